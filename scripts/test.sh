@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a release build with warnings as errors, then a clang build with
+# AddressSanitizer and UndefinedBehaviorSanitizer that also runs each fuzz target briefly.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs=$(nproc)
+
+# Graphics tests that want a real window use this display; most use SDL's offscreen driver.
+if [ -z "${DISPLAY:-}" ]; then
+  export DISPLAY=:97
+  if ! xdpyinfo -display "$DISPLAY" >/dev/null 2>&1; then
+    Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+    for _ in $(seq 50); do [ -e /tmp/.X11-unix/X97 ] && break; sleep 0.1; done
+  fi
+fi
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DPINDREL_WERROR=ON
+cmake --build build -j "$jobs"
+(cd build && ctest -j "$jobs" --output-on-failure --timeout 600)
+
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DPINDREL_SANITIZE=ON -DPINDREL_FUZZ=ON -DPINDREL_WERROR=ON -DPINDREL_DATA=OFF \
+  -DPINDREL_DATA_DIR="$PWD/build/data"
+cmake --build build-asan -j "$jobs"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest -j "$jobs" --output-on-failure --timeout 900)
