@@ -6,8 +6,7 @@
 // longer than that walk the tree. A stream that runs out of bits, or output beyond its capacity,
 // is an error, never a read past either buffer.
 // Limits: one coder is read-only after huffman_init and may be shared by any number of readers.
-// The built-in table gives codes of at most 15 bits; any table whose frequencies sum below 2^31
-// builds a valid tree.
+// Frequencies must sum below 2^31 and give codes of at most 24 bits; the built-in table gives 15.
 #pragma once
 #include <cstdint>
 
