@@ -25,3 +25,5 @@ void *ringbuf_last(RINGBUFFER *rb);      // newest item, or null
 void *ringbuf_next(RINGBUFFER *rb, void *item);   // the next newer item, or null
 void *ringbuf_prev(RINGBUFFER *rb, void *item);   // the next older item, or null
 int ringbuf_items_size(const RINGBUFFER *rb);     // bytes in the items area
+// 0 when the block chain keeps every invariant above, -1 otherwise; for tests and fuzzing.
+int ringbuf_validate(const RINGBUFFER *rb);
