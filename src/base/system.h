@@ -126,6 +126,7 @@ int sys_udp_send(NET_SOCKET sock, const NET_ADDRESS *address, const void *data, 
 // error, or when the datagram did not fit `size` (it is dropped whole, never cut).
 int sys_udp_recv(NET_SOCKET sock, NET_ADDRESS *address, void *buffer, int size);
 int sys_udp_close(NET_SOCKET sock);
+int sys_udp_port(NET_SOCKET sock);   // the local port, useful after binding port 0; -1 on error
 const NET_STATS *sys_net_stats();
 
 // ---- file system ----
