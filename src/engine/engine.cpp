@@ -65,10 +65,8 @@ static void detect_data_dir(int argc, const char *const *argv) {
             char candidate[STORAGE_MAX_DIR + 8];
             memcpy(candidate, argv[0], length);
             memcpy(candidate + length, "/data", 6);
-            if (strlen(candidate) < STORAGE_MAX_DIR && sys_dir_exists(candidate)) {
-                storage_set_data_dir(candidate);
+            if (sys_dir_exists(candidate) && storage_set_data_dir(candidate) == 0)
                 return;
-            }
         }
     }
     sys_log("engine/datadir", "warning no data directory found");
@@ -80,10 +78,8 @@ void engine_parse_arguments(int argc, const char *const *argv) {
             continue;
         i++;
         // A cut directory would be a different directory.
-        if (strlen(argv[i]) >= STORAGE_MAX_DIR)
+        if (storage_set_data_dir(argv[i]) != 0)
             sys_log("engine/datadir", "specified data-dir is too long");
-        else
-            storage_set_data_dir(argv[i]);
     }
     detect_data_dir(argc, argv);
 
