@@ -1,0 +1,2 @@
+#include "art.h"
+int art_maps(const ART_CONTEXT &) { return 0; }
