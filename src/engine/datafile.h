@@ -56,6 +56,9 @@ void datafile_unload_data(DATAFILE *df, int index);   // indices out of range ar
 // CRC-32 (zlib's, from 0) of the whole file; 0 when it cannot be opened.
 unsigned datafile_crc(const char *filename);
 
+// The reason of the latest failure of this module ("<file>: <what>"), for tools and dialogs.
+const char *datafile_last_error();
+
 // ---- writer ----
 
 struct DATAFILE_WRITER;
