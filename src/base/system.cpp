@@ -226,8 +226,8 @@ int sys_file_close(SYS_FILE file) {
 }
 
 int sys_file_flush(SYS_FILE file) {
-    fflush((FILE *)file);
-    return 0;
+    // A full disk shows up here for small files, so callers that must not lose data check it.
+    return fflush((FILE *)file) == 0 ? 0 : -1;
 }
 
 int sys_file_rename(const char *from, const char *to) { return rename(from, to) == 0 ? 0 : -1; }

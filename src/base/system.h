@@ -69,7 +69,7 @@ long sys_file_tell(SYS_FILE file);
 long sys_file_length(SYS_FILE file);   // also seeks back to the start
 unsigned sys_file_write(SYS_FILE file, const void *data, unsigned size);
 int sys_file_close(SYS_FILE file);   // 1
-int sys_file_flush(SYS_FILE file);   // 0
+int sys_file_flush(SYS_FILE file);   // 0, -1 when buffered data could not be written
 int sys_file_rename(const char *from, const char *to);   // 0 on success; replaces `to`
 int sys_file_delete(const char *path);   // 0 on success
 
