@@ -7,6 +7,8 @@
 
 #include <zlib.h>
 
+#include "engine/storage.h"
+
 struct DATAFILE_HEADER {
     char id[4];
     int32_t version;
@@ -191,7 +193,7 @@ DATAFILE *datafile_open_file(SYS_FILE file, const char *name) {
 }
 
 DATAFILE *datafile_open(const char *filename) {
-    return datafile_open_file(sys_file_open(filename, FILE_READ), filename);
+    return datafile_open_file(storage_open(filename, FILE_READ), filename);
 }
 
 void datafile_close(DATAFILE *df) {
@@ -352,7 +354,7 @@ void datafile_unload_data(DATAFILE *df, int index) {
 }
 
 unsigned datafile_crc(const char *filename) {
-    SYS_FILE file = sys_file_open(filename, FILE_READ);
+    SYS_FILE file = storage_open(filename, FILE_READ);
     if (!file)
         return 0;
     static unsigned char buffer[65536];
