@@ -11,33 +11,6 @@
 
 typedef std::vector<unsigned char> BYTES;
 
-// Two loopback sockets: what one sends, the other reads back as raw bytes.
-struct SOCKET_PAIR {
-    NET_SOCKET a = -1, b = -1;
-    NET_ADDRESS to_b{};
-    SOCKET_PAIR() {
-        test_net_setup();
-        a = sys_udp_open(test_loopback(0));
-        b = sys_udp_open(test_loopback(0));
-        to_b = test_loopback(sys_udp_port(b));
-    }
-    ~SOCKET_PAIR() {
-        sys_udp_close(a);
-        sys_udp_close(b);
-    }
-    BYTES receive() {
-        unsigned char buffer[NET_MAX_PACKETSIZE + 1];
-        NET_ADDRESS from;
-        for (int tries = 0; tries < 1000; tries++) {
-            int size = sys_udp_recv(b, &from, buffer, sizeof(buffer));
-            if (size >= 0)
-                return BYTES(buffer, buffer + size);
-            sys_sleep(1);
-        }
-        return BYTES();
-    }
-};
-
 static NET_PACKET make_packet(int flags, int ack, int num_chunks, const BYTES &payload) {
     NET_PACKET packet;
     memset(&packet, 0, sizeof(packet));
@@ -94,7 +67,7 @@ TEST(Packet, ParsesDatagrams) {
 }
 
 TEST(Packet, CompressesOnlyWhenSmaller) {
-    SOCKET_PAIR pair;
+    TEST_UDP_PAIR pair;
     struct {
         const char *name;
         BYTES payload;
@@ -124,14 +97,14 @@ TEST(Packet, CompressesOnlyWhenSmaller) {
 }
 
 TEST(Packet, WritesTheHeader) {
-    SOCKET_PAIR pair;
+    TEST_UDP_PAIR pair;
     NET_PACKET sent = make_packet(PACKET_FLAG_RESEND, 1023, 3, {1, 2});
     net_packet_send(pair.a, &pair.to_b, &sent);
     EXPECT_EQ(pair.receive(), (BYTES{0x43, 0xff, 3, 1, 2}));
 }
 
 TEST(Packet, ControlAndConnless) {
-    SOCKET_PAIR pair;
+    TEST_UDP_PAIR pair;
     const char *reason = "twenty characters!!!";
     net_control_send(pair.a, &pair.to_b, 9, CTRL_CLOSE, reason, (int)strlen(reason) + 1);
     BYTES datagram = pair.receive();
@@ -190,7 +163,7 @@ static bool contains(const BYTES &haystack, const std::string &needle) {
 }
 
 TEST(Packet, LogsMaskPasswords) {
-    SOCKET_PAIR pair;
+    TEST_UDP_PAIR pair;
     test_log_capture_start();
     std::string dir = std::string(PINDREL_BINARY_DIR) + "/net_packet_logs";
     sys_make_dir(dir.c_str());

@@ -163,7 +163,9 @@ int conn_queue_chunk(NET_CONNECTION *conn, int flags, int size, const void *data
     flags &= CHUNK_FLAG_VITAL;
     if (flags & CHUNK_FLAG_VITAL)
         conn->sequence = (unsigned short)((conn->sequence + 1) % NET_MAX_SEQUENCE);
-    return queue_chunk(conn, flags, size, data, conn->sequence, secret_offset, secret_size);
+    // A non-vital chunk carries no sequence; its header bits stay zero.
+    int sequence = (flags & CHUNK_FLAG_VITAL) ? conn->sequence : 0;
+    return queue_chunk(conn, flags, size, data, sequence, secret_offset, secret_size);
 }
 
 static void resend_entry(NET_CONNECTION *conn, RESEND_ENTRY *entry) {

@@ -1,5 +1,6 @@
 #include "support/relay.h"
 #include "engine/huffman.h"
+#include "engine/network.h"
 
 #include <algorithm>
 #include <cstring>
@@ -53,6 +54,44 @@ NET_ADDRESS test_loopback(int port) {
     address.ip[3] = 1;
     address.port = (unsigned short)port;
     return address;
+}
+
+TEST_UDP_PAIR::TEST_UDP_PAIR() {
+    test_net_setup();
+    a = sys_udp_open(test_loopback(0));
+    b = sys_udp_open(test_loopback(0));
+    to_a = test_loopback(sys_udp_port(a));
+    to_b = test_loopback(sys_udp_port(b));
+}
+
+TEST_UDP_PAIR::~TEST_UDP_PAIR() {
+    sys_udp_close(a);
+    sys_udp_close(b);
+}
+
+std::vector<unsigned char> TEST_UDP_PAIR::receive() {
+    unsigned char buffer[NET_MAX_PACKETSIZE + 1];
+    NET_ADDRESS from;
+    for (int tries = 0; tries < 1000; tries++) {
+        int size = sys_udp_recv(b, &from, buffer, sizeof(buffer));
+        if (size >= 0)
+            return std::vector<unsigned char>(buffer, buffer + size);
+        sys_sleep(1);
+    }
+    return std::vector<unsigned char>();
+}
+
+std::vector<NET_PACKET> TEST_UDP_PAIR::drain() {
+    std::vector<NET_PACKET> packets;
+    unsigned char buffer[NET_MAX_PACKETSIZE + 1];
+    NET_ADDRESS from;
+    int size;
+    while ((size = sys_udp_recv(b, &from, buffer, sizeof(buffer))) >= 0) {
+        NET_PACKET packet;
+        if (net_packet_parse(buffer, size, &packet) == 0)
+            packets.push_back(packet);
+    }
+    return packets;
 }
 
 // xorshift64*: small, seeded, the same sequence on every machine.

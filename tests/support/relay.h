@@ -27,6 +27,20 @@ bool test_log_contains(const std::string &text);
 
 NET_ADDRESS test_loopback(int port);
 
+struct NET_PACKET;
+
+// Two loopback sockets: what `a` sends to `to_b`, `b` reads back as raw bytes.
+struct TEST_UDP_PAIR {
+    NET_SOCKET a = -1, b = -1;
+    NET_ADDRESS to_a{}, to_b{};
+    TEST_UDP_PAIR();
+    ~TEST_UDP_PAIR();
+    // The next datagram on b (waits up to a second of real time; loopback is immediate).
+    std::vector<unsigned char> receive();
+    // Everything waiting on b, decoded.
+    std::vector<NET_PACKET> drain();
+};
+
 struct RELAY_CONFIG {
     double loss;   // 0..1, per datagram and direction
     double duplicate;
