@@ -3,6 +3,7 @@
 #include "engine/config.h"
 #include "engine/console.h"
 #include "engine/huffman.h"
+#include "engine/network.h"
 #include "engine/storage.h"
 
 #include <cstring>
@@ -14,9 +15,7 @@ static void con_dbg_dumpmem(const CONSOLE_RESULT *result, void *user) {
     sys_memory_dump();
 }
 
-static void con_dbg_lognetwork(const CONSOLE_RESULT *result, void *user) {
-    sys_log("engine", "dbg_lognetwork: packet logging is not available yet");
-}
+static void con_dbg_lognetwork(const CONSOLE_RESULT *result, void *user) { net_log_start(); }
 
 static CONSOLE_COMMAND dumpmem_command = {"dbg_dumpmem", "", CMD_CLIENT | CMD_SERVER, con_dbg_dumpmem, nullptr, "Dump the memory", nullptr};
 static CONSOLE_COMMAND lognetwork_command = {"dbg_lognetwork", "", CMD_CLIENT | CMD_SERVER, con_dbg_lognetwork, nullptr, "Log the network", nullptr};
