@@ -9,7 +9,7 @@ jobs=$(nproc)
 # Graphics tests that want a real window use this display; most use SDL's offscreen driver.
 if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=:97
-  if ! xdpyinfo -display "$DISPLAY" >/dev/null 2>&1; then
+  if [ ! -e /tmp/.X11-unix/X97 ]; then
     Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb_pid=$!
     trap 'kill $xvfb_pid 2>/dev/null || true' EXIT

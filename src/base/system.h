@@ -69,7 +69,7 @@ long sys_file_tell(SYS_FILE file);
 long sys_file_length(SYS_FILE file);   // also seeks back to the start
 unsigned sys_file_write(SYS_FILE file, const void *data, unsigned size);
 int sys_file_close(SYS_FILE file);   // 1
-int sys_file_flush(SYS_FILE file);   // 0
+int sys_file_flush(SYS_FILE file);   // 0, -1 when buffered data could not be written
 int sys_file_rename(const char *from, const char *to);   // 0 on success; replaces `to`
 int sys_file_delete(const char *path);   // 0 on success
 
@@ -126,6 +126,7 @@ int sys_udp_send(NET_SOCKET sock, const NET_ADDRESS *address, const void *data, 
 // error, or when the datagram did not fit `size` (it is dropped whole, never cut).
 int sys_udp_recv(NET_SOCKET sock, NET_ADDRESS *address, void *buffer, int size);
 int sys_udp_close(NET_SOCKET sock);
+int sys_udp_port(NET_SOCKET sock);   // the local port, useful after binding port 0; -1 on error
 const NET_STATS *sys_net_stats();
 
 // ---- file system ----

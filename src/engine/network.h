@@ -1,0 +1,284 @@
+// The network stack: datagrams, reliable connections and the two endpoints that own them.
+//
+// Four layers, each a thin function set over a fixed-size record:
+//   packets     one UDP datagram <-> NET_PACKET (3-byte header, optional Huffman payload),
+//               connectionless datagrams, control packets, the debugging packet logs;
+//   connection  NET_CONNECTION: handshake, chunk packing, 10-bit vital sequences, a resend
+//               ring buffer inside the record, acks, keep-alives, timeouts, close reasons;
+//   client      NET_CLIENT: one socket, one connecting NET_CONNECTION, connectionless traffic;
+//   server      NET_SERVER: one socket, up to 16 accepting NET_CONNECTIONs keyed by peer address.
+// The one design idea: both endpoints run the very same connection code; the only difference
+// is the role given to conn_init, which decides whether CTRL_CONNECT may open a connection.
+// Time comes from sys_time_get, so tests drive every timer with sys_time_set_source.
+// Limits: IPv4 only (the platform's sockets); no cookie in the handshake, so the peer-address
+// check is the only protection against spoofed packets; main thread only, no locks.
+#pragma once
+#include "base/system.h"
+
+// ---- packets ----
+
+enum {
+    NET_MAX_PACKETSIZE = 1056,   // a datagram on the wire, header included
+    NET_MAX_PAYLOAD = 1040,   // decoded payload of one packet
+    NET_PACKETHEADER_SIZE = 3,
+    NET_CONNLESS_HEADER_SIZE = 6,
+    NET_MAX_CHUNKSIZE = 1023,   // what the 10-bit size field of a chunk header can describe
+    NET_MAX_SEQUENCE = 1024,
+};
+
+enum {
+    PACKET_FLAG_CONTROL = 1,
+    PACKET_FLAG_CONNLESS = 2,
+    PACKET_FLAG_RESEND = 4,
+    PACKET_FLAG_COMPRESSED = 8,
+};
+
+enum {
+    CTRL_KEEPALIVE = 0,
+    CTRL_CONNECT = 1,
+    CTRL_CONNECT_ACCEPT = 2,
+    CTRL_ACCEPT = 3,
+    CTRL_CLOSE = 4,
+};
+
+struct NET_PACKET {
+    int flags;
+    int ack;   // 0..4095 as read from the wire; the connection refuses 1024 and above
+    int num_chunks;
+    int data_size;
+    // Byte range [secret_begin, secret_end) of the payload that the sent log shows as '*'
+    // (passwords); empty when equal. Never affects what goes on the wire.
+    int secret_begin;
+    int secret_end;
+    unsigned char data[NET_MAX_PAYLOAD];
+};
+
+// Encodes and sends one connected packet; a failed send is lost like a dropped datagram.
+void net_packet_send(NET_SOCKET sock, const NET_ADDRESS *address, const NET_PACKET *packet);
+// Sends six 0xff bytes and the data (size <= NET_MAX_PAYLOAD, else nothing is sent).
+void net_packet_send_connless(NET_SOCKET sock, const NET_ADDRESS *address, const void *data, int size);
+// Decodes one received datagram: 0 on success, -1 for a datagram to drop. A connectionless
+// packet's payload is copied too, so `packet` never points into `datagram`.
+int net_packet_parse(const unsigned char *datagram, int size, NET_PACKET *packet);
+// A control packet: flags PACKET_FLAG_CONTROL, no chunks, payload = code + extra bytes.
+void net_control_send(NET_SOCKET sock, const NET_ADDRESS *address, int ack, int control,
+                      const void *extra, int extra_size);
+
+// Packet logs for debugging. Either path may be null. Both files are kind/size/bytes records
+// (32-bit little endian); passwords marked by the sender are masked in the copies logged.
+void net_log_open(const char *sent_path, const char *recv_path);
+// What `dbg_lognetwork` runs: "network_sent.dat" and "network_recv.dat" in the user directory.
+// Returns 0 when both opened.
+int net_log_start();
+void net_log_close();
+
+// Logs network diagnostics only while set (the `debug` variable feeds it every frame).
+void net_set_debug(int debug);
+int net_debug();
+
+// ---- chunks ----
+
+enum {
+    SEND_FLAG_VITAL = 1,
+    SEND_FLAG_CONNLESS = 2,
+    SEND_FLAG_FLUSH = 4,
+};
+
+enum {
+    CHUNK_FLAG_VITAL = 1,
+    CHUNK_FLAG_RESEND = 2,
+};
+
+// The unit between the network layers and their users.
+struct NET_CHUNK {
+    int client_id;   // connection slot (0 on the client), -1 for connectionless data
+    NET_ADDRESS address;   // sender when received, destination of a connectionless send
+    int flags;   // SEND_FLAG_* when sending; 0 or SEND_FLAG_CONNLESS when received
+    int data_size;
+    const void *data;   // received chunks point into the endpoint: valid until the next receive
+    // Sending only: bytes [secret_offset, secret_offset + secret_size) of data are a password,
+    // masked in the packet log. Zero-filled chunks mark nothing.
+    int secret_offset;
+    int secret_size;
+};
+
+// ---- connection ----
+
+enum {
+    CONN_OFFLINE = 0,
+    CONN_CONNECTING = 1,
+    CONN_PENDING = 2,
+    CONN_ONLINE = 3,
+    CONN_ERROR = 4,
+};
+
+// The connecting side ignores CTRL_CONNECT, so no stranger can turn it into a pending
+// connection with itself; only the accepting side opens connections on it.
+enum {
+    CONN_ROLE_CONNECT = 0,
+    CONN_ROLE_ACCEPT = 1,
+};
+
+enum {
+    NET_RESEND_BUFFER_SIZE = 16384,
+    NET_ERROR_SIZE = 256,
+};
+
+struct RINGBUFFER;
+
+struct RESEND_ENTRY {
+    int flags;
+    int data_size;
+    unsigned char *data;   // the bytes right after this header in the resend buffer
+    int sequence;
+    int64_t last_send_time;
+    int64_t first_send_time;
+    int secret_offset;   // password bytes to mask when a resend is logged
+    int secret_size;
+};
+
+struct NET_CONNECTION {
+    unsigned short sequence;   // last vital chunk queued
+    unsigned short ack;   // last vital chunk received in order
+    int state;
+    int remote_closed;
+    int role;
+    RINGBUFFER *resend;   // lives in resend_memory
+    int64_t last_update_time;
+    int64_t last_recv_time;
+    int64_t last_send_time;
+    char error[NET_ERROR_SIZE];
+    NET_PACKET construct;   // the packet being filled
+    NET_ADDRESS peer;
+    NET_SOCKET socket;
+    alignas(16) unsigned char resend_memory[NET_RESEND_BUFFER_SIZE];
+};
+
+// Resets the connection, clears the error text and binds it to the socket.
+void conn_init(NET_CONNECTION *conn, NET_SOCKET sock, int role);
+// Back to CONN_OFFLINE with an empty resend buffer; the error text survives.
+void conn_reset(NET_CONNECTION *conn);
+// Only from CONN_OFFLINE (else -1): starts the handshake with `address`.
+int conn_connect(NET_CONNECTION *conn, const NET_ADDRESS *address);
+// Sends CTRL_CLOSE with the reason (unless the peer closed) and resets. Null: no reason.
+void conn_disconnect(NET_CONNECTION *conn, const char *reason);
+// flags: CHUNK_FLAG_VITAL or 0. Returns 0, or -1 for a chunk larger than NET_MAX_CHUNKSIZE
+// (refused: its size would not fit the header). The secret range only marks log masking.
+int conn_queue_chunk(NET_CONNECTION *conn, int flags, int size, const void *data,
+                     int secret_offset = 0, int secret_size = 0);
+// Sends the packet under construction if it holds chunks or flags; returns the chunks sent.
+int conn_flush(NET_CONNECTION *conn);
+// Handles one received packet from `address`; 1 when its chunks are to be read.
+int conn_feed(NET_CONNECTION *conn, NET_PACKET *packet, const NET_ADDRESS *address);
+// Timers: resends, keep-alives, timeouts. Once per frame.
+void conn_update(NET_CONNECTION *conn);
+int conn_state(const NET_CONNECTION *conn);
+const char *conn_error(const NET_CONNECTION *conn);
+void conn_error_reset(NET_CONNECTION *conn);
+
+// True when `seq` is at or behind `ack` in the 512-wide window below it (a duplicate).
+int net_seq_is_old(int seq, int ack);
+
+// Takes a received packet apart into chunks; vital chunks are delivered strictly in sequence
+// when a connection is attached.
+struct NET_CHUNK_READER {
+    NET_ADDRESS address;
+    NET_CONNECTION *conn;
+    int current_chunk;
+    int offset;   // where the next chunk header starts in packet.data
+    int client_id;
+    int valid;
+    NET_PACKET packet;
+};
+
+void chunk_reader_start(NET_CHUNK_READER *reader, const NET_ADDRESS *address, NET_CONNECTION *conn,
+                        int client_id);
+// 1 with the next chunk in `chunk`; 0 (and the reader invalid) when none remains or the
+// packet turned out malformed.
+int chunk_reader_fetch(NET_CHUNK_READER *reader, NET_CHUNK *chunk);
+
+// ---- client endpoint ----
+
+struct NET_CLIENT {
+    NET_SOCKET socket;
+    NET_CHUNK_READER reader;
+    unsigned char recv_buffer[NET_MAX_PACKETSIZE + 1];   // one more: an over-long datagram shows
+    NET_CONNECTION conn;
+};
+
+enum {
+    NETCLIENT_OFFLINE = 0,
+    NETCLIENT_CONNECTING = 1,
+    NETCLIENT_ONLINE = 2,
+};
+
+// Null when the socket cannot be opened. Port 0 lets the system choose.
+NET_CLIENT *netclient_open(NET_ADDRESS bind_address);
+void netclient_close(NET_CLIENT *client);   // for tests and tools; the game keeps its one
+int netclient_connect(NET_CLIENT *client, const NET_ADDRESS *address);
+void netclient_disconnect(NET_CLIENT *client, const char *reason);
+void netclient_update(NET_CLIENT *client);
+// 1 with the next chunk or connectionless datagram; 0 when nothing more has arrived.
+int netclient_recv(NET_CLIENT *client, NET_CHUNK *chunk);
+// 0 when queued or sent, -1 when refused (too big).
+int netclient_send(NET_CLIENT *client, NET_CHUNK *chunk);
+int netclient_flush(NET_CLIENT *client);
+int netclient_state(const NET_CLIENT *client);
+// 1 after more than a second without any packet from the server.
+int netclient_got_problems(const NET_CLIENT *client);
+const char *netclient_error(const NET_CLIENT *client);
+void netclient_error_reset(NET_CLIENT *client);
+int netclient_port(const NET_CLIENT *client);   // the bound port, useful after binding port 0
+
+// ---- server endpoint ----
+
+enum { NET_MAX_CLIENTS = 16 };
+
+// Called when a slot opens (a CTRL_CONNECT was accepted and the slot is pending) and when it
+// closes (peer close, timeout, drop, or a restart from the same address, which reports the old
+// session closed before the new one opens). The reason is readable text, never null.
+typedef void (*NETSERVER_NEW_CLIENT)(int client_id, void *user);
+typedef void (*NETSERVER_DEL_CLIENT)(int client_id, const char *reason, void *user);
+// Asked before a new address gets a slot: return 0 to accept, or write a close reason and
+// return -1 (bans). Optional.
+typedef int (*NETSERVER_CHECK_CLIENT)(const NET_ADDRESS *address, char *reason, int reason_size,
+                                      void *user);
+
+struct NET_SERVER_SLOT {
+    NET_CONNECTION conn;
+};
+
+struct NET_SERVER {
+    NET_SOCKET socket;
+    int max_clients;
+    NETSERVER_NEW_CLIENT new_client;
+    NETSERVER_DEL_CLIENT del_client;
+    NETSERVER_CHECK_CLIENT check_client;
+    void *user;
+    NET_CHUNK_READER reader;
+    unsigned char recv_buffer[NET_MAX_PACKETSIZE + 1];
+    NET_SERVER_SLOT slots[NET_MAX_CLIENTS];
+};
+
+// max_clients is clamped to 1..NET_MAX_CLIENTS. Null when the socket cannot be opened.
+NET_SERVER *netserver_open(NET_ADDRESS bind_address, int max_clients);
+void netserver_close(NET_SERVER *server);   // sends no close packets; drop clients first
+void netserver_set_callbacks(NET_SERVER *server, NETSERVER_NEW_CLIENT new_client,
+                             NETSERVER_DEL_CLIENT del_client, NETSERVER_CHECK_CLIENT check_client,
+                             void *user);
+// Slots above the new maximum are dropped with "server shrinks".
+void netserver_set_max_clients(NET_SERVER *server, int max_clients);
+// Timers of every slot; slots that failed are closed and reported.
+void netserver_update(NET_SERVER *server);
+// 1 with the next chunk (client_id = slot) or connectionless datagram (client_id -1).
+int netserver_recv(NET_SERVER *server, NET_CHUNK *chunk);
+// Connectionless to chunk->address with SEND_FLAG_CONNLESS, else to slot chunk->client_id.
+// -1 when refused (too big, no such online or pending slot).
+int netserver_send(NET_SERVER *server, NET_CHUNK *chunk);
+// Closes a slot with the reason sent to the peer; reported through the del callback.
+int netserver_drop(NET_SERVER *server, int client_id, const char *reason);
+void netserver_flush(NET_SERVER *server);   // every slot's pending chunks
+// CONN_* state of the slot, CONN_OFFLINE for a free or invalid one.
+int netserver_client_state(const NET_SERVER *server, int client_id);
+const NET_ADDRESS *netserver_client_address(const NET_SERVER *server, int client_id);   // null if free
+int netserver_port(const NET_SERVER *server);
