@@ -462,7 +462,7 @@ static CANVAS gui_logo() {
     draw_parts(c, {part_circle(62, 64, 42, rgb8(246, 168, 76))}, 4, pal::outline);
     draw_parts(c, {part_ellipse(50, 56, 6, 10, pal::outline), part_ellipse(76, 56, 6, 10, pal::outline)}, 0,
                pal::outline);
-    draw_title(c, 124, 24, 11.5f, "PINDREL", rgb8(255, 214, 110));
+    draw_title(c, 126, 34, 9.0f, "PINDREL", rgb8(255, 214, 110));
     return c;
 }
 

@@ -249,9 +249,12 @@ static WAVE synthesise(int set, int v, unsigned seed) {
     case 16: {   // death: a wet splat
         SYNTH s(0.35f, seed);
         s.noise(0, 0.3f, 1.0f, 0.001f, 0.08f, 1500 * p, 300, 1.0f, 0);
-        for (int i = 0; i < 8; i++)
-            s.tone(s.rng.range(0.01f, 0.2f), 0.04f, s.rng.range(300, 700), s.rng.range(150, 300), SINE, 0.25f,
-                   0.002f, 0.012f);
+        for (int i = 0; i < 8; i++) {
+            // Draws in declarators, never as arguments: argument order is the compiler's choice,
+            // and the output must not depend on it.
+            float at = s.rng.range(0.01f, 0.2f), f0 = s.rng.range(300, 700), f1 = s.rng.range(150, 300);
+            s.tone(at, 0.04f, f0, f1, SINE, 0.25f, 0.002f, 0.012f);
+        }
         s.tone(0, 0.2f, 200 * p, 60, SINE, 0.7f, 0.001f, 0.05f);
         s.normalise();
         return s.w;
@@ -280,8 +283,10 @@ static WAVE synthesise(int set, int v, unsigned seed) {
     }
     case 20: {   // hook in flight: a chain rattle
         SYNTH s(0.45f, seed);
-        for (float t = 0; t < 0.4f; t += s.rng.range(0.02f, 0.04f))
-            s.bell(t, s.rng.range(1800, 2600) * p, s.rng.range(0.3f, 0.6f), 0.008f, METAL, 3);
+        for (float t = 0; t < 0.4f; t += s.rng.range(0.02f, 0.04f)) {
+            float f = s.rng.range(1800, 2600) * p, amp = s.rng.range(0.3f, 0.6f);
+            s.bell(t, f, amp, 0.008f, METAL, 3);
+        }
         s.normalise();
         return s.w;
     }
