@@ -11,12 +11,21 @@ if [ ! -f "$data/game.png" ]; then
   echo "no generated data directory at $data: skipped"
   exit 0
 fi
+# A sanitizer build is slow at drawing: it regenerates the cheaper parts (its compiler differs from
+# the one that made the data, which is the stronger check) and leaves the contact sheet out.
+sanitize=$(sed -n 's/^PINDREL_SANITIZE:BOOL=//p' "$build/CMakeCache.txt")
+parts=()
+dirs=(.)
+if [ "$sanitize" = ON ]; then
+  parts=(mapres skins sounds maps)
+  dirs=(./mapres ./skins ./audio ./maps)
+fi
 scratch=$build/tests/data_reproducible
 rm -rf "$scratch"
 mkdir -p "$scratch"
-"$build/pindrel-assets" build "$scratch/data" "$source" > "$scratch/log" 2>&1 || { cat "$scratch/log"; exit 1; }
-(cd "$data" && find . -type f ! -path './fonts/*' | LC_ALL=C sort | xargs sha256sum) > "$scratch/expected"
-(cd "$scratch/data" && find . -type f | LC_ALL=C sort | xargs sha256sum) > "$scratch/actual"
+"$build/pindrel-assets" build "$scratch/data" "$source" "${parts[@]}" > "$scratch/log" 2>&1 || { cat "$scratch/log"; exit 1; }
+(cd "$data" && find "${dirs[@]}" -type f ! -path './fonts/*' | LC_ALL=C sort | xargs sha256sum) > "$scratch/expected"
+(cd "$scratch/data" && find "${dirs[@]}" -type f | LC_ALL=C sort | xargs sha256sum) > "$scratch/actual"
 if ! diff -u "$scratch/expected" "$scratch/actual"; then
   echo "the data directory is not reproducible"
   exit 1
@@ -36,6 +45,8 @@ grep -q 'dm1.txt:3: expected: image NAME external|embedded' "$scratch/bad.log"
 grep -q 'dm2.txt: the map has no spawn' "$scratch/bad.log"
 cmp "$data/maps/dm1.map" "$scratch/data/maps/dm1.map"
 
-"$build/pindrel-assets" sheet "$scratch/sheet.png" "$data" > /dev/null
-test -s "$scratch/sheet.png"
+if [ "$sanitize" != ON ]; then
+  "$build/pindrel-assets" sheet "$scratch/sheet.png" "$data" > /dev/null
+  test -s "$scratch/sheet.png"
+fi
 echo "reproducible: $(wc -l < "$scratch/actual") files"

@@ -20,6 +20,16 @@ const float LABEL = 2.0f;   // text scale: 12-pixel capitals
 struct FLOW {
     CANVAS *c;
     float x = 24, y = 0, row_h = 0, width = 0;
+    // The sheet grows as boxes are placed, so it is only as tall as its content.
+    void ensure(float bottom) {
+        int need = (int)bottom + 64;
+        if (need <= c->h)
+            return;
+        int old = c->h;
+        c->px.resize((size_t)c->w * need * 4, 0.0f);
+        c->h = need;
+        canvas_fill_rect(*c, 0, old, c->w, need - old, PAPER);
+    }
     // Places a box of w x h, wrapping to a new row; returns its top-left.
     V2 place(float w, float h) {
         if (x + w > width - 24) {
@@ -27,6 +37,7 @@ struct FLOW {
             y += row_h + 16;
             row_h = 0;
         }
+        ensure(y + h);
         V2 at = v2(x, y);
         x += w + 16;
         row_h = std::max(row_h, h);
@@ -49,6 +60,7 @@ void checker(CANVAS &c, float x, float y, float w, float h) {
 
 void title(CANVAS &c, FLOW &f, const char *text) {
     f.newline(8);
+    f.ensure(f.y + 40);
     draw_text(c, 24, f.y, 3.5f, text, INK, 1.3f);
     f.y += 40;
 }
@@ -297,7 +309,7 @@ int art_sheet(const std::string &dir, const std::string &out_png) {
     bool have_entities = png_read(dir + "/editor/entities.png", entities) == 0;
 
     const int W = 2048;
-    CANVAS c(W, 7000);
+    CANVAS c(W, 256);
     canvas_fill_rect(c, 0, 0, c.w, c.h, PAPER);
     FLOW f{&c};
     f.width = W;
@@ -377,9 +389,9 @@ int art_sheet(const std::string &dir, const std::string &out_png) {
     f.newline();
 
     // Crop to what was drawn.
-    CANVAS out(W, std::min(c.h, (int)f.y + 24));
-    std::copy(c.px.begin(), c.px.begin() + out.px.size(), out.px.begin());
-    if (png_write(out_png, out, false) != 0) {
+    c.h = std::min(c.h, (int)f.y + 24);
+    c.px.resize((size_t)c.w * c.h * 4);
+    if (png_write(out_png, c, false) != 0) {
         std::fprintf(stderr, "pindrel-assets: cannot write %s\n", out_png.c_str());
         return -1;
     }
