@@ -23,8 +23,7 @@ struct FLOW {
     // The sheet grows as boxes are placed, so it is only as tall as its content.
     void ensure(float bottom) {
         int need = (int)bottom + 64;
-        if (need <= c->h)
-            return;
+        if (need <= c->h) return;
         int old = c->h;
         c->px.resize((size_t)c->w * need * 4, 0.0f);
         c->h = need;
@@ -93,27 +92,31 @@ CANVAS skin_tint(const CANVAS &skin) {
     return t;
 }
 
-// A pib standing, looking right, as the game draws one: 64 units at `scale` pixels per unit.
+// A sprite as the game draws it: a quad centred at (x, y), turned.
+void sprite_quad(CANVAS &c, const CANVAS &sheet, const char *sprite, float x, float y, float w, float h,
+                 float angle = 0.0f, RGBA tint = RGBA{1, 1, 1, 1}, bool flip_x = false) {
+    const CONTENT_SPRITE *s = content_sprite_find(sprite);
+    if (!s || s->w == 0) return;
+    int cw = sheet.w / s->set->columns, ch = sheet.h / s->set->rows;
+    canvas_blit_rotated(c, x, y, w, h, angle, sheet, s->x * cw, s->y * ch, s->w * cw, s->h * ch, tint,
+                        flip_x);
+}
+
+// The same with the sprite's aspect kept and its diagonal equal to size.
+void sprite_atlas(CANVAS &c, const CANVAS &sheet, const char *sprite, float x, float y, float size,
+                  float angle = 0.0f, bool flip_x = false) {
+    const CONTENT_SPRITE *s = content_sprite_find(sprite);
+    if (!s || s->w == 0) return;
+    float d = std::hypot((float)s->w, (float)s->h);
+    sprite_quad(c, sheet, sprite, x, y, size * s->w / d, size * s->h / d, angle, RGBA{1, 1, 1, 1}, flip_x);
+}
+
+// A pib standing, as the game draws one: 64 units at `scale` pixels per unit, looking along dir_x.
 void draw_pib(CANVAS &c, const CANVAS &skin, float cx, float cy, float scale, RGBA body, RGBA feet,
-              int eye = 0) {
+              int eye = 0, float dir_x = 1.0f) {
     float size = 64 * scale;
     auto quad = [&](const char *sprite, float x, float y, float w, float h, RGBA tint) {
-        const CONTENT_SPRITE *s = content_sprite_find(sprite);
-        float wf = w < 0 ? -1.0f : 1.0f;
-        float aw = std::fabs(w);
-        if (wf > 0)
-            canvas_blit(c, x - aw / 2, y - h / 2, aw, h, skin, s->x * 32, s->y * 32, s->w * 32, s->h * 32,
-                        1.0f, tint);
-        else {
-            // Mirrored: draw column by column from the right.
-            CANVAS flip(s->w * 32, s->h * 32);
-            for (int j = 0; j < flip.h; j++)
-                for (int i = 0; i < flip.w; i++) {
-                    const float *src = skin.at(s->x * 32 + flip.w - 1 - i, s->y * 32 + j);
-                    std::copy(src, src + 4, flip.at(i, j));
-                }
-            canvas_blit(c, x - aw / 2, y - h / 2, aw, h, flip, 0, 0, flip.w, flip.h, 1.0f, tint);
-        }
+        sprite_quad(c, skin, sprite, x, y, std::fabs(w), h, 0.0f, tint, w < 0);
     };
     float bx = cx, by = cy - 4 * scale;
     float back_x = cx - 7 * scale, front_x = cx + 7 * scale, fy = cy + 10 * scale;
@@ -124,8 +127,8 @@ void draw_pib(CANVAS &c, const CANVAS &skin, float cx, float cy, float scale, RG
     quad("pib_foot_outline", front_x, fy, size, size / 2, feet);
     quad("pib_foot", back_x, fy, size, size / 2, feet);
     quad("pib_body", bx, by, size, size, body);
-    float ew = size * 0.4f, sep = (0.075f - 0.01f) * size;
-    float ox = 0.125f * size, oy = -0.05f * size;
+    float ew = size * 0.4f, sep = (0.075f - 0.01f * std::fabs(dir_x)) * size;
+    float ox = 0.125f * dir_x * size, oy = -0.05f * size;
     quad(eyes[eye], bx - sep + ox, by + oy, ew, ew, body);
     quad(eyes[eye], bx + sep + ox, by + oy, -ew, ew, body);
     quad("pib_foot", front_x, fy, size, size / 2, feet);
@@ -292,6 +295,128 @@ void draw_map_preview(CANVAS &c, float x0, float y0, float px_per_tile, const st
     datafile_close(df);
 }
 
+// dm1 at the game's scale (one pixel per unit, as on a 1080-line screen): the background
+// groups, both tile layers, pickups, pibs holding each weapon, a hook, a shot and an explosion.
+void draw_scene(CANVAS &c, float x0, float y0, const std::string &dir, const std::vector<SKIN> &skins,
+                const CANVAS &game, const CANVAS &particles, const CANVAS &emoticons, float &out_w,
+                float &out_h) {
+    out_w = out_h = 0;
+    DATAFILE *df = datafile_open((dir + "/maps/dm1.map").c_str());
+    if (!df) return;
+    CANVAS tiles_img, sky, hills, clouds;
+    if (png_read(dir + "/mapres/grass_main.png", tiles_img) != 0 ||
+        png_read(dir + "/mapres/sky.png", sky) != 0 || png_read(dir + "/mapres/hills.png", hills) != 0 ||
+        png_read(dir + "/mapres/clouds.png", clouds) != 0) {
+        datafile_close(df);
+        return;
+    }
+    const MAPITEM_LAYER_TILEMAP *game_layer = nullptr;
+    std::vector<const MAPITEM_LAYER_TILEMAP *> visible;
+    for (int i = 0; i < mapitems_count(df, MAPITEMTYPE_LAYER); i++) {
+        const MAPITEM_LAYER_TILEMAP *t = mapitems_tile_layer(df, i);
+        if (t && (t->flags & TILESLAYERFLAG_GAME))
+            game_layer = t;
+        else if (t)
+            visible.push_back(t);
+    }
+    if (!game_layer) {
+        datafile_close(df);
+        return;
+    }
+    float w = game_layer->width * 32.0f, h = game_layer->height * 32.0f;
+    out_w = w;
+    out_h = h;
+    canvas_blit(c, x0, y0, w, h, sky, 0, 0, sky.w, sky.h);
+    for (float hx = 0; hx < w; hx += 1024) {
+        float part = std::min(1024.0f, w - hx);
+        canvas_blit(c, x0 + hx, y0 + h - 440, part, 256, hills, 0, 0, (int)part, 256);
+    }
+    // Below the hills the maps carry on in their foot colour.
+    canvas_fill_rect(c, (int)x0, (int)(y0 + h - 186), (int)w, 186, canvas_get(hills, 0, hills.h - 1));
+    canvas_blit(c, x0 + 100, y0 + 60, 1024, 512, clouds, 0, 0, clouds.w, clouds.h, 0.9f);
+    for (const MAPITEM_LAYER_TILEMAP *t : visible) {
+        TILE *tiles = mapitems_tiles(df, t);
+        for (int ty = 0; tiles && ty < t->height; ty++)
+            for (int tx = 0; tx < t->width; tx++)
+                if (int index = tiles[ty * t->width + tx].index)
+                    canvas_blit(c, x0 + tx * 32, y0 + ty * 32, 32, 32, tiles_img, (index % 16) * 64,
+                                (index / 16) * 64, 64, 64);
+    }
+    TILE *tiles = mapitems_tiles(df, game_layer);
+    std::vector<const SKIN *> players;
+    for (const SKIN &s : skins)
+        if (s.name.rfind("x_", 0) != 0) players.push_back(&s);
+    int spawn = 0;
+    for (int ty = 0; tiles && ty < game_layer->height; ty++)
+        for (int tx = 0; tx < game_layer->width; tx++) {
+            int code = tiles[ty * game_layer->width + tx].index;
+            float cx = x0 + tx * 32 + 16, cy = y0 + ty * 32 + 16;
+            if (code == ENTITY_HEALTH_1 || code == ENTITY_ARMOR_1)
+                sprite_atlas(c, game, code == ENTITY_HEALTH_1 ? "pickup_health" : "pickup_armor", cx, cy, 64);
+            int weapon = -1;
+            if (code == ENTITY_WEAPON_SHOTGUN)
+                weapon = 2;
+            else if (code == ENTITY_WEAPON_GRENADE)
+                weapon = 3;
+            else if (code == ENTITY_WEAPON_RIFLE)
+                weapon = 4;
+            if (weapon >= 0) {
+                const CONTENT_WEAPON &wp = content_data.weapons.weapons[weapon];
+                sprite_atlas(c, game, wp.body_sprite->name, cx, cy, (float)wp.draw_size);
+            }
+            if (code != ENTITY_SPAWN || players.empty()) continue;
+            // A pib on the spawn, facing the middle, holding one of the weapons.
+            const SKIN &skin = *players[spawn % players.size()];
+            int held = spawn % 5;
+            float px = cx, py = cy - 12, dx = px < x0 + w / 2 ? 1.0f : -1.0f;
+            spawn++;
+            draw_pib(c, skin.plain, px, py, 1.0f, rgba(1, 1, 1), rgba(1, 1, 1), spawn % 7 == 3 ? 2 : 0, dx);
+            const CONTENT_WEAPON &wp = content_data.weapons.weapons[held];
+            if (held == 0) {
+                float wx = px - (dx < 0 ? wp.hold_offset_x : 0), wy = py + wp.hold_offset_y;
+                float held_angle = -0.1f * 6.2831853f;
+                sprite_atlas(c, game, wp.body_sprite->name, wx, wy, (float)wp.draw_size,
+                             -1.5707963f + (dx < 0 ? -held_angle : held_angle));
+            } else {
+                float wx = px + dx * wp.hold_offset_x, wy = py + wp.hold_offset_y;
+                // Aiming left flips the weapon top to bottom and turns it half round: a mirror.
+                sprite_atlas(c, game, wp.body_sprite->name, wx, wy, (float)wp.draw_size, 0.0f, dx < 0);
+                const float hands[4][3] = {
+                    {0, 0, 0}, {-15, 4, -2.356f}, {-5, 4, -1.5708f}, {-4, 7, -1.5708f}};
+                if (held <= 3) {
+                    float hx = wx + dx * hands[held][0], hy = wy + hands[held][1];
+                    float ha = dx < 0 ? 3.14159265f - hands[held][2] : hands[held][2];
+                    sprite_quad(c, skin.plain, "pib_hand_outline", hx, hy, 20, 20, ha);
+                    sprite_quad(c, skin.plain, "pib_hand", hx, hy, 20, 20, ha);
+                }
+            }
+            if (spawn == 2) sprite_quad(c, emoticons, "hearts", px, py - 64, 64, 64);
+            if (spawn == 5) sprite_quad(c, emoticons, "dotdot", px + 24, py - 40, 64, 64);
+        }
+    // A hook from a platform pib up to the high stone, a shot in flight and an explosion.
+    {
+        float hx = x0 + 24 * 32 + 16, hy = y0 + 7 * 32, px = x0 + 20 * 32 + 16, py = y0 + 15 * 32 + 4;
+        float ddx = px - hx, ddy = py - hy, d = std::hypot(ddx, ddy);
+        ddx /= d;
+        ddy /= d;
+        float angle = std::atan2(ddy, ddx) + 3.14159265f;
+        for (float link = 24; link < d; link += 24)
+            sprite_quad(c, game, "hook_chain", hx + ddx * link, hy + ddy * link, 24, 16, angle);
+        sprite_quad(c, game, "hook_head", hx, hy, 24, 16, angle);
+    }
+    for (int i = 0; i < 6; i++)
+        sprite_quad(c, particles, "part_ball", x0 + 560 - i * 18, y0 + 690, 8.0f - i, 8.0f - i, 0,
+                    RGBA{1, 1, 1, 0.7f - i * 0.1f});
+    sprite_quad(c, game, "weapon_gun_proj", x0 + 580, y0 + 690, 32, 32);
+    for (int i = 0; i < 8; i++) {
+        float a = i * 0.785f;
+        sprite_quad(c, particles, "part_smoke", x0 + 1180 + std::cos(a) * 60, y0 + 420 + std::sin(a) * 50, 36,
+                    36, a, RGBA{0.7f, 0.7f, 0.7f, 0.8f});
+    }
+    sprite_quad(c, particles, "part_expl01", x0 + 1180, y0 + 420, 150, 150, 0.6f);
+    datafile_close(df);
+}
+
 }   // namespace
 
 int art_sheet(const std::string &dir, const std::string &out_png) {
@@ -316,6 +441,17 @@ int art_sheet(const std::string &dir, const std::string &out_png) {
     f.y = 24;
     draw_text(c, 24, f.y, 5.0f, "Pindrel contact sheet", INK, 1.4f);
     f.y += 56;
+
+    title(c, f, "In the game: dm1 at one pixel per unit");
+    {
+        float sw = 0, sh = 0;
+        int tw = 0, th = 0;
+        if (map_size(dir, "dm1", tw, th)) {
+            V2 at = f.place(tw * 32.0f, th * 32.0f);
+            draw_scene(c, at.x, at.y, dir, skins, game, particles, emoticons, sw, sh);
+            f.newline();
+        }
+    }
 
     title(c, f, "Sprites");
     const CANVAS *sheets[5] = {&particles, &game, nullptr, &browse, &emoticons};

@@ -409,6 +409,39 @@ void canvas_blit(CANVAS &dst, float dx, float dy, float dw, float dh, const CANV
         }
 }
 
+void canvas_blit_rotated(CANVAS &dst, float cx, float cy, float w, float h, float angle, const CANVAS &src,
+                         int sx, int sy, int sw, int sh, RGBA tint, bool flip_x) {
+    if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return;
+    float ca = std::cos(angle), sa = std::sin(angle);
+    float ext = std::hypot(w, h) / 2;
+    int x0 = std::max(0, (int)std::floor(cx - ext)), x1 = std::min(dst.w, (int)std::ceil(cx + ext));
+    int y0 = std::max(0, (int)std::floor(cy - ext)), y1 = std::min(dst.h, (int)std::ceil(cy + ext));
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) {
+            float dx = x + 0.5f - cx, dy = y + 0.5f - cy;
+            float lx = dx * ca + dy * sa, ly = -dx * sa + dy * ca;   // into the quad's frame
+            float u = (lx / w + 0.5f) * sw - 0.5f, v = (ly / h + 0.5f) * sh - 0.5f;
+            if (u < -0.5f || v < -0.5f || u > sw - 0.5f || v > sh - 0.5f) continue;
+            if (flip_x) u = sw - 1 - u;
+            int iu = (int)std::floor(u), iv = (int)std::floor(v);
+            float fu = u - iu, fv = v - iv;
+            float acc[4] = {0, 0, 0, 0};
+            for (int k = 0; k < 4; k++) {
+                int qx = std::min(std::max(iu + (k & 1), 0), sw - 1);
+                int qy = std::min(std::max(iv + (k >> 1), 0), sh - 1);
+                float wgt = ((k & 1) ? fu : 1 - fu) * ((k >> 1) ? fv : 1 - fv);
+                const float *p = src.at(sx + qx, sy + qy);
+                for (int ch = 0; ch < 4; ch++) acc[ch] += p[ch] * wgt;
+            }
+            float a = acc[3] * tint.a;
+            if (a <= 0) continue;
+            float *p = dst.at(x, y);
+            const float mul[3] = {tint.r, tint.g, tint.b};
+            for (int ch = 0; ch < 3; ch++) p[ch] = acc[ch] * mul[ch] * tint.a + p[ch] * (1 - a);
+            p[3] = a + p[3] * (1 - a);
+        }
+}
+
 void canvas_clear_rect(CANVAS &c, int x, int y, int w, int h) {
     for (int j = std::max(0, y); j < std::min(c.h, y + h); j++)
         for (int i = std::max(0, x); i < std::min(c.w, x + w); i++)

@@ -116,6 +116,10 @@ float fbm2(float x, float y, unsigned seed, int octaves, int period = 0);
 // The source colour is multiplied by `tint`, as vertex colours modulate textures in the game.
 void canvas_blit(CANVAS &dst, float dx, float dy, float dw, float dh, const CANVAS &src, int sx, int sy,
                  int sw, int sh, float alpha = 1.0f, RGBA tint = RGBA{1, 1, 1, 1});
+// A w x h quad centred at (cx, cy), turned by angle (radians, y down), sampling the source rectangle;
+// flip_x mirrors the source left to right.
+void canvas_blit_rotated(CANVAS &dst, float cx, float cy, float w, float h, float angle, const CANVAS &src,
+                         int sx, int sy, int sw, int sh, RGBA tint = RGBA{1, 1, 1, 1}, bool flip_x = false);
 void canvas_clear_rect(CANVAS &c, int x, int y, int w, int h);
 void canvas_fill_rect(CANVAS &c, int x, int y, int w, int h, RGBA colour);
 // A small box blur of the alpha-premultiplied pixels (glows, soft shadows).
