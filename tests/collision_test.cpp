@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/datafile.h"
 #include "game/collision.h"
 #include "game/mapitems.h"
+#include "support/relay.h"
+#include "support/scratch_dir.h"
 #include "support/tile_map.h"
 
 namespace {
@@ -230,6 +233,161 @@ TEST(Collision, EmptyRuns) {
     EXPECT_EQ(wide[46].empty_run, 253);
     EXPECT_EQ(wide[299].empty_run, 0);
     EXPECT_EQ(wide[301].empty_run, 254);
+}
+
+// Writes a map with the datafile writer and installs it as the current map.
+class LayerIndex : public ::testing::Test {
+protected:
+    SCRATCH_DIR dir;
+    DATAFILE_WRITER *writer = nullptr;
+
+    void SetUp() override {
+        writer = datafile_writer_create((dir / "test.map").c_str());
+        ASSERT_NE(writer, nullptr);
+    }
+    void TearDown() override {
+        collision_reset();
+        map_unload();
+    }
+    int tiles(const std::vector<int> &numbers) {
+        std::vector<TILE> t(numbers.size());
+        for (size_t i = 0; i < t.size(); i++)
+            t[i].index = (uint8_t)numbers[i];
+        return datafile_add_data(writer, (int)(t.size() * sizeof(TILE)), t.data());
+    }
+    void tile_layer(int id, int w, int h, int flags, int data, int size = sizeof(MAPITEM_LAYER_TILEMAP)) {
+        MAPITEM_LAYER_TILEMAP t = {};
+        t.layer.type = LAYERTYPE_TILES;
+        t.version = 2;
+        t.width = w;
+        t.height = h;
+        t.flags = flags;
+        t.color = {255, 255, 255, 255};
+        t.color_env = -1;
+        t.image = -1;
+        t.tiles_data = data;
+        datafile_add_item(writer, MAPITEMTYPE_LAYER, id, size, &t);
+    }
+    void quad_layer(int id) {
+        MAPITEM_LAYER_QUADS q = {};
+        q.layer.type = LAYERTYPE_QUADS;
+        q.version = 1;
+        q.data = -1;
+        q.image = -1;
+        datafile_add_item(writer, MAPITEMTYPE_LAYER, id, sizeof(q), &q);
+    }
+    void group(int id, int first, int count) {
+        MAPITEM_GROUP g = {2, 0, 0, 100, 100, first, count};
+        datafile_add_item(writer, MAPITEMTYPE_GROUP, id, sizeof(g), &g);
+    }
+    void load() {
+        ASSERT_EQ(datafile_finish(writer), 0);
+        writer = nullptr;
+        DATAFILE *df = datafile_open((dir / "test.map").c_str());
+        ASSERT_NE(df, nullptr);
+        map_set(df);
+    }
+};
+
+TEST_F(LayerIndex, FindsTheGameLayerAndBuildsTheMap) {
+    int block = tiles({1, 0, 0, 0, 3, 200, 0, 0});
+    tile_layer(0, 4, 2, 0, block);
+    quad_layer(1);
+    tile_layer(2, 4, 2, 0, tiles({7, 7, 7, 7, 7, 7, 7, 7}));   // in no group
+    tile_layer(3, 4, 2, TILESLAYERFLAG_GAME, block);
+    tile_layer(4, 4, 2, 0, tiles({0, 0, 0, 5, 0, 0, 0, 0}));
+    group(0, 0, 2);
+    group(1, 3, 2);                  // owns the fourth and fifth layer items
+    group(2, 5, 2147483647);         // lies: nothing is left for it
+    group(3, -3, 5);                 // starts before the first layer: lies too
+    load();
+
+    ASSERT_EQ(layer_index_build(), 0);
+    EXPECT_EQ(layer_index_group_count(), 4);
+    EXPECT_EQ(layer_index_layer_count(), 5);
+    EXPECT_EQ(layer_index_game_layer(), (const MAPITEM_LAYER_TILEMAP *)layer_index_layer(3));
+    EXPECT_EQ(layer_index_game_group(), layer_index_group(1));
+    EXPECT_EQ(layer_index_group(4), nullptr);
+    EXPECT_EQ(layer_index_layer(-1), nullptr);
+    struct { int group, first, count; } ranges[] = {{0, 0, 2}, {1, 3, 2}, {2, 5, 0}, {3, 0, 0}, {7, 0, 0}};
+    for (auto &r : ranges) {
+        int first = -1, count = -1;
+        layer_index_group_layers(r.group, &first, &count);
+        EXPECT_EQ(count, r.count) << "group " << r.group;
+        if (r.count) {
+            EXPECT_EQ(first, r.first) << "group " << r.group;
+        }
+    }
+    int w, h;
+    EXPECT_EQ(layer_index_tiles(1, &w, &h), nullptr);   // a quad layer
+    ASSERT_NE(layer_index_tiles(3, &w, &h), nullptr);
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 2);
+
+    ASSERT_EQ(collision_build(), 0);
+    EXPECT_EQ(collision_width(), 4);
+    EXPECT_EQ(collision_height(), 2);
+    EXPECT_EQ(collision_flags_at(0, 0), COLFLAG_SOLID);
+    EXPECT_EQ(collision_flags_at(0, 40), COLFLAG_SOLID | COLFLAG_NOHOOK);
+    EXPECT_EQ(collision_tiles()[5].index, 200);   // entity numbers stay for the server
+    EXPECT_EQ(collision_flags_at(40, 40), 0);
+
+    tiles_compute_runs();
+    int lw, lh;
+    TILE *other = layer_index_tiles(4, &lw, &lh);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other[1].empty_run, 1);
+    EXPECT_EQ(other[2].empty_run, 0);
+    EXPECT_EQ(other[5].empty_run, 2);
+}
+
+TEST_F(LayerIndex, LastGameLayerWins) {
+    tile_layer(0, 2, 1, TILESLAYERFLAG_GAME, tiles({1, 1}));
+    tile_layer(1, 3, 1, TILESLAYERFLAG_GAME, tiles({0, 0, 1}));
+    group(0, 0, 1);
+    group(1, 1, 1);
+    load();
+    ASSERT_EQ(layer_index_build(), 0);
+    EXPECT_EQ(layer_index_game_group(), layer_index_group(1));
+    ASSERT_EQ(collision_build(), 0);
+    EXPECT_EQ(collision_width(), 3);
+}
+
+TEST_F(LayerIndex, MapsWithoutAUsableGameLayerAreRefused) {
+    struct { const char *what; int w, h, tiles, item_size; const char *log; } cases[] = {
+        {"no game layer", 0, 0, 0, 0, "map has no game layer"},
+        {"block too small", 100000, 100000, 4, sizeof(MAPITEM_LAYER_TILEMAP), "map has no valid game layer"},
+        {"zero width", 0, 2, 2, sizeof(MAPITEM_LAYER_TILEMAP), "map has no valid game layer"},
+        {"missing block", 2, 2, -2, sizeof(MAPITEM_LAYER_TILEMAP), "map has no valid game layer"},
+        {"short item", 2, 2, 4, 8, "map has no game layer"},
+    };
+    test_log_capture_start();
+    for (auto &c : cases) {
+        SCRATCH_DIR case_dir;
+        writer = datafile_writer_create((case_dir / "test.map").c_str());
+        ASSERT_NE(writer, nullptr);
+        int block = tiles({1, 1, 1, 1});
+        if (c.w || c.h)
+            tile_layer(0, c.w, c.h, TILESLAYERFLAG_GAME, c.tiles < 0 ? 9999 : block, c.item_size);
+        else
+            tile_layer(0, 2, 2, 0, block);
+        group(0, 0, 1);
+        ASSERT_EQ(datafile_finish(writer), 0);
+        writer = nullptr;
+        DATAFILE *df = datafile_open((case_dir / "test.map").c_str());
+        ASSERT_NE(df, nullptr) << c.what;
+        map_set(df);
+
+        EXPECT_EQ(layer_index_build(), -1) << c.what;
+        EXPECT_EQ(layer_index_game_layer(), nullptr) << c.what;
+        EXPECT_EQ(layer_index_game_group(), nullptr) << c.what;
+        EXPECT_TRUE(test_log_contains(c.log)) << c.what;
+        EXPECT_EQ(collision_build(), -1) << c.what;
+        EXPECT_EQ(collision_width(), 1) << c.what;
+        EXPECT_EQ(collision_flags_at(0, 0), 0) << c.what;
+        tiles_compute_runs();   // must not touch the broken layer
+        map_unload();
+    }
 }
 
 TEST(Vectors, HelpersAndZeroVectors) {
