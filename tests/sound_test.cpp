@@ -214,6 +214,7 @@ class SoundDeviceTest : public SoundTest {
 protected:
     void SetUp() override {
         null_mode = false;
+        setenv("SDL_AUDIODRIVER", "dummy", 0);   // never a real sound card from a test
         SoundTest::SetUp();
     }
 };
