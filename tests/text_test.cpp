@@ -217,7 +217,11 @@ class DefaultFontTest : public ::testing::Test {
 protected:
     FONT_SET *set = nullptr;
     void SetUp() override {
+#if defined(PINDREL_DATA_DIR)
+        std::string data = PINDREL_DATA_DIR;
+#else
         std::string data = PINDREL_BINARY_DIR "/data";
+#endif
         if (const char *env = getenv("PINDREL_DATA_DIR"))
             data = env;
         config_reset_defaults();
@@ -269,7 +273,7 @@ TEST_F(DefaultFontTest, InkStaysInsideTheMeasuredBox) {
     EXPECT_LE(max_y, 100 + 36);
     // The glyph rectangle of 'P' (first byte) bounds the first glyph's ink.
     FONT *font = font_set_pick(set, 36);
-    const FONT_CHARACTER &p = font->characters['P'];
+    const FONT_CHARACTER &p = font->characters[(unsigned char)'P'];
     EXPECT_LE(min_x, 100 + p.offset_x * 36 + p.width * 36);
     if (getenv("PINDREL_SAVE_TEXT_SHOT")) {
         storage_set_user_dir(getenv("PINDREL_SAVE_TEXT_SHOT"));
