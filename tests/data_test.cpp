@@ -1,6 +1,9 @@
 // The generated data directory: every file the game loads exists in the form its loader needs.
+#include "engine/client/graphics.h"
+#include "engine/client/sound.h"
 #include "engine/datafile.h"
 #include "game/client/content.h"
+#include "game/collision.h"
 #include "game/entities.h"
 #include "game/mapitems.h"
 
@@ -247,6 +250,51 @@ TEST(Data, EverySoundDecodesAsMono16Bit48kWithHeadroom) {
 
 namespace {
 
+std::vector<unsigned char> read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}   // namespace
+
+TEST(Data, TheClientsOwnDecodersTakeEveryImageAndSound) {
+    NEED_DATA();
+    // Skins and map images are addressed as 4-byte pixels by their users: RGBA or nothing.
+    struct {
+        std::string file;
+        bool rgba;
+    } images[] = {{"game.png", true},       {"particles.png", true},       {"gui_cursor.png", true},
+                  {"gui_logo.png", false},  {"emoticons.png", true},       {"browse_icons.png", true},
+                  {"console.png", false},   {"console_bar.png", false},    {"blob.png", true},
+                  {"debug_font.png", true}, {"editor/entities.png", true}, {"mapres/grass_main.png", true},
+                  {"mapres/sky.png", true}, {"mapres/hills.png", true},    {"mapres/clouds.png", true}};
+    std::vector<std::pair<std::string, bool>> all;
+    for (auto &i : images) all.push_back({i.file, i.rgba});
+    for (const char *skin : SKINS_EXPECTED) all.push_back({std::string("skins/") + skin + ".png", true});
+    for (auto &[file, rgba] : all) {
+        std::vector<unsigned char> bytes = read_file(data_dir() + "/" + file);
+        IMAGE_INFO info{};
+        ASSERT_EQ(gfx_decode_png(&info, bytes.data(), (int)bytes.size(), file.c_str()), 1) << file;
+        if (rgba) {
+            EXPECT_EQ(info.format, IMG_RGBA) << file;
+        }
+        sys_free(info.data);
+    }
+    for (int s = 0; s < content_data.num_sound_sets; s++)
+        for (int v = 0; v < content_data.sound_sets[s].num_sounds; v++) {
+            const char *file = content_data.sound_sets[s].sounds[v].filename;
+            std::vector<unsigned char> bytes = read_file(data_dir() + "/" + file);
+            SOUND_SAMPLE sample{};
+            ASSERT_EQ(snd_decode_wv(&sample, bytes.data(), (int)bytes.size(), file), 0) << file;
+            EXPECT_EQ(sample.channels, 1) << file;
+            EXPECT_EQ(sample.rate, 48000) << file;
+            EXPECT_GT(sample.num_frames, 0) << file;
+            snd_free_sample(&sample);
+        }
+}
+
+namespace {
+
 struct MAP_VIEW {
     int w = 0, h = 0;
     std::vector<int> game;   // game-layer tile indices
@@ -309,6 +357,21 @@ TEST(Data, MapsHoldAPlayableGameLayerAndEveryKindOfContent) {
             }
         EXPECT_GT(spawns, 0) << name;
         EXPECT_EQ(border_open, 0) << name;   // the world outside takes the border's flags
+
+        // Loaded as the game loads it: a pib fits at every spawn.
+        map_set(datafile_open((data_dir() + "/maps/" + name + ".map").c_str()));
+        ASSERT_EQ(layer_index_build(), 0) << name;
+        ASSERT_EQ(collision_build(), 0) << name;
+        for (int y = 0; y < m.h; y++)
+            for (int x = 0; x < m.w; x++) {
+                int t = m.game[(size_t)y * m.w + x];
+                if (t >= ENTITY_SPAWN && t <= ENTITY_SPAWN_BLUE) {
+                    EXPECT_FALSE(collision_test_box(VEC2(x * 32 + 16.0f, y * 32 + 16.0f), VEC2(28, 28)))
+                        << name << " spawn at " << x << "," << y;
+                }
+            }
+        collision_reset();
+        map_unload();
     }
 }
 
