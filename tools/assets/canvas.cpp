@@ -208,7 +208,7 @@ static const char *const line_font[95] = {
     "0343",                               // -
     "26",                                 // .
     "0640",                               // /
-    "103041453616050110",                 // 0
+    "103041453616050110 3115",            // 0, slashed to tell it from O
     "112026 1636",                        // 1
     "01103041420646",                     // 2
     "01103041423313 334445361605",        // 3
@@ -382,8 +382,8 @@ float fbm2(float x, float y, unsigned seed, int octaves, int period) {
     return sum / norm;
 }
 
-void canvas_blit(CANVAS &dst, float dx, float dy, float dw, float dh, const CANVAS &src, int sx, int sy, int sw,
-                 int sh, float alpha, RGBA tint) {
+void canvas_blit(CANVAS &dst, float dx, float dy, float dw, float dh, const CANVAS &src, int sx, int sy,
+                 int sw, int sh, float alpha, RGBA tint) {
     tint.a *= alpha;
     canvas_blit_rotated(dst, dx + dw / 2, dy + dh / 2, dw, dh, 0.0f, src, sx, sy, sw, sh, tint);
 }
