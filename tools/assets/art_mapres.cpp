@@ -1,7 +1,7 @@
 // mapres/*.png: the grass tileset (16x16 tiles of 64 pixels), the sky and the decoration images.
 //
 // Tileset layout (tile index = row * 16 + column; the map tool relies on it):
-//   row 0: 1 dirt, 2-4 dirt with stones, 5 stone block, 6 spikes (death), 7 water (death)
+//   row 0: 1-4 dirt (2 with stones), 5 stone block, 6 spikes (death), 7 water (death)
 //   row 1: 16 + mask, grass-topped dirt by exposed sides (1 up, 2 right, 4 down, 8 left)
 //   row 2: 32 + mask, unhookable stone by exposed sides
 //   row 3: slopes: 48 up to the right, 49 up to the left, 50-51 and 52-53 gentle slopes over two tiles
@@ -18,12 +18,13 @@ static RGBA dirt_at(float x, float y) {
     RGBA a = rgb8(150, 98, 60), b = rgb8(118, 74, 46);
     RGBA c = mix(a, b, smoothstep(0.35f, 0.65f, n));
     // Pebbles: small lighter specks.
-    if (m > 0.72f) c = mix(c, rgb8(176, 126, 86), smoothstep(0.72f, 0.78f, m));
+    if (m > 0.74f) c = mix(c, rgb8(160, 110, 74), smoothstep(0.74f, 0.8f, m) * 0.45f);
     return c;
 }
 
 static RGBA stone_at(float x, float y) {
-    float n = fbm2(x / 12.0f, y / 12.0f, 17, 3, 0) * 0.6f + fbm2(x / 32.0f, y / 32.0f, 19, 2, 2) * 0.4f;
+    // Both noises repeat every tile, so stone tiles meet without seams.
+    float n = fbm2(x / 16.0f, y / 16.0f, 17, 3, 4) * 0.6f + fbm2(x / 32.0f, y / 32.0f, 19, 2, 2) * 0.4f;
     // Bricks: offset rows with dark mortar, repeating every tile.
     float lx = std::fmod(x, (float)T), ly = std::fmod(y, (float)T);
     float row = std::floor(ly / 32.0f);
@@ -216,11 +217,17 @@ static void decoration(CANVAS &c, int index, int kind) {
 
 static CANVAS tileset() {
     CANVAS c(1024, 1024);
-    fill_tile(c, 1, [](float x, float y) { return dirt_at(x, y); });
-    for (int i = 2; i <= 4; i++) {
-        fill_tile(c, i, [](float x, float y) { return dirt_at(x, y); });
+    // Buried dirt in four variants: the same edges (so any two meet seamlessly), different insides,
+    // so a large area does not show a repeating tile.
+    for (int i = 1; i <= 4; i++) {
+        fill_tile(c, i, [i](float x, float y) {
+            float lx = std::fmod(x, (float)T), ly = std::fmod(y, (float)T);
+            float edge = std::min(std::min(lx, T - lx), std::min(ly, T - ly));
+            float k = smoothstep(4.0f, 16.0f, edge);
+            return mix(dirt_at(x, y), dirt_at(x + 37.0f * i + 300, y + 23.0f * i + 300), i == 1 ? 0.0f : k);
+        });
         RNG rng(i);
-        for (int k = 0; k < 3; k++) {
+        for (int k = 0; i == 2 && k < 3; k++) {
             float sx = i * T + rng.range(14, 50), sy = rng.range(14, 50), r = rng.range(4, 8);
             draw_parts(c, {part_ellipse(sx, sy, r * 1.3f, r, rgb8(170, 160, 150))}, 1.5f, rgb8(90, 60, 40));
         }
@@ -267,7 +274,7 @@ static CANVAS sky() {
         for (int x = 0; x < 512; x++) {
             float t = y / 511.0f;
             RGBA col = mix(rgb8(92, 156, 232), rgb8(200, 230, 250), t);
-            float n = fbm2(x / 64.0f, y / 40.0f, 3, 4, 8);
+            float n = fbm2(x / 64.0f, y / 64.0f, 3, 4, 8);
             float cloud = smoothstep(0.55f, 0.75f, n) * (1 - t * 0.6f);
             col = mix(col, rgb8(255, 255, 255), cloud * 0.7f);
             canvas_set(c, x, y, col);
@@ -297,7 +304,8 @@ static CANVAS clouds() {
     CANVAS c(512, 256);
     RNG rng(77);
     for (int i = 0; i < 5; i++) {
-        float cx = 50 + i * 100 + rng.range(-20, 20), cy = rng.range(90, 170), s = rng.range(0.7f, 1.1f);
+        // Kept clear of the sides: the image repeats left to right.
+        float cx = 90 + i * 82 + rng.range(-10, 10), cy = rng.range(90, 170), s = rng.range(0.6f, 0.95f);
         std::vector<V2> puffs = {v2(cx - 40 * s, cy + 8), v2(cx, cy - 18 * s), v2(cx + 38 * s, cy + 4),
                                  v2(cx - 10 * s, cy + 12)};
         float rad[4] = {26 * s, 36 * s, 28 * s, 28 * s};
@@ -306,6 +314,7 @@ static CANVAS clouds() {
             [=](float x, float y) {
                 float d = std::max(1e9f, 0.f);
                 for (int k = 0; k < 4; k++) d = std::min(d, sd_circle(x, y, puffs[k].x, puffs[k].y, rad[k]));
+                d = std::min(d, sd_box(x, y, cx, cy + 14 * s, 56 * s, 10 * s, 6 * s));   // fills the notches
                 return std::max(d, y - (cy + 24 * s));
             },
             [=](float x, float y, float d) {

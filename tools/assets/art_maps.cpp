@@ -359,7 +359,12 @@ std::vector<TILE> build_tiles(const SRC_MAP &map, const SRC_LAYER &layer, int w,
                                (!is_solid(at(x, y + 1)) ? 4 : 0) | (!is_solid(at(x - 1, y)) ? 8 : 0);
                     index = (c == 'X' ? 32 : 16) + mask;
                     // A little variety in buried dirt.
-                    if (c == '#' && mask == 0) index = ((x * 73 + y * 151) % 11 == 0) ? 2 + (x + y) % 3 : 1;
+                    if (c == '#' && mask == 0) {
+                        unsigned h = (unsigned)(x * 73856093) ^ (unsigned)(y * 19349663);
+                        h = (h ^ (h >> 13)) * 1274126177u;
+                        int pick = (int)((h >> 16) % 16);
+                        index = pick < 7 ? 1 : (pick == 7 ? 2 : (pick < 12 ? 3 : 4));
+                    }
                 } else if (c == '^') {
                     index = 6;
                 } else if (c == '~') {
