@@ -11,6 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(PINDREL_SANITIZE)
+#include <dlfcn.h>
+#include <link.h>
+#endif
+
 #include "base/system.h"
 #include "engine/client/input.h"
 #include "engine/config.h"
@@ -196,6 +201,26 @@ void update_viewport() {
         glViewport(0, 0, w, h);
     }
 }
+
+#if defined(PINDREL_SANITIZE)
+// Mesa's drivers keep a few allocations until the process ends and are unloaded before the leak
+// checker runs, which leaves their reports without a module to ignore them by. Sanitizer builds
+// keep the GL stack loaded; the suppressions below then name it.
+int pin_library(struct dl_phdr_info *info, size_t, void *) {
+    const char *name = info->dlpi_name;
+    if (name && (strstr(name, "dri") || strstr(name, "mesa") || strstr(name, "gallium") ||
+                 strstr(name, "LLVM") || strstr(name, "EGL") || strstr(name, "GLX") ||
+                 strstr(name, "glapi")))
+        dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+
+void pin_gl_libraries() {
+    dl_iterate_phdr(pin_library, nullptr);
+}
+#else
+void pin_gl_libraries() {}
+#endif
 
 // ---- PNG ----
 
@@ -471,6 +496,8 @@ int gfx_init() {
         SDL_QuitSubSystem(flags);
         return -1;
     }
+    if (!gfx.null_mode)
+        pin_gl_libraries();
 
     sys_free(gfx.vertices);
     gfx.vertices = (VERTEX *)sys_alloc_here(sizeof(VERTEX) * GFX_MAX_VERTICES);
