@@ -79,13 +79,17 @@ static int check_tables(DATAFILE *df) {
             return -1;
         }
     }
+    // Types own disjoint, ascending item ranges (as every writer lays them out), which also keeps
+    // the check below linear in the number of items.
+    int64_t next_start = 0;
     for (int t = 0; t < h.num_item_types; t++) {
         const DATAFILE_TYPE &type = df->types[t];
-        if (type.type < 0 || type.type > 0xffff || type.start < 0 || type.num < 0 ||
+        if (type.type < 0 || type.type > 0xffff || type.start < next_start || type.num < 0 ||
             (int64_t)type.start + type.num > h.num_items) {
             fail(df->name, "item type entry %d (type %d, start %d, num %d) is invalid", t, type.type, type.start, type.num);
             return -1;
         }
+        next_start = (int64_t)type.start + type.num;
         for (int i = type.start; i < type.start + type.num; i++) {
             const DATAFILE_ITEM *item = (const DATAFILE_ITEM *)(df->items + df->item_offsets[i]);
             if (((uint32_t)item->type_and_id >> 16) != (uint32_t)type.type) {
