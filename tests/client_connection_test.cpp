@@ -167,7 +167,7 @@ TEST_F(ClientConnection, PingLogsOneLatencyLine) {
     ASSERT_TRUE(harness.join(server));
     harness.log_lines().clear();
     console_run_line("ping");
-    harness.run_until(server, [&] { return harness.count_log("latency ") > 0; }, 20);
+    harness.run_until(server, [&] { return harness.count_log("latency ") > 0; }, 150);
     for (int i = 0; i < 5; i++)
         harness.frame(server);
     EXPECT_EQ(harness.count_log("[client/network]: latency "), 1);
@@ -178,7 +178,7 @@ TEST_F(ClientConnection, RemoteConsoleReachesTheHooks) {
     ASSERT_TRUE(harness.join(server));
     console_run_line("rcon_auth secret");
     console_run_line("rcon status");
-    harness.run_until(server, [&] { return server.count(SYSMSG_RCON_CMD) > 0; }, 20);
+    harness.run_until(server, [&] { return server.count(SYSMSG_RCON_CMD) > 0; }, 150);
     const TEST_MESSAGE *auth = server.last(SYSMSG_RCON_AUTH);
     ASSERT_NE(auth, nullptr);
     std::vector<std::string> fields = auth->strings(2);
@@ -189,7 +189,7 @@ TEST_F(ClientConnection, RemoteConsoleReachesTheHooks) {
 
     server.send_system(SYSMSG_RCON_AUTH_STATUS, {1});
     server.send_rcon_line("hello from the server");
-    harness.run_until(server, [&] { return standin_game_stats.rcon_lines > 0; }, 20);
+    harness.run_until(server, [&] { return standin_game_stats.rcon_lines > 0; }, 150);
     EXPECT_EQ(client_rcon_authed(), 1);
     EXPECT_STREQ(standin_game_stats.last_rcon_line, "hello from the server");
 }

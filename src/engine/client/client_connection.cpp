@@ -369,7 +369,9 @@ void client_pump_network() {
         return;
     netclient_update(session.net);
 
-    if (session.state != CLIENT_DEMO) {
+    // Quitting is final: an endpoint that is offline (as it is before any connect) must not
+    // turn it back into offline and keep the loop running.
+    if (session.state != CLIENT_DEMO && session.state != CLIENT_QUITTING) {
         if (session.state != CLIENT_OFFLINE && netclient_state(session.net) == 0) {
             client_set_state(CLIENT_OFFLINE);
             client_disconnect();
