@@ -30,13 +30,22 @@ std::vector<std::string> &CLIENT_HARNESS::log_lines() {
 void CLIENT_HARNESS::advance_ms(int ms) { fake_now += (int64_t)ms * sys_time_freq() / 1000; }
 int64_t CLIENT_HARNESS::now() { return fake_now; }
 
-void CLIENT_HARNESS::start() {
+void CLIENT_HARNESS::start(const std::string &autoexec) {
     std::string templ = ::testing::TempDir() + "pindrel_client_XXXXXX";
     std::vector<char> buffer(templ.begin(), templ.end());
     buffer.push_back(0);
     char *dir = mkdtemp(buffer.data());
     user_dir = dir ? dir : "";
     setenv("APPDATA", user_dir.c_str(), 1);
+    if (!autoexec.empty()) {
+        std::string dir = user_dir + "/Pindrel";
+        sys_make_dir(dir.c_str());
+        SYS_FILE file = sys_file_open((dir + "/autoexec.cfg").c_str(), FILE_WRITE);
+        if (file) {
+            sys_file_write(file, autoexec.data(), (unsigned)autoexec.size());
+            sys_file_close(file);
+        }
+    }
     sys_time_set_source(fake_clock);
     if (!started) {
         started = 1;

@@ -9,8 +9,9 @@
 
 class CLIENT_HARNESS {
 public:
-    // Starts the engine (once per process), points the user directory at a new temporary one.
-    void start();
+    // Starts the engine (once per process) with the user directory in a new temporary one,
+    // holding `autoexec` as "autoexec.cfg" when given.
+    void start(const std::string &autoexec = "");
     std::string user_dir;
 
     // The fake clock: frames advance it; nothing in the engine sleeps on it.

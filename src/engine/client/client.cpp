@@ -378,6 +378,8 @@ int client_frame() {
     perf_begin(&scope_inp_update);
     inp_update();
     perf_end();
+    if (inp_quit_requested())   // the window was closed: quit the normal way, settings saved
+        client_set_state(CLIENT_QUITTING);
     perf_begin(&scope_snd_update);
     snd_update();
     perf_end();
