@@ -92,10 +92,8 @@ TEST_F(ClientConnection, WrongDownloadLeavesNoTrustedFile) {
 }
 
 TEST_F(ClientConnection, StrangeMapNamesDisconnect) {
-    const char *names[] = {"a/b", "a\\b", "", ".hidden", "c:x", "..",
-                           "0123456789012345678901234567890123456789012345678901234567890123456789"
-                           "0123456789012345678901234567890123456789012345678901234567890"};
-    for (const char *name : names) {
+    const std::string names[] = {"a/b", "a\\b", "", ".hidden", "c:x", "..", std::string(128, 'm')};
+    for (const std::string &name : names) {
         TEST_SERVER hostile;
         ASSERT_EQ(hostile.open(), 0);
         hostile.map_name = name;

@@ -312,7 +312,7 @@ void client_debug_render() {
         row++;
     }
 
-    sys_str_format(text, sizeof(text), "pred: %d ms  %3.2f", (int)(pred_margin * 1000 / sys_time_freq()),
+    sys_str_format(text, sizeof(text), "pred: %d ms  %3.2f", (int)((double)pred_margin * 1000.0 / (double)sys_time_freq()),
                    client_prediction_adjust_speed());
     debug_text(2, 70, text);
 
