@@ -4,8 +4,6 @@
 #include <cstring>
 #include <random>
 
-#include <gtest/gtest.h>
-
 #include "engine/client/client.h"
 #include "engine/client/client_internal.h"
 #include "engine/client/game_hooks.h"
@@ -31,11 +29,7 @@ void CLIENT_HARNESS::advance_ms(int ms) { fake_now += (int64_t)ms * sys_time_fre
 int64_t CLIENT_HARNESS::now() { return fake_now; }
 
 void CLIENT_HARNESS::start(const std::string &autoexec) {
-    std::string templ = ::testing::TempDir() + "pindrel_client_XXXXXX";
-    std::vector<char> buffer(templ.begin(), templ.end());
-    buffer.push_back(0);
-    char *dir = mkdtemp(buffer.data());
-    user_dir = dir ? dir : "";
+    user_dir = scratch.path;
     setenv("APPDATA", user_dir.c_str(), 1);
     if (!autoexec.empty()) {
         std::string dir = user_dir + "/Pindrel";
