@@ -367,7 +367,6 @@ const char *client_error_string() {
 void client_pump_network() {
     if (!session.net)
         return;
-    net_set_debug(config.debug);
     netclient_update(session.net);
 
     // Quitting is final: an endpoint that is offline (as it is before any connect) must not
