@@ -200,6 +200,7 @@ TEST_F(ClientConnection, AddressTexts) {
     } cases[] = {
         {"127.0.0.1", 8303, nullptr},
         {"127.0.0.1:0", 0, nullptr},
+        {"localhost:8400", 8400, nullptr},
         {"127.0.0.1:65535", 65535, nullptr},
         {"127.0.0.1:65536", -1, "invalid address"},
         {"127.0.0.1:-1", -1, "invalid address"},

@@ -377,7 +377,7 @@ void client_handle_input_timing() {
     if (msg_read_failed())
         return;
     for (const INPUT_ENTRY &entry : snaps.inputs) {
-        if (entry.tick != input_pred_tick)
+        if (entry.tick < 0 || entry.tick != input_pred_tick)   // an empty entry was never sent
             continue;
         int64_t now = sys_time_get();
         double early = ((double)time_left - 10.0) / 1000.0 * (double)sys_time_freq();
