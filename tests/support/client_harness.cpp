@@ -7,6 +7,7 @@
 #include "engine/client/client.h"
 #include "engine/client/client_internal.h"
 #include "engine/client/game_hooks.h"
+#include "engine/config.h"
 #include "engine/datafile.h"
 #include "engine/storage.h"
 
@@ -48,6 +49,7 @@ void CLIENT_HARNESS::start(const std::string &autoexec) {
         sys_log_add_sink(capture);
         game_init();
         client_network_open();
+        config.cl_version_server[0] = 0;   // tests never ask a name server
     }
     log_lines().clear();
 }
