@@ -29,6 +29,21 @@ TEST(ClientGraph, RingAndScaling) {
     EXPECT_EQ(flat.max, flat.min);
 }
 
+TEST(ClientOverlay, TrafficLine) {
+    struct {
+        unsigned packets, bytes;
+        const char *text;
+    } cases[] = {
+        {0, 0, "send:   1     0+  42=    0 (  0 kbps) avg:     0"},
+        {10, 5000, "send:  10  5000+ 420= 5420 ( 42 kbps) avg:   500"},
+    };
+    for (auto &c : cases) {
+        char out[128];
+        client_format_traffic(out, sizeof(out), "send", c.packets, c.bytes);
+        EXPECT_STREQ(out, c.text);
+    }
+}
+
 class ClientLoop : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,6 +84,18 @@ TEST_F(ClientLoop, ConnectFromAutoexecHappensInTheFirstFrame) {
     ASSERT_EQ(client_frame(), 0);
     EXPECT_EQ(client_connection_state(), CLIENT_CONNECTING);
     EXPECT_EQ(client_server_address()->port, server.port());
+}
+
+TEST_F(ClientLoop, DebugOverlayAndGraphsDraw) {
+    harness.start();
+    sys_time_set_source(nullptr);
+    ASSERT_EQ(client_loop_start(), 0);
+    config.debug = 1;
+    config.dbg_graphs = 1;
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(client_frame(), 0);
+    config.debug = 0;
+    config.dbg_graphs = 0;
 }
 
 TEST_F(ClientLoop, QuitEndsTheLoopAfterTheFrame) {
