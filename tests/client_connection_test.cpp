@@ -263,4 +263,17 @@ TEST_F(ClientConnection, OnlyTwelveByteRepliesFromTheVersionServerCount) {
     EXPECT_STREQ(client_latest_version(), "0.6.2");
 }
 
+TEST_F(ClientConnection, SilentServerEndsInTimeoutWithItsReason) {
+    server.map_crc = harness.write_map("maps/testmap.map", 64);
+    ASSERT_TRUE(harness.join(server));
+    harness.log_lines().clear();
+    for (int i = 0; i < 100 && client_connection_state() != CLIENT_OFFLINE; i++) {
+        CLIENT_HARNESS::advance_ms(200);   // the server is never pumped again
+        client_update();
+    }
+    EXPECT_EQ(client_connection_state(), CLIENT_OFFLINE);
+    EXPECT_STRNE(client_error_string(), "");
+    EXPECT_EQ(harness.count_log(std::string("offline error='") + client_error_string() + "'"), 1);
+}
+
 }  // namespace

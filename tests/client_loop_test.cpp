@@ -1,6 +1,8 @@
 // The frame loop without a window: start-up order effects, the one-shot hitch, quitting.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <cstdlib>
 
 #include "engine/client/client.h"
@@ -96,6 +98,49 @@ TEST_F(ClientLoop, DebugOverlayAndGraphsDraw) {
         ASSERT_EQ(client_frame(), 0);
     config.debug = 0;
     config.dbg_graphs = 0;
+}
+
+// Without a window, key events pushed before a frame count as held during that frame.
+void hold_keys(std::initializer_list<SDL_Keycode> keys) {
+    for (SDL_Keycode key : keys) {
+        SDL_Event event = {};
+        event.type = SDL_KEYDOWN;
+        event.key.keysym.sym = key;
+        SDL_PushEvent(&event);
+    }
+}
+
+TEST_F(ClientLoop, HotKeysToggleOnPressNotWhileHeld) {
+    harness.start();
+    sys_time_set_source(nullptr);
+    ASSERT_EQ(client_loop_start(), 0);
+    config.debug = 0;
+    struct {
+        std::initializer_list<SDL_Keycode> keys;
+        int debug;
+    } frames[] = {
+        {{SDLK_LCTRL, SDLK_LSHIFT, SDLK_d}, 1},
+        {{SDLK_LCTRL, SDLK_LSHIFT, SDLK_d}, 1},   // still held: no second toggle
+        {{SDLK_LCTRL, SDLK_LSHIFT}, 1},
+        {{SDLK_LCTRL, SDLK_LSHIFT, SDLK_d}, 0},
+        {{SDLK_LSHIFT, SDLK_d}, 0},   // without control nothing happens
+        {{}, 0},
+        {{SDLK_LCTRL, SDLK_LSHIFT, SDLK_g}, 0},
+    };
+    for (auto &f : frames) {
+        hold_keys(f.keys);
+        ASSERT_EQ(client_frame(), 0);
+        EXPECT_EQ(config.debug, f.debug);
+    }
+    EXPECT_EQ(config.dbg_graphs, 1);
+    config.dbg_graphs = 0;
+
+    // Ctrl+Shift+Q leaves at once, from the editor too.
+    hold_keys({SDLK_LCTRL, SDLK_LSHIFT, SDLK_e});
+    ASSERT_EQ(client_frame(), 0);
+    EXPECT_EQ(config.cl_editor, 1);
+    hold_keys({SDLK_LCTRL, SDLK_LSHIFT, SDLK_q});
+    EXPECT_EQ(client_frame(), 1);
 }
 
 TEST_F(ClientLoop, QuitEndsTheLoopAfterTheFrame) {
