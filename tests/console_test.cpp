@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -214,7 +215,8 @@ TEST_F(Console, CommandFiles) {
     storage_set_data_dir("");
 
     // Runs itself under another spelling; must still run once and say nothing.
-    scratch_write(dir / "self.cfg", "t_s once\nexec self.cfg\nexec ./self.cfg\nexec x/../self.cfg\n");
+    mkdir((dir / "x").c_str(), 0700);
+    scratch_write(dir / "self.cfg", "t_s once\nexec self.cfg\nexec ./self.cfg\nexec x/../self.cfg\nexec x//..//./self.cfg\n");
     EXPECT_EQ(console_run_file("self.cfg"), 0);
     EXPECT_EQ(calls, std::vector<std::string>{"t_s|once"});
     EXPECT_EQ(output.size(), 0u);

@@ -2,6 +2,7 @@
 
 #include "engine/config.h"
 #include "engine/console.h"
+#include "engine/huffman.h"
 #include "engine/network.h"
 #include "engine/storage.h"
 
@@ -30,8 +31,10 @@ int engine_start(const char *appname) {
     unsigned char first_byte;
     memcpy(&first_byte, &probe, 1);
     sys_log("engine", first_byte ? "arch is little endian" : "arch is big endian");
-    if (!engine_started)
+    if (!engine_started) {
         sys_net_init();
+        net_compression_init();
+    }
 
     int status = storage_init(appname);
     config_register_commands();
