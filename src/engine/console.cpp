@@ -270,39 +270,39 @@ static int exec_depth;
 static int exec_overflow;   // set once the chain hit the depth limit; cleared at the outermost file
 
 // Folds "./", "x/../" and repeated slashes, so other spellings of a running file are seen.
+// Works in place: the output never runs ahead of the input.
 static void fold_path(char *path) {
+    const char *in = path;
     char *out = path;
-    char *in = path;
     int absolute = *in == '/';
-    if (absolute)
-        *out++ = *in++;
-    char *base = out;
+    char *base = path + absolute;   // components start here
+    out = base;
     while (*in) {
-        char *seg = in;
+        while (*in == '/')
+            in++;
+        const char *seg = in;
         while (*in && *in != '/')
             in++;
         size_t len = (size_t)(in - seg);
-        while (*in == '/')
-            in++;
         if (len == 0 || (len == 1 && seg[0] == '.'))
             continue;
         if (len == 2 && seg[0] == '.' && seg[1] == '.') {
-            char *last = out > base ? out - 1 : out;
+            char *last = out;
             while (last > base && last[-1] != '/')
                 last--;
-            if (out > base && !(out - last == 3 && last[0] == '.' && last[1] == '.')) {
-                out = last;
+            int last_is_up = out - last == 2 && last[0] == '.' && last[1] == '.';
+            if (out > base && !last_is_up) {
+                out = last > base ? last - 1 : base;   // drop the component and its separator
                 continue;
             }
             if (absolute)
-                continue;
+                continue;   // "/.." is "/"
         }
+        if (out > base)
+            *out++ = '/';
         memmove(out, seg, len);
         out += len;
-        *out++ = '/';
     }
-    if (out > base && out[-1] == '/')
-        out--;
     *out = 0;
 }
 

@@ -53,8 +53,12 @@ void *datafile_get_data_swapped(DATAFILE *df, int index);   // the same on littl
 int datafile_get_data_size(const DATAFILE *df, int index);
 void datafile_unload_data(DATAFILE *df, int index);   // indices out of range are ignored
 
-// CRC-32 (zlib's, from 0) of the whole file; 0 when it cannot be opened.
+// CRC-32 (zlib's, from 0) of the whole file, found as datafile_open finds it; 0 when it cannot be
+// opened.
 unsigned datafile_crc(const char *filename);
+
+// The reason of the latest failure of this module ("<file>: <what>"), for tools and dialogs.
+const char *datafile_last_error();
 
 // ---- writer ----
 

@@ -2,6 +2,8 @@
 
 #include "engine/config.h"
 #include "engine/console.h"
+#include "engine/huffman.h"
+#include "engine/network.h"
 #include "engine/storage.h"
 
 #include <cstring>
@@ -13,9 +15,7 @@ static void con_dbg_dumpmem(const CONSOLE_RESULT *result, void *user) {
     sys_memory_dump();
 }
 
-static void con_dbg_lognetwork(const CONSOLE_RESULT *result, void *user) {
-    sys_log("engine", "dbg_lognetwork: packet logging is not available yet");
-}
+static void con_dbg_lognetwork(const CONSOLE_RESULT *result, void *user) { net_log_start(); }
 
 static CONSOLE_COMMAND dumpmem_command = {"dbg_dumpmem", "", CMD_CLIENT | CMD_SERVER, con_dbg_dumpmem, nullptr, "Dump the memory", nullptr};
 static CONSOLE_COMMAND lognetwork_command = {"dbg_lognetwork", "", CMD_CLIENT | CMD_SERVER, con_dbg_lognetwork, nullptr, "Log the network", nullptr};
@@ -31,8 +31,10 @@ int engine_start(const char *appname) {
     unsigned char first_byte;
     memcpy(&first_byte, &probe, 1);
     sys_log("engine", first_byte ? "arch is little endian" : "arch is big endian");
-    if (!engine_started)
+    if (!engine_started) {
         sys_net_init();
+        net_compression_init();
+    }
 
     int status = storage_init(appname);
     config_register_commands();
@@ -65,10 +67,8 @@ static void detect_data_dir(int argc, const char *const *argv) {
             char candidate[STORAGE_MAX_DIR + 8];
             memcpy(candidate, argv[0], length);
             memcpy(candidate + length, "/data", 6);
-            if (strlen(candidate) < STORAGE_MAX_DIR && sys_dir_exists(candidate)) {
-                storage_set_data_dir(candidate);
+            if (sys_dir_exists(candidate) && storage_set_data_dir(candidate) == 0)
                 return;
-            }
         }
     }
     sys_log("engine/datadir", "warning no data directory found");
@@ -80,10 +80,8 @@ void engine_parse_arguments(int argc, const char *const *argv) {
             continue;
         i++;
         // A cut directory would be a different directory.
-        if (strlen(argv[i]) >= STORAGE_MAX_DIR)
+        if (storage_set_data_dir(argv[i]) != 0)
             sys_log("engine/datadir", "specified data-dir is too long");
-        else
-            storage_set_data_dir(argv[i]);
     }
     detect_data_dir(argc, argv);
 

@@ -18,7 +18,8 @@ void engine_parse_arguments(int argc, const char *const *argv);
 JOB_POOL *engine_job_pool();
 
 // Queues an IPv4 lookup of `hostname` (at most 127 characters) on the engine's worker. The
-// record must stay alive until the lookup is finished. The address is zeroed first.
+// record must stay alive, and must not be queued again, until the lookup is finished. The
+// address is zeroed first. -1 before engine_start.
 int engine_host_lookup(HOST_LOOKUP *lookup, const char *hostname);
 
 enum { HOST_LOOKUP_FAILED = -1, HOST_LOOKUP_PENDING = 0, HOST_LOOKUP_OK = 1 };

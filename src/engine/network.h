@@ -50,7 +50,9 @@ struct NET_PACKET {
     // (passwords); empty when equal. Never affects what goes on the wire.
     int secret_begin;
     int secret_end;
-    unsigned char data[NET_MAX_PAYLOAD];
+    // A decoded connected payload holds at most NET_MAX_PAYLOAD bytes; a connectionless one
+    // may hold up to NET_MAX_PACKETSIZE - 6.
+    unsigned char data[NET_MAX_PACKETSIZE];
 };
 
 // Encodes and sends one connected packet; a failed send is lost like a dropped datagram.
@@ -71,10 +73,6 @@ void net_log_open(const char *sent_path, const char *recv_path);
 // Returns 0 when both opened.
 int net_log_start();
 void net_log_close();
-
-// Logs network diagnostics only while set (the `debug` variable feeds it every frame).
-void net_set_debug(int debug);
-int net_debug();
 
 // ---- chunks ----
 
@@ -151,7 +149,7 @@ struct NET_CONNECTION {
     NET_PACKET construct;   // the packet being filled
     NET_ADDRESS peer;
     NET_SOCKET socket;
-    alignas(16) unsigned char resend_memory[NET_RESEND_BUFFER_SIZE];
+    alignas(8) unsigned char resend_memory[NET_RESEND_BUFFER_SIZE];   // what sys_alloc guarantees
 };
 
 // Resets the connection, clears the error text and binds it to the socket.
@@ -197,6 +195,18 @@ void chunk_reader_start(NET_CHUNK_READER *reader, const NET_ADDRESS *address, NE
 // packet turned out malformed.
 int chunk_reader_fetch(NET_CHUNK_READER *reader, NET_CHUNK *chunk);
 
+// ---- what both endpoints share ----
+
+// Receives datagrams until one decodes into `packet` (1, source in `from`); 0 when nothing is
+// waiting. `buffer` holds one datagram plus a byte, so an over-long one is seen as such.
+int net_recv_packet(NET_SOCKET sock, unsigned char *buffer, int buffer_size, NET_PACKET *packet,
+                    NET_ADDRESS *from);
+// A received connectionless packet as a chunk (client id -1, SEND_FLAG_CONNLESS).
+void net_connless_chunk(const NET_PACKET *packet, const NET_ADDRESS *from, NET_CHUNK *chunk);
+// The size rule of both endpoints: a chunk of NET_MAX_PAYLOAD bytes or more is refused with
+// "chunk payload too big. %d. dropping chunk" under `system`. 0 when the size is fine.
+int net_check_chunk_size(const NET_CHUNK *chunk, const char *system);
+
 // ---- client endpoint ----
 
 struct NET_CLIENT {
@@ -236,7 +246,7 @@ enum { NET_MAX_CLIENTS = 16 };
 
 // Called when a slot opens (a CTRL_CONNECT was accepted and the slot is pending) and when it
 // closes (peer close, timeout, drop, or a restart from the same address, which reports the old
-// session closed before the new one opens). The reason is readable text, never null.
+// session closed, reason "reconnected", before the new one opens). The reason is never null.
 typedef void (*NETSERVER_NEW_CLIENT)(int client_id, void *user);
 typedef void (*NETSERVER_DEL_CLIENT)(int client_id, const char *reason, void *user);
 // Asked before a new address gets a slot: return 0 to accept, or write a close reason and
@@ -246,6 +256,7 @@ typedef int (*NETSERVER_CHECK_CLIENT)(const NET_ADDRESS *address, char *reason, 
 
 struct NET_SERVER_SLOT {
     NET_CONNECTION conn;
+    int64_t open_time;   // when the session's CTRL_CONNECT was accepted
 };
 
 struct NET_SERVER {
@@ -266,7 +277,7 @@ void netserver_close(NET_SERVER *server);   // sends no close packets; drop clie
 void netserver_set_callbacks(NET_SERVER *server, NETSERVER_NEW_CLIENT new_client,
                              NETSERVER_DEL_CLIENT del_client, NETSERVER_CHECK_CLIENT check_client,
                              void *user);
-// Slots above the new maximum are dropped with "server shrinks".
+// Clients in slots above a lowered maximum stay until they leave.
 void netserver_set_max_clients(NET_SERVER *server, int max_clients);
 // Timers of every slot; slots that failed are closed and reported.
 void netserver_update(NET_SERVER *server);

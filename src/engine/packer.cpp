@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/system.h"
+#include "engine/config.h"
 
 // ---- var-int ----
 
@@ -80,9 +81,8 @@ int intarray_decompress(const void *src, int size_in_bytes, int *dst, int dst_ca
 
 // ---- stress mode ----
 
-// The switch is dbg_stress_network; until the configuration record lands it stays off.
 static int stress_enabled() {
-    return 0;
+    return config.dbg_stress_network != 0;
 }
 
 static int stress_rand() {

@@ -74,7 +74,7 @@ enum { SNAPSHOT_EMPTY_DELTA_SIZE = 12 };
 const SNAPSHOT *snapshot_empty();
 
 // What received records cost, per item type, since start (debug overlay). 0 beyond the table.
-int snapshot_stats_bits(int type);
+int64_t snapshot_stats_bits(int type);
 int snapshot_stats_records(int type);
 
 struct SNAPSHOT_BUILDER {

@@ -52,12 +52,21 @@ int storage_init(const char *appname) {
     return 0;
 }
 
-void storage_set_user_dir(const char *path) {
-    sys_str_copy(user_dir, path, sizeof(user_dir));
+static int set_dir(char *dir, const char *path) {
+    if (strlen(path) >= STORAGE_MAX_DIR) {
+        dir[0] = 0;
+        return -1;
+    }
+    sys_str_copy(dir, path, STORAGE_MAX_DIR);
+    return 0;
 }
 
-void storage_set_data_dir(const char *path) {
-    sys_str_copy(data_dir, path, sizeof(data_dir));
+int storage_set_user_dir(const char *path) {
+    return set_dir(user_dir, path);
+}
+
+int storage_set_data_dir(const char *path) {
+    return set_dir(data_dir, path);
 }
 
 const char *storage_user_dir() {

@@ -24,9 +24,10 @@ enum {
 // sub-directories. Returns 0, or -1 when there is none or it cannot be created (logged): then
 // nothing can be written and reading skips the user place.
 int storage_init(const char *appname);
-// Tests and tools point the places anywhere; "" means "none".
-void storage_set_user_dir(const char *path);
-void storage_set_data_dir(const char *path);
+// Tests and tools point the places anywhere; "" means "none". A path of 512 characters or more
+// does not fit: the place becomes "none" and -1 is returned.
+int storage_set_user_dir(const char *path);
+int storage_set_data_dir(const char *path);
 const char *storage_user_dir();   // "" when there is none
 const char *storage_data_dir();
 

@@ -152,6 +152,7 @@ static_assert(sizeof(MAPITEM_LAYER_TILEMAP) == 60 && sizeof(MAPITEM_LAYER_QUADS)
 int mapitems_count(const DATAFILE *df, int type);
 // The n-th item of a type (0-based among that type), or null when absent or shorter than the
 // record. Layers are returned by their common header; use the two below for their bodies.
+// A group before version 2 may end before use_clipping: read the clip fields only for version 2.
 const MAPITEM_VERSION *mapitems_version(DATAFILE *df);
 const MAPITEM_IMAGE *mapitems_image(DATAFILE *df, int n);
 const MAPITEM_ENVELOPE *mapitems_envelope(DATAFILE *df, int n);
@@ -183,10 +184,10 @@ const unsigned char *mapitems_image_pixels(DATAFILE *df, const MAPITEM_IMAGE *im
 // Copies the name bounded by its block and `size`; "" and -1 when it is missing. The result
 // is always terminated.
 int mapitems_image_name(DATAFILE *df, const MAPITEM_IMAGE *image, char *name, int size);
-// 1 when an external image name may be looked up as a file: not empty, no leading ".", no "/",
-// "\", ":", ".." or control bytes.
-int mapitems_name_is_safe(const char *name);
+// An external image's name is outside input: pass it through storage_is_safe_name before it
+// becomes part of a path.
 // All envelope points (the first points item); *total = its size / 24.
 const ENVPOINT *mapitems_envpoints(DATAFILE *df, int *total);
-// The envelope's own points; *num 0 (and null) when its range lies outside the points item.
+// The envelope's own points, its range cut to the points item; *num 0 (and null) when the range
+// is empty or starts outside it.
 const ENVPOINT *mapitems_envelope_points(DATAFILE *df, const MAPITEM_ENVELOPE *envelope, int *num);

@@ -1,6 +1,4 @@
 // Program entry of the client; everything happens in client_main.
-int main(int argc, char **argv) {
-    (void)argc;
-    (void)argv;
-    return 0;
-}
+#include "engine/client/client.h"
+
+int main(int argc, char **argv) { return client_main(argc, argv); }

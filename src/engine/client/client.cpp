@@ -1,0 +1,484 @@
+// Program entry, frame loop, the client's console commands, graphs and the debug overlay.
+#include "engine/client/client.h"
+
+#include <cstring>
+
+#include "engine/client/client_internal.h"
+#include "engine/client/game_hooks.h"
+#include "engine/client/graphics.h"
+#include "engine/client/input.h"
+#include "engine/client/sound.h"
+#include "engine/config.h"
+#include "engine/console.h"
+#include "engine/engine.h"
+#include "engine/snapshot.h"
+
+namespace {
+
+// A negative or huge dbg_hitch must not hang the client.
+enum { HITCH_MAX_MS = 10000 };
+
+struct LOOP {
+    float frame_time;
+    float frame_time_low;
+    float frame_time_high;
+    int frames;
+    int64_t report_time;
+    int64_t report_interval;
+    int64_t local_start_time;
+    int window_must_refocus;
+    char connect_request[256];
+    GRAPH fps_graph;
+    int debug_font;
+    int running;
+
+    // Debug overlay: the network totals of the last two takes, one second apart.
+    int64_t net_take_time;
+    NET_STATS net_prev;
+    NET_STATS net_cur;
+    float average_frame_time;
+};
+
+LOOP loop = {0.0001f, 1.0f, 0.0f};
+
+PERF_SCOPE scope_root = {"root"};
+PERF_SCOPE scope_inp_update = {"inp_update"};
+PERF_SCOPE scope_snd_update = {"snd_update"};
+PERF_SCOPE scope_client_update = {"client_update"};
+PERF_SCOPE scope_client_render = {"client_render"};
+PERF_SCOPE scope_gfx_swap = {"gfx_swap"};
+
+// ---- console commands ----
+
+void con_quit(const CONSOLE_RESULT *result, void *user) { client_set_state(CLIENT_QUITTING); }
+
+void con_connect(const CONSOLE_RESULT *result, void *user) {
+    sys_str_copy(loop.connect_request, console_arg_str(result, 0), sizeof(loop.connect_request));
+}
+
+void con_disconnect(const CONSOLE_RESULT *result, void *user) { client_disconnect(); }
+void con_ping(const CONSOLE_RESULT *result, void *user) { client_ping(); }
+void con_screenshot(const CONSOLE_RESULT *result, void *user) { gfx_screenshot(); }
+void con_rcon(const CONSOLE_RESULT *result, void *user) { client_rcon(console_arg_str(result, 0)); }
+void con_rcon_auth(const CONSOLE_RESULT *result, void *user) { client_rcon_auth(console_arg_str(result, 0)); }
+
+void con_not_available_yet(const CONSOLE_RESULT *result, void *user) {
+    sys_log("client", "'%s' is not available yet", (const char *)user);
+}
+
+void con_server_only(const CONSOLE_RESULT *result, void *user) {
+    sys_log("client", "this command is not available on the client");
+}
+
+struct COMMAND_DEF {
+    const char *name;
+    const char *params;
+    int flags;
+    CONSOLE_CALLBACK callback;
+    const char *help;
+};
+
+const COMMAND_DEF command_defs[] = {
+    {"quit", "", CMD_CLIENT, con_quit, "Quit Pindrel"},
+    {"exit", "", CMD_CLIENT, con_quit, "Quit Pindrel"},
+    {"connect", "s", CMD_CLIENT, con_connect, "Connect to the specified host/ip"},
+    {"disconnect", "", CMD_CLIENT, con_disconnect, "Disconnect from the server"},
+    {"ping", "", CMD_CLIENT, con_ping, "Ping the current server"},
+    {"screenshot", "", CMD_CLIENT, con_screenshot, "Take a screenshot"},
+    {"rcon", "r", CMD_CLIENT, con_rcon, "Send specified command to rcon"},
+    {"rcon_auth", "s", CMD_CLIENT, con_rcon_auth, "Authenticate to rcon"},
+    {"play", "r", CMD_CLIENT, con_not_available_yet, "Play the file specified"},
+    {"record", "s", CMD_CLIENT, con_not_available_yet, "Record to the file"},
+    {"stoprecord", "", CMD_CLIENT, con_not_available_yet, "Stop recording"},
+    {"add_favorite", "s", CMD_CLIENT, con_not_available_yet, "Add a server as a favorite"},
+    {"kick", "i", CMD_SERVER, con_server_only, "Kick player with specified id"},
+    {"ban", "s?i", CMD_SERVER, con_server_only, "Ban player with ip/id for x minutes"},
+    {"unban", "s", CMD_SERVER, con_server_only, "Unban ip"},
+    {"bans", "", CMD_SERVER, con_server_only, "Show banlist"},
+    {"status", "", CMD_SERVER, con_server_only, "List players"},
+    {"shutdown", "", CMD_SERVER, con_server_only, "Shut down"},
+};
+const int num_commands = sizeof(command_defs) / sizeof(command_defs[0]);
+CONSOLE_COMMAND commands[num_commands];
+
+void register_commands() {
+    for (int i = 0; i < num_commands; i++) {
+        const COMMAND_DEF &def = command_defs[i];
+        CONSOLE_COMMAND &cmd = commands[i];
+        cmd.name = def.name;
+        cmd.params = def.params;
+        cmd.flags = def.flags;
+        cmd.callback = def.callback;
+        cmd.user = (void *)def.name;
+        cmd.help = def.help;
+        console_add_command(&cmd);
+    }
+}
+
+// ---- frame pieces ----
+
+void handle_focus() {
+    if (!gfx_window_active()) {
+        if (loop.window_must_refocus == 0)
+            inp_mouse_mode_absolute();
+        loop.window_must_refocus = 1;
+    } else if (config.dbg_focus && inp_key_pressed(KEY_ESCAPE)) {
+        inp_mouse_mode_absolute();
+        loop.window_must_refocus = 1;
+    }
+
+    if (loop.window_must_refocus && gfx_window_active()) {
+        // Assert the free cursor for a few frames: the window system may still hold the grab.
+        if (loop.window_must_refocus < 3) {
+            inp_mouse_mode_absolute();
+            loop.window_must_refocus++;
+        }
+        if (inp_key_pressed(KEY_MOUSE_1)) {
+            inp_mouse_mode_relative();
+            loop.window_must_refocus = 0;
+        }
+    }
+}
+
+// Returns 1 when Ctrl+Shift+Q asks to leave at once.
+int handle_hot_keys() {
+    if (!inp_key_pressed(KEY_LCTRL) || !inp_key_pressed(KEY_LSHIFT))
+        return 0;
+    if (inp_key_pressed('q'))
+        return 1;
+    if (inp_key_down('d'))
+        config.debug ^= 1;
+    if (inp_key_down('g'))
+        config.dbg_graphs ^= 1;
+    if (inp_key_down('e')) {
+        config.cl_editor ^= 1;
+        inp_mouse_mode_relative();
+    }
+    return 0;
+}
+
+void sleeps() {
+    if (config.dbg_stress)
+        sys_sleep(5);
+    else if (config.cl_cpu_throttle || !gfx_window_active())
+        sys_sleep(1);
+
+    if (config.dbg_hitch != 0) {
+        if (config.dbg_hitch > 0)
+            sys_sleep(config.dbg_hitch < HITCH_MAX_MS ? config.dbg_hitch : HITCH_MAX_MS);
+        config.dbg_hitch = 0;
+    }
+}
+
+void debug_text(float x, float y, const char *text) { gfx_quads_text(x, y, 16, 1, 1, 1, 1, text); }
+
+// Per direction: P packets (shown as at least 1), B bytes, T = P * 42 + B overhead included.
+void format_traffic(char *out, int size, const char *label, unsigned packets, unsigned bytes) {
+    int shown = packets ? (int)packets : 1;
+    int total = (int)packets * 42 + (int)bytes;
+    sys_str_format(out, size, "%s: %3d %5d+%4d=%5d (%3d kbps) avg: %5d", label, shown, (int)bytes, 42 * shown,
+                   total, total * 8 / 1024, (int)bytes / shown);
+}
+
+}  // namespace
+
+// ---- graphs ----
+
+void graph_init(GRAPH *graph, float min, float max) {
+    graph->min = min;
+    graph->max = max;
+    graph->index = 0;
+}
+
+void graph_add(GRAPH *graph, float value, float r, float g, float b) {
+    graph->index = (graph->index + 1) % GRAPH_SIZE;
+    graph->values[graph->index] = value;
+    graph->colors[graph->index][0] = r;
+    graph->colors[graph->index][1] = g;
+    graph->colors[graph->index][2] = b;
+}
+
+void graph_scale_max(GRAPH *graph) {
+    graph->max = 0;
+    for (float value : graph->values)
+        if (value > graph->max)
+            graph->max = value;
+}
+
+void graph_scale_min(GRAPH *graph) {
+    graph->min = graph->max;
+    for (float value : graph->values)
+        if (value < graph->min)
+            graph->min = value;
+}
+
+static float graph_level(const GRAPH *graph, int k) {
+    float range = graph->max - graph->min;
+    if (!(range > 0))
+        return 0;
+    float v = (graph->values[(graph->index + k) % GRAPH_SIZE] - graph->min) / range;
+    if (!(v >= 0))   // also NaN
+        return 0;
+    return v > 1 ? 1 : v;
+}
+
+void graph_render(const GRAPH *graph, float x, float y, float w, float h, const char *description) {
+    gfx_texture_set(-1);
+    gfx_quads_begin();
+    gfx_quads_setcolor(0, 0, 0, 0.75f);
+    gfx_quads_draw_topleft(x, y, w, h);
+    gfx_quads_end();
+
+    gfx_lines_begin();
+    gfx_quads_setcolor(0.95f, 0.95f, 0.95f, 1.0f);
+    gfx_lines_draw(x, y + h / 2, x + w, y + h / 2);
+    gfx_quads_setcolor(0.5f, 0.5f, 0.5f, 0.75f);
+    gfx_lines_draw(x, y + h * 3 / 4, x + w, y + h * 3 / 4);
+    gfx_lines_draw(x, y + h / 4, x + w, y + h / 4);
+    for (int i = 1; i < GRAPH_SIZE; i++) {
+        int a = (graph->index + i - 1) % GRAPH_SIZE;
+        int b = (graph->index + i) % GRAPH_SIZE;
+        gfx_quads_setcolorvertex(0, graph->colors[a][0], graph->colors[a][1], graph->colors[a][2], 0.75f);
+        gfx_quads_setcolorvertex(1, graph->colors[b][0], graph->colors[b][1], graph->colors[b][2], 0.75f);
+        gfx_lines_draw(x + w * (i - 1) / GRAPH_SIZE, y + h - h * graph_level(graph, i - 1), x + w * i / GRAPH_SIZE,
+                       y + h - h * graph_level(graph, i));
+    }
+    gfx_lines_end();
+
+    gfx_texture_set(loop.debug_font);
+    gfx_quads_text(x + 2, y + h - 16, 16, 1, 1, 1, 1, description);
+    char text[32];
+    sys_str_format(text, sizeof(text), "%.2f", graph->max);
+    gfx_quads_text(x + w - 8 * (float)strlen(text) - 8, y + 2, 16, 1, 1, 1, 1, text);
+    sys_str_format(text, sizeof(text), "%.2f", graph->min);
+    gfx_quads_text(x + w - 8 * (float)strlen(text) - 8, y + h - 16, 16, 1, 1, 1, 1, text);
+}
+
+// ---- clock ----
+
+float client_frame_time() { return loop.frame_time; }
+
+float client_local_time() {
+    return (float)((double)(sys_time_get() - loop.local_start_time) / (double)sys_time_freq());
+}
+
+void client_set_local_start_time(int64_t now) { loop.local_start_time = now; }
+
+// ---- drawing ----
+
+void client_debug_render() {
+    if (!config.debug)
+        return;
+
+    int64_t pred_margin = client_predicted_time() - client_game_time();
+    float width = (float)gfx_screen_width();
+    float height = (float)gfx_screen_height();
+    gfx_texture_set(loop.debug_font);
+    gfx_map_screen(0, 0, width, height);
+
+    int64_t now = sys_time_get();
+    if (now - loop.net_take_time > sys_time_freq()) {
+        loop.net_take_time = now;
+        loop.net_prev = loop.net_cur;
+        loop.net_cur = *sys_net_stats();
+    }
+    loop.average_frame_time = loop.average_frame_time * 0.9f + loop.frame_time * 0.1f;
+    int fps = loop.average_frame_time > 0 ? (int)(1.0f / loop.average_frame_time) : 0;
+
+    char text[512];
+    const MEMORY_STATS *mem = sys_memory_stats();
+    sys_str_format(text, sizeof(text), "ticks: %8d %8d mem %dk %d  gfxmem: %dk  fps: %3d", client_current_tick(),
+                   client_predicted_tick(), mem->allocated / 1024, mem->total_allocations,
+                   gfx_memory_usage() / 1024, fps);
+    debug_text(2, 2, text);
+
+    char send[160], recv[160];
+    format_traffic(send, sizeof(send), "send", loop.net_cur.sent_packets - loop.net_prev.sent_packets,
+                   loop.net_cur.sent_bytes - loop.net_prev.sent_bytes);
+    format_traffic(recv, sizeof(recv), "recv", loop.net_cur.recv_packets - loop.net_prev.recv_packets,
+                   loop.net_cur.recv_bytes - loop.net_prev.recv_bytes);
+    sys_str_format(text, sizeof(text), "%s\n%s", send, recv);
+    debug_text(2, 14, text);
+
+    int row = 0;
+    for (int type = 0; type < 256; type++) {
+        int bits = snapshot_stats_bits(type);
+        int count = snapshot_stats_records(type);
+        if (bits == 0 || count == 0)
+            continue;
+        sys_str_format(text, sizeof(text), "%4d %20s: %8d %8d %8d", type, game_item_name(type), bits / 8, count,
+                       bits / count / 8);
+        debug_text(2, (float)(100 + 12 * row), text);
+        row++;
+    }
+
+    sys_str_format(text, sizeof(text), "pred: %d ms  %3.2f", (int)(pred_margin * 1000 / sys_time_freq()),
+                   client_prediction_adjust_speed());
+    debug_text(2, 70, text);
+
+    if (config.dbg_graphs) {
+        float w = width / 4, h = height / 6, spacing = width / 100;
+        float x = width - w - spacing;
+        graph_scale_max(&loop.fps_graph);
+        graph_scale_min(&loop.fps_graph);
+        graph_render(&loop.fps_graph, x, 5 * spacing, w, h, "FPS");
+        graph_render(&client_graph_prediction, x, 5 * spacing + h + spacing, w, h, "Prediction Margin");
+        graph_render(&client_graph_gametime, x, 5 * spacing + 2 * (h + spacing), w, h, "Gametime Margin");
+    }
+}
+
+void client_render() {
+    if (config.gfx_clear)
+        gfx_clear(1, 1, 0);
+    game_render();
+    client_debug_render();
+}
+
+// ---- loop ----
+
+int client_loop_start() {
+    int64_t now = sys_time_get();
+    loop.report_time = now;
+    loop.report_interval = sys_time_freq();
+    loop.local_start_time = now;
+    client_snapshots_clear_parts();
+
+    if (gfx_init() != 0) {
+        sys_log("client", "graphics could not start, so there is nothing to show; the settings are still saved");
+        return -1;
+    }
+
+    // Master server lookups and the editor join here once they exist.
+    snd_init();
+    loop.debug_font = gfx_load_texture("debug_font.png", IMG_AUTO, 1);
+    game_init();
+    sys_log("client", "version %s", CLIENT_NET_VERSION);
+    if (client_network_open() != 0)
+        sys_log("client", "could not open the network socket");
+    graph_init(&loop.fps_graph, 0, 200);
+    config.cl_editor = 0;
+    inp_mouse_mode_relative();
+    loop.running = 1;
+    return 0;
+}
+
+int client_frame() {
+    int64_t frame_start = sys_time_get();
+    loop.frames++;
+    perf_begin(&scope_root);
+
+    client_version_check_step();
+    if (loop.connect_request[0]) {
+        char address[256];
+        sys_str_copy(address, loop.connect_request, sizeof(address));
+        loop.connect_request[0] = 0;
+        client_connect(address);
+    }
+
+    perf_begin(&scope_inp_update);
+    inp_update();
+    perf_end();
+    perf_begin(&scope_snd_update);
+    snd_update();
+    perf_end();
+
+    handle_focus();
+    if (handle_hot_keys()) {
+        perf_end();
+        return 1;
+    }
+
+    if (config.cl_editor) {
+        // The editor takes the frame once it exists; the connection keeps being serviced.
+        client_update();
+        gfx_swap();
+    } else {
+        perf_begin(&scope_client_update);
+        client_update();
+        perf_end();
+        if (config.dbg_stress) {
+            if (loop.frames % 10 == 0) {
+                client_render();
+                gfx_swap();
+            }
+        } else {
+            perf_begin(&scope_client_render);
+            client_render();
+            perf_end();
+            perf_begin(&scope_gfx_swap);
+            gfx_swap();
+            perf_end();
+        }
+    }
+    perf_end();
+
+    if (client_connection_state() == CLIENT_QUITTING)
+        return 1;
+
+    sleeps();
+
+    if (loop.report_time < sys_time_get()) {
+        loop.frame_time_low = 1.0f;
+        loop.frame_time_high = 0.0f;
+        loop.frames = 0;
+        loop.report_time += loop.report_interval;   // a fixed schedule, not now + one second
+        perf_next_frame();
+        if (config.dbg_pref)
+            perf_dump(&scope_root);
+    }
+
+    loop.frame_time = (float)((double)(sys_time_get() - frame_start) / (double)sys_time_freq());
+    if (loop.frame_time < 0.000001f)   // a frame inside one counter tick must not graph as 1/0
+        loop.frame_time = 0.000001f;
+    if (loop.frame_time < loop.frame_time_low)
+        loop.frame_time_low = loop.frame_time;
+    if (loop.frame_time > loop.frame_time_high)
+        loop.frame_time_high = loop.frame_time;
+    graph_add(&loop.fps_graph, 1.0f / loop.frame_time, 1, 1, 1);
+    return 0;
+}
+
+void client_loop_stop() {
+    if (!loop.running)
+        return;
+    game_shutdown();
+    client_disconnect();
+    gfx_shutdown();
+    snd_shutdown();
+    loop.running = 0;
+}
+
+void client_run() {
+    if (client_loop_start() != 0)
+        return;
+    while (!client_frame()) {
+    }
+    client_loop_stop();
+}
+
+// ---- entry ----
+
+void client_start(int argc, char **argv) {
+    sys_log("client", "starting...");
+    engine_start("Pindrel");
+    register_commands();
+    game_register_commands();
+    engine_parse_arguments(argc, (const char *const *)argv);
+    console_run_file("settings.cfg");
+}
+
+void client_save_settings() {
+    if (config_open_for_save() != 0)
+        return;
+    config_save();
+    // The favourites' lines join here once the server browser exists.
+    game_save_config();
+    config_close_save();
+}
+
+int client_main(int argc, char **argv) {
+    client_start(argc, argv);
+    client_run();
+    client_save_settings();
+    return 0;
+}

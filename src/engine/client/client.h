@@ -1,0 +1,173 @@
+// The client engine: program entry and frame loop, the connection to one game server with its
+// system messages, and the snapshot intake with the two steered clocks.
+//
+// Everything is process-wide: one loop, one endpoint with one connection, one snapshot storage.
+// The loop is split into start, frame and stop so that tests can drive frames one at a time
+// against a scripted server with a fake clock; `client_run` is nothing more than that loop.
+// The game is reached only through the hooks of game_hooks.h.
+// Limits: one connection; snapshots of at most 31 parts of 900 bytes; input of 128 words.
+#pragma once
+#include <cstdint>
+
+#include "base/system.h"
+
+struct NET_CHUNK;
+
+// ---- client states and message flags ----
+
+enum {
+    CLIENT_OFFLINE = 0,
+    CLIENT_CONNECTING = 1,
+    CLIENT_LOADING = 2,
+    CLIENT_ONLINE = 3,
+    CLIENT_DEMO = 4,
+    CLIENT_QUITTING = 5,
+};
+
+// System message ids (the message word carries id << 1 | 1).
+enum {
+    SYSMSG_INFO = 1,
+    SYSMSG_MAP_CHANGE = 2,
+    SYSMSG_MAP_DATA = 3,
+    SYSMSG_SNAP = 4,
+    SYSMSG_SNAP_EMPTY = 5,
+    SYSMSG_SNAP_SINGLE = 6,
+    SYSMSG_INPUT_TIMING = 8,
+    SYSMSG_RCON_AUTH_STATUS = 9,
+    SYSMSG_RCON_LINE = 10,
+    SYSMSG_READY = 13,
+    SYSMSG_ENTER_GAME = 14,
+    SYSMSG_INPUT = 15,
+    SYSMSG_RCON_CMD = 16,
+    SYSMSG_RCON_AUTH = 17,
+    SYSMSG_REQUEST_MAP_DATA = 18,
+    SYSMSG_PING = 21,
+    SYSMSG_PING_REPLY = 22,
+};
+
+#define CLIENT_NET_VERSION "0.5 b67d1f1a1eea234e"
+#define CLIENT_VERSION "0.5.1"
+enum { CLIENT_TICK_SPEED = 50, CLIENT_DEFAULT_PORT = 8303, CLIENT_VERSION_PORT = 8302 };
+enum { SNAP_PART_SIZE = 900, SNAP_MAX_PARTS = 31, SNAP_INCOMING_SIZE = 65536 };
+enum { INPUT_HISTORY_SIZE = 200, INPUT_MAX_WORDS = 128 };
+// A download never grows past this, whatever the server announces.
+enum { MAPDOWNLOAD_MAX_SIZE = 64 * 1024 * 1024 };
+
+// ---- graphs ----
+
+enum { GRAPH_SIZE = 128 };
+
+struct GRAPH {
+    float min, max;
+    float values[GRAPH_SIZE];
+    float colors[GRAPH_SIZE][3];
+    int index;   // slot of the newest value
+};
+
+void graph_init(GRAPH *graph, float min, float max);   // keeps the stored values
+void graph_add(GRAPH *graph, float value, float r, float g, float b);
+void graph_scale_max(GRAPH *graph);
+void graph_scale_min(GRAPH *graph);
+// Oldest value at the left; a flat range draws on the bottom line.
+void graph_render(const GRAPH *graph, float x, float y, float w, float h, const char *description);
+
+// ---- entry and loop ----
+
+int client_main(int argc, char **argv);   // 0 in every case, also without a display
+// client_main in pieces: engine start-up, commands, command line and settings; the loop; saving.
+void client_start(int argc, char **argv);
+void client_run();
+void client_save_settings();
+
+// The loop in pieces. client_loop_start returns -1 when graphics cannot start (nothing else is
+// started then); client_frame returns 1 once the loop must end.
+int client_loop_start();
+int client_frame();
+void client_loop_stop();
+
+void client_render();
+void client_debug_render();
+float client_frame_time();
+float client_local_time();   // seconds since the loop started (or the client went online)
+
+// ---- connection (states, system messages, map download) ----
+
+int client_connection_state();
+void client_set_state(int state);
+void client_connect(const char *address_text);
+void client_go_offline(const char *reason);   // reason may be null
+void client_disconnect();
+void client_pump_network();
+void client_handle_packet(const NET_CHUNK *chunk);
+// Sends the message just finished with msg_finish; -1 (nothing sent) when it failed to pack.
+int client_send_message();
+void client_send_info();
+void client_send_ready();
+void client_enter_game();
+void client_rcon(const char *command);
+void client_rcon_auth(const char *password);
+int client_rcon_authed();
+void client_ping();
+// Both return null on success or an error text.
+const char *client_load_map_search(const char *name, unsigned crc);
+const char *client_load_map_file(const char *name, const char *filename, unsigned crc);
+void client_version_check_step();
+const char *client_latest_version();   // empty until a newer version was reported
+const char *client_error_string();
+int client_mapdownload_amount();
+int client_mapdownload_totalsize();
+const NET_ADDRESS *client_server_address();
+const char *client_current_map_name();
+unsigned client_current_map_crc();
+
+// ---- snapshots, clocks and input ----
+
+enum { SNAP_CURRENT = 0, SNAP_PREV = 1 };
+
+struct SNAP_ITEM_INFO {
+    int type;
+    int id;
+    int data_size;   // bytes
+};
+
+// A clock that runs at real speed and slides towards a moving target; steered by margins.
+struct SMOOTHTIME {
+    int64_t snap;      // counter value of the last retarget
+    int64_t current;   // clock value at `snap`
+    int64_t target;    // where the clock is heading, as of `snap`
+    GRAPH graph;       // blending factor
+    int spike_counter;
+    float adjust_speed[2];   // 0: ahead of target (slowing), 1: behind (catching up)
+};
+
+void st_init(SMOOTHTIME *clock, int64_t value);
+int64_t st_get(SMOOTHTIME *clock, int64_t now);
+void st_update_target(SMOOTHTIME *clock, int64_t target);
+// `margin`: milliseconds the data arrived ahead of its use; negative when late.
+void st_update(SMOOTHTIME *clock, GRAPH *graph, int64_t target, int margin, int adjust_index);
+
+void client_update();
+
+int client_current_tick();
+int client_previous_tick();
+int client_predicted_tick();
+float client_intra_tick();        // 0..1 between the previous and the current snapshot
+float client_intra_pred_tick();   // 0..1 towards the predicted tick
+float client_tick_time();
+int client_tick_speed();
+const int *client_input_for_tick(int tick);   // null when every sent input is newer
+
+int client_snap_num_items(int snapid);
+const void *client_snap_get_item(int snapid, int index, SNAP_ITEM_INFO *info);   // null outside
+const void *client_snap_find_item(int snapid, int type, int id);
+void client_snap_invalidate_item(int snapid, int index);
+
+// Clocks and counters the debug overlay and tests read.
+int64_t client_game_time();
+int64_t client_predicted_time();
+float client_prediction_adjust_speed();
+int client_ack_snapshot();
+int client_received_snapshots();
+int client_crc_errors();
+const SMOOTHTIME *client_game_clock();
+const SMOOTHTIME *client_prediction_clock();

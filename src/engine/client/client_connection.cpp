@@ -1,0 +1,567 @@
+// Client state machine, connecting and going offline, the network pump, system messages, the map
+// check and download, the remote console, ping and the one-shot version check.
+#include <cstring>
+
+#include "engine/client/client.h"
+#include "engine/client/client_internal.h"
+#include "engine/client/game_hooks.h"
+#include "engine/config.h"
+#include "engine/datafile.h"
+#include "engine/engine.h"
+#include "engine/network.h"
+#include "engine/packer.h"
+#include "engine/storage.h"
+
+namespace {
+
+struct MAPDOWNLOAD {
+    SYS_FILE file;
+    char filename[256];       // final name, "downloadedmaps/%s_%08x.map"
+    char temp_filename[256];  // where the chunks go until the checksum matched
+    char name[256];
+    unsigned crc;
+    int chunk;
+    int totalsize;   // -1 when no download runs
+    int amount;
+};
+
+struct CONNECTION {
+    int state;
+    NET_CLIENT *net;
+    NET_ADDRESS server_address;
+    int rcon_authed;
+    int64_t ping_start_time;
+    char current_map_name[256];
+    unsigned current_map_crc;
+    MAPDOWNLOAD download;
+    char latest_version[16];
+    char offline_reason[128];   // why we went offline locally; the endpoint's text otherwise
+
+    HOST_LOOKUP version_lookup;
+    NET_ADDRESS version_address;
+    int version_step;
+
+    int64_t stress_last_attempt;
+};
+
+CONNECTION session = {CLIENT_OFFLINE};
+
+const unsigned char VERSION_REQUEST[8] = {0xff, 0xff, 0xff, 0xff, 'v', 'e', 'r', 'g'};
+const unsigned char VERSION_REPLY[8] = {0xff, 0xff, 0xff, 0xff, 'v', 'e', 'r', 's'};
+const unsigned char OUR_VERSION[4] = {0, 0, 5, 1};
+
+void send_system(int id, int flags) {
+    msg_begin_system(id, flags);
+    msg_finish();
+    client_send_message();
+}
+
+void request_map_chunk() {
+    msg_begin_system(SYSMSG_REQUEST_MAP_DATA, MSG_VITAL | MSG_FLUSH);
+    msg_add_int(session.download.chunk);
+    msg_finish();
+    client_send_message();
+    if (config.debug)
+        sys_log("client/network", "requested chunk %d", session.download.chunk);
+}
+
+void user_path(const char *name, char *buffer, int size) {
+    if (!storage_user_path(name, buffer, size))
+        buffer[0] = 0;
+}
+
+// Ends a running download; an unfinished file never keeps a name a later join would trust.
+void mapdownload_end() {
+    MAPDOWNLOAD &dl = session.download;
+    if (dl.file) {
+        sys_file_close(dl.file);
+        char path[1024];
+        user_path(dl.temp_filename, path, sizeof(path));
+        sys_file_delete(path);
+    }
+    dl.file = nullptr;
+    dl.chunk = 0;
+    dl.crc = 0;
+    dl.totalsize = -1;
+    dl.amount = 0;
+}
+
+void map_loaded_ok() {
+    sys_log("client/network", "loading done");
+    client_send_ready();
+    game_connected();
+}
+
+void mapdownload_start(const char *name, unsigned crc) {
+    MAPDOWNLOAD &dl = session.download;
+    sys_str_format(dl.filename, sizeof(dl.filename), "downloadedmaps/%s_%08x.map", name, crc);
+    sys_str_format(dl.temp_filename, sizeof(dl.temp_filename), "%s.tmp", dl.filename);
+    sys_log("client/network", "starting to download map to '%s'", dl.filename);
+    dl.chunk = 0;
+    sys_str_copy(dl.name, name, sizeof(dl.name));
+    dl.file = storage_open(dl.temp_filename, FILE_WRITE);
+    dl.crc = crc;
+    dl.totalsize = -1;
+    dl.amount = 0;
+    if (!dl.file) {
+        client_go_offline("could not create map file");
+        return;
+    }
+    request_map_chunk();
+}
+
+void mapdownload_fail(const char *reason) {
+    mapdownload_end();
+    client_go_offline(reason);
+}
+
+void mapdownload_finish() {
+    MAPDOWNLOAD &dl = session.download;
+    sys_log("client/network", "download complete, loading map");
+    sys_file_close(dl.file);
+    dl.file = nullptr;
+
+    char temp_path[1024], final_path[1024];
+    user_path(dl.temp_filename, temp_path, sizeof(temp_path));
+    user_path(dl.filename, final_path, sizeof(final_path));
+    unsigned crc = datafile_crc(temp_path);
+    if (crc != dl.crc) {
+        char error[128];
+        sys_str_format(error, sizeof(error), "map differs from the server. %08x != %08x", crc, dl.crc);
+        sys_file_delete(temp_path);
+        mapdownload_end();
+        client_go_offline(error);
+        return;
+    }
+    if (sys_file_rename(temp_path, final_path) != 0) {
+        sys_file_delete(temp_path);
+        mapdownload_end();
+        client_go_offline("could not store map file");
+        return;
+    }
+
+    char name[256], filename[256];
+    sys_str_copy(name, dl.name, sizeof(name));
+    sys_str_copy(filename, dl.filename, sizeof(filename));
+    unsigned wanted = dl.crc;
+    mapdownload_end();
+    const char *error = client_load_map_file(name, filename, wanted);
+    if (error)
+        client_go_offline(error);
+    else
+        map_loaded_ok();
+}
+
+void on_map_change() {
+    char name[256];
+    sys_str_copy(name, msg_read_string(), sizeof(name));
+    unsigned crc = (unsigned)msg_read_int();
+    if (msg_read_failed())
+        return;
+
+    mapdownload_end();   // a new map change ends any running download
+    // The name becomes part of a path we write to.
+    if (!storage_is_safe_name(name)) {
+        client_go_offline("strange character in map name");
+        return;
+    }
+    if (client_load_map_search(name, crc) == nullptr)
+        map_loaded_ok();
+    else
+        mapdownload_start(name, crc);
+}
+
+void on_map_data() {
+    int last = msg_read_int();
+    int total = msg_read_int();
+    int size = msg_read_int();
+    const void *data = size > 0 ? msg_read_raw(size) : nullptr;
+    MAPDOWNLOAD &dl = session.download;
+    if (msg_read_failed() || size < 1 || total < 1 || !dl.file || !data)
+        return;
+
+    if (total > MAPDOWNLOAD_MAX_SIZE || (dl.totalsize >= 0 && total != dl.totalsize) ||
+        (int64_t)dl.amount + size > total) {
+        mapdownload_fail("map download too large");
+        return;
+    }
+    if (sys_file_write(dl.file, data, (unsigned)size) != (unsigned)size) {
+        mapdownload_fail("could not write map file");
+        return;
+    }
+    dl.totalsize = total;
+    dl.amount += size;
+
+    if (last) {
+        if (dl.amount != dl.totalsize) {
+            mapdownload_fail("map download incomplete");
+            return;
+        }
+        mapdownload_finish();
+    } else {
+        dl.chunk++;
+        request_map_chunk();
+    }
+}
+
+void handle_connless(const NET_CHUNK *chunk) {
+    if (chunk->data_size == 12 && memcmp(chunk->data, VERSION_REPLY, 8) == 0 &&
+        session.version_address.type == NET_ADDR_IPV4 &&
+        sys_addr_compare(&chunk->address, &session.version_address) == 0) {
+        const unsigned char *v = (const unsigned char *)chunk->data + 8;
+        int match = memcmp(v, OUR_VERSION, 4) == 0;
+        sys_log("client/version", "version does %s (%d.%d.%d)", match ? "match" : "NOT match", v[1], v[2], v[3]);
+        if (!match)
+            sys_str_format(session.latest_version, sizeof(session.latest_version), "%d.%d.%d", v[1], v[2],
+                           v[3]);
+    }
+    // Every other connectionless packet belongs to the server browser, once it exists.
+}
+
+void handle_system_message(int id) {
+    switch (id) {
+    case SYSMSG_MAP_CHANGE:
+        on_map_change();
+        break;
+    case SYSMSG_MAP_DATA:
+        on_map_data();
+        break;
+    case SYSMSG_PING:
+        send_system(SYSMSG_PING_REPLY, 0);
+        break;
+    case SYSMSG_PING_REPLY:
+        sys_log("client/network", "latency %.2f",
+                (double)(sys_time_get() - session.ping_start_time) * 1000.0 / (double)sys_time_freq());
+        break;
+    case SYSMSG_RCON_AUTH_STATUS: {
+        int authed = msg_read_int();
+        if (!msg_read_failed())
+            session.rcon_authed = authed;
+        break;
+    }
+    case SYSMSG_RCON_LINE: {
+        char line[512];
+        sys_str_copy(line, msg_read_string(), sizeof(line));
+        if (!msg_read_failed())
+            game_rcon_line(line);
+        break;
+    }
+    case SYSMSG_SNAP:
+    case SYSMSG_SNAP_EMPTY:
+    case SYSMSG_SNAP_SINGLE:
+        client_handle_snapshot_message(id);
+        break;
+    case SYSMSG_INPUT_TIMING:
+        client_handle_input_timing();
+        break;
+    default:
+        break;   // unknown ids are ignored
+    }
+}
+
+// Port text behind the colon: decimal digits only, 0..65535.
+int parse_port(const char *text, int *port) {
+    if (!*text)
+        return -1;
+    int value = 0;
+    for (const char *p = text; *p; p++) {
+        if (*p < '0' || *p > '9')
+            return -1;
+        value = value * 10 + (*p - '0');
+        if (value > 65535)
+            return -1;
+    }
+    *port = value;
+    return 0;
+}
+
+}  // namespace
+
+// ---- endpoint ----
+
+static int message_sender(const MSG_INFO *info, void *user);
+
+int client_network_open() {
+    NET_ADDRESS bind_address;
+    sys_zero_bytes(&bind_address, sizeof(bind_address));
+    bind_address.type = NET_ADDR_IPV4;
+    session.net = netclient_open(bind_address);
+    msg_set_sender(message_sender, nullptr);
+    return session.net ? 0 : -1;
+}
+
+NET_CLIENT *client_net() { return session.net; }
+
+// ---- state ----
+
+int client_connection_state() { return session.state; }
+
+void client_set_state(int state) {
+    int old = session.state;
+    if (config.debug)
+        sys_log("client", "state change. last=%d current=%d", old, state);
+    session.state = state;
+    if (old != state)
+        game_state_change(state, old);
+}
+
+void client_connect(const char *address_text) {
+    client_disconnect();
+    session.offline_reason[0] = 0;
+    sys_log("client", "connecting to '%s'", address_text);
+
+    char host[512];
+    sys_str_copy(host, address_text, sizeof(host));
+    int port = CLIENT_DEFAULT_PORT;
+    char *colon = strchr(host, ':');
+    if (colon) {
+        *colon = 0;
+        if (parse_port(colon + 1, &port) != 0) {
+            client_go_offline("invalid address");
+            return;
+        }
+    }
+
+    NET_ADDRESS address;
+    sys_zero_bytes(&address, sizeof(address));
+    // No silent fallback to the loopback address: that would hand our name and password to
+    // whatever listens locally.
+    if (sys_host_lookup(host, &address) != 0 || address.type != NET_ADDR_IPV4) {
+        sys_log("client", "could not find the address of %s", host);
+        client_go_offline("could not resolve host");
+        return;
+    }
+
+    session.rcon_authed = 0;
+    address.port = (unsigned short)port;
+    session.server_address = address;
+    if (session.net)
+        netclient_connect(session.net, &address);
+    client_set_state(CLIENT_CONNECTING);
+    client_margin_graphs_reset();
+}
+
+void client_go_offline(const char *reason) {
+    session.rcon_authed = 0;
+    if (reason)
+        sys_str_copy(session.offline_reason, reason, sizeof(session.offline_reason));
+    if (session.net)
+        netclient_disconnect(session.net, reason);
+    client_set_state(CLIENT_OFFLINE);
+    map_unload();
+    mapdownload_end();
+    sys_zero_bytes(&session.server_address, sizeof(session.server_address));
+    client_snapshots_forget();
+}
+
+void client_disconnect() { client_go_offline(nullptr); }
+
+const char *client_error_string() {
+    if (session.offline_reason[0])
+        return session.offline_reason;
+    return session.net ? netclient_error(session.net) : "";
+}
+
+// ---- pump and dispatch ----
+
+void client_pump_network() {
+    if (!session.net)
+        return;
+    netclient_update(session.net);
+
+    if (session.state != CLIENT_DEMO) {
+        if (session.state != CLIENT_OFFLINE && netclient_state(session.net) == 0) {
+            client_set_state(CLIENT_OFFLINE);
+            client_disconnect();
+            sys_log("client", "offline error='%s'", client_error_string());
+        }
+        if (session.state == CLIENT_CONNECTING && netclient_state(session.net) == 2) {
+            sys_log("client", "connected, sending info");
+            client_set_state(CLIENT_LOADING);
+            client_send_info();
+        }
+    }
+
+    NET_CHUNK chunk;
+    while (session.net && netclient_recv(session.net, &chunk))
+        client_handle_packet(&chunk);
+}
+
+void client_handle_packet(const NET_CHUNK *chunk) {
+    if (chunk->client_id == -1) {
+        handle_connless(chunk);
+        return;
+    }
+    int system = 0;
+    // Received chunks point into the endpoint's own (writable) buffer; strings are sanitised there.
+    int id = msg_read_begin((void *)chunk->data, chunk->data_size, &system);
+    if (msg_read_failed())   // an empty chunk has no message word at all
+        return;
+    if (system)
+        handle_system_message(id);
+    else
+        game_message(id);
+}
+
+// `secret_tail`: bytes of a password that end the message just before its last terminator;
+// the packet log masks them.
+static int send_finished(const MSG_INFO *info, int secret_tail) {
+    if (!info)
+        return -1;
+    NET_CHUNK chunk;
+    sys_zero_bytes(&chunk, sizeof(chunk));
+    chunk.client_id = 0;
+    chunk.data = info->data;
+    chunk.data_size = info->size;
+    if (info->flags & MSG_VITAL)
+        chunk.flags |= SEND_FLAG_VITAL;
+    if (info->flags & MSG_FLUSH)
+        chunk.flags |= SEND_FLAG_FLUSH;
+    if (secret_tail > 0 && secret_tail < info->size) {
+        chunk.secret_offset = info->size - 1 - secret_tail;
+        chunk.secret_size = secret_tail;
+    }
+    // Demo recording of MSG_RECORD messages joins here once demos exist.
+    if (!(info->flags & MSG_NOSEND) && session.net)
+        netclient_send(session.net, &chunk);
+    return 0;
+}
+
+static int message_sender(const MSG_INFO *info, void *user) { return send_finished(info, 0); }
+
+int client_send_message() { return send_finished(msg_info(), 0); }
+
+void client_send_info() {
+    // Carries the server password: never log any of these fields.
+    msg_begin_system(SYSMSG_INFO, MSG_VITAL | MSG_FLUSH);
+    msg_add_string(CLIENT_NET_VERSION, 128);
+    msg_add_string(config.player_name, 128);
+    msg_add_string(config.clan_name, 128);
+    msg_add_string(config.password, 128);
+    msg_finish();
+    int length = (int)strlen(config.password);
+    send_finished(msg_info(), length < 128 ? length : 128);
+}
+
+void client_send_ready() { send_system(SYSMSG_READY, MSG_VITAL | MSG_FLUSH); }
+
+void client_enter_game() {
+    send_system(SYSMSG_ENTER_GAME, MSG_VITAL | MSG_FLUSH);
+    client_snapshots_reset();
+}
+
+// ---- remote console and ping ----
+
+void client_rcon(const char *command) {
+    msg_begin_system(SYSMSG_RCON_CMD, MSG_VITAL);
+    msg_add_string(command, 256);
+    msg_finish();
+    client_send_message();
+}
+
+void client_rcon_auth(const char *password) {
+    char secret[32];
+    sys_str_copy(secret, password, sizeof(secret));
+    msg_begin_system(SYSMSG_RCON_AUTH, MSG_VITAL);
+    msg_add_string("", 32);
+    msg_add_string(secret, 32);
+    msg_finish();
+    send_finished(msg_info(), (int)strlen(secret));
+    volatile char *wipe = secret;
+    for (unsigned i = 0; i < sizeof(secret); i++)
+        wipe[i] = 0;
+}
+
+int client_rcon_authed() { return session.rcon_authed; }
+
+void client_ping() {
+    send_system(SYSMSG_PING, 0);
+    session.ping_start_time = sys_time_get();
+}
+
+// ---- maps ----
+
+const char *client_load_map_search(const char *name, unsigned crc) {
+    sys_log("client", "loading map, map=%s wanted crc=%08x", name, crc);
+    client_set_state(CLIENT_LOADING);
+    char filename[512];
+    sys_str_format(filename, sizeof(filename), "maps/%s.map", name);
+    const char *error = client_load_map_file(name, filename, crc);
+    if (!error)
+        return nullptr;
+    sys_str_format(filename, sizeof(filename), "downloadedmaps/%s_%08x.map", name, crc);
+    return client_load_map_file(name, filename, crc);
+}
+
+const char *client_load_map_file(const char *name, const char *filename, unsigned crc) {
+    static char error[128];
+    client_set_state(CLIENT_LOADING);
+
+    char path[1024];
+    storage_find_path(path, sizeof(path), filename, FILE_READ);
+    DATAFILE *df = path[0] ? datafile_open(path) : nullptr;
+    if (!df) {
+        sys_str_format(error, sizeof(error), "map '%s' not found", filename);
+        return error;
+    }
+    unsigned file_crc = datafile_crc(path);
+    if (file_crc != crc) {
+        datafile_close(df);
+        sys_str_format(error, sizeof(error), "map differs from the server. %08x != %08x", file_crc, crc);
+        return error;
+    }
+    sys_log("client", "loaded map '%s'", filename);
+    client_snapshots_map_loaded();
+    map_set(df);
+    sys_str_copy(session.current_map_name, name, sizeof(session.current_map_name));
+    session.current_map_crc = crc;
+    return nullptr;
+}
+
+const char *client_current_map_name() { return session.current_map_name; }
+unsigned client_current_map_crc() { return session.current_map_crc; }
+int client_mapdownload_amount() { return session.download.amount; }
+int client_mapdownload_totalsize() { return session.download.totalsize; }
+const NET_ADDRESS *client_server_address() { return &session.server_address; }
+
+// ---- version check and stress ----
+
+void client_version_check_step() {
+    if (session.version_step == 0) {
+        engine_host_lookup(&session.version_lookup, config.cl_version_server);
+        session.version_step = 1;
+    } else if (session.version_step == 1) {
+        if (sys_job_status(&session.version_lookup.job) != JOB_DONE)
+            return;
+        session.version_step = 2;
+        // A failed lookup must not send anything: 0.0.0.0 reaches the local host on some systems.
+        if (engine_host_lookup_result(&session.version_lookup) != HOST_LOOKUP_OK) {
+            sys_log("client/version", "could not find the address of the version server");
+            return;
+        }
+        session.version_address = session.version_lookup.address;
+        session.version_address.port = CLIENT_VERSION_PORT;
+        NET_CHUNK chunk;
+        sys_zero_bytes(&chunk, sizeof(chunk));
+        chunk.client_id = -1;
+        chunk.address = session.version_address;
+        chunk.flags = SEND_FLAG_CONNLESS;
+        chunk.data = VERSION_REQUEST;
+        chunk.data_size = sizeof(VERSION_REQUEST);
+        if (session.net)
+            netclient_send(session.net, &chunk);
+    }
+}
+
+const char *client_latest_version() { return session.latest_version; }
+
+void client_stress_step() {
+    if (!config.dbg_stress || session.state != CLIENT_OFFLINE)
+        return;
+    int64_t now = sys_time_get();
+    if (now - session.stress_last_attempt > sys_time_freq() * 2) {
+        session.stress_last_attempt = now;
+        sys_log("stress", "reconnecting!");
+        client_connect(config.dbg_stress_server);
+    }
+}

@@ -1,0 +1,25 @@
+// What the three client engine modules (loop, connection, snapshots) share and the game does not
+// see: the endpoint, the margin graphs, and the resets one module asks of another.
+#pragma once
+#include "engine/client/client.h"
+
+struct NET_CLIENT;
+
+// Connection module.
+int client_network_open();   // 0, or -1 when no socket could be opened
+NET_CLIENT *client_net();
+void client_stress_step();   // reconnects while dbg_stress is set and the client is offline
+
+// Snapshot module.
+extern GRAPH client_graph_prediction;
+extern GRAPH client_graph_gametime;
+void client_margin_graphs_reset();                 // -150..150 at each connect
+void client_snapshots_clear_parts();               // loop start
+void client_snapshots_forget();                    // going offline
+void client_snapshots_map_loaded();                // a map was loaded
+void client_snapshots_reset();                     // entering the game
+void client_handle_snapshot_message(int msg_id);   // SNAP, SNAP_EMPTY, SNAP_SINGLE
+void client_handle_input_timing();
+
+// Loop module.
+void client_set_local_start_time(int64_t now);

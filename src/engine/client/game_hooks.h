@@ -1,0 +1,24 @@
+// The entry points of the game client, called by the client engine at fixed moments.
+//
+// The engine never looks inside the game: it calls these and the game calls back through
+// client.h. The loop calls register_commands, init, render, save_config and shutdown; the
+// connection calls state_change, connected, message and rcon_line; the snapshot intake calls
+// new_snapshot, predict and snap_input.
+#pragma once
+
+void game_register_commands();
+void game_init();
+void game_render();
+void game_save_config();   // writes the game's lines into the open "settings.cfg"
+void game_shutdown();
+
+void game_state_change(int new_state, int old_state);
+void game_connected();       // the map is loaded and the server was told that the client is ready
+void game_message(int id);   // reads its fields with msg_read_int and friends; id is untrusted
+void game_rcon_line(const char *text);
+
+void game_new_snapshot();
+void game_predict();
+int game_snap_input(int *data);   // fills at most 128 words; bytes written, 0 for nothing to send
+
+const char *game_item_name(int type);   // for the debug overlay

@@ -1,0 +1,993 @@
+#include "engine/client/graphics.h"
+
+#include <SDL.h>
+#include <GL/gl.h>
+#include <GL/glu.h>
+#include <png.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(PINDREL_SANITIZE)
+#include <dlfcn.h>
+#include <link.h>
+#endif
+
+#include "base/system.h"
+#include "engine/client/input.h"
+#include "engine/config.h"
+#include "engine/storage.h"
+
+namespace {
+
+struct VERTEX {
+    float x, y, z;
+    float u, v;
+    float r, g, b, a;
+};
+
+struct TEXTURE_SLOT {
+    GLuint tex;
+    int memsize;
+    int next;
+    int used;   // the free list ends in -1 too, so "next == -1" alone cannot tell a used slot
+};
+
+struct CORNER {
+    float u, v;
+    float r, g, b, a;
+};
+
+enum { DRAW_NONE = 0, DRAW_QUADS = 1, DRAW_LINES = 2 };
+
+struct GFX_STATE {
+    int null_mode;
+    int initialised;
+    SDL_Window *window;
+    SDL_GLContext context;
+    VERTEX *vertices;
+    int num_vertices;
+    int drawing;
+    float rotation;
+    float rot_cos, rot_sin;
+    CORNER corners[4];
+    TEXTURE_SLOT textures[GFX_MAX_TEXTURES];
+    int first_free_texture;
+    int memory_usage;
+    int invalid_texture;
+    int loading_invalid;
+    float screen_x0, screen_y0, screen_x1, screen_y1;
+    int screenshot_requested;
+    int screenshot_counter;
+    int viewport_w, viewport_h;
+    GFX_STATS stats;
+};
+
+GFX_STATE gfx;
+
+void flush() {
+    if (gfx.num_vertices == 0)
+        return;
+    if (!gfx.null_mode) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glVertexPointer(3, GL_FLOAT, sizeof(VERTEX), &gfx.vertices[0].x);
+        glTexCoordPointer(2, GL_FLOAT, sizeof(VERTEX), &gfx.vertices[0].u);
+        glColorPointer(4, GL_FLOAT, sizeof(VERTEX), &gfx.vertices[0].r);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glEnableClientState(GL_COLOR_ARRAY);
+        glDrawArrays(gfx.drawing == DRAW_QUADS ? GL_QUADS : GL_LINES, 0, gfx.num_vertices);
+    }
+    gfx.stats.draw_calls++;
+    gfx.stats.vertices += gfx.num_vertices;
+    gfx.num_vertices = 0;
+}
+
+void added_vertices(int count) {
+    gfx.num_vertices += count;
+    if (gfx.num_vertices + count >= GFX_MAX_VERTICES)
+        flush();
+}
+
+void set_vertex(VERTEX *vertex, float x, float y, int corner) {
+    const CORNER &c = gfx.corners[corner];
+    vertex->x = x;
+    vertex->y = y;
+    vertex->u = c.u;
+    vertex->v = c.v;
+    vertex->r = c.r;
+    vertex->g = c.g;
+    vertex->b = c.b;
+    vertex->a = c.a;
+}
+
+int env_flag(const char *name) {
+    const char *value = getenv(name);
+    return value && value[0] && strcmp(value, "0") != 0;
+}
+
+// ---- window ----
+
+void window_position(int *x, int *y) {
+    *x = 8;
+    *y = 27;
+    const char *pos = getenv("SDL_VIDEO_WINDOW_POS");
+    if (getenv("SDL_VIDEO_CENTERED")) {
+        *x = *y = SDL_WINDOWPOS_CENTERED;
+    } else if (pos) {
+        int px, py;
+        if (sscanf(pos, "%d,%d", &px, &py) == 2) {
+            *x = px;
+            *y = py;
+        } else {
+            *x = *y = SDL_WINDOWPOS_UNDEFINED;
+        }
+    }
+}
+
+int try_open_window() {
+    if (config.gfx_screen_width <= 0 || config.gfx_screen_height <= 0) {
+        config.gfx_screen_width = 800;
+        config.gfx_screen_height = 600;
+    }
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, config.gfx_fsaa_samples ? 1 : 0);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, config.gfx_fsaa_samples);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+
+    Uint32 flags = SDL_WINDOW_OPENGL;
+    if (config.dbg_resizable)
+        flags |= SDL_WINDOW_RESIZABLE;
+    if (config.gfx_fullscreen)
+        flags |= SDL_WINDOW_FULLSCREEN;
+    int x, y;
+    window_position(&x, &y);
+    gfx.window = SDL_CreateWindow("Pindrel", x, y, config.gfx_screen_width,
+                                  config.gfx_screen_height, flags);
+    if (gfx.window)
+        gfx.context = SDL_GL_CreateContext(gfx.window);
+    if (!gfx.window || !gfx.context) {
+        sys_log("gfx", "unable to set video mode: %s", SDL_GetError());
+        if (gfx.window)
+            SDL_DestroyWindow(gfx.window);
+        gfx.window = nullptr;
+        return -1;
+    }
+    SDL_GL_SetSwapInterval(config.gfx_vsync ? 1 : 0);
+    return 0;
+}
+
+int open_window() {
+    if (try_open_window() == 0)
+        return 0;
+    while (config.gfx_fsaa_samples) {
+        config.gfx_fsaa_samples--;
+        if (config.gfx_fsaa_samples)
+            sys_log("gfx", "lowering FSAA to %d and trying again", config.gfx_fsaa_samples);
+        else
+            sys_log("gfx", "disabling FSAA and trying again");
+        if (try_open_window() == 0)
+            return 0;
+    }
+    if (config.gfx_screen_width != 640 || config.gfx_screen_height != 480) {
+        sys_log("gfx", "setting resolution to 640x480 and trying again");
+        config.gfx_screen_width = 640;
+        config.gfx_screen_height = 480;
+        if (try_open_window() == 0)
+            return 0;
+    }
+    sys_log("gfx", "out of ideas. failed to init graphics");
+    return -1;
+}
+
+void drawable_size(int *w, int *h) {
+    if (gfx.window) {
+        SDL_GL_GetDrawableSize(gfx.window, w, h);
+    } else {
+        *w = config.gfx_screen_width > 0 ? config.gfx_screen_width : 800;
+        *h = config.gfx_screen_height > 0 ? config.gfx_screen_height : 600;
+    }
+}
+
+void update_viewport() {
+    int w, h;
+    drawable_size(&w, &h);
+    if (w != gfx.viewport_w || h != gfx.viewport_h) {
+        gfx.viewport_w = w;
+        gfx.viewport_h = h;
+        glViewport(0, 0, w, h);
+    }
+}
+
+#if defined(PINDREL_SANITIZE)
+// Mesa's drivers keep a few allocations until the process ends and are unloaded before the leak
+// checker runs, which leaves their reports without a module to ignore them by. Sanitizer builds
+// keep the GL stack loaded; the suppressions below then name it.
+int pin_library(struct dl_phdr_info *info, size_t, void *) {
+    const char *name = info->dlpi_name;
+    if (name && (strstr(name, "dri") || strstr(name, "mesa") || strstr(name, "gallium") ||
+                 strstr(name, "LLVM") || strstr(name, "EGL") || strstr(name, "GLX") ||
+                 strstr(name, "glapi")))
+        dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+
+void pin_gl_libraries() {
+    dl_iterate_phdr(pin_library, nullptr);
+}
+#else
+void pin_gl_libraries() {}
+#endif
+
+// ---- PNG ----
+
+struct PNG_SOURCE {
+    SYS_FILE file;
+    const unsigned char *data;
+    size_t size;
+    size_t pos;
+};
+
+struct PNG_DECODE {
+    png_structp png;
+    png_infop info;
+    unsigned char *pixels;
+    png_bytep *rows;
+};
+
+void png_error_handler(png_structp png, png_const_charp message) {
+    png_longjmp(png, 1);
+}
+
+void png_warning_handler(png_structp png, png_const_charp message) {}
+
+void png_read_source(png_structp png, png_bytep out, size_t length) {
+    PNG_SOURCE *source = (PNG_SOURCE *)png_get_io_ptr(png);
+    if (source->file) {
+        size_t done = 0;
+        while (done < length) {
+            unsigned chunk = (unsigned)(length - done > (1u << 30) ? (1u << 30) : length - done);
+            unsigned got = sys_file_read(source->file, out + done, chunk);
+            if (got == 0)
+                png_error(png, "truncated");
+            done += got;
+        }
+        return;
+    }
+    if (length > source->size - source->pos)
+        png_error(png, "truncated");
+    memcpy(out, source->data + source->pos, length);
+    source->pos += length;
+}
+
+// Everything libpng touches across its longjmp lives behind `d`, so nothing is clobbered.
+int png_decode_into(PNG_DECODE *d, PNG_SOURCE *source, IMAGE_INFO *image) {
+    d->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_error_handler,
+                                    png_warning_handler);
+    if (!d->png)
+        return 0;
+    d->info = png_create_info_struct(d->png);
+    if (!d->info)
+        return 0;
+    if (setjmp(png_jmpbuf(d->png)))
+        return 0;
+    png_set_user_limits(d->png, GFX_MAX_IMAGE_SIZE, GFX_MAX_IMAGE_SIZE);
+    png_set_read_fn(d->png, source, png_read_source);
+    png_read_info(d->png, d->info);
+
+    png_uint_32 width, height;
+    int bit_depth, color_type, interlace;
+    png_get_IHDR(d->png, d->info, &width, &height, &bit_depth, &color_type, &interlace, nullptr,
+                 nullptr);
+    if (width == 0 || height == 0 || width > GFX_MAX_IMAGE_SIZE || height > GFX_MAX_IMAGE_SIZE)
+        return 0;
+    if (color_type == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(d->png);
+    if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8)
+        png_set_expand_gray_1_2_4_to_8(d->png);
+    if (png_get_valid(d->png, d->info, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(d->png);
+    if (bit_depth == 16)
+        png_set_strip_16(d->png);
+    if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(d->png);
+    png_set_interlace_handling(d->png);
+    png_read_update_info(d->png, d->info);
+
+    int channels = png_get_channels(d->png, d->info);
+    if ((channels != 3 && channels != 4) ||
+        png_get_rowbytes(d->png, d->info) != (size_t)width * channels)
+        return 0;
+    size_t row_bytes = (size_t)width * channels;
+    d->pixels = (unsigned char *)sys_alloc_here(row_bytes * height);
+    d->rows = (png_bytep *)sys_alloc_here(sizeof(png_bytep) * height);
+    if (!d->pixels || !d->rows)
+        return 0;
+    for (png_uint_32 y = 0; y < height; y++)
+        d->rows[y] = d->pixels + row_bytes * y;
+    png_read_image(d->png, d->rows);
+
+    image->width = (int)width;
+    image->height = (int)height;
+    image->format = channels == 4 ? IMG_RGBA : IMG_RGB;
+    image->data = d->pixels;
+    d->pixels = nullptr;
+    return 1;
+}
+
+int png_decode(IMAGE_INFO *image, PNG_SOURCE *source, const char *name) {
+    PNG_DECODE d = {};
+    int ok = png_decode_into(&d, source, image);
+    if (d.png)
+        png_destroy_read_struct(&d.png, d.info ? &d.info : nullptr, nullptr);
+    sys_free(d.rows);
+    sys_free(d.pixels);
+    if (!ok)
+        sys_log("game/png", "invalid format. filename='%s'", name);
+    return ok;
+}
+
+struct PNG_SINK {
+    SYS_FILE file;
+    int failed;
+};
+
+void png_write_sink(png_structp png, png_bytep data, size_t length) {
+    PNG_SINK *sink = (PNG_SINK *)png_get_io_ptr(png);
+    if (sys_file_write(sink->file, data, (unsigned)length) != length)
+        sink->failed = 1;
+}
+
+void png_flush_sink(png_structp png) {}
+
+struct PNG_ENCODE {
+    png_structp png;
+    png_infop info;
+    png_bytep *rows;
+};
+
+int png_encode_into(PNG_ENCODE *e, PNG_SINK *sink, int width, int height, const void *rgba) {
+    e->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_error_handler,
+                                     png_warning_handler);
+    if (!e->png)
+        return -1;
+    e->info = png_create_info_struct(e->png);
+    e->rows = (png_bytep *)sys_alloc_here(sizeof(png_bytep) * height);
+    if (!e->info || !e->rows)
+        return -1;
+    if (setjmp(png_jmpbuf(e->png)))
+        return -1;
+    png_set_write_fn(e->png, sink, png_write_sink, png_flush_sink);
+    png_set_IHDR(e->png, e->info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    for (int y = 0; y < height; y++)
+        e->rows[y] = (png_bytep)rgba + (size_t)width * 4 * y;
+    png_write_info(e->png, e->info);
+    png_write_image(e->png, e->rows);
+    png_write_end(e->png, nullptr);
+    return sink->failed ? -1 : 0;
+}
+
+// ---- textures ----
+
+int bytes_per_pixel(int format) {
+    return format == IMG_RGB ? 3 : format == IMG_ALPHA ? 1 : 4;
+}
+
+// Integer halving for low texture quality: each channel the floor of its 2×2 average.
+unsigned char *halve_rgba(const unsigned char *src, int width, int height) {
+    int w = width / 2, h = height / 2;
+    unsigned char *dst = (unsigned char *)sys_alloc_here((size_t)w * h * 4);
+    if (!dst)
+        return nullptr;
+    for (int y = 0; y < h; y++) {
+        const unsigned char *row0 = src + (size_t)(2 * y) * width * 4;
+        const unsigned char *row1 = row0 + (size_t)width * 4;
+        for (int x = 0; x < w; x++)
+            for (int c = 0; c < 4; c++) {
+                int sum = row0[8 * x + c] + row0[8 * x + 4 + c] + row1[8 * x + c] +
+                          row1[8 * x + 4 + c];
+                dst[((size_t)y * w + x) * 4 + c] = (unsigned char)(sum / 4);
+            }
+    }
+    return dst;
+}
+
+int valid_handle(int handle) {
+    return handle >= 0 && handle < GFX_MAX_TEXTURES && gfx.textures[handle].used;
+}
+
+void load_invalid_texture() {
+    static const unsigned char red[4] = {0xff, 0, 0, 0xff}, green[4] = {0, 0xff, 0, 0xff},
+                               blue[4] = {0, 0, 0xff, 0xff}, yellow[4] = {0xff, 0xff, 0, 0xff};
+    unsigned char pixels[4 * 4 * 4];
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++) {
+            const unsigned char *c = y < 2 ? (x < 2 ? red : green) : (x < 2 ? blue : yellow);
+            memcpy(pixels + (y * 4 + x) * 4, c, 4);
+        }
+    gfx.loading_invalid = 1;
+    gfx.invalid_texture = 0;
+    gfx.invalid_texture = gfx_load_texture_raw(4, 4, IMG_RGBA, pixels, IMG_RGBA,
+                                               TEXLOAD_NORESAMPLE);
+    gfx.loading_invalid = 0;
+}
+
+void reset_textures() {
+    for (int i = 0; i < GFX_MAX_TEXTURES; i++) {
+        gfx.textures[i].next = i + 1;
+        gfx.textures[i].used = 0;
+        gfx.textures[i].memsize = 0;
+        gfx.textures[i].tex = 0;
+    }
+    gfx.textures[GFX_MAX_TEXTURES - 1].next = -1;
+    gfx.first_free_texture = 0;
+    gfx.memory_usage = 0;
+}
+
+void take_screenshot() {
+    int w, h;
+    drawable_size(&w, &h);
+    if (gfx.null_mode)
+        return;
+    if (w <= 0 || h <= 0) {
+        sys_log("client", "failed to save screenshot");
+        return;
+    }
+    char name[128];
+    for (; gfx.screenshot_counter < 1000; gfx.screenshot_counter++) {
+        sys_str_format(name, sizeof(name), "screenshots/screenshot%04d.png",
+                       gfx.screenshot_counter);
+        SYS_FILE probe = storage_open(name, FILE_READ);
+        if (!probe)
+            break;
+        sys_file_close(probe);
+    }
+    if (gfx.screenshot_counter >= 1000) {
+        gfx.screenshot_counter = 0;   // start over next time in case names were freed
+        sys_log("client", "no free screenshot name");
+        return;
+    }
+
+    size_t row = (size_t)w * 4;
+    unsigned char *pixels = (unsigned char *)sys_alloc_here(row * ((size_t)h + 1));
+    if (!pixels) {
+        sys_log("client", "failed to save screenshot");
+        return;
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    unsigned char *spare = pixels + row * h;
+    for (int y = 0; y < h / 2; y++) {
+        memcpy(spare, pixels + row * y, row);
+        memcpy(pixels + row * y, pixels + row * (h - 1 - y), row);
+        memcpy(pixels + row * (h - 1 - y), spare, row);
+    }
+    char path[STORAGE_MAX_PATH];
+    if (gfx_save_png(name, w, h, pixels) == 0 && storage_user_path(name, path, sizeof(path)))
+        sys_log("client", "saved screenshot to '%s'", path);
+    else
+        sys_log("client", "failed to save screenshot");
+    sys_free(pixels);
+}
+
+}   // namespace
+
+// ---- start-up, frame, shutdown ----
+
+int gfx_init() {
+    gfx.null_mode = env_flag("PINDREL_NULL_GFX") || config.dbg_stress;
+    Uint32 flags = gfx.null_mode ? SDL_INIT_EVENTS : SDL_INIT_VIDEO;
+    if (config.snd_enable && !gfx.null_mode)
+        flags |= SDL_INIT_AUDIO;
+    if (SDL_InitSubSystem(flags) != 0) {
+        sys_log("gfx", "unable to init SDL: %s", SDL_GetError());
+        return -1;
+    }
+    static int exit_registered = 0;
+    if (!exit_registered) {
+        atexit(SDL_Quit);
+        exit_registered = 1;
+    }
+    if (!gfx.null_mode && open_window() != 0) {
+        SDL_QuitSubSystem(flags);
+        return -1;
+    }
+    if (!gfx.null_mode)
+        pin_gl_libraries();
+
+    sys_free(gfx.vertices);
+    gfx.vertices = (VERTEX *)sys_alloc_here(sizeof(VERTEX) * GFX_MAX_VERTICES);
+    if (!gfx.vertices) {
+        sys_log("gfx", "out of memory for the vertex array");
+        return -1;
+    }
+    for (int i = 0; i < GFX_MAX_VERTICES; i++)
+        gfx.vertices[i].z = -5.0f;
+    gfx.num_vertices = 0;
+    gfx.drawing = DRAW_NONE;
+    reset_textures();
+
+    gfx.viewport_w = gfx.viewport_h = -1;
+    if (!gfx.null_mode) {
+        SDL_ShowCursor(SDL_DISABLE);
+        update_viewport();
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    }
+    gfx_map_screen(0, 0, (float)config.gfx_screen_width, (float)config.gfx_screen_height);
+    if (!gfx.null_mode) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_DEPTH_TEST);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glAlphaFunc(GL_GREATER, 0);
+        glEnable(GL_ALPHA_TEST);
+        glDepthMask(0);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    }
+    inp_init();
+    load_invalid_texture();
+    gfx.initialised = 1;
+    return 0;
+}
+
+void gfx_shutdown() {
+    if (!gfx.initialised)
+        return;
+    for (int i = 0; i < GFX_MAX_TEXTURES; i++)
+        if (gfx.textures[i].used && gfx.textures[i].tex && !gfx.null_mode)
+            glDeleteTextures(1, &gfx.textures[i].tex);
+    reset_textures();
+    sys_free(gfx.vertices);
+    gfx.vertices = nullptr;
+    if (gfx.context)
+        SDL_GL_DeleteContext(gfx.context);
+    if (gfx.window)
+        SDL_DestroyWindow(gfx.window);
+    gfx.context = nullptr;
+    gfx.window = nullptr;
+    SDL_QuitSubSystem(gfx.null_mode ? SDL_INIT_EVENTS : SDL_INIT_VIDEO);
+    gfx.initialised = 0;
+}
+
+void gfx_swap() {
+    if (gfx.screenshot_requested) {
+        take_screenshot();
+        gfx.screenshot_requested = 0;
+    }
+    if (gfx.null_mode)
+        return;
+    static PERF_SCOPE scope = {"glfwSwapBuffers"};
+    perf_begin(&scope);
+    SDL_GL_SwapWindow(gfx.window);
+    perf_end();
+    if (config.gfx_finish)
+        glFinish();
+    update_viewport();
+}
+
+void gfx_screenshot() {
+    gfx.screenshot_requested = 1;
+}
+
+int gfx_null_mode() {
+    return gfx.null_mode;
+}
+
+const GFX_STATS *gfx_stats() {
+    return &gfx.stats;
+}
+
+// ---- queries ----
+
+int gfx_screen_width() {
+    int w, h;
+    drawable_size(&w, &h);
+    return w;
+}
+
+int gfx_screen_height() {
+    int w, h;
+    drawable_size(&w, &h);
+    return h;
+}
+
+float gfx_screen_aspect() {
+    int w, h;
+    drawable_size(&w, &h);
+    return h > 0 ? (float)w / (float)h : 1.0f;
+}
+
+int gfx_window_active() {
+    if (!gfx.window)
+        return 1;
+    // The offscreen driver has no window system to give focus; it behaves as a focused window.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (driver && strcmp(driver, "offscreen") == 0)
+        return 1;
+    return (SDL_GetWindowFlags(gfx.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
+int gfx_get_video_modes(VIDEO_MODE *list, int max_count) {
+    static const short sizes[28][2] = {
+        {320, 240},   {400, 300},   {640, 480},   {720, 400},   {768, 576},   {800, 600},
+        {1024, 600},  {1024, 768},  {1152, 864},  {1280, 768},  {1280, 800},  {1280, 960},
+        {1280, 1024}, {1368, 768},  {1400, 1050}, {1440, 900},  {1440, 1050}, {1600, 1000},
+        {1600, 1200}, {1680, 1050}, {1792, 1344}, {1800, 1440}, {1856, 1392}, {1920, 1080},
+        {1920, 1200}, {1920, 1440}, {1920, 2400}, {2048, 1536}};
+    int count = 0;
+    if (config.gfx_display_all_modes || gfx.null_mode) {
+        for (int i = 0; i < 56 && count < max_count; i++) {
+            VIDEO_MODE &m = list[count++];
+            m.width = sizes[i % 28][0];
+            m.height = sizes[i % 28][1];
+            m.red = i < 28 ? 8 : 5;
+            m.green = i < 28 ? 8 : 6;
+            m.blue = i < 28 ? 8 : 5;
+        }
+        return count;
+    }
+    int display = gfx.window ? SDL_GetWindowDisplayIndex(gfx.window) : 0;
+    int num = SDL_GetNumDisplayModes(display < 0 ? 0 : display);
+    for (int i = 0; i < num && count < max_count; i++) {
+        SDL_DisplayMode mode;
+        if (SDL_GetDisplayMode(display < 0 ? 0 : display, i, &mode) != 0)
+            continue;
+        // SDL lists a size once per refresh rate and pixel format; callers want sizes.
+        int seen = 0;
+        for (int j = 0; j < count; j++)
+            seen |= list[j].width == mode.w && list[j].height == mode.h;
+        if (seen)
+            continue;
+        list[count++] = VIDEO_MODE{mode.w, mode.h, 8, 8, 8};
+    }
+    return count;
+}
+
+int gfx_memory_usage() {
+    return gfx.memory_usage;
+}
+
+// ---- textures ----
+
+int gfx_load_texture_raw(int width, int height, int format, const void *data, int store_format,
+                         int flags) {
+    if (width <= 0 || height <= 0 || width > GFX_MAX_IMAGE_SIZE ||
+        height > GFX_MAX_IMAGE_SIZE || !data) {
+        sys_log("gfx", "invalid texture size %dx%d", width, height);
+        return gfx.invalid_texture;
+    }
+    if (config.dbg_stress && !gfx.loading_invalid)
+        return gfx.invalid_texture;
+    if (gfx.first_free_texture < 0) {
+        sys_log("gfx", "texture table full");
+        return gfx.invalid_texture;
+    }
+    int slot = gfx.first_free_texture;
+    gfx.first_free_texture = gfx.textures[slot].next;
+    gfx.textures[slot].next = -1;
+    gfx.textures[slot].used = 1;
+
+    unsigned char *halved = nullptr;
+    if (!(flags & TEXLOAD_NORESAMPLE) && config.gfx_texture_quality == 0 && width > 16 &&
+        height > 16 && format == IMG_RGBA) {
+        halved = halve_rgba((const unsigned char *)data, width, height);
+        if (halved) {
+            width /= 2;
+            height /= 2;
+            data = halved;
+        }
+    }
+
+    if (!gfx.null_mode) {
+        GLenum source = format == IMG_RGB ? GL_RGB : format == IMG_ALPHA ? GL_ALPHA : GL_RGBA;
+        GLint internal;
+        if (config.gfx_texture_compression)
+            internal = store_format == IMG_RGB     ? GL_COMPRESSED_RGB
+                       : store_format == IMG_ALPHA ? GL_COMPRESSED_ALPHA
+                                                   : GL_COMPRESSED_RGBA;
+        else
+            internal = store_format == IMG_RGB ? GL_RGB : store_format == IMG_ALPHA ? GL_ALPHA : GL_RGBA;
+        glGenTextures(1, &gfx.textures[slot].tex);
+        glBindTexture(GL_TEXTURE_2D, gfx.textures[slot].tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        gluBuild2DMipmaps(GL_TEXTURE_2D, internal, width, height, source, GL_UNSIGNED_BYTE, data);
+    }
+
+    int bpp = bytes_per_pixel(store_format == IMG_RGB || store_format == IMG_ALPHA ? store_format
+                                                                                   : IMG_RGBA);
+    int64_t size = (int64_t)width * height * bpp;
+    for (int w = width, h = height; w > 2 && h > 2;) {
+        w >>= 1;
+        h >>= 1;
+        size += (int64_t)w * h * bpp;
+    }
+    gfx.textures[slot].memsize = (int)size;
+    gfx.memory_usage += (int)size;
+    sys_free(halved);
+    return slot;
+}
+
+int gfx_load_texture(const char *filename, int store_format, int flags) {
+    if (strlen(filename) < 3)
+        return -1;
+    IMAGE_INFO image;
+    if (!gfx_load_png(&image, filename))
+        return gfx.invalid_texture;
+    if (store_format == IMG_AUTO)
+        store_format = image.format;
+    int handle = gfx_load_texture_raw(image.width, image.height, image.format, image.data,
+                                      store_format, flags);
+    sys_free(image.data);
+    return handle;
+}
+
+int gfx_unload_texture(int handle) {
+    if (handle == gfx.invalid_texture || !valid_handle(handle))
+        return 0;
+    TEXTURE_SLOT &slot = gfx.textures[handle];
+    if (!gfx.null_mode && slot.tex)
+        glDeleteTextures(1, &slot.tex);
+    slot.tex = 0;
+    slot.used = 0;
+    slot.next = gfx.first_free_texture;
+    gfx.first_free_texture = handle;
+    gfx.memory_usage -= slot.memsize;
+    slot.memsize = 0;
+    return 0;
+}
+
+int gfx_load_png(IMAGE_INFO *image, const char *filename) {
+    SYS_FILE file = storage_open(filename, FILE_READ);
+    if (!file) {
+        sys_log("game/png", "failed to open file. filename='%s'", filename);
+        return 0;
+    }
+    PNG_SOURCE source = {file, nullptr, 0, 0};
+    int ok = png_decode(image, &source, filename);
+    sys_file_close(file);
+    return ok;
+}
+
+int gfx_decode_png(IMAGE_INFO *image, const void *data, int size, const char *name) {
+    if (!data || size <= 0) {
+        sys_log("game/png", "invalid format. filename='%s'", name);
+        return 0;
+    }
+    PNG_SOURCE source = {nullptr, (const unsigned char *)data, (size_t)size, 0};
+    return png_decode(image, &source, name);
+}
+
+int gfx_save_png(const char *filename, int width, int height, const void *rgba) {
+    if (width <= 0 || height <= 0 || width > 65535 || height > 65535)
+        return -1;
+    PNG_SINK sink = {storage_open(filename, FILE_WRITE), 0};
+    if (!sink.file)
+        return -1;
+    PNG_ENCODE e = {};
+    int result = png_encode_into(&e, &sink, width, height, rgba);
+    if (e.png)
+        png_destroy_write_struct(&e.png, e.info ? &e.info : nullptr);
+    sys_free(e.rows);
+    if (sys_file_flush(sink.file) != 0)
+        result = -1;
+    sys_file_close(sink.file);
+    if (result != 0) {
+        // A half-written image is worse than none.
+        char path[STORAGE_MAX_PATH];
+        if (storage_user_path(filename, path, sizeof(path)))
+            sys_file_delete(path);
+    }
+    return result;
+}
+
+void gfx_texture_set(int handle) {
+    sys_assert(gfx.drawing == DRAW_NONE, "called gfx_texture_set within begin");
+    if (gfx.null_mode)
+        return;
+    if (valid_handle(handle)) {
+        glBindTexture(GL_TEXTURE_2D, gfx.textures[handle].tex);
+        glEnable(GL_TEXTURE_2D);
+    } else {
+        glDisable(GL_TEXTURE_2D);
+    }
+}
+
+// ---- state outside batches ----
+
+void gfx_clear(float r, float g, float b) {
+    if (gfx.null_mode)
+        return;
+    glClearColor(r, g, b, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void gfx_map_screen(float tl_x, float tl_y, float br_x, float br_y) {
+    gfx.screen_x0 = tl_x;
+    gfx.screen_y0 = tl_y;
+    gfx.screen_x1 = br_x;
+    gfx.screen_y1 = br_y;
+    if (gfx.null_mode)
+        return;
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(tl_x, br_x, br_y, tl_y, 1.0, 10.0);
+    glMatrixMode(GL_MODELVIEW);
+}
+
+void gfx_get_screen(float *tl_x, float *tl_y, float *br_x, float *br_y) {
+    *tl_x = gfx.screen_x0;
+    *tl_y = gfx.screen_y0;
+    *br_x = gfx.screen_x1;
+    *br_y = gfx.screen_y1;
+}
+
+void gfx_blend_normal() {
+    if (gfx.null_mode)
+        return;
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void gfx_blend_none() {
+    if (!gfx.null_mode)
+        glDisable(GL_BLEND);
+}
+
+void gfx_clip_enable(int x, int y, int w, int h) {
+    if (gfx.null_mode)
+        return;
+    glScissor(x, gfx_screen_height() - (y + h), w, h);
+    glEnable(GL_SCISSOR_TEST);
+}
+
+void gfx_clip_disable() {
+    if (!gfx.null_mode)
+        glDisable(GL_SCISSOR_TEST);
+}
+
+// ---- quad batches ----
+
+void gfx_quads_begin() {
+    sys_assert(gfx.drawing == DRAW_NONE, "called quads_begin twice");
+    gfx.drawing = DRAW_QUADS;
+    gfx_quads_setsubset(0, 0, 1, 1);
+    gfx_quads_setrotation(0);
+    gfx_quads_setcolor(1, 1, 1, 1);
+}
+
+void gfx_quads_end() {
+    sys_assert(gfx.drawing == DRAW_QUADS, "called quads_end without begin");
+    flush();
+    gfx.drawing = DRAW_NONE;
+}
+
+void gfx_quads_setrotation(float angle) {
+    sys_assert(gfx.drawing == DRAW_QUADS, "called gfx_quads_setrotation without begin");
+    gfx.rotation = angle;
+    gfx.rot_cos = cosf(angle);
+    gfx.rot_sin = sinf(angle);
+}
+
+void gfx_quads_setcolorvertex(int corner, float r, float g, float b, float a) {
+    sys_assert(gfx.drawing != DRAW_NONE, "called gfx_quads_setcolorvertex without begin");
+    if (corner < 0 || corner > 3)
+        return;
+    CORNER &c = gfx.corners[corner];
+    c.r = r;
+    c.g = g;
+    c.b = b;
+    c.a = a;
+}
+
+void gfx_quads_setcolor(float r, float g, float b, float a) {
+    sys_assert(gfx.drawing != DRAW_NONE, "called gfx_quads_setcolor without begin");
+    for (CORNER &c : gfx.corners) {
+        c.r = r;
+        c.g = g;
+        c.b = b;
+        c.a = a;
+    }
+}
+
+void gfx_quads_setsubset(float tl_u, float tl_v, float br_u, float br_v) {
+    sys_assert(gfx.drawing == DRAW_QUADS, "called gfx_quads_setsubset without begin");
+    gfx.corners[0].u = tl_u;
+    gfx.corners[0].v = tl_v;
+    gfx.corners[1].u = br_u;
+    gfx.corners[1].v = tl_v;
+    gfx.corners[2].u = br_u;
+    gfx.corners[2].v = br_v;
+    gfx.corners[3].u = tl_u;
+    gfx.corners[3].v = br_v;
+}
+
+void gfx_quads_setsubset_free(float x0, float y0, float x1, float y1, float x2, float y2,
+                              float x3, float y3) {
+    gfx.corners[0].u = x0;
+    gfx.corners[0].v = y0;
+    gfx.corners[1].u = x1;
+    gfx.corners[1].v = y1;
+    gfx.corners[2].u = x2;
+    gfx.corners[2].v = y2;
+    gfx.corners[3].u = x3;
+    gfx.corners[3].v = y3;
+}
+
+void gfx_quads_draw(float x, float y, float w, float h) {
+    gfx_quads_draw_topleft(x - w / 2, y - h / 2, w, h);
+}
+
+void gfx_quads_draw_topleft(float x, float y, float w, float h) {
+    sys_assert(gfx.drawing == DRAW_QUADS, "called quads_draw without begin");
+    float cx = x + w / 2, cy = y + h / 2;
+    const float px[4] = {x, x + w, x + w, x}, py[4] = {y, y, y + h, y + h};
+    VERTEX *v = &gfx.vertices[gfx.num_vertices];
+    for (int i = 0; i < 4; i++) {
+        float dx = px[i] - cx, dy = py[i] - cy;
+        set_vertex(&v[i], dx * gfx.rot_cos - dy * gfx.rot_sin + cx,
+                   dx * gfx.rot_sin + dy * gfx.rot_cos + cy, i);
+    }
+    added_vertices(4);
+}
+
+void gfx_quads_draw_freeform(float x0, float y0, float x1, float y1, float x2, float y2,
+                             float x3, float y3) {
+    sys_assert(gfx.drawing == DRAW_QUADS, "called quads_draw_freeform without begin");
+    VERTEX *v = &gfx.vertices[gfx.num_vertices];
+    set_vertex(&v[0], x0, y0, 0);
+    set_vertex(&v[1], x1, y1, 1);
+    set_vertex(&v[2], x3, y3, 3);
+    set_vertex(&v[3], x2, y2, 2);
+    added_vertices(4);
+}
+
+void gfx_quads_text(float x, float y, float size, float r, float g, float b, float a,
+                    const char *text) {
+    float start_x = x;
+    gfx_quads_begin();
+    gfx_quads_setcolor(r, g, b, a);
+    for (; *text; text++) {
+        if (*text == '\n') {
+            x = start_x;
+            y += size;
+            continue;
+        }
+        int c = (signed char)*text;
+        int col = c % 16, row = c / 16;
+        gfx_quads_setsubset(col / 16.0f, row / 16.0f, col / 16.0f + 1.0f / 16.0f,
+                            row / 16.0f + 1.0f / 16.0f);
+        gfx_quads_draw_topleft(x, y, size, size);
+        x += size / 2;
+    }
+    gfx_quads_end();
+}
+
+// ---- line batches ----
+
+void gfx_lines_begin() {
+    sys_assert(gfx.drawing == DRAW_NONE, "called begin twice");
+    gfx.drawing = DRAW_LINES;
+    gfx_quads_setcolor(1, 1, 1, 1);
+}
+
+void gfx_lines_end() {
+    sys_assert(gfx.drawing == DRAW_LINES, "called end without begin");
+    flush();
+    gfx.drawing = DRAW_NONE;
+}
+
+void gfx_lines_draw(float x0, float y0, float x1, float y1) {
+    sys_assert(gfx.drawing == DRAW_LINES, "called draw without begin");
+    VERTEX *v = &gfx.vertices[gfx.num_vertices];
+    set_vertex(&v[0], x0, y0, 0);
+    set_vertex(&v[1], x1, y1, 1);
+    added_vertices(2);
+}

@@ -1,0 +1,119 @@
+// Graphics: the client's one window, its textures and an immediate-mode batch interface.
+//
+// Every draw call writes vertices into one preallocated array of 32768 and the batch goes to
+// OpenGL in a single client-vertex-array draw at its end (or when the array fills), so a frame
+// costs a handful of draw calls and no allocation. Textures live in a table of 4096 slots; any
+// texture that cannot be had is the invalid texture, a red/green/blue/yellow checker, so missing
+// art shows instead of failing.
+//
+// Null mode: with the environment variable PINDREL_NULL_GFX=1 (or `dbg_stress` on at start-up)
+// no window is opened and no OpenGL call is made. Every drawing call returns at once, the screen
+// size is the configured one, the window counts as active, screenshots are skipped; textures
+// still get handles from the table (PNGs are decoded, so broken files still log) and fonts still
+// measure from their metrics. Input keeps working on SDL's event queue alone, so events pushed
+// with SDL_PushEvent reach inp_update. Null graphics implies null sound (see sound.h).
+//
+// Limits: main thread only (it owns the GL context). Images up to 8192 pixels a side. Batch
+// misuse (begin twice, draw outside a batch) is a programming error and stops the process.
+#pragma once
+
+enum { IMG_AUTO = -1, IMG_RGB = 0, IMG_RGBA = 1, IMG_ALPHA = 2 };
+enum { TEXLOAD_NORESAMPLE = 1 };
+enum { GFX_MAX_TEXTURES = 4096, GFX_MAX_VERTICES = 32768, GFX_MAX_IMAGE_SIZE = 8192 };
+
+struct IMAGE_INFO {
+    int width;
+    int height;
+    int format;   // IMG_RGB or IMG_RGBA
+    void *data;   // rows top to bottom, tightly packed; the caller releases it with sys_free
+};
+
+struct VIDEO_MODE {
+    int width;
+    int height;
+    int red;
+    int green;
+    int blue;
+};
+
+// ---- start-up, frame, shutdown ----
+
+int gfx_init();   // 0 on success, -1 (logged) when no window could be opened
+void gfx_shutdown();
+void gfx_swap();         // takes a requested screenshot, swaps, waits for the GPU with gfx_finish
+void gfx_screenshot();   // the shot is taken at the next gfx_swap, of the frame just finished
+int gfx_null_mode();     // non-zero when no window is open by design
+
+// Counted at every flush, also in null mode; for tests, benchmarks and the debug overlay.
+struct GFX_STATS {
+    int draw_calls;
+    int vertices;
+};
+const GFX_STATS *gfx_stats();
+
+// ---- queries ----
+
+int gfx_screen_width();
+int gfx_screen_height();
+float gfx_screen_aspect();   // 1 for a window of height 0
+int gfx_window_active();     // non-zero while the window has input focus
+int gfx_get_video_modes(VIDEO_MODE *list, int max_count);
+int gfx_memory_usage();   // bytes of texture memory accounted, all mipmap levels
+
+// ---- textures ----
+
+// -1 (no texture) for names shorter than 3 characters; the invalid texture when the file
+// cannot be decoded or the table is full. IMG_AUTO stores the file's own format.
+int gfx_load_texture(const char *filename, int store_format, int flags);
+// `data` holds width × height pixels of `format` and stays the caller's. Dimensions outside
+// 1..8192 give the invalid texture (logged): callers check their data size before this.
+int gfx_load_texture_raw(int width, int height, int format, const void *data, int store_format,
+                         int flags);
+// Ignores -1, the invalid texture, handles outside the table and slots not in use. Returns 0.
+int gfx_unload_texture(int handle);
+// 1 on success (palette, grey and 16-bit images arrive as 8-bit RGB or RGBA), 0 on failure with
+// one "game/png" log line. The decode is bounds-checked; sides above 8192 are refused.
+int gfx_load_png(IMAGE_INFO *image, const char *filename);
+// The same decoder over bytes in memory; `name` only labels the log line.
+int gfx_decode_png(IMAGE_INFO *image, const void *data, int size, const char *name);
+// Writes 8-bit RGBA rows (top to bottom) as a PNG into the user directory. 0 on success.
+int gfx_save_png(const char *filename, int width, int height, const void *rgba);
+// -1, a stale handle or one outside the table disables texturing. Not inside a batch.
+void gfx_texture_set(int handle);
+
+// ---- state outside batches ----
+
+void gfx_clear(float r, float g, float b);
+// Orthographic mapping: (tl_x, tl_y) is the window's top-left corner, y grows downwards.
+void gfx_map_screen(float tl_x, float tl_y, float br_x, float br_y);
+void gfx_get_screen(float *tl_x, float *tl_y, float *br_x, float *br_y);
+void gfx_blend_normal();
+void gfx_blend_none();
+void gfx_clip_enable(int x, int y, int w, int h);   // window pixels from the top-left corner
+void gfx_clip_disable();
+
+// ---- quad batches (corners: 0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left) ----
+
+void gfx_quads_begin();
+void gfx_quads_end();
+void gfx_quads_setrotation(float angle);
+void gfx_quads_setcolorvertex(int corner, float r, float g, float b, float a);
+void gfx_quads_setcolor(float r, float g, float b, float a);
+void gfx_quads_setsubset(float tl_u, float tl_v, float br_u, float br_v);
+// Coordinates for the points of gfx_quads_draw_freeform, in its order.
+void gfx_quads_setsubset_free(float x0, float y0, float x1, float y1, float x2, float y2,
+                              float x3, float y3);
+void gfx_quads_draw(float x, float y, float w, float h);   // centred on (x, y)
+void gfx_quads_draw_topleft(float x, float y, float w, float h);
+// Points in the order top-left, top-right, bottom-left, bottom-right; no rotation.
+void gfx_quads_draw_freeform(float x0, float y0, float x1, float y1, float x2, float y2,
+                             float x3, float y3);
+// A whole batch of text from a 16×16 character grid the caller has bound.
+void gfx_quads_text(float x, float y, float size, float r, float g, float b, float a,
+                    const char *text);
+
+// ---- line batches ----
+
+void gfx_lines_begin();
+void gfx_lines_end();
+void gfx_lines_draw(float x0, float y0, float x1, float y1);

@@ -1,0 +1,340 @@
+#include "engine/client/input.h"
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "base/system.h"
+#include "engine/client/graphics.h"
+#include "engine/config.h"
+
+namespace {
+
+struct INPUT_STATE {
+    unsigned char keys[2][INP_KEY_TABLE];
+    unsigned char presses[2][INP_KEY_TABLE];
+    int current;
+    INPUT_EVENT events[INP_MAX_EVENTS];
+    int num_events;
+    int mouse_captured;
+    int64_t last_release;
+    int64_t release_interval;
+    int quit_requested;
+};
+
+INPUT_STATE inp = {{}, {}, 0, {}, 0, 0, 0, INT64_MAX, 0};
+
+char key_names[KEY_LAST][16];
+
+void build_key_names() {
+    if (key_names[0][0])
+        return;
+    for (int i = 0; i < KEY_LAST; i++)
+        sys_str_format(key_names[i], sizeof(key_names[i]), "&%d", i);
+    struct {
+        int key;
+        const char *name;
+    } named[] = {
+        {0, "first"},         {8, "backspace"},     {9, "tab"},           {12, "clear"},
+        {13, "return"},       {19, "pause"},        {27, "escape"},       {32, "space"},
+        {33, "exclaim"},      {34, "quotedbl"},     {35, "hash"},         {36, "dollar"},
+        {38, "ampersand"},    {39, "quote"},        {40, "leftparen"},    {41, "rightparen"},
+        {42, "asterisk"},     {43, "plus"},         {44, "comma"},        {45, "minus"},
+        {46, "period"},       {47, "slash"},        {58, "colon"},        {59, "semicolon"},
+        {60, "less"},         {61, "equals"},       {62, "greater"},      {63, "question"},
+        {64, "at"},           {91, "leftbracket"},  {92, "backslash"},    {93, "rightbracket"},
+        {94, "caret"},        {95, "underscore"},   {96, "backquote"},    {127, "delete"},
+        {266, "kp_period"},   {267, "kp_divide"},   {268, "kp_multiply"}, {269, "kp_minus"},
+        {270, "kp_plus"},     {271, "kp_enter"},    {272, "kp_equals"},   {273, "up"},
+        {274, "down"},        {275, "right"},       {276, "left"},        {277, "insert"},
+        {278, "home"},        {279, "end"},         {280, "pageup"},      {281, "pagedown"},
+        {300, "numlock"},     {301, "capslock"},    {302, "scrollock"},   {303, "rshift"},
+        {304, "lshift"},      {305, "rctrl"},       {306, "lctrl"},       {307, "ralt"},
+        {308, "lalt"},        {309, "rmeta"},       {310, "lmeta"},       {311, "lsuper"},
+        {312, "rsuper"},      {313, "mode"},        {314, "compose"},     {315, "help"},
+        {316, "print"},       {317, "sysreq"},      {318, "break"},       {319, "menu"},
+        {320, "power"},       {321, "euro"},        {322, "undo"},        {323, "mouse1"},
+        {324, "mouse2"},      {325, "mouse3"},      {326, "mouse4"},      {327, "mouse5"},
+        {328, "mouse6"},      {329, "mouse7"},      {330, "mouse8"},      {331, "mousewheelup"},
+        {332, "mousewheeldown"},
+    };
+    for (auto &n : named)
+        sys_str_copy(key_names[n.key], n.name, sizeof(key_names[n.key]));
+    for (int i = 0; i < 10; i++) {
+        sys_str_format(key_names['0' + i], 16, "%d", i);
+        sys_str_format(key_names[KEY_KP0 + i], 16, "kp%d", i);
+    }
+    for (int i = 0; i < 26; i++)
+        sys_str_format(key_names['a' + i], 16, "%c", 'a' + i);
+    for (int i = 0; i < 96; i++)
+        sys_str_format(key_names[KEY_WORLD_0 + i], 16, "world_%d", i);
+    for (int i = 0; i < 15; i++)
+        sys_str_format(key_names[KEY_F1 + i], 16, "f%d", i + 1);
+}
+
+// SDL2 key codes onto the classic numbering, so binds stored as numbers keep their meaning.
+// ASCII keys and Latin-1 layout characters (160..255, the old "world" keys) keep their value.
+int translate_key(SDL_Keycode sym) {
+    if ((sym >= 0 && sym < 128) || (sym >= 160 && sym < 256))
+        return (int)sym;
+    if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9)
+        return KEY_KP0 + 1 + (int)(sym - SDLK_KP_1);
+    if (sym >= SDLK_F1 && sym <= SDLK_F12)
+        return KEY_F1 + (int)(sym - SDLK_F1);
+    if (sym >= SDLK_F13 && sym <= SDLK_F15)
+        return KEY_F1 + 12 + (int)(sym - SDLK_F13);
+    switch (sym) {
+    case SDLK_KP_0: return KEY_KP0;
+    case SDLK_KP_PERIOD: return KEY_KP_PERIOD;
+    case SDLK_KP_DIVIDE: return KEY_KP_DIVIDE;
+    case SDLK_KP_MULTIPLY: return KEY_KP_MULTIPLY;
+    case SDLK_KP_MINUS: return KEY_KP_MINUS;
+    case SDLK_KP_PLUS: return KEY_KP_PLUS;
+    case SDLK_KP_ENTER: return KEY_KP_ENTER;
+    case SDLK_KP_EQUALS: return KEY_KP_EQUALS;
+    case SDLK_UP: return KEY_UP;
+    case SDLK_DOWN: return KEY_DOWN;
+    case SDLK_RIGHT: return KEY_RIGHT;
+    case SDLK_LEFT: return KEY_LEFT;
+    case SDLK_INSERT: return KEY_INSERT;
+    case SDLK_HOME: return KEY_HOME;
+    case SDLK_END: return KEY_END;
+    case SDLK_PAGEUP: return KEY_PAGEUP;
+    case SDLK_PAGEDOWN: return KEY_PAGEDOWN;
+    case SDLK_NUMLOCKCLEAR: return KEY_NUMLOCK;
+    case SDLK_CAPSLOCK: return KEY_CAPSLOCK;
+    case SDLK_SCROLLLOCK: return KEY_SCROLLOCK;
+    case SDLK_RSHIFT: return KEY_RSHIFT;
+    case SDLK_LSHIFT: return KEY_LSHIFT;
+    case SDLK_RCTRL: return KEY_RCTRL;
+    case SDLK_LCTRL: return KEY_LCTRL;
+    case SDLK_RALT: return KEY_RALT;
+    case SDLK_LALT: return KEY_LALT;
+    case SDLK_LGUI: return KEY_LSUPER;
+    case SDLK_RGUI: return KEY_RSUPER;
+    case SDLK_MODE: return KEY_MODE;
+    case SDLK_HELP: return KEY_HELP;
+    case SDLK_PRINTSCREEN: return KEY_PRINT;
+    case SDLK_SYSREQ: return KEY_SYSREQ;
+    case SDLK_PAUSE: return KEY_PAUSE;
+    case SDLK_CLEAR: return KEY_CLEAR;
+    case SDLK_APPLICATION: return KEY_MENU;
+    case SDLK_MENU: return KEY_MENU;
+    case SDLK_POWER: return KEY_POWER;
+    case SDLK_CURRENCYUNIT: return KEY_EURO;
+    case SDLK_UNDO: return KEY_UNDO;
+    default: return -1;   // no classic code: dropped
+    }
+}
+
+int mouse_button_key(int button) {
+    switch (button) {
+    case SDL_BUTTON_LEFT: return KEY_MOUSE_1;
+    case SDL_BUTTON_RIGHT: return KEY_MOUSE_2;
+    case SDL_BUTTON_MIDDLE: return KEY_MOUSE_3;
+    case SDL_BUTTON_X1: return KEY_MOUSE_6;
+    case SDL_BUTTON_X2: return KEY_MOUSE_7;
+    default: return -1;
+    }
+}
+
+void queue_event(int flags, unsigned char ch, int key) {
+    if (inp.num_events >= INP_MAX_EVENTS)
+        return;
+    inp.events[inp.num_events++] = INPUT_EVENT{flags, ch, key};
+}
+
+void key_event(int key, int action) {
+    if (key < 0 || key >= INP_KEY_TABLE)
+        return;
+    unsigned char &count = inp.presses[inp.current][key];
+    if (count < 255)
+        count++;
+    if (action == INPFLAG_PRESS)
+        inp.keys[inp.current][key] = 1;
+    queue_event(action, 0, key);
+}
+
+int table_index(int key) {
+    return key >= 0 && key < INP_KEY_TABLE;
+}
+
+int to_int(float value) {
+    if (!(value == value))
+        return 0;
+    if (value > 1e9f)
+        return 1000000000;
+    if (value < -1e9f)
+        return -1000000000;
+    return (int)value;
+}
+
+SDL_Window *input_window() {
+    return gfx_null_mode() ? nullptr : SDL_GL_GetCurrentWindow();
+}
+
+}   // namespace
+
+void inp_init() {
+    build_key_names();
+    SDL_EventState(SDL_TEXTINPUT, SDL_ENABLE);
+    if (input_window())
+        SDL_StartTextInput();
+}
+
+void inp_update() {
+    if (inp.mouse_captured && !gfx_window_active())
+        inp_mouse_mode_absolute();
+
+    inp.current ^= 1;
+    memset(inp.keys[inp.current], 0, sizeof(inp.keys[inp.current]));
+    memset(inp.presses[inp.current], 0, sizeof(inp.presses[inp.current]));
+
+    int num_scancodes = 0;
+    const Uint8 *state = SDL_GetKeyboardState(&num_scancodes);
+    for (int sc = 0; state && sc < num_scancodes; sc++) {
+        if (!state[sc])
+            continue;
+        int key = translate_key(SDL_GetKeyFromScancode((SDL_Scancode)sc));
+        if (key >= 0 && key < KEY_MOUSE_1)
+            inp.keys[inp.current][key] = 1;
+    }
+    Uint32 buttons = SDL_GetMouseState(nullptr, nullptr);
+    if (buttons & SDL_BUTTON_LMASK)
+        inp.keys[inp.current][KEY_MOUSE_1] = 1;
+    if (buttons & SDL_BUTTON_RMASK)
+        inp.keys[inp.current][KEY_MOUSE_2] = 1;
+    if (buttons & SDL_BUTTON_MMASK)
+        inp.keys[inp.current][KEY_MOUSE_3] = 1;
+    if (buttons & SDL_BUTTON_X1MASK)
+        inp.keys[inp.current][KEY_MOUSE_6] = 1;
+    if (buttons & SDL_BUTTON_X2MASK)
+        inp.keys[inp.current][KEY_MOUSE_7] = 1;
+
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+        case SDL_TEXTINPUT:
+            for (const char *c = event.text.text; *c; c++)
+                if ((unsigned char)*c < 255)
+                    queue_event(0, (unsigned char)*c, 0);
+            break;
+        case SDL_KEYDOWN:
+            key_event(translate_key(event.key.keysym.sym), INPFLAG_PRESS);
+            break;
+        case SDL_KEYUP:
+            key_event(translate_key(event.key.keysym.sym), INPFLAG_RELEASE);
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (event.button.button == SDL_BUTTON_LEFT) {
+                int64_t now = sys_time_get();
+                inp.release_interval = now - inp.last_release;
+                inp.last_release = now;
+            }
+            key_event(mouse_button_key(event.button.button), INPFLAG_RELEASE);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            key_event(mouse_button_key(event.button.button), INPFLAG_PRESS);
+            break;
+        case SDL_MOUSEWHEEL: {
+            // A notch arrives as one event; the classic buttons 4 and 5 gave a press and a
+            // release for it.
+            int y = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y
+                                                                     : event.wheel.y;
+            if (y == 0)
+                break;
+            int key = y > 0 ? KEY_MOUSE_WHEEL_UP : KEY_MOUSE_WHEEL_DOWN;
+            key_event(key, INPFLAG_PRESS);
+            key_event(key, INPFLAG_RELEASE);
+            break;
+        }
+        case SDL_QUIT:
+            inp.quit_requested = 1;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+int inp_key_pressed(int key) {
+    return table_index(key) ? inp.keys[inp.current][key] : 0;
+}
+
+int inp_key_was_pressed(int key) {
+    return table_index(key) ? inp.keys[inp.current ^ 1][key] : 0;
+}
+
+int inp_key_down(int key) {
+    return inp_key_pressed(key) && !inp_key_was_pressed(key);
+}
+
+int inp_key_presses(int key) {
+    return table_index(key) ? inp.presses[inp.current][key] : 0;
+}
+
+int inp_num_events() {
+    return inp.num_events;
+}
+
+INPUT_EVENT inp_get_event(int index) {
+    if (index < 0 || index >= inp.num_events)
+        return INPUT_EVENT{0, 0, 0};
+    return inp.events[index];
+}
+
+void inp_clear_events() {
+    inp.num_events = 0;
+}
+
+void inp_mouse_relative(int *x, int *y) {
+    float sens = config.inp_mousesens / 100.0f;
+    int dx = 0, dy = 0;
+    SDL_Window *window = input_window();
+    if (config.inp_grab) {
+        SDL_GetRelativeMouseState(&dx, &dy);
+    } else if (inp.mouse_captured && window) {
+        int w, h, mx, my;
+        SDL_GetWindowSize(window, &w, &h);
+        SDL_GetMouseState(&mx, &my);
+        SDL_WarpMouseInWindow(window, w / 2, h / 2);
+        dx = mx - w / 2;
+        dy = my - h / 2;
+    }
+    *x = to_int(dx * sens);
+    *y = to_int(dy * sens);
+}
+
+void inp_mouse_mode_absolute() {
+    if (input_window()) {
+        SDL_ShowCursor(SDL_ENABLE);
+        if (config.inp_grab)
+            SDL_SetWindowGrab(input_window(), SDL_FALSE);
+    }
+    inp.mouse_captured = 0;
+}
+
+void inp_mouse_mode_relative() {
+    if (input_window()) {
+        SDL_ShowCursor(SDL_DISABLE);
+        if (config.inp_grab)
+            SDL_SetWindowGrab(input_window(), SDL_TRUE);
+    }
+    inp.mouse_captured = 1;
+}
+
+int inp_mouse_doubleclick() {
+    return inp.release_interval < sys_time_freq() / 4;
+}
+
+const char *inp_key_name(int key) {
+    build_key_names();
+    if (key < 0 || key >= KEY_LAST)
+        key = 0;
+    return key_names[key];
+}
+
+int inp_quit_requested() {
+    return inp.quit_requested;
+}

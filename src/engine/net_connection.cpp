@@ -1,0 +1,364 @@
+#include "engine/network.h"
+#include "engine/config.h"
+#include "engine/ringbuffer.h"
+#include <cstring>
+
+enum {
+    MAX_CHUNK_HEADER_SIZE = 5,   // room kept free in a packet for the next chunk's header
+    CLOSE_REASON_MAX = 127,
+};
+
+static const char *const REASON_TIMEOUT = "timeout";
+static const char *const REASON_NOT_ACKED = "too weak connection (not acked for 10 seconds)";
+static const char *const REASON_OUT_OF_BUFFER = "too weak connection (out of buffer)";
+
+int net_seq_is_old(int seq, int ack) {
+    int bottom = ack - NET_MAX_SEQUENCE / 2;
+    if (bottom < 0)
+        return seq <= ack || seq >= bottom + NET_MAX_SEQUENCE;
+    return seq >= bottom && seq <= ack;
+}
+
+static void construct_clear(NET_PACKET *construct) {
+    construct->flags = 0;
+    construct->ack = 0;
+    construct->num_chunks = 0;
+    construct->data_size = 0;
+    construct->secret_begin = construct->secret_end = 0;
+}
+
+void conn_reset(NET_CONNECTION *conn) {
+    conn->sequence = 0;
+    conn->ack = 0;
+    conn->state = CONN_OFFLINE;
+    conn->remote_closed = 0;
+    conn->last_update_time = conn->last_recv_time = conn->last_send_time = 0;
+    sys_zero_bytes(&conn->peer, sizeof(conn->peer));
+    conn->resend = ringbuf_init(conn->resend_memory, sizeof(conn->resend_memory), 0);
+    construct_clear(&conn->construct);
+}
+
+void conn_init(NET_CONNECTION *conn, NET_SOCKET sock, int role) {
+    conn_reset(conn);
+    conn->error[0] = 0;
+    conn->socket = sock;
+    conn->role = role;
+}
+
+int conn_state(const NET_CONNECTION *conn) { return conn->state; }
+const char *conn_error(const NET_CONNECTION *conn) { return conn->error; }
+void conn_error_reset(NET_CONNECTION *conn) { conn->error[0] = 0; }
+
+static void set_error(NET_CONNECTION *conn, const char *text) {
+    // The caller may pass the connection's own text back (the endpoint does on a failure).
+    if (text != conn->error)
+        sys_str_copy(conn->error, text ? text : "", sizeof(conn->error));
+}
+
+static void fail(NET_CONNECTION *conn, const char *reason) {
+    conn->state = CONN_ERROR;
+    set_error(conn, reason);
+}
+
+static void send_control(NET_CONNECTION *conn, int control, const void *extra, int extra_size) {
+    conn->last_send_time = sys_time_get();
+    net_control_send(conn->socket, &conn->peer, conn->ack, control, extra, extra_size);
+}
+
+int conn_connect(NET_CONNECTION *conn, const NET_ADDRESS *address) {
+    if (conn->state != CONN_OFFLINE)
+        return -1;
+    conn_reset(conn);
+    conn->peer = *address;
+    conn->error[0] = 0;
+    conn->state = CONN_CONNECTING;
+    send_control(conn, CTRL_CONNECT, nullptr, 0);
+    return 0;
+}
+
+void conn_disconnect(NET_CONNECTION *conn, const char *reason) {
+    if (conn->state == CONN_OFFLINE)
+        return;
+    if (!conn->remote_closed) {
+        char text[NET_ERROR_SIZE];
+        sys_str_copy(text, reason ? reason : "", sizeof(text));
+        if (reason)
+            send_control(conn, CTRL_CLOSE, text, (int)strlen(text) + 1);
+        else
+            send_control(conn, CTRL_CLOSE, nullptr, 0);
+        set_error(conn, reason);
+    }
+    conn_reset(conn);
+}
+
+int conn_flush(NET_CONNECTION *conn) {
+    NET_PACKET *construct = &conn->construct;
+    if (construct->num_chunks == 0 && construct->flags == 0)
+        return 0;
+    construct->ack = conn->ack;
+    net_packet_send(conn->socket, &conn->peer, construct);
+    conn->last_send_time = sys_time_get();
+    int sent = construct->num_chunks;
+    construct_clear(construct);
+    return sent;
+}
+
+// Writes one chunk into the packet under construction; a vital chunk that is not a resend is
+// also kept until acknowledged. Returns -1 only when the resend buffer ran out.
+static int queue_chunk(NET_CONNECTION *conn, int flags, int size, const void *data, int sequence, int secret_offset,
+                       int secret_size) {
+    NET_PACKET *construct = &conn->construct;
+    if (construct->data_size + size + MAX_CHUNK_HEADER_SIZE > NET_MAX_PAYLOAD)
+        conn_flush(conn);
+
+    unsigned char *out = construct->data + construct->data_size;
+    int header_size = 2;
+    out[0] = (unsigned char)(((flags & 3) << 6) | ((size >> 4) & 0x3f));
+    out[1] = (unsigned char)(((sequence >> 2) & 0xf0) | (size & 0x0f));
+    if (flags & CHUNK_FLAG_VITAL) {
+        out[2] = (unsigned char)(sequence & 0xff);
+        header_size = 3;
+    }
+    sys_copy_bytes(out + header_size, data, (size_t)size);
+
+    if (secret_size > 0 && secret_offset >= 0 && secret_offset < size) {
+        int begin = construct->data_size + header_size + secret_offset;
+        int end = begin + (secret_size < size - secret_offset ? secret_size : size - secret_offset);
+        if (construct->secret_begin == construct->secret_end) {
+            construct->secret_begin = begin;
+            construct->secret_end = end;
+        } else {
+            // One range per packet: masking the bytes between two secrets as well is harmless.
+            construct->secret_begin = begin < construct->secret_begin ? begin : construct->secret_begin;
+            construct->secret_end = end > construct->secret_end ? end : construct->secret_end;
+        }
+    }
+    construct->num_chunks++;
+    construct->data_size += header_size + size;
+
+    if ((flags & CHUNK_FLAG_VITAL) && !(flags & CHUNK_FLAG_RESEND)) {
+        RESEND_ENTRY *entry = (RESEND_ENTRY *)ringbuf_allocate(conn->resend, (int)sizeof(RESEND_ENTRY) + size);
+        if (!entry) {
+            conn_disconnect(conn, REASON_OUT_OF_BUFFER);
+            return -1;
+        }
+        int64_t now = sys_time_get();
+        entry->flags = flags;
+        entry->data_size = size;
+        entry->data = (unsigned char *)(entry + 1);
+        entry->sequence = sequence;
+        entry->first_send_time = entry->last_send_time = now;
+        entry->secret_offset = secret_offset;
+        entry->secret_size = secret_size;
+        sys_copy_bytes(entry->data, data, (size_t)size);
+    }
+    return 0;
+}
+
+int conn_queue_chunk(NET_CONNECTION *conn, int flags, int size, const void *data, int secret_offset, int secret_size) {
+    if (size < 0 || size > NET_MAX_CHUNKSIZE) {
+        sys_log("conn", "chunk too big for header");
+        return -1;
+    }
+    flags &= CHUNK_FLAG_VITAL;
+    if (flags & CHUNK_FLAG_VITAL)
+        conn->sequence = (unsigned short)((conn->sequence + 1) % NET_MAX_SEQUENCE);
+    // A non-vital chunk carries no sequence; its header bits stay zero.
+    int sequence = (flags & CHUNK_FLAG_VITAL) ? conn->sequence : 0;
+    return queue_chunk(conn, flags, size, data, sequence, secret_offset, secret_size);
+}
+
+static void resend_entry(NET_CONNECTION *conn, RESEND_ENTRY *entry) {
+    queue_chunk(conn, entry->flags | CHUNK_FLAG_RESEND, entry->data_size, entry->data, entry->sequence,
+                entry->secret_offset, entry->secret_size);
+    entry->last_send_time = sys_time_get();
+}
+
+static void resend_all(NET_CONNECTION *conn) {
+    int count = 0, first = 0, last = 0;
+    for (void *item = ringbuf_first(conn->resend); item; item = ringbuf_next(conn->resend, item)) {
+        RESEND_ENTRY *entry = (RESEND_ENTRY *)item;
+        if (count == 0)
+            first = entry->sequence;
+        last = entry->sequence;
+        count++;
+        resend_entry(conn, entry);
+    }
+    if (config.debug)
+        sys_log("conn", "resent %d packets (%d to %d)", count, first, last);
+}
+
+// Drops what the peer confirmed. An ack we never sent (ahead of our sequence, or a stale one
+// from more than half the window back) would pop chunks the peer never got: ignore it.
+static void acknowledge(NET_CONNECTION *conn, int ack) {
+    int behind = (conn->sequence - ack + NET_MAX_SEQUENCE) % NET_MAX_SEQUENCE;
+    if (behind >= NET_MAX_SEQUENCE / 2)
+        return;
+    while (RESEND_ENTRY *entry = (RESEND_ENTRY *)ringbuf_first(conn->resend)) {
+        if (!net_seq_is_old(entry->sequence, ack))
+            break;
+        ringbuf_pop_first(conn->resend);
+    }
+}
+
+static void read_close_reason(NET_CONNECTION *conn, const NET_PACKET *packet) {
+    if (packet->data_size <= 1) {
+        sys_str_copy(conn->error, "no reason given", sizeof(conn->error));
+        return;
+    }
+    int limit = packet->data_size - 1 < CLOSE_REASON_MAX ? packet->data_size - 1 : CLOSE_REASON_MAX;
+    int length = 0;
+    for (; length < limit && packet->data[1 + length]; length++) {
+        char c = (char)(packet->data[1 + length] & 0x7f);
+        conn->error[length] = c < 32 ? ' ' : c;
+    }
+    conn->error[length] = 0;
+}
+
+int conn_feed(NET_CONNECTION *conn, NET_PACKET *packet, const NET_ADDRESS *address) {
+    // Sequences are below 1024; a larger ack is not from a peer that speaks this protocol.
+    if (packet->ack >= NET_MAX_SEQUENCE)
+        return 0;
+    int64_t now = sys_time_get();
+    conn->last_recv_time = now;
+
+    if (packet->flags & PACKET_FLAG_RESEND)
+        resend_all(conn);
+
+    if (packet->flags & PACKET_FLAG_CONTROL) {
+        if (packet->data_size < 1)
+            return 0;
+        int control = packet->data[0];
+        if (control == CTRL_CLOSE) {
+            conn->state = CONN_ERROR;
+            conn->remote_closed = 1;
+            read_close_reason(conn, packet);
+            if (config.debug)
+                sys_log("conn", "closed reason='%s'", conn->error);
+            return 0;
+        }
+        if (control == CTRL_CONNECT && conn->role == CONN_ROLE_ACCEPT && conn->state == CONN_OFFLINE) {
+            conn_reset(conn);
+            conn->state = CONN_PENDING;
+            conn->peer = *address;
+            conn->last_send_time = conn->last_recv_time = conn->last_update_time = now;
+            send_control(conn, CTRL_CONNECT_ACCEPT, nullptr, 0);
+            if (config.debug)
+                sys_log("connection", "got connection, sending connect+accept");
+        } else if (control == CTRL_CONNECT_ACCEPT && conn->state == CONN_CONNECTING) {
+            send_control(conn, CTRL_ACCEPT, nullptr, 0);
+            conn->state = CONN_ONLINE;
+            if (config.debug)
+                sys_log("connection", "got connect+accept, sending accept. connection online");
+        }
+    } else if (conn->state == CONN_PENDING) {
+        conn->state = CONN_ONLINE;
+        if (config.debug)
+            sys_log("connection", "connecting online");
+    }
+
+    if (conn->state == CONN_ONLINE)
+        acknowledge(conn, packet->ack);
+    return 1;
+}
+
+void conn_update(NET_CONNECTION *conn) {
+    if (conn->state == CONN_OFFLINE || conn->state == CONN_ERROR)
+        return;
+    int64_t now = sys_time_get();
+    int64_t freq = sys_time_freq();
+    conn->last_update_time = now;
+
+    // The first failure found is the one reported.
+    if ((conn->state == CONN_PENDING || conn->state == CONN_ONLINE) && now - conn->last_recv_time > 10 * freq) {
+        fail(conn, REASON_TIMEOUT);
+        return;
+    }
+    if (RESEND_ENTRY *oldest = (RESEND_ENTRY *)ringbuf_first(conn->resend)) {
+        if (now - oldest->first_send_time > 10 * freq) {
+            fail(conn, REASON_NOT_ACKED);
+            return;
+        }
+        if (now - oldest->last_send_time > freq)
+            resend_entry(conn, oldest);
+    }
+
+    if (conn->state == CONN_ONLINE) {
+        if (now - conn->last_send_time > freq / 2) {
+            int sent = conn_flush(conn);
+            if (sent && config.debug)
+                sys_log("connection", "flushed connection due to timeout. %d chunks.", sent);
+        }
+        if (now - conn->last_send_time > freq)
+            send_control(conn, CTRL_KEEPALIVE, nullptr, 0);
+    } else if (conn->state == CONN_CONNECTING) {
+        if (now - conn->last_send_time > freq / 2)
+            send_control(conn, CTRL_CONNECT, nullptr, 0);
+    } else if (conn->state == CONN_PENDING) {
+        if (now - conn->last_send_time > freq / 2)
+            send_control(conn, CTRL_CONNECT_ACCEPT, nullptr, 0);
+    }
+}
+
+void chunk_reader_start(NET_CHUNK_READER *reader, const NET_ADDRESS *address, NET_CONNECTION *conn, int client_id) {
+    reader->address = *address;
+    reader->conn = conn;
+    reader->client_id = client_id;
+    reader->current_chunk = 0;
+    reader->offset = 0;
+    reader->valid = 1;
+}
+
+int chunk_reader_fetch(NET_CHUNK_READER *reader, NET_CHUNK *chunk) {
+    const NET_PACKET *packet = &reader->packet;
+    while (reader->valid) {
+        int left = packet->data_size - reader->offset;
+        // The header is outside data as much as the chunk's bytes: check both before use.
+        if (reader->current_chunk >= packet->num_chunks || left < 2) {
+            reader->valid = 0;
+            break;
+        }
+        const unsigned char *in = packet->data + reader->offset;
+        int flags = in[0] >> 6;
+        int size = ((in[0] & 0x3f) << 4) | (in[1] & 0x0f);
+        int header_size = 2;
+        int sequence = -1;
+        if (flags & CHUNK_FLAG_VITAL) {
+            if (left < 3) {
+                reader->valid = 0;
+                break;
+            }
+            sequence = ((in[1] >> 4) << 6) | in[2];
+            header_size = 3;
+        }
+        if (size > left - header_size) {
+            reader->valid = 0;
+            break;
+        }
+        reader->offset += header_size + size;
+        reader->current_chunk++;
+
+        NET_CONNECTION *conn = reader->conn;
+        if (conn && (flags & CHUNK_FLAG_VITAL)) {
+            int expected = (conn->ack + 1) % NET_MAX_SEQUENCE;
+            if (sequence != expected) {
+                if (!net_seq_is_old(sequence, conn->ack)) {
+                    if (config.debug)
+                        sys_log("conn", "asking for resend %d %d", sequence, expected);
+                    conn->construct.flags |= PACKET_FLAG_RESEND;
+                }
+                continue;
+            }
+            conn->ack = (unsigned short)sequence;
+        }
+
+        chunk->client_id = reader->client_id;
+        chunk->address = reader->address;
+        chunk->flags = 0;
+        chunk->data_size = size;
+        chunk->data = in + header_size;
+        chunk->secret_offset = chunk->secret_size = 0;
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,508 @@
+#include "engine/snapshot.h"
+#include "base/system.h"
+
+// ---- snapshot access ----
+
+static inline const int *snap_offsets(const SNAPSHOT *snap) { return (const int *)(snap + 1); }
+
+static inline const unsigned char *snap_area(const SNAPSHOT *snap) {
+    return (const unsigned char *)(snap_offsets(snap) + snap->num_items);
+}
+
+static inline const SNAPSHOT_ITEM *item_at(const SNAPSHOT *snap, int index) {
+    return (const SNAPSHOT_ITEM *)(snap_area(snap) + snap_offsets(snap)[index]);
+}
+
+static inline int item_size_at(const SNAPSHOT *snap, int index) {
+    int end = index == snap->num_items - 1 ? snap->data_size : snap_offsets(snap)[index + 1];
+    return end - snap_offsets(snap)[index] - (int)sizeof(SNAPSHOT_ITEM);
+}
+
+static void check_index(const SNAPSHOT *snap, int index) {
+    sys_assert(index >= 0 && index < snap->num_items, "invalid snapshot item index");
+}
+
+const SNAPSHOT_ITEM *snapshot_item(const SNAPSHOT *snap, int index) {
+    check_index(snap, index);
+    return item_at(snap, index);
+}
+
+int snapshot_item_size(const SNAPSHOT *snap, int index) {
+    check_index(snap, index);
+    return item_size_at(snap, index);
+}
+
+int snapshot_item_key(const SNAPSHOT *snap, int index) {
+    check_index(snap, index);
+    return item_at(snap, index)->key;
+}
+
+int snapshot_find_item(const SNAPSHOT *snap, int key) {
+    for (int i = 0; i < snap->num_items; i++)
+        if (item_at(snap, i)->key == key)
+            return i;
+    return -1;
+}
+
+int snapshot_size(const SNAPSHOT *snap) {
+    return (int)sizeof(SNAPSHOT) + 4 * snap->num_items + snap->data_size;
+}
+
+int snapshot_checksum(const SNAPSHOT *snap) {
+    unsigned sum = 0;
+    for (int i = 0; i < snap->num_items; i++) {
+        const int *data = snapshot_item_data(item_at(snap, i));
+        int words = item_size_at(snap, i) / 4;
+        for (int w = 0; w < words; w++)
+            sum += (unsigned)data[w];
+    }
+    return (int)sum;
+}
+
+int snapshot_validate(const void *data, int size) {
+    if (!data || size < (int)sizeof(SNAPSHOT) || size % 4 != 0)
+        return -1;
+    const SNAPSHOT *snap = (const SNAPSHOT *)data;
+    if (snap->num_items < 0 || snap->num_items > SNAPSHOT_MAX_ITEMS || snap->data_size < 0 ||
+        snap->data_size > SNAPSHOT_MAX_DATA_SIZE || snap->data_size % 4 != 0)
+        return -1;
+    if ((int)sizeof(SNAPSHOT) + 4 * snap->num_items + snap->data_size != size)
+        return -1;
+    if (snap->num_items == 0)
+        return snap->data_size == 0 ? 0 : -1;
+    const int *offsets = snap_offsets(snap);
+    if (offsets[0] != 0)
+        return -1;
+    for (int i = 1; i < snap->num_items; i++)
+        if (offsets[i] % 4 != 0 || offsets[i] - offsets[i - 1] < 4)
+            return -1;
+    if (offsets[snap->num_items - 1] > snap->data_size - 4)
+        return -1;
+    return 0;
+}
+
+// ---- static sizes and counters ----
+
+static int static_sizes[SNAPSHOT_MAX_TYPES];
+static int64_t stats_bits[SNAPSHOT_MAX_TYPES];
+static int stats_records[SNAPSHOT_MAX_TYPES];
+
+void snapshot_set_static_size(int type, int size) {
+    sys_assert(type >= 0 && type < SNAPSHOT_MAX_TYPES, "snapshot item type out of range");
+    sys_assert(size >= 0 && size % 4 == 0 && size <= SNAPSHOT_MAX_DATA_SIZE - 4, "bad static item size");
+    static_sizes[type] = size;
+}
+
+int64_t snapshot_stats_bits(int type) {
+    return type >= 0 && type < SNAPSHOT_MAX_TYPES ? stats_bits[type] : 0;
+}
+
+int snapshot_stats_records(int type) {
+    return type >= 0 && type < SNAPSHOT_MAX_TYPES ? stats_records[type] : 0;
+}
+
+// Bytes of the var-int form of `value`: sign folded, 6 bits in the first byte, 7 in the rest.
+static int varint_bytes(int value) {
+    unsigned folded = (unsigned)(value ^ (value >> 31));
+    int bytes = 1;
+    for (folded >>= 6; folded; folded >>= 7)
+        bytes++;
+    return bytes;
+}
+
+// ---- empty snapshot and delta ----
+
+static const int empty_delta[3] = {0, 0, 0};
+static const SNAPSHOT empty_snapshot = {0, 0};
+
+const void *snapshot_empty_delta() { return empty_delta; }
+const SNAPSHOT *snapshot_empty() { return &empty_snapshot; }
+
+// ---- making a delta ----
+
+enum {
+    HASH_BUCKETS = 256,
+    HASH_BUCKET_SIZE = 64,
+};
+
+struct KEY_BUCKET {
+    int count;
+    int overflowed;   // a key did not fit: look-ups that miss fall back to a linear search
+    int keys[HASH_BUCKET_SIZE];
+    int indices[HASH_BUCKET_SIZE];
+};
+
+struct KEY_TABLE {
+    const SNAPSHOT *snap;
+    KEY_BUCKET buckets[HASH_BUCKETS];
+};
+
+static KEY_TABLE key_table;
+
+static inline int bucket_of(int key) { return ((key >> 8) & 0xf0) | (key & 0x0f); }
+
+static void table_fill(KEY_TABLE *table, const SNAPSHOT *snap) {
+    table->snap = snap;
+    for (KEY_BUCKET &bucket : table->buckets)
+        bucket.count = bucket.overflowed = 0;
+    for (int i = 0; i < snap->num_items; i++) {
+        int key = item_at(snap, i)->key;
+        KEY_BUCKET *bucket = &table->buckets[bucket_of(key)];
+        if (bucket->count == HASH_BUCKET_SIZE) {
+            bucket->overflowed = 1;
+            continue;
+        }
+        bucket->keys[bucket->count] = key;
+        bucket->indices[bucket->count] = i;
+        bucket->count++;
+    }
+}
+
+static int table_find(const KEY_TABLE *table, int key) {
+    const KEY_BUCKET *bucket = &table->buckets[bucket_of(key)];
+    for (int i = 0; i < bucket->count; i++)
+        if (bucket->keys[i] == key)
+            return bucket->indices[i];
+    // Treating a key of a full bucket as absent would send an existing item as new, and the
+    // receiver would add its data to the old as if it were a difference.
+    return bucket->overflowed ? snapshot_find_item(table->snap, key) : -1;
+}
+
+static PERF_SCOPE scope_hash = {"hash"};
+static PERF_SCOPE scope_delete = {"delete"};
+static PERF_SCOPE scope_update = {"update"};
+static PERF_SCOPE scope_find = {"find"};
+static PERF_SCOPE scope_diff = {"diff"};
+static PERF_SCOPE scope_copy = {"copy"};
+
+static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, int capacity_words) {
+    int *header = out;
+    header[0] = header[1] = header[2] = 0;
+    int pos = 3;
+
+    perf_begin(&scope_hash);
+    table_fill(&key_table, to);
+    perf_end();
+    perf_begin(&scope_delete);
+    for (int i = 0; i < from->num_items; i++) {
+        int key = item_at(from, i)->key;
+        if (table_find(&key_table, key) >= 0)
+            continue;
+        if (pos >= capacity_words) {
+            perf_end();
+            return -1;
+        }
+        out[pos++] = key;
+        header[0]++;
+    }
+    perf_end();
+
+    perf_begin(&scope_hash);
+    table_fill(&key_table, from);
+    perf_end();
+
+    perf_begin(&scope_update);
+    int result = 0;
+    for (int i = 0; i < to->num_items && result == 0; i++) {
+        const SNAPSHOT_ITEM *item = item_at(to, i);
+        int size = item_size_at(to, i);
+        int words = size / 4;
+        int type = snapshot_item_type(item);
+        if (type >= SNAPSHOT_MAX_TYPES || (static_sizes[type] && static_sizes[type] != size)) {
+            result = -1;   // the receiver could not read this record back
+            break;
+        }
+        int header_words = static_sizes[type] ? 2 : 3;
+        if (capacity_words - pos < header_words + words) {
+            result = -1;
+            break;
+        }
+        int *record = out + pos;
+        int *data = record + header_words;
+        const int *new_data = snapshot_item_data(item);
+
+        perf_begin(&scope_find);
+        int base = table_find(&key_table, item->key);
+        perf_end();
+
+        if (base >= 0) {
+            perf_begin(&scope_diff);
+            if (item_size_at(from, base) != size) {
+                result = -1;   // the key changed its size: no delta can say that
+            } else {
+                const int *old_data = snapshot_item_data(item_at(from, base));
+                unsigned changed = 0;
+                for (int w = 0; w < words; w++) {
+                    data[w] = (int)((unsigned)new_data[w] - (unsigned)old_data[w]);
+                    changed |= (unsigned)data[w];
+                }
+                if (changed == 0)
+                    words = -1;   // nothing to send for this item
+            }
+            perf_end();
+        } else {
+            perf_begin(&scope_copy);
+            sys_copy_bytes(data, new_data, (size_t)size);
+            perf_end();
+        }
+        if (result != 0 || words < 0)
+            continue;
+        record[0] = type;
+        record[1] = snapshot_item_id(item);
+        if (header_words == 3)
+            record[2] = words;
+        pos += header_words + words;
+        header[1]++;
+    }
+    perf_end();
+    if (result != 0)
+        return result;
+    if (header[0] == 0 && header[1] == 0)
+        return 0;
+    return pos * 4;
+}
+
+int snapshot_make_delta(const SNAPSHOT *from, const SNAPSHOT *to, void *delta, int capacity) {
+    if (capacity < SNAPSHOT_EMPTY_DELTA_SIZE)
+        return -1;
+    return make_delta_items(from, to, (int *)delta, capacity / 4);
+}
+
+// ---- builder ----
+
+void snapshot_builder_reset(SNAPSHOT_BUILDER *builder) {
+    builder->data_size = 0;
+    builder->num_items = 0;
+}
+
+static inline SNAPSHOT_ITEM *builder_item(SNAPSHOT_BUILDER *builder, int index) {
+    return (SNAPSHOT_ITEM *)(builder->data + builder->offsets[index]);
+}
+
+static inline int builder_item_size(const SNAPSHOT_BUILDER *builder, int index) {
+    int end = index == builder->num_items - 1 ? builder->data_size : builder->offsets[index + 1];
+    return end - builder->offsets[index] - (int)sizeof(SNAPSHOT_ITEM);
+}
+
+void *snapshot_builder_try_add_item(SNAPSHOT_BUILDER *builder, int type, int id, int size) {
+    // Checked before anything is written: the size may come from a delta.
+    if (size < 0 || size % 4 != 0 || type < 0 || type > 0xffff || id < 0 || id > 0xffff ||
+        builder->num_items >= SNAPSHOT_MAX_ITEMS ||
+        size > SNAPSHOT_MAX_DATA_SIZE - (int)sizeof(SNAPSHOT_ITEM) - builder->data_size)
+        return nullptr;
+    SNAPSHOT_ITEM *item = (SNAPSHOT_ITEM *)(builder->data + builder->data_size);
+    sys_zero_bytes(item, sizeof(SNAPSHOT_ITEM) + (size_t)size);
+    item->key = snapshot_key(type, id);
+    builder->offsets[builder->num_items++] = builder->data_size;
+    builder->data_size += (int)sizeof(SNAPSHOT_ITEM) + size;
+    return snapshot_item_data(item);
+}
+
+void *snapshot_builder_add_item(SNAPSHOT_BUILDER *builder, int type, int id, int size) {
+    sys_assert(builder->num_items < SNAPSHOT_MAX_ITEMS, "too many items");
+    sys_assert(size >= 0 && size <= SNAPSHOT_MAX_DATA_SIZE - (int)sizeof(SNAPSHOT_ITEM) - builder->data_size,
+               "too much data");
+    void *data = snapshot_builder_try_add_item(builder, type, id, size);
+    sys_assert(data != nullptr, "invalid snapshot item");
+    return data;
+}
+
+void *snapshot_builder_find_item(SNAPSHOT_BUILDER *builder, int key) {
+    for (int i = 0; i < builder->num_items; i++)
+        if (builder_item(builder, i)->key == key)
+            return snapshot_item_data(builder_item(builder, i));
+    return nullptr;
+}
+
+int snapshot_builder_finish(const SNAPSHOT_BUILDER *builder, SNAPSHOT *snap) {
+    snap->data_size = builder->data_size;
+    snap->num_items = builder->num_items;
+    int *offsets = (int *)(snap + 1);
+    sys_copy_bytes(offsets, builder->offsets, sizeof(int) * (size_t)builder->num_items);
+    sys_copy_bytes(offsets + builder->num_items, builder->data, (size_t)builder->data_size);
+    return snapshot_size(snap);
+}
+
+// ---- applying a delta ----
+
+static SNAPSHOT_BUILDER apply_builder;
+
+// Linear search, as the format expects, but started where the last one ended: records come in
+// item order, so the next key is nearly always the next item.
+static int builder_find_from(SNAPSHOT_BUILDER *builder, int key, int *hint) {
+    int n = builder->num_items;
+    for (int k = 0, i = *hint; k < n; k++, i = i + 1 == n ? 0 : i + 1) {
+        if (builder_item(builder, i)->key == key) {
+            *hint = i + 1 == n ? 0 : i + 1;
+            return i;
+        }
+    }
+    return -1;
+}
+
+static int snap_find_from(const SNAPSHOT *snap, int key, int *hint) {
+    int n = snap->num_items;
+    for (int k = 0, i = *hint; k < n; k++, i = i + 1 == n ? 0 : i + 1) {
+        if (item_at(snap, i)->key == key) {
+            *hint = i + 1 == n ? 0 : i + 1;
+            return i;
+        }
+    }
+    return -1;
+}
+
+int snapshot_apply_delta(const SNAPSHOT *from, SNAPSHOT *to, const void *delta, int delta_size) {
+    if (!delta || delta_size < SNAPSHOT_EMPTY_DELTA_SIZE || delta_size % 4 != 0)
+        return SNAPSHOT_DELTA_ERROR_DELETED;
+    const int *words = (const int *)delta;
+    int num_words = delta_size / 4;
+    int num_deleted = words[0];
+    int num_updates = words[1];
+    if (num_deleted < 0 || num_deleted > num_words - 3 || num_updates < 0)
+        return SNAPSHOT_DELTA_ERROR_DELETED;
+    const int *deleted = words + 3;
+    int pos = 3 + num_deleted;
+
+    SNAPSHOT_BUILDER *builder = &apply_builder;
+    snapshot_builder_reset(builder);
+    for (int i = 0; i < from->num_items; i++) {
+        const SNAPSHOT_ITEM *item = item_at(from, i);
+        int keep = 1;
+        for (int d = 0; d < num_deleted; d++) {
+            if (deleted[d] == item->key) {
+                keep = 0;
+                break;
+            }
+        }
+        if (!keep)
+            continue;
+        int size = item_size_at(from, i);
+        void *data = snapshot_builder_try_add_item(builder, snapshot_item_type(item), snapshot_item_id(item), size);
+        if (!data)
+            return SNAPSHOT_DELTA_ERROR_DATA;
+        sys_copy_bytes(data, snapshot_item_data(item), (size_t)size);
+    }
+
+    int builder_hint = 0, from_hint = 0;
+    for (int r = 0; r < num_updates; r++) {
+        if (num_words - pos < 2)
+            return SNAPSHOT_DELTA_ERROR_DELETED;
+        int type = words[pos];
+        int id = words[pos + 1];
+        pos += 2;
+        if (type < 0 || type >= SNAPSHOT_MAX_TYPES || id < 0 || id > 0xffff)
+            return SNAPSHOT_DELTA_ERROR_DATA;
+        int size_words = static_sizes[type] / 4;
+        if (size_words == 0) {
+            if (pos >= num_words)
+                return SNAPSHOT_DELTA_ERROR_SIZE;
+            size_words = words[pos++];
+        }
+        // The word count is checked before it becomes a byte count, so it cannot overflow.
+        if (size_words < 0 || size_words > num_words - pos)
+            return SNAPSHOT_DELTA_ERROR_DATA;
+        int size = size_words * 4;
+        int key = snapshot_key(type, id);
+
+        int *target;
+        int index = builder_find_from(builder, key, &builder_hint);
+        if (index >= 0) {
+            if (builder_item_size(builder, index) != size)
+                return SNAPSHOT_DELTA_ERROR_DATA;
+            target = snapshot_item_data(builder_item(builder, index));
+        } else {
+            target = (int *)snapshot_builder_try_add_item(builder, type, id, size);
+            if (!target)
+                return SNAPSHOT_DELTA_ERROR_DATA;
+        }
+
+        const int *record = words + pos;
+        int base = snap_find_from(from, key, &from_hint);
+        if (base >= 0) {
+            if (item_size_at(from, base) != size)
+                return SNAPSHOT_DELTA_ERROR_DATA;
+            const int *old_data = snapshot_item_data(item_at(from, base));
+            int64_t bits = 0;
+            for (int w = 0; w < size_words; w++) {
+                target[w] = (int)((unsigned)old_data[w] + (unsigned)record[w]);
+                bits += record[w] ? 8 * varint_bytes(record[w]) : 1;
+            }
+            stats_bits[type] += bits;
+        } else {
+            sys_copy_bytes(target, record, (size_t)size);
+            stats_bits[type] += 8 * size;
+        }
+        stats_records[type]++;
+        pos += size_words;
+    }
+    return snapshot_builder_finish(builder, to);
+}
+
+// ---- storage ----
+
+void snapshot_storage_init(SNAPSHOT_STORAGE *storage) { storage->first = storage->last = nullptr; }
+
+int snapshot_storage_add(SNAPSHOT_STORAGE *storage, int tick, int64_t tagtime, int size, const void *data,
+                         int create_alt) {
+    sys_assert(size >= (int)sizeof(SNAPSHOT) && size <= SNAPSHOT_MAX_SIZE, "bad snapshot size");
+    size_t copies = create_alt ? 2 : 1;
+    SNAPSHOT_HOLDER *holder = (SNAPSHOT_HOLDER *)sys_alloc(__FILE__, __LINE__,
+                                                           sizeof(SNAPSHOT_HOLDER) + (size_t)size * copies, 8);
+    if (!holder)
+        return -1;
+    holder->tagtime = tagtime;
+    holder->tick = tick;
+    holder->snap_size = size;
+    holder->snap = (SNAPSHOT *)(holder + 1);
+    sys_copy_bytes(holder->snap, data, (size_t)size);
+    holder->alt_snap = nullptr;
+    if (create_alt) {
+        holder->alt_snap = (SNAPSHOT *)((unsigned char *)holder->snap + size);
+        sys_copy_bytes(holder->alt_snap, data, (size_t)size);
+    }
+    holder->next = nullptr;
+    holder->prev = storage->last;
+    if (storage->last)
+        storage->last->next = holder;
+    else
+        storage->first = holder;
+    storage->last = holder;
+    return 0;
+}
+
+int snapshot_storage_get(const SNAPSHOT_STORAGE *storage, int tick, int64_t *tagtime, SNAPSHOT **snap,
+                         SNAPSHOT **alt_snap) {
+    for (SNAPSHOT_HOLDER *holder = storage->first; holder; holder = holder->next) {
+        if (holder->tick != tick)
+            continue;
+        if (tagtime)
+            *tagtime = holder->tagtime;
+        if (snap)
+            *snap = holder->snap;
+        if (alt_snap)
+            *alt_snap = holder->alt_snap;
+        return holder->snap_size;
+    }
+    return -1;
+}
+
+void snapshot_storage_purge_before(SNAPSHOT_STORAGE *storage, int tick) {
+    while (storage->first && storage->first->tick < tick) {
+        SNAPSHOT_HOLDER *next = storage->first->next;
+        sys_free(storage->first);
+        storage->first = next;
+        if (next)
+            next->prev = nullptr;
+    }
+    if (!storage->first)
+        storage->last = nullptr;
+}
+
+void snapshot_storage_purge_all(SNAPSHOT_STORAGE *storage) {
+    while (storage->first) {
+        SNAPSHOT_HOLDER *next = storage->first->next;
+        sys_free(storage->first);
+        storage->first = next;
+    }
+    storage->last = nullptr;
+}

@@ -1,0 +1,267 @@
+// Joining a scripted server over loopback: info, map check and download, ready, online, ping,
+// remote console, and the map-name and download faults a hostile server can cause.
+#include <gtest/gtest.h>
+
+#include "engine/client/client.h"
+#include "engine/config.h"
+#include "engine/console.h"
+#include "engine/storage.h"
+#include "game/client/standin_game.h"
+#include "support/client_harness.h"
+
+namespace {
+
+bool file_exists(const std::string &path) {
+    SYS_FILE file = sys_file_open(path.c_str(), FILE_READ);
+    if (file)
+        sys_file_close(file);
+    return file != nullptr;
+}
+
+class ClientConnection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness.start();
+        ASSERT_EQ(server.open(), 0);
+    }
+    CLIENT_HARNESS harness;
+    TEST_SERVER server;
+};
+
+TEST_F(ClientConnection, MapInMapsFolderIsReadyAtOnce) {
+    server.map_crc = harness.write_map("maps/testmap.map", 64);
+    ASSERT_NE(server.map_crc, 0u);
+    sys_str_copy(config.player_name, "Tester", sizeof(config.player_name));
+
+    ASSERT_TRUE(harness.join(server));
+    const TEST_MESSAGE *info = server.last(SYSMSG_INFO);
+    ASSERT_NE(info, nullptr);
+    std::vector<std::string> fields = info->strings(4);
+    EXPECT_EQ(fields[0], "0.5 b67d1f1a1eea234e");
+    EXPECT_EQ(fields[1], "Tester");
+    EXPECT_EQ(server.count(SYSMSG_READY), 1);
+    EXPECT_EQ(server.count(SYSMSG_REQUEST_MAP_DATA), 0);
+    EXPECT_EQ(standin_game_stats.connected, 1);
+    EXPECT_STREQ(client_current_map_name(), "testmap");
+}
+
+TEST_F(ClientConnection, MissingMapIsDownloadedOnceAndFoundOnRejoin) {
+    // A checksum with a leading zero digit shows the zero padding of the stored name.
+    std::vector<unsigned char> bytes;
+    for (int size = 5000; size < 5400; size++) {
+        server.map_crc = harness.write_map("source.map", size, &bytes);
+        if (server.map_crc < 0x10000000u)
+            break;
+    }
+    ASSERT_LT(server.map_crc, 0x10000000u);
+    server.map_data = bytes;
+    server.chunk_size = 1000;
+    ASSERT_TRUE(harness.join(server));
+    int chunks = (int)(bytes.size() + 999) / 1000;
+    EXPECT_EQ(server.count(SYSMSG_REQUEST_MAP_DATA), chunks);
+    EXPECT_EQ(server.count(SYSMSG_READY), 1);
+
+    char name[256];
+    sys_str_format(name, sizeof(name), "downloadedmaps/testmap_%08x.map", server.map_crc);
+    EXPECT_TRUE(file_exists(harness.user_dir + "/Pindrel/" + name)) << name;
+    EXPECT_FALSE(file_exists(harness.user_dir + "/Pindrel/" + name + ".tmp"));
+
+    client_disconnect();
+    TEST_SERVER again;
+    ASSERT_EQ(again.open(), 0);
+    again.map_crc = server.map_crc;
+    ASSERT_TRUE(harness.join(again));
+    EXPECT_EQ(again.count(SYSMSG_REQUEST_MAP_DATA), 0);
+    EXPECT_EQ(again.count(SYSMSG_READY), 1);
+}
+
+TEST_F(ClientConnection, WrongDownloadLeavesNoTrustedFile) {
+    std::vector<unsigned char> bytes;
+    unsigned crc = harness.write_map("source.map", 3000, &bytes);
+    server.map_crc = crc ^ 1;   // the server lies about the checksum
+    server.map_data = bytes;
+    client_connect(server.address().c_str());
+    harness.run_until(server, [&] { return client_connection_state() == CLIENT_OFFLINE; });
+    EXPECT_EQ(client_connection_state(), CLIENT_OFFLINE);
+    EXPECT_NE(std::string(client_error_string()).find("map differs from the server"), std::string::npos)
+        << client_error_string();
+    char name[256];
+    sys_str_format(name, sizeof(name), "/Pindrel/downloadedmaps/testmap_%08x.map", crc ^ 1);
+    EXPECT_FALSE(file_exists(harness.user_dir + name));
+    EXPECT_FALSE(file_exists(harness.user_dir + name + ".tmp"));
+}
+
+TEST_F(ClientConnection, StrangeMapNamesDisconnect) {
+    const char *names[] = {"a/b", "a\\b", "", ".hidden", "c:x", "..",
+                           "0123456789012345678901234567890123456789012345678901234567890123456789"
+                           "0123456789012345678901234567890123456789012345678901234567890"};
+    for (const char *name : names) {
+        TEST_SERVER hostile;
+        ASSERT_EQ(hostile.open(), 0);
+        hostile.map_name = name;
+        client_connect(hostile.address().c_str());
+        harness.run_until(hostile, [&] { return client_connection_state() == CLIENT_OFFLINE; }, 100);
+        EXPECT_EQ(client_connection_state(), CLIENT_OFFLINE) << name;
+        EXPECT_STREQ(client_error_string(), "strange character in map name") << name;
+        EXPECT_EQ(hostile.count(SYSMSG_REQUEST_MAP_DATA), 0) << name;
+    }
+}
+
+TEST_F(ClientConnection, MapDataBeyondTheAnnouncedTotalEndsTheDownload) {
+    std::vector<unsigned char> bytes(4000, 7);
+    server.map_crc = 0x1234;
+    server.map_data = bytes;
+    client_connect(server.address().c_str());
+    ASSERT_TRUE(harness.run_until(server, [&] { return server.count(SYSMSG_REQUEST_MAP_DATA) == 1; }));
+    harness.frame(server);   // the first chunk (total 4000) has been taken
+    ASSERT_EQ(client_connection_state(), CLIENT_LOADING);
+    server.map_data.clear();   // script no longer answers; we send by hand
+    std::vector<unsigned char> chunk(900, 1);
+    server.send_map_data(0, 1500, chunk.data(), 900);   // the total changed
+    harness.run_until(server, [&] { return client_connection_state() == CLIENT_OFFLINE; }, 50);
+    EXPECT_EQ(client_connection_state(), CLIENT_OFFLINE);
+    EXPECT_STREQ(client_error_string(), "map download too large");
+}
+
+TEST_F(ClientConnection, MapDataWithoutDownloadChangesNothing) {
+    server.map_crc = harness.write_map("maps/testmap.map", 64);
+    ASSERT_TRUE(harness.join(server));
+    unsigned char chunk[100] = {0};
+    server.send_map_data(1, 100, chunk, 100);
+    for (int i = 0; i < 5; i++)
+        harness.frame(server);
+    EXPECT_EQ(client_mapdownload_amount(), 0);
+    EXPECT_EQ(client_mapdownload_totalsize(), -1);
+    EXPECT_EQ(server.count(SYSMSG_READY), 1);
+    EXPECT_NE(client_connection_state(), CLIENT_OFFLINE);
+}
+
+TEST_F(ClientConnection, OnlineAfterSecondSnapshotAndInputsAckTheServer) {
+    server.map_crc = harness.write_map("maps/testmap.map", 64);
+    ASSERT_TRUE(harness.join(server));
+    int tick = 100;
+    server.send_world_tick(tick++);
+    harness.frame(server);
+    EXPECT_EQ(client_connection_state(), CLIENT_LOADING);
+    server.send_world_tick(tick++);
+    harness.frame(server);
+    EXPECT_EQ(client_connection_state(), CLIENT_ONLINE);
+
+    for (int i = 0; i < 50; i++) {
+        server.send_world_tick(tick++);
+        harness.frame(server);
+    }
+    ASSERT_GT(server.count(SYSMSG_INPUT), 10);
+    int acked = server.last_acked_tick();
+    EXPECT_GE(acked, tick - 3);
+    EXPECT_LT(acked, tick);
+    std::vector<int> input = server.last(SYSMSG_INPUT)->ints();
+    ASSERT_GE(input.size(), 3u);
+    EXPECT_EQ(input[2], 40);   // the stand-in's idle player input
+    EXPECT_EQ((int)input.size(), 3 + 10);
+    EXPECT_GT(standin_game_stats.new_snapshots, 10);
+}
+
+TEST_F(ClientConnection, PingLogsOneLatencyLine) {
+    server.map_crc = harness.write_map("maps/testmap.map", 64);
+    ASSERT_TRUE(harness.join(server));
+    harness.log_lines().clear();
+    console_run_line("ping");
+    harness.run_until(server, [&] { return harness.count_log("latency ") > 0; }, 20);
+    for (int i = 0; i < 5; i++)
+        harness.frame(server);
+    EXPECT_EQ(harness.count_log("[client/network]: latency "), 1);
+}
+
+TEST_F(ClientConnection, RemoteConsoleReachesTheHooks) {
+    server.map_crc = harness.write_map("maps/testmap.map", 64);
+    ASSERT_TRUE(harness.join(server));
+    console_run_line("rcon_auth secret");
+    console_run_line("rcon status");
+    harness.run_until(server, [&] { return server.count(SYSMSG_RCON_CMD) > 0; }, 20);
+    const TEST_MESSAGE *auth = server.last(SYSMSG_RCON_AUTH);
+    ASSERT_NE(auth, nullptr);
+    std::vector<std::string> fields = auth->strings(2);
+    EXPECT_EQ(fields[0], "");
+    EXPECT_EQ(fields[1], "secret");
+    EXPECT_EQ(server.last(SYSMSG_RCON_CMD)->strings(1)[0], "status");
+    EXPECT_EQ(harness.count_log("secret"), 0);
+
+    server.send_system(SYSMSG_RCON_AUTH_STATUS, {1});
+    server.send_rcon_line("hello from the server");
+    harness.run_until(server, [&] { return standin_game_stats.rcon_lines > 0; }, 20);
+    EXPECT_EQ(client_rcon_authed(), 1);
+    EXPECT_STREQ(standin_game_stats.last_rcon_line, "hello from the server");
+}
+
+TEST_F(ClientConnection, AddressTexts) {
+    struct {
+        const char *text;
+        int port;        // expected port, -1: refused
+        const char *error;
+    } cases[] = {
+        {"127.0.0.1", 8303, nullptr},
+        {"127.0.0.1:0", 0, nullptr},
+        {"127.0.0.1:65535", 65535, nullptr},
+        {"127.0.0.1:65536", -1, "invalid address"},
+        {"127.0.0.1:-1", -1, "invalid address"},
+        {"127.0.0.1:99999999999999999999", -1, "invalid address"},
+        {"127.0.0.1:12ab", -1, "invalid address"},
+        {"host.pindrel.invalid:8303", -1, "could not resolve host"},
+    };
+    for (auto &c : cases) {
+        client_connect(c.text);
+        if (c.port >= 0) {
+            EXPECT_EQ(client_connection_state(), CLIENT_CONNECTING) << c.text;
+            EXPECT_EQ(client_server_address()->port, c.port) << c.text;
+        } else {
+            EXPECT_EQ(client_connection_state(), CLIENT_OFFLINE) << c.text;
+            EXPECT_STREQ(client_error_string(), c.error) << c.text;
+        }
+        client_disconnect();
+    }
+}
+
+TEST_F(ClientConnection, StateChangesAreLoggedOnlyUnderDebug) {
+    config.debug = 0;
+    client_connect(server.address().c_str());
+    client_disconnect();
+    EXPECT_EQ(harness.count_log("state change"), 0);
+    config.debug = 1;
+    client_connect(server.address().c_str());
+    client_disconnect();
+    config.debug = 0;
+    EXPECT_GE(harness.count_log("state change. last=0 current=1"), 1);
+}
+
+TEST_F(ClientConnection, OnlyTwelveByteRepliesFromTheVersionServerCount) {
+    sys_str_copy(config.cl_version_server, "127.0.0.1", sizeof(config.cl_version_server));
+    for (int i = 0; i < 400 && harness.count_log("version") == 0; i++) {
+        client_version_check_step();
+        sys_sleep(2);   // the lookup runs on the engine's worker thread
+    }
+    NET_ADDRESS version_server, other;
+    sys_addr_from_str(&version_server, "127.0.0.1:8302");
+    sys_addr_from_str(&other, "127.0.0.1:8303");
+    unsigned char reply[13] = {0xff, 0xff, 0xff, 0xff, 'v', 'e', 'r', 's', 0, 0, 6, 2, 0};
+    struct {
+        const NET_ADDRESS *from;
+        int size;
+        int counted;
+    } cases[] = {{&other, 12, 0}, {&version_server, 13, 0}, {&version_server, 11, 0}, {&version_server, 12, 1}};
+    for (auto &c : cases) {
+        harness.log_lines().clear();
+        NET_CHUNK chunk;
+        sys_zero_bytes(&chunk, sizeof(chunk));
+        chunk.client_id = -1;
+        chunk.address = *c.from;
+        chunk.flags = SEND_FLAG_CONNLESS;
+        chunk.data = reply;
+        chunk.data_size = c.size;
+        client_handle_packet(&chunk);
+        EXPECT_EQ(harness.count_log("version does NOT match (0.6.2)"), c.counted) << c.size;
+    }
+    EXPECT_STREQ(client_latest_version(), "0.6.2");
+}
+
+}  // namespace

@@ -1,0 +1,457 @@
+// Graphics against a real OpenGL context (SDL's offscreen driver or a display), read back as
+// pixels; the texture table and null mode also without any window.
+#include <GL/gl.h>
+#include <png.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/system.h"
+#include "engine/client/graphics.h"
+#include "engine/config.h"
+#include "engine/storage.h"
+#include "support/media.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+struct PIXEL {
+    int r, g, b;
+    bool operator==(const PIXEL &o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+std::ostream &operator<<(std::ostream &os, const PIXEL &p) {
+    return os << "(" << p.r << "," << p.g << "," << p.b << ")";
+}
+
+// Sampled texels may be off by a unit or two from their exact colour.
+bool near(PIXEL p, PIXEL want, int tolerance = 3) {
+    return abs(p.r - want.r) <= tolerance && abs(p.g - want.g) <= tolerance &&
+           abs(p.b - want.b) <= tolerance;
+}
+
+const PIXEL BLACK{0, 0, 0}, WHITE{255, 255, 255}, RED{255, 0, 0}, GREEN{0, 255, 0},
+    BLUE{0, 0, 255}, YELLOW{255, 255, 0};
+
+class GraphicsTest : public ::testing::Test {
+protected:
+    SCRATCH_DIR dir;
+    bool null_mode = false;
+
+    void SetUp() override {
+        config_reset_defaults();
+        config.gfx_fullscreen = 0;
+        config.gfx_vsync = 0;
+        config.snd_enable = 0;
+        storage_set_user_dir(dir.path.c_str());
+        storage_set_data_dir("");
+        sys_make_dir((dir / "screenshots").c_str());
+        media_log_lines().clear();
+        if (null_mode)
+            setenv("PINDREL_NULL_GFX", "1", 1);
+        else
+            unsetenv("PINDREL_NULL_GFX");
+        ASSERT_EQ(gfx_init(), 0);
+        gfx_clear(0, 0, 0);
+    }
+    void TearDown() override { gfx_shutdown(); }
+
+    // Window pixel from the top-left corner, read from the frame being drawn.
+    PIXEL pixel(int x, int y) {
+        unsigned char rgba[4];
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(x, gfx_screen_height() - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        return PIXEL{rgba[0], rgba[1], rgba[2]};
+    }
+
+    void quad(float x, float y, float w, float h, float r, float g, float b) {
+        gfx_quads_begin();
+        gfx_quads_setcolor(r, g, b, 1);
+        gfx_quads_draw_topleft(x, y, w, h);
+        gfx_quads_end();
+    }
+};
+
+class NullGraphicsTest : public GraphicsTest {
+protected:
+    void SetUp() override {
+        null_mode = true;
+        // No video driver at all: null mode must not need one.
+        setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+        GraphicsTest::SetUp();
+    }
+    void TearDown() override {
+        GraphicsTest::TearDown();
+        unsetenv("PINDREL_NULL_GFX");
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    }
+};
+
+TEST_F(GraphicsTest, QuadsLandWhereTheScreenMappingSays) {
+    ASSERT_EQ(gfx_screen_width(), 800);
+    ASSERT_EQ(gfx_screen_height(), 600);
+    gfx_texture_set(-1);
+    gfx_map_screen(0, 0, 400, 300);   // two pixels per unit
+    quad(100, 50, 50, 25, 1, 0, 0);
+    gfx_map_screen(100, 100, 500, 400);   // shifted by 100 units
+    quad(200, 200, 10, 10, 0, 0, 1);
+
+    struct {
+        int x, y;
+        PIXEL want;
+    } cases[] = {
+        {200, 100, RED}, {299, 149, RED}, {199, 100, BLACK}, {300, 100, BLACK},
+        {200, 99, BLACK}, {200, 150, BLACK}, {200, 200, BLUE}, {219, 219, BLUE},
+        {220, 200, BLACK}, {199, 219, BLACK},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(pixel(c.x, c.y), c.want) << c.x << "," << c.y;
+}
+
+TEST_F(GraphicsTest, CornerColoursFreeformAndLines) {
+    gfx_texture_set(-1);
+    gfx_blend_none();
+    gfx_quads_begin();
+    gfx_quads_setcolorvertex(0, 1, 0, 0, 1);
+    gfx_quads_setcolorvertex(1, 0, 1, 0, 1);
+    gfx_quads_setcolorvertex(2, 0, 0, 1, 1);
+    gfx_quads_setcolorvertex(3, 1, 1, 0, 1);
+    gfx_quads_draw_topleft(0, 0, 100, 100);
+    // Free-form points go top-left, top-right, bottom-left, bottom-right.
+    gfx_quads_setcolor(1, 1, 1, 1);
+    gfx_quads_draw_freeform(300, 0, 400, 0, 300, 100, 400, 100);
+    // A quarter turn about the centre turns a wide quad into a tall one.
+    gfx_quads_setrotation(3.14159265f / 2);
+    gfx_quads_draw_topleft(500, 40, 100, 20);
+    gfx_quads_end();
+    gfx_lines_begin();
+    gfx_lines_draw(0.5f, 300.5f, 799.5f, 300.5f);
+    gfx_lines_end();
+
+    EXPECT_TRUE(near(pixel(1, 1), RED, 40)) << pixel(1, 1);
+    EXPECT_TRUE(near(pixel(98, 1), GREEN, 40)) << pixel(98, 1);
+    EXPECT_TRUE(near(pixel(98, 98), BLUE, 40)) << pixel(98, 98);
+    EXPECT_TRUE(near(pixel(1, 98), YELLOW, 40)) << pixel(1, 98);
+    EXPECT_EQ(pixel(350, 50), WHITE);
+    EXPECT_EQ(pixel(399, 99), WHITE);
+    EXPECT_EQ(pixel(550, 5), WHITE);     // inside the turned quad, outside the unturned one
+    EXPECT_EQ(pixel(505, 50), BLACK);    // inside the unturned quad only
+    EXPECT_EQ(pixel(400, 300), WHITE);
+    EXPECT_EQ(pixel(400, 302), BLACK);
+}
+
+TEST_F(GraphicsTest, ClippingCutsAtThePixel) {
+    gfx_texture_set(-1);
+    gfx_clip_enable(10, 20, 100, 50);
+    GLint box[4];
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    EXPECT_EQ(std::vector<int>(box, box + 4), (std::vector<int>{10, 530, 100, 50}));
+    quad(0, 0, 800, 600, 1, 1, 1);
+    gfx_clip_disable();
+    struct {
+        int x, y;
+        PIXEL want;
+    } cases[] = {
+        {10, 20, WHITE}, {109, 69, WHITE}, {9, 20, BLACK}, {10, 19, BLACK},
+        {110, 69, BLACK}, {109, 70, BLACK},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(pixel(c.x, c.y), c.want) << c.x << "," << c.y;
+}
+
+TEST_F(GraphicsTest, MissingAndBrokenImagesShowTheInvalidTexture) {
+    int invalid = gfx_load_texture("does_not_exist.png", IMG_AUTO, 0);
+    EXPECT_TRUE(media_log_contains("failed to open file. filename='does_not_exist.png'"));
+    scratch_write(dir / "broken.png", "\x89PNG\r\n\x1a\n this is not an image");
+    EXPECT_EQ(gfx_load_texture("broken.png", IMG_AUTO, 0), invalid);
+    EXPECT_TRUE(media_log_contains("invalid format. filename='broken.png'"));
+    EXPECT_EQ(gfx_load_texture("ab", IMG_AUTO, 0), -1);
+
+    gfx_texture_set(invalid);
+    gfx_quads_begin();
+    gfx_quads_draw_topleft(0, 0, 400, 400);
+    gfx_quads_end();
+    EXPECT_TRUE(near(pixel(50, 50), RED)) << pixel(50, 50);
+    EXPECT_TRUE(near(pixel(350, 50), GREEN)) << pixel(350, 50);
+    EXPECT_TRUE(near(pixel(50, 350), BLUE)) << pixel(50, 350);
+    EXPECT_TRUE(near(pixel(350, 350), YELLOW)) << pixel(350, 350);
+}
+
+TEST_F(GraphicsTest, PngTexturesKeepTheirPixels) {
+    // 2×2 RGB drawn over 200×200 pixels: each texel's colour at its centre.
+    std::vector<unsigned char> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+    scratch_write(dir / "four.png", media_encode_png(2, 2, PNG_COLOR_TYPE_RGB, 8, rgb));
+    int texture = gfx_load_texture("four.png", IMG_AUTO, 0);
+    ASSERT_GT(texture, 0);
+    gfx_texture_set(texture);
+    gfx_quads_begin();
+    gfx_quads_draw_topleft(0, 0, 200, 200);
+    gfx_quads_end();
+    EXPECT_TRUE(near(pixel(50, 50), RED)) << pixel(50, 50);
+    EXPECT_TRUE(near(pixel(150, 50), GREEN)) << pixel(150, 50);
+    EXPECT_TRUE(near(pixel(50, 150), BLUE)) << pixel(50, 150);
+    EXPECT_TRUE(near(pixel(150, 150), WHITE)) << pixel(150, 150);
+}
+
+TEST_F(GraphicsTest, TextureMemoryIsAccountedPerMipmapLevel) {
+    std::vector<unsigned char> pixels(256 * 256 * 4, 128);
+    int before = gfx_memory_usage();
+    int big = gfx_load_texture_raw(256, 256, IMG_RGBA, pixels.data(), IMG_RGBA, TEXLOAD_NORESAMPLE);
+    EXPECT_EQ(gfx_memory_usage() - before, 349520);
+
+    // Unloading twice, unloading the invalid texture or a stray handle changes nothing more.
+    gfx_unload_texture(big);
+    EXPECT_EQ(gfx_memory_usage(), before);
+    for (int handle : {big, -1, 0, 4096, 100000, -7})
+        gfx_unload_texture(handle);
+    EXPECT_EQ(gfx_memory_usage(), before);
+    // The freed slot is handed out exactly once more.
+    int a = gfx_load_texture_raw(4, 4, IMG_RGBA, pixels.data(), IMG_RGBA, 0);
+    int b = gfx_load_texture_raw(4, 4, IMG_RGBA, pixels.data(), IMG_RGBA, 0);
+    EXPECT_EQ(a, big);
+    EXPECT_NE(a, b);
+
+    struct {
+        int w, h, format, quality, flags, bytes;
+    } cases[] = {
+        {17, 17, IMG_RGBA, 0, 0, 8 * 8 * 4 + 4 * 4 * 4 + 2 * 2 * 4},   // halved to 8×8
+        {16, 64, IMG_RGBA, 0, 0, (16 * 64 + 8 * 32 + 4 * 16 + 2 * 8) * 4},
+        {32, 32, IMG_RGB, 0, 0, (32 * 32 + 16 * 16 + 8 * 8 + 4 * 4 + 2 * 2) * 3},
+        {32, 32, IMG_RGBA, 0, TEXLOAD_NORESAMPLE, (32 * 32 + 16 * 16 + 8 * 8 + 4 * 4 + 2 * 2) * 4},
+        {32, 32, IMG_RGBA, 1, 0, (32 * 32 + 16 * 16 + 8 * 8 + 4 * 4 + 2 * 2) * 4},
+    };
+    for (auto &c : cases) {
+        config.gfx_texture_quality = c.quality;
+        int used = gfx_memory_usage();
+        int handle = gfx_load_texture_raw(c.w, c.h, c.format, pixels.data(), c.format, c.flags);
+        EXPECT_EQ(gfx_memory_usage() - used, c.bytes) << c.w << "x" << c.h << " format " << c.format;
+        gfx_unload_texture(handle);
+    }
+}
+
+TEST_F(GraphicsTest, HalvingAveragesFourPixelsRoundingDown) {
+    // 32×32 RGBA at low quality becomes the 16×16 level 0; its first texel averages the block
+    // 10, 11, 12, 14 (11.75) down to 11.
+    config.gfx_texture_quality = 0;
+    std::vector<unsigned char> pixels(32 * 32 * 4, 255);
+    const int block[4][3] = {{0, 0, 10}, {1, 0, 11}, {0, 1, 12}, {1, 1, 14}};
+    for (auto &b : block)
+        for (int c = 0; c < 3; c++)
+            pixels[(b[1] * 32 + b[0]) * 4 + c] = (unsigned char)b[2];
+    int texture = gfx_load_texture_raw(32, 32, IMG_RGBA, pixels.data(), IMG_RGBA, 0);
+    gfx_texture_set(texture);
+    GLint width = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    ASSERT_EQ(width, 16);
+    std::vector<unsigned char> level0(16 * 16 * 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, level0.data());
+    EXPECT_EQ(level0[0], 11);
+    EXPECT_EQ(level0[4], 255);
+}
+
+TEST_F(GraphicsTest, EightThousandQuadsFlushOnceWhenFull) {
+    GFX_STATS before = *gfx_stats();
+    gfx_quads_begin();
+    for (int i = 0; i < 8192; i++)
+        gfx_quads_draw(i % 800, i / 800, 1, 1);
+    gfx_quads_end();
+    EXPECT_EQ(gfx_stats()->vertices - before.vertices, 32768);
+    EXPECT_EQ(gfx_stats()->draw_calls - before.draw_calls, 2);
+}
+
+TEST_F(GraphicsTest, ScreenshotsTakeTheNextFreeNumberAndDecode) {
+    scratch_write(dir / "screenshots/screenshot0000.png", "taken");
+    gfx_texture_set(-1);
+    quad(0, 0, 10, 10, 0, 1, 0);
+    gfx_screenshot();
+    gfx_swap();
+    gfx_screenshot();
+    gfx_swap();
+    EXPECT_EQ(scratch_read(dir / "screenshots/screenshot0000.png"), "taken");
+    EXPECT_TRUE(media_log_contains("saved screenshot to '" + (dir / "screenshots/screenshot0001.png") + "'"));
+    EXPECT_TRUE(media_log_contains("screenshot0002.png"));
+
+    std::string png = scratch_read(dir / "screenshots/screenshot0001.png");
+    IMAGE_INFO image;
+    ASSERT_EQ(gfx_decode_png(&image, png.data(), (int)png.size(), "shot"), 1);
+    EXPECT_EQ(image.width, 800);
+    EXPECT_EQ(image.height, 600);
+    EXPECT_EQ(image.format, IMG_RGBA);
+    const unsigned char *p = (const unsigned char *)image.data;
+    EXPECT_EQ(PIXEL({p[0], p[1], p[2]}), GREEN);   // top-left: rows were flipped
+    size_t last = ((size_t)599 * 800 + 799) * 4;
+    EXPECT_EQ(PIXEL({p[last], p[last + 1], p[last + 2]}), BLACK);
+    sys_free(image.data);
+}
+
+TEST_F(GraphicsTest, ScreenshotFailuresAreSkippedAndReported) {
+    for (int i = 0; i < 1000; i++) {
+        char name[64];
+        snprintf(name, sizeof(name), "screenshots/screenshot%04d.png", i);
+        scratch_write(dir / name, "x");
+    }
+    gfx_screenshot();
+    gfx_swap();
+    EXPECT_TRUE(media_log_contains("no free screenshot name"));
+    EXPECT_EQ(scratch_read(dir / "screenshots/screenshot0999.png"), "x");
+
+    // No screenshots folder to write into.
+    SCRATCH_DIR other;
+    storage_set_user_dir(other.path.c_str());
+    media_log_lines().clear();
+    gfx_screenshot();
+    gfx_swap();
+    EXPECT_TRUE(media_log_contains("failed to save screenshot"));
+    EXPECT_FALSE(media_log_contains("saved screenshot to"));
+}
+
+TEST_F(GraphicsTest, VideoModesListTheFixedTableOnRequest) {
+    config.gfx_display_all_modes = 1;
+    VIDEO_MODE modes[64];
+    ASSERT_EQ(gfx_get_video_modes(modes, 64), 56);
+    EXPECT_EQ(modes[0].width, 320);
+    EXPECT_EQ(modes[27].width, 2048);
+    EXPECT_EQ(modes[28].green, 6);
+    EXPECT_EQ(gfx_get_video_modes(modes, 5), 5);
+    config.gfx_display_all_modes = 0;
+    EXPECT_LE(gfx_get_video_modes(modes, 64), 64);
+}
+
+TEST_F(GraphicsTest, AspectSurvivesAZeroHeight) {
+    EXPECT_FLOAT_EQ(gfx_screen_aspect(), 800.0f / 600.0f);
+    gfx_shutdown();
+    config.gfx_screen_width = 0;   // from a config file: the defaults are used instead
+    config.gfx_screen_height = 0;
+    ASSERT_EQ(gfx_init(), 0);
+    EXPECT_EQ(gfx_screen_width(), 800);
+    EXPECT_FLOAT_EQ(gfx_screen_aspect(), 800.0f / 600.0f);
+}
+
+TEST_F(GraphicsTest, RawUploadsRefuseImpossibleSizes) {
+    unsigned char pixels[16] = {};
+    int invalid = gfx_load_texture("nothing-here.png", IMG_AUTO, 0);
+    for (auto size : {std::pair<int, int>{0, 4}, {4, 0}, {-1, 4}, {8193, 1}, {1, 100000}})
+        EXPECT_EQ(gfx_load_texture_raw(size.first, size.second, IMG_RGBA, pixels, IMG_RGBA, 0), invalid)
+            << size.first << "x" << size.second;
+    EXPECT_TRUE(media_log_contains("invalid texture size 0x4"));
+}
+
+// PNG decoding: every colour type and depth arrives as 8-bit RGB or RGBA.
+TEST(PngDecode, ConvertsEveryColourType) {
+    media_log_lines().clear();
+    struct {
+        const char *label;
+        int color_type, depth;
+        std::vector<unsigned char> pixels;   // one 2×1 image
+        bool interlace;
+        int format;
+        std::vector<unsigned char> want;
+    } cases[] = {
+        {"rgb", PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 4, 5, 6}, false, IMG_RGB, {1, 2, 3, 4, 5, 6}},
+        {"rgba", PNG_COLOR_TYPE_RGBA, 8, {1, 2, 3, 4, 5, 6, 7, 8}, false, IMG_RGBA, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"grey", PNG_COLOR_TYPE_GRAY, 8, {9, 200}, false, IMG_RGB, {9, 9, 9, 200, 200, 200}},
+        {"grey alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, {9, 50, 200, 60}, false, IMG_RGBA,
+         {9, 9, 9, 50, 200, 200, 200, 60}},
+        {"rgb16", PNG_COLOR_TYPE_RGB, 16, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0}, false, IMG_RGB, {1, 2, 3, 4, 5, 6}},
+        {"palette", PNG_COLOR_TYPE_PALETTE, 8, {1, 0}, false, IMG_RGB, {40, 50, 60, 10, 20, 30}},
+        {"interlaced", PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 4, 5, 6}, true, IMG_RGB, {1, 2, 3, 4, 5, 6}},
+    };
+    for (auto &c : cases) {
+        std::string png = media_encode_png(2, 1, c.color_type, c.depth, c.pixels, c.interlace,
+                                           {10, 20, 30, 40, 50, 60});
+        IMAGE_INFO image;
+        ASSERT_EQ(gfx_decode_png(&image, png.data(), (int)png.size(), c.label), 1) << c.label;
+        EXPECT_EQ(image.format, c.format) << c.label;
+        EXPECT_EQ(image.width, 2);
+        const unsigned char *p = (const unsigned char *)image.data;
+        EXPECT_EQ(std::vector<unsigned char>(p, p + c.want.size()), c.want) << c.label;
+        sys_free(image.data);
+    }
+}
+
+TEST(PngDecode, RefusesBrokenAndHugeImages) {
+    std::string good = media_encode_png(2, 2, PNG_COLOR_TYPE_RGB, 8, std::vector<unsigned char>(12, 7));
+    std::string huge = media_encode_png(8193, 1, PNG_COLOR_TYPE_GRAY, 8, std::vector<unsigned char>(8193, 1));
+    std::string bad_crc = good;
+    bad_crc[20] ^= 1;   // inside IHDR
+    struct {
+        const char *label;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"signature only", good.substr(0, 8)},
+        {"truncated", good.substr(0, good.size() / 2)},
+        {"bad crc", bad_crc},
+        {"too wide", huge},
+    };
+    for (auto &c : cases) {
+        media_log_lines().clear();
+        IMAGE_INFO image = {};
+        EXPECT_EQ(gfx_decode_png(&image, c.bytes.data(), (int)c.bytes.size(), c.label), 0) << c.label;
+        EXPECT_TRUE(media_log_contains(std::string("invalid format. filename='") + c.label + "'")) << c.label;
+        EXPECT_EQ(media_log_lines().size(), 1u) << c.label;
+    }
+}
+
+TEST_F(NullGraphicsTest, RunsWithoutAnyVideoDriver) {
+    EXPECT_TRUE(gfx_null_mode());
+    EXPECT_EQ(gfx_screen_width(), 800);
+    EXPECT_TRUE(gfx_window_active());
+    std::vector<unsigned char> pixels(64 * 64 * 4);
+    int a = gfx_load_texture_raw(64, 64, IMG_RGBA, pixels.data(), IMG_RGBA, 0);
+    int b = gfx_load_texture_raw(64, 64, IMG_RGBA, pixels.data(), IMG_RGBA, 0);
+    EXPECT_NE(a, b);
+    gfx_texture_set(a);
+    gfx_clear(1, 0, 0);
+    gfx_quads_begin();
+    gfx_quads_draw(10, 10, 5, 5);
+    gfx_quads_end();
+    gfx_screenshot();
+    gfx_swap();
+    EXPECT_FALSE(media_log_contains("screenshot"));
+}
+
+TEST_F(NullGraphicsTest, AFullTextureTableGivesTheInvalidTexture) {
+    unsigned char pixel[4] = {};
+    int invalid = gfx_load_texture("missing.png", IMG_AUTO, 0);
+    std::vector<int> handles;
+    for (int i = 1; i < GFX_MAX_TEXTURES; i++)
+        handles.push_back(gfx_load_texture_raw(1, 1, IMG_RGBA, pixel, IMG_RGBA, 0));
+    EXPECT_NE(handles.back(), invalid);
+    EXPECT_EQ(gfx_load_texture_raw(1, 1, IMG_RGBA, pixel, IMG_RGBA, 0), invalid);
+    EXPECT_TRUE(media_log_contains("texture table full"));
+    gfx_unload_texture(handles[10]);
+    EXPECT_EQ(gfx_load_texture_raw(1, 1, IMG_RGBA, pixel, IMG_RGBA, 0), handles[10]);
+}
+
+}   // namespace
+
+namespace {
+
+TEST(GraphicsStart, FallbackChainLowersSettingsUntilAWindowOpens) {
+    config_reset_defaults();
+    config.gfx_fullscreen = 0;
+    config.snd_enable = 0;
+    config.gfx_fsaa_samples = 2;
+    config.gfx_screen_width = 100000;   // beyond any framebuffer
+    config.gfx_screen_height = 100000;
+    media_log_lines().clear();
+    ASSERT_EQ(gfx_init(), 0);
+    std::vector<std::string> chain;
+    for (auto &line : media_log_lines())
+        if (line.find("[gfx]") != std::string::npos && line.find("unable") == std::string::npos)
+            chain.push_back(line.substr(line.find("]: ") + 3));
+    EXPECT_EQ(chain, (std::vector<std::string>{"lowering FSAA to 1 and trying again",
+                                                "disabling FSAA and trying again",
+                                                "setting resolution to 640x480 and trying again"}));
+    // The values that worked are the ones that will be saved.
+    EXPECT_EQ(config.gfx_fsaa_samples, 0);
+    EXPECT_EQ(config.gfx_screen_width, 640);
+    EXPECT_EQ(gfx_screen_height(), 480);
+    gfx_shutdown();
+}
+
+}   // namespace

@@ -1,0 +1,31 @@
+// Fixtures for the graphics, input, text and sound tests: captured log lines, encoders that
+// build PNG and WavPack files in memory, and a builder for synthetic ".tfnt" metrics.
+#pragma once
+#include <string>
+#include <vector>
+
+// Every log line from the moment of the first call, in order.
+std::vector<std::string> &media_log_lines();
+bool media_log_contains(const std::string &text);
+
+// An 8- or 16-bit PNG of any colour type from raw rows (tightly packed, big-endian for 16 bit).
+std::string media_encode_png(int width, int height, int color_type, int bit_depth,
+                             const std::vector<unsigned char> &pixels, bool interlace = false,
+                             const std::vector<unsigned char> &palette = {});
+
+// A WavPack stream of interleaved integer samples.
+std::string media_encode_wv(const std::vector<int> &samples, int channels, int rate,
+                            int bits_per_sample);
+
+// A metrics file: every glyph `advance` pixels wide (a 1×1 texel rectangle at its byte value)
+// unless set otherwise.
+struct TFNT_GLYPH {
+    int x, y, w, h, offset_x, offset_y, advance;
+};
+struct TFNT_BUILDER {
+    int size = 10, tex_w = 256, tex_h = 256;
+    TFNT_GLYPH glyphs[256];
+    std::vector<signed char> kerning = std::vector<signed char>(65536, 0);
+    explicit TFNT_BUILDER(int size = 10, int advance = 10);
+    std::string bytes() const;
+};
