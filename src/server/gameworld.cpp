@@ -216,6 +216,8 @@ void GAME_SERVER::kill(int client_id, int weapon, int respawn_ticks) {
     }
 }
 
+static int max_active_players() { return server_max_players() - config.sv_spectator_slots; }
+
 int GAME_SERVER::active_players() const {
     int count = 0;
     for (const PLAYER &p : players)
@@ -230,10 +232,9 @@ void GAME_SERVER::set_team(int client_id, int team) {
     team = team == TEAM_SPECTATORS ? TEAM_SPECTATORS : TEAM_RED;
     if (!p->in_game || p->team == team)
         return;
-    if (team != TEAM_SPECTATORS && active_players() >= config.sv_max_clients - config.sv_spectator_slots) {
+    if (team != TEAM_SPECTATORS && active_players() >= max_active_players()) {
         char text[128];
-        sys_str_format(text, sizeof(text), "Only %d active players are allowed",
-                       config.sv_max_clients - config.sv_spectator_slots);
+        sys_str_format(text, sizeof(text), "Only %d active players are allowed", max_active_players());
         broadcast(client_id, text);
         return;
     }
@@ -279,7 +280,7 @@ void gameserver_client_enter(int client_id) {
     *p = PLAYER();
     p->in_game = true;
     p->team = config.sv_tournament_mode ? TEAM_SPECTATORS : TEAM_RED;
-    if (p->team != TEAM_SPECTATORS && game.active_players() > config.sv_max_clients - config.sv_spectator_slots)
+    if (p->team != TEAM_SPECTATORS && game.active_players() > max_active_players())
         p->team = TEAM_SPECTATORS;
     p->respawn_tick = server.tick;
     if (!game.looks[client_id].announced) {

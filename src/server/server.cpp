@@ -117,6 +117,8 @@ const char *server_client_name(int client_id) {
     return server.clients[client_id].name;
 }
 
+int server_max_players() { return server.network_slots + server.num_dummies; }
+
 int server_client_latency(int client_id) { return valid_client(client_id) ? server.clients[client_id].latency : 0; }
 
 // Cuts at a byte limit without leaving half a UTF-8 sequence behind.
@@ -669,7 +671,7 @@ static void send_info(const NET_ADDRESS *address, int token) {
             players++;
     sys_str_format(number, sizeof(number), "%d", players);
     msgpacker_add_string(&packer, number, 0);
-    sys_str_format(number, sizeof(number), "%d", server.network_slots + server.num_dummies);
+    sys_str_format(number, sizeof(number), "%d", server_max_players());
     msgpacker_add_string(&packer, number, 0);
     for (int i = 0; i < MAX_CLIENTS; i++) {
         if (server.clients[i].state < SERVER_CLIENT_LOADING)
