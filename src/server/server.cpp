@@ -449,6 +449,7 @@ static void handle_input(int client_id, SERVER_CLIENT *client) {
 
     if (!client->got_input) {
         client->got_input = 1;
+        sys_log("server", "player is online. cid=%d", client_id);
         gameserver_client_online(client_id);
     }
 }
