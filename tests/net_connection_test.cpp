@@ -34,7 +34,8 @@ struct Connection : ::testing::Test {
         packet.flags = PACKET_FLAG_CONTROL;
         packet.ack = ack;
         packet.data[0] = (unsigned char)code;
-        memcpy(packet.data + 1, extra, (size_t)extra_size);
+        if (extra_size > 0)
+            memcpy(packet.data + 1, extra, (size_t)extra_size);
         packet.data_size = 1 + extra_size;
         return packet;
     }
@@ -44,7 +45,8 @@ struct Connection : ::testing::Test {
         memset(&packet, 0, sizeof(packet));
         packet.ack = ack;
         for (const BYTES &chunk : list) {
-            memcpy(packet.data + packet.data_size, chunk.data(), chunk.size());
+            if (!chunk.empty())
+                memcpy(packet.data + packet.data_size, chunk.data(), chunk.size());
             packet.data_size += (int)chunk.size();
             packet.num_chunks++;
         }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/config.h"
 #include "engine/packer.h"
 
 typedef std::vector<unsigned char> BYTES;
@@ -277,4 +278,26 @@ TEST(Stress, RandomValuesStayInTheirSets) {
     }
     EXPECT_FALSE(stress_chance(0.0f));
     EXPECT_TRUE(stress_chance(1.01f));
+}
+
+TEST(Stress, NetworkStressCorruptsWhatThePackerWritesButNeverOverflows) {
+    config.dbg_stress_network = 1;
+    int changed_ints = 0, changed_strings = 0;
+    for (int round = 0; round < 400; round++) {
+        MSG_PACKER p;
+        msgpacker_reset(&p);
+        msgpacker_add_int(&p, 12345);
+        msgpacker_add_string(&p, "name", 0);
+        ASSERT_LE(msgpacker_size(&p), MSG_PACKER_SIZE);
+        MSG_UNPACKER u;
+        msgunpacker_reset(&u, (void *)msgpacker_data(&p), msgpacker_size(&p));
+        if (p.error)
+            continue;
+        changed_ints += msgunpacker_get_int(&u) != 12345;
+        changed_strings += strcmp(msgunpacker_get_string(&u), "name") != 0;
+    }
+    config.dbg_stress_network = 0;
+    EXPECT_GT(changed_ints, 0);
+    EXPECT_GT(changed_strings, 0);
+    EXPECT_LT(changed_ints, 100) << "about one int in forty";
 }

@@ -89,6 +89,8 @@ void huffman_init(HUFFMAN_CODER *coder, const unsigned frequencies[256]) {
                 break;
         }
         coder->decode_lut[i] = (uint16_t)node;
+        const HUFFMAN_NODE *n = &coder->nodes[node];
+        coder->decode_packed[i] = n->num_bits ? (uint16_t)(n->num_bits << 9 | (unsigned)node) : 0;
     }
 }
 
@@ -128,40 +130,45 @@ int huffman_decompress(const HUFFMAN_CODER *coder, const void *in, int in_size, 
     unsigned char *dst = (unsigned char *)out;
     unsigned char *dst_end = dst + out_capacity;
     const HUFFMAN_NODE *eof = &coder->nodes[HUFFMAN_EOF_SYMBOL];
-    uint32_t bits = 0;
-    uint32_t count = 0;   // valid bits held in `bits`
+    // Bits above `count` are always zero: bits that were never sent, which no code may use.
+    // Looking the table up after the refill reads the same low bits as looking it up before.
+    uint64_t bits = 0;
+    uint32_t count = 0;
 
     for (;;) {
-        const HUFFMAN_NODE *node = nullptr;
-        if (count >= HUFFMAN_LUTBITS)
-            node = &coder->nodes[coder->decode_lut[bits & (HUFFMAN_LUTSIZE - 1)]];
-        while (count < 24 && src != src_end) {
-            bits |= (uint32_t)*src++ << count;
-            count += 8;
-        }
-        if (!node)
-            node = &coder->nodes[coder->decode_lut[bits & (HUFFMAN_LUTSIZE - 1)]];
-
-        // Bits above `count` are zeros that were never sent: a code must fit in what is held.
-        if (node->num_bits) {
-            if (node->num_bits > count)
-                return -1;
-            bits >>= node->num_bits;
-            count -= node->num_bits;
-        } else {
-            if (count < HUFFMAN_LUTBITS)
-                return -1;
-            bits >>= HUFFMAN_LUTBITS;
-            count -= HUFFMAN_LUTBITS;
-            while (!node->num_bits) {
-                if (count == 0)
-                    return -1;
-                node = &coder->nodes[node->leafs[bits & 1]];
-                bits >>= 1;
-                count--;
+        if (count < 24) {
+            while (count <= 56 && src != src_end) {
+                bits |= (uint64_t)*src++ << count;
+                count += 8;
             }
         }
-
+        unsigned packed = coder->decode_packed[bits & (HUFFMAN_LUTSIZE - 1)];
+        if (packed) {
+            unsigned length = packed >> 9, symbol = packed & 511;
+            if (length > count)
+                return -1;
+            bits >>= length;
+            count -= length;
+            if (symbol == HUFFMAN_EOF_SYMBOL)
+                return (int)(dst - (unsigned char *)out);
+            if (dst == dst_end)
+                return -1;
+            *dst++ = (unsigned char)symbol;
+            continue;
+        }
+        // A code longer than the table: walk on from the node it reaches, one bit at a time.
+        const HUFFMAN_NODE *node = &coder->nodes[coder->decode_lut[bits & (HUFFMAN_LUTSIZE - 1)]];
+        if (count < HUFFMAN_LUTBITS)
+            return -1;
+        bits >>= HUFFMAN_LUTBITS;
+        count -= HUFFMAN_LUTBITS;
+        while (!node->num_bits) {
+            if (count == 0)
+                return -1;
+            node = &coder->nodes[node->leafs[bits & 1]];
+            bits >>= 1;
+            count--;
+        }
         if (node == eof)
             return (int)(dst - (unsigned char *)out);
         if (dst == dst_end)

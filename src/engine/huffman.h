@@ -28,6 +28,9 @@ struct HUFFMAN_NODE {
 struct HUFFMAN_CODER {
     HUFFMAN_NODE nodes[HUFFMAN_MAX_NODES];
     uint16_t decode_lut[HUFFMAN_LUTSIZE];   // node index for the next 10 bits
+    // The same table with leaves packed as length << 9 | symbol (256 = end of data), 0 where the
+    // code is longer than 10 bits: one load per symbol on the common path.
+    uint16_t decode_packed[HUFFMAN_LUTSIZE];
     uint16_t start;   // root
     int num_nodes;
 };

@@ -149,7 +149,7 @@ struct NET_CONNECTION {
     NET_PACKET construct;   // the packet being filled
     NET_ADDRESS peer;
     NET_SOCKET socket;
-    alignas(16) unsigned char resend_memory[NET_RESEND_BUFFER_SIZE];
+    alignas(8) unsigned char resend_memory[NET_RESEND_BUFFER_SIZE];   // what sys_alloc guarantees
 };
 
 // Resets the connection, clears the error text and binds it to the socket.

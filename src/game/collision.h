@@ -52,6 +52,8 @@ int collision_build();
 // Converts `tiles` (map tile numbers) to collision flags in place and makes them the collision
 // map: 0, or -1 for a size outside 1..TILES_MAX_SIDE (the world is then empty).
 int collision_set_tiles(TILE *tiles, int width, int height);
+// Back to the empty world; call before the map data the collision map refers to goes away.
+void collision_reset();
 int collision_width();
 int collision_height();
 const TILE *collision_tiles();   // the converted game layer; entity numbers are intact

@@ -107,7 +107,8 @@ void pib_from_net(PIB_CORE *core, const OBJ_CHARACTER_CORE *in);
 // Keeps exactly what the network form can carry.
 void pib_quantize(PIB_CORE *core);
 // Brings a received state up to target_tick alone in an empty world with the default tuning.
-// A record ahead of the target, or more than PIB_EVOLVE_MAX_TICKS behind it, is only restamped.
+// A record more than PIB_EVOLVE_MAX_TICKS behind (a hostile tick) is only restamped; one at or
+// ahead of the target keeps its tick.
 void pib_evolve(OBJ_CHARACTER_CORE *core, int target_tick);
 
 // ---- helpers ----

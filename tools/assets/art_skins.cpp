@@ -112,14 +112,14 @@ static CANVAS skin_image(const SKIN_SPEC &s)
         c, 224, 0, 256, 32, [](float x, float y) { return sd_circle(x, y, 240, 16, 13.5f); }, ink);
     // Feet: a rounded shoe with a flat sole, light so the feet colour shows through.
     auto foot = [](float x, float y, float ox, float oy, float grow) {
-        return std::max(sd_ellipse(x, y, ox + 32, oy + 19, 25 + grow, 13 + grow), y - (oy + 27 + grow));
+        return std::max(sd_ellipse(x, y, ox + 32, oy + 20, 18 + grow, 10 + grow), y - (oy + 27.5f + grow));
     };
     canvas_fill(
         c, 192, 32, 256, 64, [&](float x, float y) { return foot(x, y, 192, 32, 0); },
         [&](float x, float y, float d) {
-            float t = clampf((y - 38) / 20, 0, 1);
+            float t = clampf((y - 42) / 18, 0, 1);
             RGBA col = shade(s.feet, 1.0f - 0.18f * t);
-            float glint = clampf(0.5f - sd_ellipse(x, y, 214, 43, 9, 3.5f) / 2.0f, 0.0f, 1.0f);
+            float glint = clampf(0.5f - sd_ellipse(x, y, 218, 46, 7, 3) / 2.0f, 0.0f, 1.0f);
             col = mix(col, rgba(1, 1, 1, 1), glint * 0.6f);
             col.a = 1;
             return col;

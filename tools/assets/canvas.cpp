@@ -394,7 +394,7 @@ float fbm2(float x, float y, unsigned seed, int octaves, int period)
 }
 
 void canvas_blit(CANVAS &dst, float dx, float dy, float dw, float dh, const CANVAS &src, int sx, int sy, int sw,
-                 int sh, float alpha)
+                 int sh, float alpha, RGBA tint)
 {
     int x0 = std::max(0, (int)std::floor(dx)), y0 = std::max(0, (int)std::floor(dy));
     int x1 = std::min(dst.w, (int)std::ceil(dx + dw)), y1 = std::min(dst.h, (int)std::ceil(dy + dh));
@@ -413,12 +413,13 @@ void canvas_blit(CANVAS &dst, float dx, float dy, float dw, float dh, const CANV
                 for(int ch = 0; ch < 4; ch++)
                     acc[ch] += p[ch] * wgt;
             }
-            float a = acc[3] * alpha;
+            float a = acc[3] * alpha * tint.a;
             if(a <= 0)
                 continue;
             float *p = dst.at(x, y);
+            const float mul[3] = {tint.r, tint.g, tint.b};
             for(int ch = 0; ch < 3; ch++)
-                p[ch] = acc[ch] * alpha + p[ch] * (1 - a);
+                p[ch] = acc[ch] * mul[ch] * alpha * tint.a + p[ch] * (1 - a);
             p[3] = a + p[3] * (1 - a);
         }
 }
@@ -507,7 +508,7 @@ int png_write(const std::string &path, const CANVAS &c, bool with_alpha)
     return std::fclose(f) == 0 ? 0 : -1;
 }
 
-int png_read(const std::string &path, CANVAS &out)
+int png_read_rgba8(const std::string &path, int &w, int &h, std::vector<unsigned char> &data)
 {
     FILE *f = std::fopen(path.c_str(), "rb");
     if(!f)
@@ -526,14 +527,24 @@ int png_read(const std::string &path, CANVAS &out)
     png_set_gray_to_rgb(png);
     png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
     png_read_update_info(png, info);
-    int w = (int)png_get_image_width(png, info), h = (int)png_get_image_height(png, info);
-    std::vector<unsigned char> data((size_t)w * h * 4);
+    w = (int)png_get_image_width(png, info);
+    h = (int)png_get_image_height(png, info);
+    data.assign((size_t)w * h * 4, 0);
     std::vector<png_bytep> rows(h);
     for(int y = 0; y < h; y++)
         rows[y] = &data[(size_t)y * w * 4];
     png_read_image(png, rows.data());
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(f);
+    return 0;
+}
+
+int png_read(const std::string &path, CANVAS &out)
+{
+    int w, h;
+    std::vector<unsigned char> data;
+    if(png_read_rgba8(path, w, h, data) != 0)
+        return -1;
     out = CANVAS(w, h);
     for(size_t i = 0; i < (size_t)w * h; i++) {
         float a = data[i * 4 + 3] / 255.0f;

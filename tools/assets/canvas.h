@@ -5,6 +5,7 @@
 // Pixels are premultiplied floats until written; all randomness is seeded, so output is
 // byte-identical across runs. Limits: tool code, sized for images up to a few thousand pixels.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -102,8 +103,9 @@ float noise2(float x, float y, unsigned seed, int period = 0);
 float fbm2(float x, float y, unsigned seed, int octaves, int period = 0);
 
 // Copies a region of one canvas into another, scaled with bilinear sampling.
+// The source colour is multiplied by `tint`, as vertex colours modulate textures in the game.
 void canvas_blit(CANVAS &dst, float dx, float dy, float dw, float dh, const CANVAS &src, int sx, int sy, int sw,
-                 int sh, float alpha = 1.0f);
+                 int sh, float alpha = 1.0f, RGBA tint = RGBA{1, 1, 1, 1});
 void canvas_clear_rect(CANVAS &c, int x, int y, int w, int h);
 void canvas_fill_rect(CANVAS &c, int x, int y, int w, int h, RGBA colour);
 // A small box blur of the alpha-premultiplied pixels (glows, soft shadows).
@@ -112,3 +114,5 @@ void canvas_blur(CANVAS &c, int radius);
 // PNG writing and reading (8-bit RGBA or RGB, never interlaced). 0 on success.
 int png_write(const std::string &path, const CANVAS &c, bool with_alpha = true);
 int png_read(const std::string &path, CANVAS &out);
+// The file's pixels as straight 8-bit RGBA, rows top to bottom.
+int png_read_rgba8(const std::string &path, int &w, int &h, std::vector<unsigned char> &pixels);

@@ -39,6 +39,21 @@ static int info(const char *path) {
     printf("format: version %d, %d items, %d data blocks\n", datafile_version(df), datafile_num_items(df),
            datafile_num_data(df));
 
+    // Item types in file order, with their counts.
+    printf("items:");
+    int last_type = -1;
+    for (int i = 0; i < datafile_num_items(df); i++) {
+        int type, id;
+        datafile_get_item(df, i, &type, &id);
+        if (type == last_type)
+            continue;
+        int start, num;
+        datafile_get_type(df, type, &start, &num);
+        printf("%s type %d x%d", last_type < 0 ? "" : ",", type, num);
+        last_type = type;
+    }
+    printf("\n");
+
     for (int i = 0; i < datafile_num_data(df); i++) {
         if (!datafile_get_data(df, i))
             fault("data block %d does not load (%s)", i, datafile_last_error());

@@ -1,0 +1,389 @@
+// The contact sheet: every sprite of the content table with its name, every skin plain and in a
+// custom colour, every tile of each tileset and a preview of each map, read back from a generated
+// data directory, so a person can review the whole look at a glance.
+#include "art.h"
+#include "engine/datafile.h"
+#include "game/client/content.h"
+#include "game/entities.h"
+#include "game/mapitems.h"
+
+#include <cstdio>
+#include <dirent.h>
+#include <map>
+
+namespace {
+
+const RGBA INK = rgb8(40, 36, 48);
+const RGBA PAPER = rgb8(238, 234, 226);
+const float LABEL = 2.0f;   // text scale: 12-pixel capitals
+
+struct FLOW {
+    CANVAS *c;
+    float x = 24, y = 0, row_h = 0, width = 0;
+    // Places a box of w x h, wrapping to a new row; returns its top-left.
+    V2 place(float w, float h)
+    {
+        if(x + w > width - 24) {
+            x = 24;
+            y += row_h + 16;
+            row_h = 0;
+        }
+        V2 at = v2(x, y);
+        x += w + 16;
+        row_h = std::max(row_h, h);
+        return at;
+    }
+    void newline(float gap = 24)
+    {
+        y += row_h + gap;
+        x = 24;
+        row_h = 0;
+    }
+};
+
+void checker(CANVAS &c, float x, float y, float w, float h)
+{
+    for(int j = (int)y; j < (int)(y + h); j++)
+        for(int i = (int)x; i < (int)(x + w); i++) {
+            bool odd = (((i - (int)x) / 8) ^ ((j - (int)y) / 8)) & 1;
+            canvas_set(c, i, j, odd ? rgb8(112, 146, 186) : rgb8(128, 162, 200));
+        }
+}
+
+void title(CANVAS &c, FLOW &f, const char *text)
+{
+    f.newline(8);
+    draw_text(c, 24, f.y, 3.5f, text, INK, 1.3f);
+    f.y += 40;
+}
+
+// The tint texture the game derives from a skin: grey, with the body re-levelled so its most
+// common grey becomes 192.
+CANVAS skin_tint(const CANVAS &skin)
+{
+    CANVAS t = skin;
+    int hist[256] = {0};
+    std::vector<int> grey((size_t)t.w * t.h);
+    for(int y = 0; y < t.h; y++)
+        for(int x = 0; x < t.w; x++) {
+            RGBA p = canvas_get(t, x, y);
+            int r = (int)(p.r * 255 + 0.5f), g = (int)(p.g * 255 + 0.5f), b = (int)(p.b * 255 + 0.5f);
+            int v = (r + g + b) / 3;
+            grey[(size_t)y * t.w + x] = v;
+            if(x < 96 && y < 96 && p.a * 255 > 128)
+                hist[v]++;
+        }
+    int org = 0;
+    for(int v = 1; v < 256; v++)
+        if(hist[v] > hist[org])
+            org = v;
+    for(int y = 0; y < t.h; y++)
+        for(int x = 0; x < t.w; x++) {
+            int v = grey[(size_t)y * t.w + x];
+            if(x < 96 && y < 96 && org > 0)
+                v = v > org ? (int)((v - org) / (float)(255 - org) * 63 + 192) : (int)(v / (float)org * 192);
+            RGBA p = canvas_get(t, x, y);
+            canvas_set(t, x, y, rgba(v / 255.0f, v / 255.0f, v / 255.0f, p.a));
+        }
+    return t;
+}
+
+// A pib standing, looking right, as the game draws one: 64 units at `scale` pixels per unit.
+void draw_pib(CANVAS &c, const CANVAS &skin, float cx, float cy, float scale, RGBA body, RGBA feet, int eye = 0)
+{
+    float size = 64 * scale;
+    auto quad = [&](const char *sprite, float x, float y, float w, float h, RGBA tint) {
+        const CONTENT_SPRITE *s = content_sprite_find(sprite);
+        float wf = w < 0 ? -1.0f : 1.0f;
+        float aw = std::fabs(w);
+        if(wf > 0)
+            canvas_blit(c, x - aw / 2, y - h / 2, aw, h, skin, s->x * 32, s->y * 32, s->w * 32, s->h * 32, 1.0f, tint);
+        else {
+            // Mirrored: draw column by column from the right.
+            CANVAS flip(s->w * 32, s->h * 32);
+            for(int j = 0; j < flip.h; j++)
+                for(int i = 0; i < flip.w; i++) {
+                    const float *src = skin.at(s->x * 32 + flip.w - 1 - i, s->y * 32 + j);
+                    std::copy(src, src + 4, flip.at(i, j));
+                }
+            canvas_blit(c, x - aw / 2, y - h / 2, aw, h, flip, 0, 0, flip.w, flip.h, 1.0f, tint);
+        }
+    };
+    float bx = cx, by = cy - 4 * scale;
+    float back_x = cx - 7 * scale, front_x = cx + 7 * scale, fy = cy + 10 * scale;
+    const char *eyes[6] = {"pib_eye_normal", "pib_eye_pain", "pib_eye_happy", "pib_eye_surprise", "pib_eye_angry",
+                           "pib_eye_dead"};
+    quad("pib_foot_outline", back_x, fy, size, size / 2, feet);
+    quad("pib_body_outline", bx, by, size, size, body);
+    quad("pib_foot_outline", front_x, fy, size, size / 2, feet);
+    quad("pib_foot", back_x, fy, size, size / 2, feet);
+    quad("pib_body", bx, by, size, size, body);
+    float ew = size * 0.4f, sep = (0.075f - 0.01f) * size;
+    float ox = 0.125f * size, oy = -0.05f * size;
+    quad(eyes[eye], bx - sep + ox, by + oy, ew, ew, body);
+    quad(eyes[eye], bx + sep + ox, by + oy, -ew, ew, body);
+    quad("pib_foot", front_x, fy, size, size / 2, feet);
+}
+
+struct SKIN {
+    std::string name;
+    CANVAS plain, tint;
+};
+
+std::vector<SKIN> load_skins(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if(DIR *d = opendir((dir + "/skins").c_str())) {
+        while(dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if(n.size() > 4 && n.compare(n.size() - 4, 4, ".png") == 0)
+                names.push_back(n.substr(0, n.size() - 4));
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<SKIN> skins;
+    for(const std::string &n : names) {
+        SKIN s;
+        s.name = n;
+        if(png_read(dir + "/skins/" + n + ".png", s.plain) != 0 || s.plain.w != 256 || s.plain.h != 128)
+            continue;
+        s.tint = skin_tint(s.plain);
+        skins.push_back(s);
+    }
+    return skins;
+}
+
+// The game layer's size in tiles; false when the map does not open or has none.
+bool map_size(const std::string &dir, const char *name, int &w, int &h)
+{
+    DATAFILE *df = datafile_open((dir + "/maps/" + name + ".map").c_str());
+    if(!df)
+        return false;
+    bool found = false;
+    for(int i = 0; i < mapitems_count(df, MAPITEMTYPE_LAYER); i++) {
+        const MAPITEM_LAYER_TILEMAP *t = mapitems_tile_layer(df, i);
+        if(t && (t->flags & TILESLAYERFLAG_GAME)) {
+            w = t->width;
+            h = t->height;
+            found = true;
+        }
+    }
+    datafile_close(df);
+    return found;
+}
+
+// A map drawn small: sky, its visible tile layers, pibs at the spawns and icons for the items.
+void draw_map_preview(CANVAS &c, float x0, float y0, float px_per_tile, const std::string &dir, const char *name,
+                      const SKIN *skin, const CANVAS &game, float &out_w, float &out_h)
+{
+    out_w = out_h = 0;
+    std::string path = dir + "/maps/" + name + ".map";
+    DATAFILE *df = datafile_open(path.c_str());
+    if(!df)
+        return;
+    int num_layers = mapitems_count(df, MAPITEMTYPE_LAYER);
+    std::map<int, CANVAS> images;
+    const MAPITEM_LAYER_TILEMAP *game_layer = nullptr;
+    std::vector<const MAPITEM_LAYER_TILEMAP *> visible;
+    for(int i = 0; i < num_layers; i++) {
+        const MAPITEM_LAYER_TILEMAP *t = mapitems_tile_layer(df, i);
+        if(!t)
+            continue;
+        if(t->flags & TILESLAYERFLAG_GAME)
+            game_layer = t;
+        else
+            visible.push_back(t);
+    }
+    if(!game_layer) {
+        datafile_close(df);
+        return;
+    }
+    float w = game_layer->width * px_per_tile, h = game_layer->height * px_per_tile;
+    out_w = w;
+    out_h = h;
+    for(int y = 0; y < (int)h; y++)
+        for(int x = 0; x < (int)w; x++)
+            canvas_set(c, (int)x0 + x, (int)y0 + y, mix(rgb8(92, 156, 232), rgb8(200, 230, 250), y / h));
+    for(const MAPITEM_LAYER_TILEMAP *t : visible) {
+        int img_index = mapitems_checked_index(t->image, mapitems_count(df, MAPITEMTYPE_IMAGE));
+        const MAPITEM_IMAGE *img = img_index >= 0 ? mapitems_image(df, img_index) : nullptr;
+        if(!img)
+            continue;
+        if(!images.count(img_index)) {
+            char iname[MAPITEMS_MAX_NAME];
+            mapitems_image_name(df, img, iname, sizeof(iname));
+            CANVAS pic;
+            if(png_read(dir + "/mapres/" + iname + ".png", pic) != 0)
+                continue;
+            images[img_index] = pic;
+        }
+        const CANVAS &pic = images[img_index];
+        TILE *tiles = mapitems_tiles(df, t);
+        if(!tiles)
+            continue;
+        int ts = pic.w / 16;
+        for(int ty = 0; ty < t->height; ty++)
+            for(int tx = 0; tx < t->width; tx++) {
+                int index = tiles[ty * t->width + tx].index;
+                if(index)
+                    canvas_blit(c, x0 + tx * px_per_tile, y0 + ty * px_per_tile, px_per_tile, px_per_tile, pic,
+                                (index % 16) * ts, (index / 16) * ts, ts, ts);
+            }
+    }
+    TILE *tiles = mapitems_tiles(df, game_layer);
+    const RGBA team[3] = {rgb8(250, 176, 80), rgb8(232, 72, 72), rgb8(70, 124, 236)};
+    for(int ty = 0; tiles && ty < game_layer->height; ty++)
+        for(int tx = 0; tx < game_layer->width; tx++) {
+            int code = tiles[ty * game_layer->width + tx].index;
+            float cx = x0 + (tx + 0.5f) * px_per_tile, cy = y0 + (ty + 0.5f) * px_per_tile;
+            float k = px_per_tile / 32;   // pixels per world unit
+            const char *sprite = nullptr;
+            switch(code) {
+            case ENTITY_SPAWN:
+            case ENTITY_SPAWN_RED:
+            case ENTITY_SPAWN_BLUE:
+                if(skin) {
+                    RGBA col = team[code - ENTITY_SPAWN];
+                    if(code == ENTITY_SPAWN)
+                        draw_pib(c, skin->plain, cx, cy, k, rgba(1, 1, 1), rgba(1, 1, 1));
+                    else
+                        draw_pib(c, skin->tint, cx, cy, k, col, col);
+                }
+                continue;
+            case ENTITY_FLAGSTAND_RED: sprite = "flag_red"; break;
+            case ENTITY_FLAGSTAND_BLUE: sprite = "flag_blue"; break;
+            case ENTITY_ARMOR_1: sprite = "pickup_armor"; break;
+            case ENTITY_HEALTH_1: sprite = "pickup_health"; break;
+            case ENTITY_WEAPON_SHOTGUN: sprite = "weapon_shotgun_body"; break;
+            case ENTITY_WEAPON_GRENADE: sprite = "weapon_grenade_body"; break;
+            case ENTITY_POWERUP_NINJA: sprite = "pickup_ninja"; break;
+            case ENTITY_WEAPON_RIFLE: sprite = "weapon_rifle_body"; break;
+            default: continue;
+            }
+            const CONTENT_SPRITE *s = content_sprite_find(sprite);
+            float sw = s->w, sh = s->h, diag = std::hypot(sw, sh);
+            // Drawn at the game's sizes: flags 42 x 84 above the stand, pickups 64, weapons 96.
+            float size = code <= ENTITY_FLAGSTAND_BLUE ? 0 : (code <= ENTITY_HEALTH_1 ? 64.f : 96.f);
+            float qw = size * sw / diag * k, qh = size * sh / diag * k;
+            float qy = cy;
+            if(code <= ENTITY_FLAGSTAND_BLUE) {
+                qw = 42 * k;
+                qh = 84 * k;
+                qy = cy - 31.5f * k;
+            }
+            canvas_blit(c, cx - qw / 2, qy - qh / 2, qw, qh, game, s->x * 32, s->y * 32, s->w * 32, s->h * 32);
+        }
+    datafile_close(df);
+}
+
+} // namespace
+
+int art_sheet(const std::string &dir, const std::string &out_png)
+{
+    CANVAS game, particles, emoticons, browse;
+    if(png_read(dir + "/game.png", game) != 0 || png_read(dir + "/particles.png", particles) != 0 ||
+       png_read(dir + "/emoticons.png", emoticons) != 0 || png_read(dir + "/browse_icons.png", browse) != 0) {
+        std::fprintf(stderr, "pindrel-assets: %s does not hold the content images\n", dir.c_str());
+        return -1;
+    }
+    std::vector<SKIN> skins = load_skins(dir);
+    CANVAS tileset;
+    bool have_tiles = png_read(dir + "/mapres/grass_main.png", tileset) == 0;
+    CANVAS entities;
+    bool have_entities = png_read(dir + "/editor/entities.png", entities) == 0;
+
+    const int W = 2048;
+    CANVAS c(W, 7000);
+    canvas_fill_rect(c, 0, 0, c.w, c.h, PAPER);
+    FLOW f{&c};
+    f.width = W;
+    f.y = 24;
+    draw_text(c, 24, f.y, 5.0f, "Pindrel contact sheet", INK, 1.4f);
+    f.y += 56;
+
+    title(c, f, "Sprites");
+    const CANVAS *sheets[5] = {&particles, &game, nullptr, &browse, &emoticons};
+    for(int i = 0; i < NUM_CONTENT_SPRITES; i++) {
+        const CONTENT_SPRITE &s = content_data.sprites[i];
+        int set = (int)(s.set - content_data.sprite_sets);
+        const CANVAS *img = sheets[set];
+        if(!img)
+            continue;
+        float cw = (float)img->w / s.set->columns, ch = (float)img->h / s.set->rows;
+        float pw = s.w * cw, ph = s.h * ch;
+        float k = std::min(1.0f, std::min(192.0f / std::max(pw, 1.0f), 160.0f / std::max(ph, 1.0f)));
+        if(set == 4)
+            k = 0.75f;
+        float bw = std::max(std::max(pw * k, 48.0f), text_width(LABEL, s.name)), bh = std::max(ph * k, 32.0f);
+        V2 at = f.place(bw, bh + 22);
+        checker(c, at.x, at.y, bw, bh);
+        if(pw > 0 && ph > 0)
+            canvas_blit(c, at.x + (bw - pw * k) / 2, at.y + (bh - ph * k) / 2, pw * k, ph * k, *img, (int)(s.x * cw),
+                        (int)(s.y * ch), (int)pw, (int)ph);
+        draw_text(c, at.x, at.y + bh + 6, LABEL, s.name, INK);
+    }
+    f.newline();
+
+    title(c, f, "Skins: plain, custom colour, red team, blue team; the eyes");
+    const RGBA custom_body = rgb8(120, 230, 140), custom_feet = rgb8(250, 210, 90);
+    for(const SKIN &s : skins) {
+        V2 at = f.place(4 * 110 + 6 * 34, 150);
+        checker(c, at.x, at.y, 4 * 110 + 6 * 34, 120);
+        draw_pib(c, s.plain, at.x + 55, at.y + 64, 1.2f, rgba(1, 1, 1), rgba(1, 1, 1));
+        draw_pib(c, s.tint, at.x + 165, at.y + 64, 1.2f, custom_body, custom_feet);
+        draw_pib(c, s.tint, at.x + 275, at.y + 64, 1.2f, rgb8(255, 110, 110), rgb8(255, 110, 110));
+        draw_pib(c, s.tint, at.x + 385, at.y + 64, 1.2f, rgb8(120, 150, 255), rgb8(120, 150, 255), 2);
+        for(int e = 0; e < 6; e++)
+            canvas_blit(c, at.x + 440 + e * 34, at.y + 44, 32, 32, s.plain, 64 + e * 32, 96, 32, 32);
+        draw_text(c, at.x, at.y + 128, LABEL, s.name.c_str(), INK);
+    }
+    f.newline();
+
+    if(have_tiles || have_entities) {
+        title(c, f, "Tilesets: mapres/grass_main and editor/entities, with tile indices");
+        const CANVAS *sets[2] = {have_tiles ? &tileset : nullptr, have_entities ? &entities : nullptr};
+        for(const CANVAS *t : sets) {
+            if(!t)
+                continue;
+            V2 at = f.place(16 * 60, 16 * 60);
+            checker(c, at.x, at.y, 16 * 60, 16 * 60);
+            int ts = t->w / 16;
+            for(int i = 1; i < 256; i++) {
+                float tx = at.x + (i % 16) * 60, ty = at.y + (i / 16) * 60;
+                canvas_blit(c, tx + 2, ty + 2, 56, 56, *t, (i % 16) * ts, (i / 16) * ts, ts, ts);
+                char num[8];
+                std::snprintf(num, sizeof(num), "%d", i);
+                draw_text(c, tx + 3, ty + 3, 1.2f, num, rgba(1, 1, 1, 0.8f));
+            }
+        }
+        f.newline();
+    }
+
+    title(c, f, "Maps, with pibs at the spawns and items where they appear");
+    const char *maps[5] = {"dm1", "dm2", "ctf1", "debug_test", "debug_test2"};
+    const SKIN *skin = nullptr;
+    for(const SKIN &s : skins)
+        if(s.name == "default")
+            skin = &s;
+    for(const char *m : maps) {
+        float pt = std::string(m).rfind("debug", 0) == 0 ? 12.0f : 20.0f;
+        int tw = 0, th = 0;
+        if(!map_size(dir, m, tw, th))
+            continue;
+        float mw = tw * pt, mh = th * pt;
+        V2 at = f.place(mw, mh + 22);
+        draw_map_preview(c, at.x, at.y, pt, dir, m, skin, game, mw, mh);
+        draw_text(c, at.x, at.y + mh + 6, LABEL, m, INK);
+    }
+    f.newline();
+
+    // Crop to what was drawn.
+    CANVAS out(W, std::min(c.h, (int)f.y + 24));
+    std::copy(c.px.begin(), c.px.begin() + out.px.size(), out.px.begin());
+    if(png_write(out_png, out, false) != 0) {
+        std::fprintf(stderr, "pindrel-assets: cannot write %s\n", out_png.c_str());
+        return -1;
+    }
+    return 0;
+}
