@@ -378,6 +378,10 @@ int client_frame() {
     perf_begin(&scope_inp_update);
     inp_update();
     perf_end();
+    if (inp_quit_requested()) {   // the window's close button: an orderly quit, settings saved
+        perf_end();
+        return 1;
+    }
     perf_begin(&scope_snd_update);
     snd_update();
     perf_end();
