@@ -11,6 +11,7 @@
 
 #include "base/system.h"
 #include "engine/client/graphics.h"
+#include "engine/client/input.h"
 #include "engine/config.h"
 #include "engine/storage.h"
 #include "support/media.h"
@@ -452,6 +453,47 @@ TEST(GraphicsStart, FallbackChainLowersSettingsUntilAWindowOpens) {
     EXPECT_EQ(config.gfx_screen_width, 640);
     EXPECT_EQ(gfx_screen_height(), 480);
     gfx_shutdown();
+}
+
+// A real window under X (the test script's Xvfb): focus arrives through the window system and
+// the screenshot is of that window.
+TEST(GraphicsWindow, UnderXTheWindowTakesFocusAndItsScreenshot) {
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    SCRATCH_DIR dir;
+    config_reset_defaults();
+    config.gfx_fullscreen = 0;
+    config.snd_enable = 0;
+    config.gfx_screen_width = 320;
+    config.gfx_screen_height = 200;
+    storage_set_user_dir(dir.path.c_str());
+    sys_make_dir((dir / "screenshots").c_str());
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    unsetenv("PINDREL_NULL_GFX");
+    int started = gfx_init();
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    if (started != 0)
+        GTEST_SKIP() << "X display not usable";
+    int active = 0;
+    for (int i = 0; i < 200 && !active; i++) {
+        inp_update();
+        gfx_swap();
+        sys_sleep(5);
+        active = gfx_window_active();
+    }
+    EXPECT_TRUE(active);
+    gfx_clear(0, 0, 1);
+    gfx_screenshot();
+    gfx_swap();
+    gfx_shutdown();
+    std::string png = scratch_read(dir / "screenshots/screenshot0000.png");
+    IMAGE_INFO image;
+    ASSERT_EQ(gfx_decode_png(&image, png.data(), (int)png.size(), "window shot"), 1);
+    EXPECT_EQ(image.width, 320);
+    EXPECT_EQ(image.height, 200);
+    const unsigned char *p = (const unsigned char *)image.data;
+    EXPECT_EQ(PIXEL({p[0], p[1], p[2]}), BLUE);
+    sys_free(image.data);
 }
 
 }   // namespace

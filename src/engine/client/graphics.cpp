@@ -991,3 +991,10 @@ void gfx_lines_draw(float x0, float y0, float x1, float y1) {
     set_vertex(&v[1], x1, y1, 1);
     added_vertices(2);
 }
+
+#if defined(PINDREL_SANITIZE)
+// The session bus library SDL talks to under X keeps a buffer until exit.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+#endif
