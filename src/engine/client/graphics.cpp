@@ -480,9 +480,8 @@ void take_screenshot() {
 
 int gfx_init() {
     gfx.null_mode = env_flag("PINDREL_NULL_GFX") || config.dbg_stress;
+    // Audio starts in snd_init: a machine without sound must still get its window.
     Uint32 flags = gfx.null_mode ? SDL_INIT_EVENTS : SDL_INIT_VIDEO;
-    if (config.snd_enable && !gfx.null_mode)
-        flags |= SDL_INIT_AUDIO;
     if (SDL_InitSubSystem(flags) != 0) {
         sys_log("gfx", "unable to init SDL: %s", SDL_GetError());
         return -1;
