@@ -1,6 +1,7 @@
 // 20,000 textured quads through the batch interface against one glDrawArrays of the same
 // vertices prepared in advance, both finished on the GPU (glFinish). Prints ours_ns
-// reference_ns ratio per frame of quads; the target is ratio <= 1.5.
+// reference_ns ratio per frame of quads; the target is ratio <= 1.5. submit_ratio compares the
+// time until the calls return, which is where the batch interface itself costs.
 // Runs on SDL's offscreen driver unless SDL_VIDEODRIVER says otherwise.
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
@@ -49,7 +50,7 @@ void BM_QuadBatchVsDrawArrays(benchmark::State &state) {
         prepared.push_back({x, y + 4, -5, 0, 1, 1, 1, 1, 1});
     }
 
-    int64_t ours_ns = 0, reference_ns = 0, passes = 0;
+    int64_t ours_ns = 0, reference_ns = 0, ours_submit_ns = 0, reference_submit_ns = 0, passes = 0;
     for (auto _ : state) {
         gfx_clear(0, 0, 0);
         glFinish();
@@ -62,6 +63,7 @@ void BM_QuadBatchVsDrawArrays(benchmark::State &state) {
             gfx_quads_draw_topleft(v.x, v.y, 4, 4);
         }
         gfx_quads_end();
+        ours_submit_ns += elapsed_ns(t0);
         glFinish();
         ours_ns += elapsed_ns(t0);
 
@@ -76,6 +78,7 @@ void BM_QuadBatchVsDrawArrays(benchmark::State &state) {
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
         glEnableClientState(GL_COLOR_ARRAY);
         glDrawArrays(GL_QUADS, 0, QUADS * 4);
+        reference_submit_ns += elapsed_ns(t1);
         glFinish();
         reference_ns += elapsed_ns(t1);
         passes++;
@@ -83,6 +86,8 @@ void BM_QuadBatchVsDrawArrays(benchmark::State &state) {
     state.counters["ours_ns"] = (double)ours_ns / passes;
     state.counters["reference_ns"] = (double)reference_ns / passes;
     state.counters["ratio"] = (double)ours_ns / (double)reference_ns;
+    // Until the calls return, before the GPU (here the software rasteriser) finishes.
+    state.counters["submit_ratio"] = (double)ours_submit_ns / (double)reference_submit_ns;
     gfx_shutdown();
 }
 BENCHMARK(BM_QuadBatchVsDrawArrays)->Unit(benchmark::kMillisecond)->MinTime(2.0);

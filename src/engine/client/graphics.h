@@ -16,6 +16,7 @@
 // Limits: main thread only (it owns the GL context). Images up to 8192 pixels a side. Batch
 // misuse (begin twice, draw outside a batch) is a programming error and stops the process.
 #pragma once
+#include <cstdint>
 
 enum { IMG_AUTO = -1, IMG_RGB = 0, IMG_RGBA = 1, IMG_ALPHA = 2 };
 enum { TEXLOAD_NORESAMPLE = 1 };
@@ -46,8 +47,8 @@ int gfx_null_mode();     // non-zero when no window is open by design
 
 // Counted at every flush, also in null mode; for tests, benchmarks and the debug overlay.
 struct GFX_STATS {
-    int draw_calls;
-    int vertices;
+    int64_t draw_calls;
+    int64_t vertices;
 };
 const GFX_STATS *gfx_stats();
 
