@@ -56,7 +56,7 @@ struct GFX_STATE {
     CORNER corners[4];
     TEXTURE_SLOT textures[GFX_MAX_TEXTURES];
     int first_free_texture;
-    int memory_usage;
+    int64_t memory_usage;
     int invalid_texture;
     int loading_invalid;
     float screen_x0, screen_y0, screen_x1, screen_y1;
@@ -491,6 +491,8 @@ int gfx_init() {
         atexit(SDL_Quit);
         exit_registered = 1;
     }
+    if (gfx.null_mode)
+        sys_log("gfx", "null mode: no window, drawing is skipped");
     if (!gfx.null_mode && open_window() != 0) {
         SDL_QuitSubSystem(flags);
         return -1;
@@ -650,7 +652,7 @@ int gfx_get_video_modes(VIDEO_MODE *list, int max_count) {
 }
 
 int gfx_memory_usage() {
-    return gfx.memory_usage;
+    return gfx.memory_usage > INT32_MAX ? INT32_MAX : (int)gfx.memory_usage;
 }
 
 // ---- textures ----
@@ -709,7 +711,7 @@ int gfx_load_texture_raw(int width, int height, int format, const void *data, in
         size += (int64_t)w * h * bpp;
     }
     gfx.textures[slot].memsize = (int)size;
-    gfx.memory_usage += (int)size;
+    gfx.memory_usage += size;
     sys_free(halved);
     return slot;
 }
