@@ -253,6 +253,23 @@ TEST_F(GraphicsTest, HalvingAveragesFourPixelsRoundingDown) {
     EXPECT_EQ(level0[4], 255);
 }
 
+TEST_F(GraphicsTest, DebugTextUsesTheCharacterGrid) {
+    // A 16×16 grid whose cell (col, row) is coloured (col × 16, row × 16, 0).
+    std::vector<unsigned char> grid(256 * 256 * 3);
+    for (int y = 0; y < 256; y++)
+        for (int x = 0; x < 256; x++) {
+            grid[(y * 256 + x) * 3] = (unsigned char)(x / 16 * 16);
+            grid[(y * 256 + x) * 3 + 1] = (unsigned char)(y / 16 * 16);
+        }
+    int texture = gfx_load_texture_raw(256, 256, IMG_RGB, grid.data(), IMG_RGB, TEXLOAD_NORESAMPLE);
+    gfx_texture_set(texture);
+    gfx_quads_text(0, 0, 64, 1, 1, 1, 1, "AB\nC");
+    // 'A' (65) is column 1, row 4; the pen advances half the size; a newline returns to x.
+    EXPECT_TRUE(near(pixel(16, 32), PIXEL{16, 64, 0}, 2)) << pixel(16, 32);
+    EXPECT_TRUE(near(pixel(60, 32), PIXEL{32, 64, 0}, 2)) << pixel(60, 32);
+    EXPECT_TRUE(near(pixel(16, 96), PIXEL{48, 64, 0}, 2)) << pixel(16, 96);
+}
+
 TEST_F(GraphicsTest, EightThousandQuadsFlushOnceWhenFull) {
     GFX_STATS before = *gfx_stats();
     gfx_quads_begin();
