@@ -1,6 +1,7 @@
 // Graphics against a real OpenGL context (SDL's offscreen driver or a display), read back as
 // pixels; the texture table and null mode also without any window.
 #include <GL/gl.h>
+#include <SDL.h>
 #include <png.h>
 #include <gtest/gtest.h>
 
@@ -346,6 +347,23 @@ TEST_F(GraphicsTest, AspectSurvivesAZeroHeight) {
     ASSERT_EQ(gfx_init(), 0);
     EXPECT_EQ(gfx_screen_width(), 800);
     EXPECT_FLOAT_EQ(gfx_screen_aspect(), 800.0f / 600.0f);
+}
+
+TEST_F(GraphicsTest, AResizedWindowMapsToItsNewSize) {
+    gfx_shutdown();
+    config.dbg_resizable = 1;
+    ASSERT_EQ(gfx_init(), 0);
+    SDL_SetWindowSize(SDL_GL_GetCurrentWindow(), 400, 300);
+    gfx_swap();
+    ASSERT_EQ(gfx_screen_width(), 400);
+    ASSERT_EQ(gfx_screen_height(), 300);
+    gfx_clear(0, 0, 0);
+    gfx_texture_set(-1);
+    gfx_map_screen(0, 0, 100, 100);
+    quad(50, 50, 50, 50, 1, 1, 1);   // the bottom-right quarter of the new window
+    EXPECT_EQ(pixel(201, 151), WHITE);
+    EXPECT_EQ(pixel(399, 299), WHITE);
+    EXPECT_EQ(pixel(198, 148), BLACK);
 }
 
 TEST_F(GraphicsTest, RawUploadsRefuseImpossibleSizes) {
