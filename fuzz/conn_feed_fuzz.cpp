@@ -32,11 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         self.ip[3] = 1;
         sock = sys_udp_open(self);
         self.port = (unsigned short)sys_udp_port(sock);
-        sys_time_set_source(fake_time);
     }
     if (size < 1)
         return 0;
+    // Every input starts on the same clock (setting the source also forgets the last reading).
     now = 1000 * sys_time_freq();
+    sys_time_set_source(fake_time);
     int role = data[0] & 1;
     conn_init(&conn, sock, role ? CONN_ROLE_ACCEPT : CONN_ROLE_CONNECT);
     if (!role)
