@@ -41,7 +41,8 @@ if "$build/pindrel-assets" build "$scratch/data" "$scratch/bad" maps > "$scratch
   echo "broken map sources were accepted"
   exit 1
 fi
-grep -q 'dm1.txt:3: expected: image NAME external|embedded' "$scratch/bad.log"
+line=$(grep -n '^image sky external$' "$source/datasrc/maps/dm1.txt" | cut -d: -f1)
+grep -q "dm1.txt:$line: expected: image NAME external|embedded" "$scratch/bad.log"
 grep -q 'dm2.txt: the map has no spawn' "$scratch/bad.log"
 cmp "$data/maps/dm1.map" "$scratch/data/maps/dm1.map"
 

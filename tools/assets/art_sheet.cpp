@@ -7,6 +7,7 @@
 #include "game/entities.h"
 #include "game/mapitems.h"
 
+#include <wavpack/wavpack.h>
 #include <cstdio>
 #include <dirent.h>
 #include <map>
@@ -417,6 +418,33 @@ void draw_scene(CANVAS &c, float x0, float y0, const std::string &dir, const std
     datafile_close(df);
 }
 
+// A sound as a waveform strip, one second across, so sets and their variants can be compared by eye.
+void draw_waveform(CANVAS &c, float x, float y, float w, float h, const std::string &path) {
+    canvas_fill_rect(c, (int)x, (int)y, (int)w, (int)h, rgb8(52, 60, 78));
+    char error[100];
+    WavpackContext *wpc = WavpackOpenFileInput(path.c_str(), error, 0, 0);
+    if (!wpc) {
+        draw_text(c, x + 4, y + 4, 1.5f, "missing", pal::red);
+        return;
+    }
+    uint32_t n = WavpackGetNumSamples(wpc);
+    float per_px = WavpackGetSampleRate(wpc) / w;
+    std::vector<int32_t> pcm(n);
+    n = WavpackUnpackSamples(wpc, pcm.data(), n);
+    WavpackCloseFile(wpc);
+    for (int i = 0; i < (int)w; i++) {
+        int a = (int)(i * per_px), b = std::min((int)n, (int)((i + 1) * per_px));
+        if (a >= (int)n) break;
+        int lo = 0, hi = 0;
+        for (int k = a; k < b; k++) {
+            lo = std::min(lo, pcm[k]);
+            hi = std::max(hi, pcm[k]);
+        }
+        float mid = y + h / 2, top = mid - hi / 32768.0f * h / 2, bottom = mid - lo / 32768.0f * h / 2;
+        canvas_fill_rect(c, (int)(x + i), (int)top, 1, std::max(1, (int)(bottom - top)), rgb8(130, 220, 160));
+    }
+}
+
 }   // namespace
 
 int art_sheet(const std::string &dir, const std::string &out_png) {
@@ -486,6 +514,24 @@ int art_sheet(const std::string &dir, const std::string &out_png) {
         for (int e = 0; e < 6; e++)
             canvas_blit(c, at.x + 440 + e * 34, at.y + 44, 32, 32, s.plain, 64 + e * 32, 96, 32, 32);
         draw_text(c, at.x, at.y + 128, LABEL, s.name.c_str(), INK);
+    }
+    f.newline();
+
+    title(c, f, "Sounds: one second across; the dashes mark -6 dBFS");
+    for (int si = 0; si < content_data.num_sound_sets; si++) {
+        const CONTENT_SOUND_SET &set = content_data.sound_sets[si];
+        for (int v = 0; v < set.num_sounds; v++) {
+            std::string file = set.sounds[v].filename;
+            std::string label = file.substr(6, file.size() - 9);   // without "audio/" and ".wv"
+            float bw = std::max(150.0f, text_width(1.6f, label.c_str()));
+            V2 at = f.place(bw, 64);
+            draw_waveform(c, at.x, at.y, bw, 44, dir + "/" + file);
+            for (float dx = 0; dx < bw; dx += 6) {
+                canvas_fill_rect(c, (int)(at.x + dx), (int)(at.y + 11), 3, 1, rgba(1, 1, 1, 0.35f));
+                canvas_fill_rect(c, (int)(at.x + dx), (int)(at.y + 33), 3, 1, rgba(1, 1, 1, 0.35f));
+            }
+            draw_text(c, at.x, at.y + 49, 1.6f, label.c_str(), INK);
+        }
     }
     f.newline();
 

@@ -208,7 +208,7 @@ static const char *const line_font[95] = {
     "0343",                               // -
     "26",                                 // .
     "0640",                               // /
-    "103041453616050110",                 // 0
+    "103041453616050110 3115",            // 0, slashed to tell it from O
     "112026 1636",                        // 1
     "01103041420646",                     // 2
     "01103041423313 334445361605",        // 3
@@ -384,29 +384,8 @@ float fbm2(float x, float y, unsigned seed, int octaves, int period) {
 
 void canvas_blit(CANVAS &dst, float dx, float dy, float dw, float dh, const CANVAS &src, int sx, int sy,
                  int sw, int sh, float alpha, RGBA tint) {
-    int x0 = std::max(0, (int)std::floor(dx)), y0 = std::max(0, (int)std::floor(dy));
-    int x1 = std::min(dst.w, (int)std::ceil(dx + dw)), y1 = std::min(dst.h, (int)std::ceil(dy + dh));
-    for (int y = y0; y < y1; y++)
-        for (int x = x0; x < x1; x++) {
-            float u = (x + 0.5f - dx) / dw * sw - 0.5f, v = (y + 0.5f - dy) / dh * sh - 0.5f;
-            if (u < -0.5f || v < -0.5f || u > sw - 0.5f || v > sh - 0.5f) continue;
-            int iu = (int)std::floor(u), iv = (int)std::floor(v);
-            float fu = u - iu, fv = v - iv;
-            float acc[4] = {0, 0, 0, 0};
-            for (int k = 0; k < 4; k++) {
-                int qx = std::min(std::max(iu + (k & 1), 0), sw - 1),
-                    qy = std::min(std::max(iv + (k >> 1), 0), sh - 1);
-                float wgt = ((k & 1) ? fu : 1 - fu) * ((k >> 1) ? fv : 1 - fv);
-                const float *p = src.at(sx + qx, sy + qy);
-                for (int ch = 0; ch < 4; ch++) acc[ch] += p[ch] * wgt;
-            }
-            float a = acc[3] * alpha * tint.a;
-            if (a <= 0) continue;
-            float *p = dst.at(x, y);
-            const float mul[3] = {tint.r, tint.g, tint.b};
-            for (int ch = 0; ch < 3; ch++) p[ch] = acc[ch] * mul[ch] * alpha * tint.a + p[ch] * (1 - a);
-            p[3] = a + p[3] * (1 - a);
-        }
+    tint.a *= alpha;
+    canvas_blit_rotated(dst, dx + dw / 2, dy + dh / 2, dw, dh, 0.0f, src, sx, sy, sw, sh, tint);
 }
 
 void canvas_blit_rotated(CANVAS &dst, float cx, float cy, float w, float h, float angle, const CANVAS &src,
