@@ -20,6 +20,7 @@ enum {
     MAX_SPAWNS = 256,
     MAX_CHAT_LENGTH = 255,
     MAX_BROADCAST_LENGTH = 1000,
+    GAME_OVER_TICKS = SERVER_TICK_SPEED * 10,
     // Beyond this many tiles outside the map a pib can only be falling for ever.
     OUTSIDE_MAP_TILES = 10,
     // sv_killmsg weapons below zero: the world, a self-kill, the game.
@@ -77,8 +78,12 @@ public:
     VEC2 spawns[MAX_SPAWNS];
     int num_spawns = 0;
     int round_start_tick = 0;
+    int game_over_tick = -1;   // -1 while the round runs
+    int rounds_played = 0;
 
     void find_spawns();
+    void check_round_end();
+    void new_round();
     VEC2 pick_spawn(int client_id) const;
     void spawn(int client_id);
     void kill(int client_id, int weapon, int respawn_ticks);
@@ -270,7 +275,65 @@ void gameserver_map_start() {
         game.players[i] = PLAYER();
     game.num_events = 0;
     game.round_start_tick = server.tick;
+    game.game_over_tick = -1;
+    game.rounds_played = 0;
     game.find_spawns();
+}
+
+// The map after the current one in sv_maprotation (names separated by spaces); false when the
+// list names no other map.
+static bool next_rotation_map(char *next, int size) {
+    char list[sizeof(config.sv_maprotation)];
+    sys_str_copy(list, config.sv_maprotation, sizeof(list));
+    const char *first = nullptr, *after_current = nullptr;
+    bool take_next = false;
+    for (char *token = strtok(list, " \t"); token; token = strtok(nullptr, " \t")) {
+        if (!first)
+            first = token;
+        if (take_next && !after_current)
+            after_current = token;
+        take_next = strcmp(token, server.map_name) == 0;
+    }
+    const char *pick = after_current ? after_current : first;
+    if (!pick || strcmp(pick, server.map_name) == 0)
+        return false;
+    sys_str_copy(next, pick, size);
+    return true;
+}
+
+void GAME_SERVER::new_round() {
+    for (int i = 0; i < MAX_CLIENTS; i++) {
+        PLAYER *p = &players[i];
+        if (!p->in_game)
+            continue;
+        kill(i, KILL_GAME, 0);
+        p->score = 0;
+        p->respawn_tick = server.tick;
+    }
+    round_start_tick = server.tick;
+    game_over_tick = -1;
+}
+
+void GAME_SERVER::check_round_end() {
+    if (game_over_tick >= 0) {
+        if (server.tick < game_over_tick + GAME_OVER_TICKS)
+            return;
+        rounds_played++;
+        char next[sizeof(config.sv_map)];
+        // The engine moves everyone to the new map on its next pass.
+        if (rounds_played >= config.sv_rounds_per_map && next_rotation_map(next, sizeof(next)))
+            sys_str_copy(config.sv_map, next, sizeof(config.sv_map));
+        else
+            new_round();
+        return;
+    }
+    bool over = config.sv_timelimit > 0 &&
+                server.tick - round_start_tick >= config.sv_timelimit * 60 * SERVER_TICK_SPEED;
+    for (const PLAYER &p : players)
+        if (config.sv_scorelimit > 0 && p.in_game && p.score >= config.sv_scorelimit)
+            over = true;
+    if (over)
+        game_over_tick = server.tick;
 }
 
 void gameserver_client_enter(int client_id) {
@@ -352,9 +415,13 @@ void gameserver_dummy_input(int client_id, OBJ_PLAYER_INPUT *input) {
 void gameserver_tick() {
     GAME_SERVER &g = game;
     g.world.tuning = g.tuning;
+    g.check_round_end();
+    bool game_over = g.game_over_tick >= 0;
     for (int i = 0; i < MAX_CLIENTS; i++) {
         PLAYER *p = &g.players[i];
-        if (p->in_game && p->team != TEAM_SPECTATORS && !p->character.alive && server.tick >= p->respawn_tick)
+        if (game_over)
+            p->input = OBJ_PLAYER_INPUT();   // the scoreboard is up; nobody moves or respawns
+        else if (p->in_game && p->team != TEAM_SPECTATORS && !p->character.alive && server.tick >= p->respawn_tick)
             g.spawn(i);
     }
     for (int i = 0; i < MAX_CLIENTS; i++)
@@ -401,6 +468,7 @@ void gameserver_snap(int client_id) {
     OBJ_GAME *game_item = (OBJ_GAME *)server_snap_new_item(OBJTYPE_GAME, 0, sizeof(OBJ_GAME));
     if (game_item) {
         game_item->round_start_tick = g.round_start_tick;
+        game_item->game_over = g.game_over_tick >= 0;
         game_item->score_limit = config.sv_scorelimit;
         game_item->time_limit = config.sv_timelimit;
     }
@@ -615,17 +683,7 @@ static void con_set_team(const CONSOLE_RESULT *result, void *user) {
     game.set_team(client_id, team);
 }
 
-static void con_restart(const CONSOLE_RESULT *result, void *user) {
-    for (int i = 0; i < MAX_CLIENTS; i++) {
-        PLAYER *p = &game.players[i];
-        if (!p->in_game)
-            continue;
-        game.kill(i, KILL_GAME, 0);
-        p->score = 0;
-        p->respawn_tick = server.tick;
-    }
-    game.round_start_tick = server.tick;
-}
+static void con_restart(const CONSOLE_RESULT *result, void *user) { game.new_round(); }
 
 static void con_tune(const CONSOLE_RESULT *result, void *user) {
     const char *name = console_arg_str(result, 0);

@@ -6,8 +6,9 @@
 // Everything that happens in a tick and must be seen once (spawns, deaths, sounds) is queued as
 // an event and put into the next snapshot round only, each with the set of clients to receive it.
 // The engine drives it through the hooks below; the game reaches the engine through server.h.
-// Limits: deathmatch rules only; no weapons or pickups yet (characters carry a gun they cannot
-// fire); 128 events per snapshot round, further ones are dropped.
+// Limits: deathmatch rules only (team and flag games, warm-up and votes are not in yet); no weapons
+// or pickups yet (characters carry a gun they cannot fire); 128 events per snapshot round, further
+// ones are dropped.
 #pragma once
 #include "game/gamecore.h"
 #include "game/protocol.h"

@@ -164,12 +164,23 @@ void server_set_client_name(int client_id, const char *name) {
     sys_str_copy(server.clients[client_id].name, unique, SERVER_MAX_NAME);
 }
 
+// The endpoint reports the close back through on_del_client.
+static int drop_client(int client_id, const char *reason) {
+    return server.net ? netserver_drop(server.net, client_id, reason) : -1;
+}
+
+static const NET_ADDRESS *client_address(int client_id) {
+    if (!server.net || !valid_client(client_id) || server.clients[client_id].dummy)
+        return nullptr;
+    return netserver_client_address(server.net, client_id);
+}
+
 int server_kick(int client_id, const char *reason) {
     if (server_client_state(client_id) == SERVER_CLIENT_EMPTY)
         return -1;
     if (server.clients[client_id].dummy)
         return -1;   // dummies leave through dbg_dummies
-    return netserver_drop(server.net, client_id, reason);
+    return drop_client(client_id, reason);
 }
 
 static int count_connected() {
@@ -187,8 +198,9 @@ static void on_new_client(int client_id, void *user) {
         return;
     reset_client(client_id);
     server.clients[client_id].state = SERVER_CLIENT_CONNECTED;
-    char address[64];
-    sys_addr_format(netserver_client_address(server.net, client_id), address, sizeof(address));
+    char address[64] = "";
+    if (client_address(client_id))
+        sys_addr_format(client_address(client_id), address, sizeof(address));
     sys_log("server", "client connected. cid=%d addr=%s", client_id, address);
 }
 
@@ -250,9 +262,9 @@ int server_ban_address(const NET_ADDRESS *address, int seconds, const char *reas
     if (reason && reason[0])
         sys_str_format(text + strlen(text), (int)(sizeof(text) - strlen(text)), " (%s)", reason);
     for (int i = 0; i < MAX_CLIENTS; i++) {
-        const NET_ADDRESS *client_address = server.net ? netserver_client_address(server.net, i) : nullptr;
-        if (client_address && !server.clients[i].dummy && address_matches(client_address, address))
-            netserver_drop(server.net, i, text);
+        const NET_ADDRESS *from = client_address(i);
+        if (from && address_matches(from, address))
+            drop_client(i, text);
     }
     return 0;
 }
@@ -481,9 +493,9 @@ static void rcon_auth(int client_id, SERVER_CLIENT *client) {
     send_rcon_auth_status(client_id, 0);
     send_rcon_line(client_id, "Wrong password");
     if (client->rcon_failures >= SERVER_RCON_MAX_FAILURES) {
-        const NET_ADDRESS *address = netserver_client_address(server.net, client_id);
+        const NET_ADDRESS *address = client_address(client_id);
         if (!address || server_ban_address(address, SERVER_RCON_BAN_SECONDS, "too many remote console logins") != 0)
-            netserver_drop(server.net, client_id, "Too many remote console logins");
+            drop_client(client_id, "Too many remote console logins");
     }
 }
 
@@ -528,11 +540,11 @@ static void handle_info(int client_id, SERVER_CLIENT *client) {
     if (strcmp(version_copy, GAME_NETVERSION) != 0) {
         char reason[128];
         sys_str_format(reason, sizeof(reason), "Wrong version. Server is running '%s'", GAME_NETVERSION);
-        netserver_drop(server.net, client_id, reason);
+        drop_client(client_id, reason);
         return;
     }
     if (config.sv_password[0] && !server_secret_equal(password, config.sv_password)) {
-        netserver_drop(server.net, client_id, "Wrong password");
+        drop_client(client_id, "Wrong password");
         return;
     }
     server_set_client_name(client_id, name_copy);
@@ -918,8 +930,8 @@ static void con_status(const CONSOLE_RESULT *result, void *user) {
         if (c->state == SERVER_CLIENT_EMPTY)
             continue;
         char address[64] = "dummy";
-        if (!c->dummy && server.net && netserver_client_address(server.net, i))
-            sys_addr_format(netserver_client_address(server.net, i), address, sizeof(address));
+        if (client_address(i))
+            sys_addr_format(client_address(i), address, sizeof(address));
         if (c->state == SERVER_CLIENT_INGAME)
             console_print("id=%d addr=%s name='%s' score=%d", i, address, c->name, gameserver_client_score(i));
         else
@@ -953,13 +965,11 @@ static void con_ban(const CONSOLE_RESULT *result, void *user) {
     NET_ADDRESS address = {};
     int id;
     if (parse_client_id(target, &id)) {
-        const NET_ADDRESS *client_address =
-            valid_client(id) && !server.clients[id].dummy && server.net ? netserver_client_address(server.net, id) : nullptr;
-        if (!client_address) {
+        if (!client_address(id)) {
             console_print("invalid client id to ban");
             return;
         }
-        address = *client_address;
+        address = *client_address(id);
     } else if (sys_addr_from_str(&address, target) != 0 || address.type != NET_ADDR_IPV4) {
         console_print("invalid network address to ban");
         return;

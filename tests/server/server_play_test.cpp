@@ -263,3 +263,42 @@ TEST_F(ServerFixture, DeathTilesKillAndSpectatorsHaveNoCharacter) {
         return p && p->team == TEAM_SPECTATORS && !scripted_client_find(c, OBJTYPE_CHARACTER, cid);
     }));
 }
+
+TEST_F(ServerFixture, MotdAfterTheFirstInputBroadcastsAndUniqueNames) {
+    sys_str_copy(config.sv_motd, "welcome", sizeof(config.sv_motd));
+    SCRIPTED_CLIENT *a = join("twin");
+    EXPECT_TRUE(a->motd.empty());   // not before the client is online: its reset would hide it
+    send_idle_input(a);
+    EXPECT_TRUE(run_until([&] { return !a->motd.empty(); }));
+    EXPECT_EQ(a->motd[0], "welcome");
+
+    // The same name, and one with control bytes and padding, come out distinct and clean.
+    SCRIPTED_CLIENT *b = join("twin");
+    SCRIPTED_CLIENT *c = join("  bad\x01name  ");
+    EXPECT_STREQ(server_client_name(scripted_client_local_id(a)), "twin");
+    EXPECT_STREQ(server_client_name(scripted_client_local_id(b)), "(1)twin");
+    EXPECT_STREQ(server_client_name(scripted_client_local_id(c)), "bad name");
+
+    console_run_line("broadcast hello all");
+    EXPECT_TRUE(run_until([&] { return !b->broadcasts.empty() && !c->broadcasts.empty(); }));
+    EXPECT_EQ(b->broadcasts[0], "hello all");
+}
+
+TEST_F(ServerFixture, TimeLimitEndsTheRoundAndRotatesTheMap) {
+    ASSERT_EQ(scripted_write_map(dir / "maps/second.map", {"##########", "#S.......#", "##########"}), 0);
+    config.sv_timelimit = 1;
+    sys_str_copy(config.sv_maprotation, "arena second", sizeof(config.sv_maprotation));
+    SCRIPTED_CLIENT *c = join("rotator", false);
+    bool saw_game_over = false;
+    EXPECT_TRUE(run_until(
+        [&] {
+            send_idle_input(c);
+            const OBJ_GAME *g = (const OBJ_GAME *)scripted_client_find(c, OBJTYPE_GAME, 0);
+            if (g && g->game_over)
+                saw_game_over = true;
+            return c->map_name == "second" && c->received >= 2;
+        },
+        80 * SERVER_TICK_SPEED));
+    EXPECT_TRUE(saw_game_over);
+    EXPECT_STREQ(server.map_name, "second");
+}
