@@ -105,6 +105,7 @@ CONFIG_INT(sv_max_clients, 8, 1, 16, CMD_SERVER, "Maximum number of clients that
 CONFIG_INT(sv_high_bandwidth, 0, 0, 1, CMD_SERVER, "Use high bandwidth mode. Doubles the bandwidth required for the server. LAN use only")
 CONFIG_INT(sv_register, 1, 0, 1, CMD_SERVER, "Register server with master server for public listing")
 CONFIG_STR(sv_rcon_password, 32, "", CMD_SERVER, "Remote console password")
+CONFIG_STR(sv_password, 32, "", CMD_SERVER, "Password to join the server")
 CONFIG_INT(sv_map_reload, 0, 0, 1, CMD_SERVER, "Reload the current map")
 CONFIG_INT(debug, 0, 0, 1, CMD_CLIENT|CMD_SERVER, "Debug mode")
 CONFIG_INT(dbg_stress, 0, 0, 0, CMD_CLIENT|CMD_SERVER, "Stress systems")

@@ -1,0 +1,42 @@
+// The game on the server: players, their characters, spawns, chat and the game rules.
+//
+// The one design idea: every living pib is a PIB_CORE in one PIB_WORLD stepped by the shared
+// physics in client-id order (all pib_tick, then all pib_move and pib_quantize), exactly the
+// steps the client predicts with, so a client's own pib agrees with the server to the bit.
+// Everything that happens in a tick and must be seen once (spawns, deaths, sounds) is queued as
+// an event and put into the next snapshot round only, each with the set of clients to receive it.
+// The engine drives it through the hooks below; the game reaches the engine through server.h.
+// Limits: deathmatch rules only (team and flag games, warm-up and votes are not in yet); no weapons
+// or pickups yet (characters carry a gun they cannot fire); 128 events per snapshot round, further
+// ones are dropped.
+#pragma once
+#include "game/gamecore.h"
+#include "game/protocol.h"
+
+// ---- hooks called by the engine ----
+
+void gameserver_register_commands();   // once, before the command line
+void gameserver_map_start();   // a new map is current (collision built): spawns, new round
+void gameserver_tick();   // simulates server.tick with the inputs handed over just before
+void gameserver_snap(int client_id);   // items of the snapshot for that receiving client
+void gameserver_snap_done();   // a snapshot round went out: its events are consumed
+// A game message whose word was read by msg_read_begin; 0 when handled, -1 when dropped.
+// Before entering only cl_startinfo reaches it (the engine filters by phase).
+int gameserver_message(int client_id, int msg_id);
+void gameserver_client_enter(int client_id);
+void gameserver_client_online(int client_id);   // first input after entering: the MOTD
+// Also for clients that never entered; their look and player records are cleared.
+void gameserver_client_drop(int client_id, const char *reason);
+// The input in force for the tick about to be simulated (null: none received yet).
+void gameserver_client_input(int client_id, const OBJ_PLAYER_INPUT *input);
+// The scripted input of a dbg_dummies player for the tick about to be simulated.
+void gameserver_dummy_input(int client_id, OBJ_PLAYER_INPUT *input);
+
+int gameserver_client_score(int client_id);
+int gameserver_progression();   // percent, -1 when not reported
+const char *gameserver_gametype();   // as the info reply shows it
+const TUNE_SET *gameserver_tuning();
+
+// For tests: the character of a client (null while dead or absent).
+const PIB_CORE *gameserver_character_core(int client_id);
+int gameserver_player_team(int client_id);   // TEAM_SPECTATORS when absent

@@ -1,0 +1,33 @@
+// pindrel-server: the headless dedicated game server.
+#include "engine/config.h"
+#include "engine/console.h"
+#include "engine/engine.h"
+#include "engine/storage.h"
+#include "server/server.h"
+
+#include <cstring>
+
+int main(int argc, char **argv) {
+    engine_start("Pindrel");
+    server_register_commands();
+    // "server.cfg" first, so every setting given on the command line wins over the file. Only
+    // an explicit data directory is known this early.
+    for (int i = 1; i + 1 < argc; i++)
+        if (strcmp(argv[i], "-d") == 0 && strlen(argv[i + 1]) < STORAGE_MAX_DIR)
+            storage_set_data_dir(argv[i + 1]);
+    SYS_FILE cfg = storage_open("server.cfg", FILE_READ);
+    if (cfg) {
+        sys_file_close(cfg);
+        console_run_file("server.cfg");
+    } else {
+        sys_log("server", "no server.cfg found, using the defaults and the command line");
+    }
+    engine_parse_arguments(argc, argv);
+
+    if (server_init() != 0)
+        return 1;
+    server_run();
+    sys_log("server", "shutting down");
+    server_shutdown("Server shutdown");
+    return 0;
+}

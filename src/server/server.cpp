@@ -1,0 +1,1172 @@
+#include "server/server.h"
+
+#include "engine/config.h"
+#include "engine/console.h"
+#include "engine/datafile.h"
+#include "engine/packer.h"
+#include "engine/storage.h"
+#include "game/collision.h"
+#include "server/gameworld.h"
+
+#include <zlib.h>
+
+#include <climits>
+#include <cstring>
+
+SERVER server;
+
+enum { MAP_MAX_FILE_SIZE = 64 << 20 };
+
+// Working buffers of the snapshot path; one snapshot is built and sent at a time.
+alignas(4) static unsigned char snap_buffer[SNAPSHOT_MAX_SIZE];
+alignas(4) static unsigned char delta_buffer[SNAPSHOT_MAX_DELTA_SIZE];
+static unsigned char compressed_buffer[SERVER_SNAP_MAX_PARTS * SERVER_SNAP_PART_SIZE];
+
+static int64_t clock_ms(int64_t ticks) { return ticks * 1000 / sys_time_freq(); }
+
+static int valid_client(int client_id) { return client_id >= 0 && client_id < MAX_CLIENTS; }
+
+// ---- sending ----
+
+// Engine messages use their own packers: a console line may run while the game is in the
+// middle of building the engine-wide message.
+static void sysmsg_begin(MSG_PACKER *packer, int id) {
+    msgpacker_reset(packer);
+    msgpacker_add_int(packer, (id << 1) | 1);
+}
+
+static int send_data(int client_id, const void *data, int size, int msg_flags) {
+    if (!valid_client(client_id) || server.clients[client_id].dummy || !server.net)
+        return -1;
+    NET_CHUNK chunk = {};
+    chunk.client_id = client_id;
+    chunk.flags = ((msg_flags & MSG_VITAL) ? SEND_FLAG_VITAL : 0) | ((msg_flags & MSG_FLUSH) ? SEND_FLAG_FLUSH : 0);
+    chunk.data = data;
+    chunk.data_size = size;
+    return netserver_send(server.net, &chunk);
+}
+
+static int send_packer(int client_id, const MSG_PACKER *packer, int msg_flags) {
+    if (packer->error)
+        return -1;
+    return send_data(client_id, msgpacker_data(packer), msgpacker_size(packer), msg_flags);
+}
+
+int server_send_msg(int client_id) {
+    const MSG_INFO *info = msg_info();
+    if (!info)
+        return -1;
+    if (client_id >= 0)
+        return send_data(client_id, info->data, info->size, info->flags);
+    for (int i = 0; i < MAX_CLIENTS; i++)
+        if (server.clients[i].state == SERVER_CLIENT_INGAME)
+            send_data(i, info->data, info->size, info->flags);
+    return 0;
+}
+
+static void send_rcon_line(int client_id, const char *line) {
+    MSG_PACKER packer;
+    sysmsg_begin(&packer, SYSMSG_RCON_LINE);
+    msgpacker_add_string(&packer, line, 512);
+    send_packer(client_id, &packer, MSG_VITAL);
+}
+
+static void send_rcon_auth_status(int client_id, int authed) {
+    MSG_PACKER packer;
+    sysmsg_begin(&packer, SYSMSG_RCON_AUTH_STATUS);
+    msgpacker_add_int(&packer, authed);
+    send_packer(client_id, &packer, MSG_VITAL);
+}
+
+static void send_map_change(int client_id) {
+    MSG_PACKER packer;
+    sysmsg_begin(&packer, SYSMSG_MAP_CHANGE);
+    msgpacker_add_string(&packer, server.map_name, 0);
+    msgpacker_add_int(&packer, (int)server.map_crc);
+    send_packer(client_id, &packer, MSG_VITAL | MSG_FLUSH);
+}
+
+// ---- clients ----
+
+static void reset_inputs(SERVER_CLIENT *client) {
+    for (SERVER_INPUT &input : client->inputs)
+        input.tick = -1;
+    client->input_next = 0;
+}
+
+static void reset_client(int client_id) {
+    SERVER_CLIENT *client = &server.clients[client_id];
+    snapshot_storage_purge_all(&client->snapshots);
+    memset(client, 0, sizeof(*client));
+    snapshot_storage_init(&client->snapshots);
+    client->last_acked_snapshot = -1;
+    reset_inputs(client);
+}
+
+int server_client_state(int client_id) {
+    return valid_client(client_id) ? server.clients[client_id].state : SERVER_CLIENT_EMPTY;
+}
+
+int server_client_ingame(int client_id) { return server_client_state(client_id) == SERVER_CLIENT_INGAME; }
+
+int server_client_is_dummy(int client_id) { return valid_client(client_id) && server.clients[client_id].dummy; }
+
+const char *server_client_name(int client_id) {
+    if (server_client_state(client_id) == SERVER_CLIENT_EMPTY)
+        return "";
+    return server.clients[client_id].name;
+}
+
+int server_max_players() { return server.network_slots + server.num_dummies; }
+
+int server_client_latency(int client_id) { return valid_client(client_id) ? server.clients[client_id].latency : 0; }
+
+// Cuts at a byte limit without leaving half a UTF-8 sequence behind.
+static void cut_utf8(char *text, int max_bytes) {
+    int length = (int)strlen(text);
+    if (length <= max_bytes)
+        return;
+    int cut = max_bytes;
+    while (cut > 0 && ((unsigned char)text[cut] & 0xc0) == 0x80)
+        cut--;
+    text[cut] = 0;
+}
+
+static int name_taken(int client_id, const char *name) {
+    for (int i = 0; i < MAX_CLIENTS; i++)
+        if (i != client_id && server.clients[i].state != SERVER_CLIENT_EMPTY && strcmp(server.clients[i].name, name) == 0)
+            return 1;
+    return 0;
+}
+
+void server_set_client_name(int client_id, const char *name) {
+    if (server_client_state(client_id) == SERVER_CLIENT_EMPTY)
+        return;
+    char clean[256];
+    sys_str_copy(clean, name, sizeof(clean));
+    sys_str_sanitize_strong(clean);
+    char *start = clean;
+    while (*start == ' ')
+        start++;
+    int end = (int)strlen(start);
+    while (end > 0 && start[end - 1] == ' ')
+        start[--end] = 0;
+    if (!start[0])
+        start = (char *)"nameless pib";
+    cut_utf8(start, SERVER_MAX_NAME - 1);
+
+    char unique[SERVER_MAX_NAME + 8];
+    sys_str_copy(unique, start, sizeof(unique));
+    for (int n = 1; name_taken(client_id, unique) && n < 100; n++) {
+        sys_str_format(unique, sizeof(unique), "(%d)%s", n, start);
+        cut_utf8(unique, SERVER_MAX_NAME - 1);
+    }
+    sys_str_copy(server.clients[client_id].name, unique, SERVER_MAX_NAME);
+}
+
+// The endpoint reports the close back through on_del_client.
+static int drop_client(int client_id, const char *reason) {
+    return server.net ? netserver_drop(server.net, client_id, reason) : -1;
+}
+
+static const NET_ADDRESS *client_address(int client_id) {
+    if (!server.net || !valid_client(client_id) || server.clients[client_id].dummy)
+        return nullptr;
+    return netserver_client_address(server.net, client_id);
+}
+
+int server_kick(int client_id, const char *reason) {
+    if (server_client_state(client_id) == SERVER_CLIENT_EMPTY)
+        return -1;
+    if (server.clients[client_id].dummy)
+        return -1;   // dummies leave through dbg_dummies
+    return drop_client(client_id, reason);
+}
+
+static int count_connected() {
+    int count = 0;
+    for (const SERVER_CLIENT &c : server.clients)
+        if (c.state != SERVER_CLIENT_EMPTY && !c.dummy)
+            count++;
+    return count;
+}
+
+// ---- endpoint callbacks ----
+
+static void on_new_client(int client_id, void *user) {
+    if (!valid_client(client_id))
+        return;
+    reset_client(client_id);
+    server.clients[client_id].state = SERVER_CLIENT_CONNECTED;
+    char address[64] = "";
+    if (client_address(client_id))
+        sys_addr_format(client_address(client_id), address, sizeof(address));
+    sys_log("server", "client connected. cid=%d addr=%s", client_id, address);
+}
+
+static void on_del_client(int client_id, const char *reason, void *user) {
+    if (!valid_client(client_id) || server.clients[client_id].state == SERVER_CLIENT_EMPTY)
+        return;
+    sys_log("server", "client dropped. cid=%d reason='%s'", client_id, reason);
+    gameserver_client_drop(client_id, reason);
+    reset_client(client_id);
+}
+
+static int address_matches(const NET_ADDRESS *a, const NET_ADDRESS *b) {
+    return a->type == b->type && memcmp(a->ip, b->ip, sizeof(a->ip)) == 0;
+}
+
+static void expire_bans() {
+    int64_t now = sys_timestamp();
+    for (SERVER_BAN &ban : server.bans)
+        if (ban.address.type && ban.expires && ban.expires <= now)
+            memset(&ban, 0, sizeof(ban));
+}
+
+static void ban_reason(const SERVER_BAN *ban, char *reason, int size) {
+    if (!ban->expires) {
+        sys_str_copy(reason, "You have been banned", size);
+        return;
+    }
+    int64_t minutes = (ban->expires - sys_timestamp() + 59) / 60;
+    sys_str_format(reason, size, "You have been banned for %d minute%s", (int)minutes, minutes == 1 ? "" : "s");
+}
+
+static int on_check_client(const NET_ADDRESS *address, char *reason, int reason_size, void *user) {
+    expire_bans();
+    for (const SERVER_BAN &ban : server.bans) {
+        if (ban.address.type && address_matches(&ban.address, address)) {
+            ban_reason(&ban, reason, reason_size);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int server_ban_address(const NET_ADDRESS *address, int seconds, const char *reason) {
+    expire_bans();
+    SERVER_BAN *slot = nullptr;
+    for (SERVER_BAN &ban : server.bans)
+        if (ban.address.type && address_matches(&ban.address, address))
+            slot = &ban;
+    for (int i = 0; !slot && i < SERVER_MAX_BANS; i++)
+        if (!server.bans[i].address.type)
+            slot = &server.bans[i];
+    if (!slot)
+        return -1;
+    slot->address = *address;
+    slot->address.port = 0;
+    slot->expires = seconds > 0 ? sys_timestamp() + seconds : 0;
+    char text[128];
+    ban_reason(slot, text, sizeof(text));
+    if (reason && reason[0])
+        sys_str_format(text + strlen(text), (int)(sizeof(text) - strlen(text)), " (%s)", reason);
+    for (int i = 0; i < MAX_CLIENTS; i++) {
+        const NET_ADDRESS *from = client_address(i);
+        if (from && address_matches(from, address))
+            drop_client(i, text);
+    }
+    return 0;
+}
+
+// ---- secrets ----
+
+int server_secret_equal(const char *given, const char *secret) {
+    // Every byte of both fixed-size windows is compared, so the time does not tell where the
+    // first difference lies or how long the secret is.
+    enum { WINDOW = 256 };
+    unsigned char a[WINDOW] = {}, b[WINDOW] = {};
+    size_t given_length = strnlen(given, WINDOW);
+    size_t secret_length = strnlen(secret, WINDOW);
+    memcpy(a, given, given_length);
+    memcpy(b, secret, secret_length);
+    unsigned diff = given_length == secret_length ? 0u : 1u;
+    if (given_length >= WINDOW || secret_length >= WINDOW)
+        diff = 1;
+    for (int i = 0; i < WINDOW; i++)
+        diff |= (unsigned)(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// ---- map ----
+
+static int map_name_ok(const char *name) {
+    return storage_is_safe_name(name) && strlen(name) < SERVER_MAX_MAP_NAME && !strchr(name, ' ');
+}
+
+static unsigned char *read_map_file(const char *path, int *size) {
+    SYS_FILE file = storage_open(path, FILE_READ);
+    if (!file)
+        return nullptr;
+    long length = sys_file_length(file);
+    unsigned char *data = nullptr;
+    if (length > 0 && length <= MAP_MAX_FILE_SIZE)
+        data = (unsigned char *)sys_alloc_here((size_t)length);
+    if (data && sys_file_read(file, data, (unsigned)length) != (unsigned)length) {
+        sys_free(data);
+        data = nullptr;
+    }
+    sys_file_close(file);
+    *size = data ? (int)length : 0;
+    return data;
+}
+
+// Makes `name` the current map: the bytes served to clients, the datafile and the collision.
+static int load_map(const char *name) {
+    if (!map_name_ok(name)) {
+        sys_log("server", "refusing map name '%s': not a plain file name of at most %d characters", name,
+                SERVER_MAX_MAP_NAME - 1);
+        return -1;
+    }
+    char path[STORAGE_MAX_PATH];
+    sys_str_format(path, sizeof(path), "maps/%s.map", name);
+    int size = 0;
+    unsigned char *data = read_map_file(path, &size);
+    if (!data) {
+        sys_log("server", "failed to load map '%s'", path);
+        return -1;
+    }
+    DATAFILE *df = datafile_open_file(storage_open(path, FILE_READ), path);
+    if (!df) {
+        sys_log("server", "failed to open map '%s'", path);
+        sys_free(data);
+        return -1;
+    }
+    map_set(df);
+    if (layer_index_build() != 0 || collision_build() != 0) {
+        sys_log("server", "map '%s' has no game layer", path);
+        sys_free(data);
+        // Back to the map that was running, so the world stays playable.
+        map_unload();
+        if (server.map_name[0]) {
+            char old_path[STORAGE_MAX_PATH];
+            sys_str_format(old_path, sizeof(old_path), "maps/%s.map", server.map_name);
+            map_set(datafile_open_file(storage_open(old_path, FILE_READ), old_path));
+            layer_index_build();
+            collision_build();
+        }
+        return -1;
+    }
+    sys_free(server.map_data);
+    server.map_data = data;
+    server.map_size = size;
+    server.map_crc = (unsigned)crc32(0L, data, (uInt)size);
+    sys_str_copy(server.map_name, name, sizeof(server.map_name));
+    sys_log("server", "map '%s' loaded, crc=%08x size=%d", name, server.map_crc, size);
+    gameserver_map_start();
+    return 0;
+}
+
+int server_change_map(const char *name) {
+    if (load_map(name) != 0) {
+        sys_str_copy(config.sv_map, server.map_name, sizeof(config.sv_map));
+        return -1;
+    }
+    sys_str_copy(config.sv_map, server.map_name, sizeof(config.sv_map));
+    for (int i = 0; i < MAX_CLIENTS; i++) {
+        SERVER_CLIENT *client = &server.clients[i];
+        if (client->dummy) {
+            gameserver_client_enter(i);
+            continue;
+        }
+        if (client->state < SERVER_CLIENT_LOADING)
+            continue;
+        // Snapshots stop until the client enters the new map; its bases are of the old one.
+        client->state = SERVER_CLIENT_LOADING;
+        client->readytoenter_sent = 0;
+        client->got_input = 0;
+        client->last_acked_snapshot = -1;
+        snapshot_storage_purge_all(&client->snapshots);
+        reset_inputs(client);
+        send_map_change(i);
+    }
+    return 0;
+}
+
+static void send_map_data(int client_id, int chunk) {
+    if (server.map_size <= 0 || chunk < 0 || chunk > (server.map_size - 1) / SERVER_MAP_CHUNK_SIZE)
+        return;
+    int offset = chunk * SERVER_MAP_CHUNK_SIZE;
+    int size = server.map_size - offset < SERVER_MAP_CHUNK_SIZE ? server.map_size - offset : SERVER_MAP_CHUNK_SIZE;
+    MSG_PACKER packer;
+    sysmsg_begin(&packer, SYSMSG_MAP_DATA);
+    msgpacker_add_int(&packer, offset + size >= server.map_size ? 1 : 0);
+    msgpacker_add_int(&packer, server.map_size);
+    msgpacker_add_int(&packer, size);
+    msgpacker_add_raw(&packer, server.map_data + offset, size);
+    send_packer(client_id, &packer, MSG_VITAL | MSG_FLUSH);
+    if (config.debug)
+        sys_log("server", "sending chunk %d with size %d", chunk, size);
+}
+
+// ---- inputs ----
+
+const SERVER_INPUT *server_input_for_tick(const SERVER_CLIENT *client, int tick) {
+    const SERVER_INPUT *best = nullptr;
+    for (const SERVER_INPUT &input : client->inputs)
+        if (input.tick >= 0 && input.tick <= tick && (!best || input.tick > best->tick))
+            best = &input;
+    return best;
+}
+
+int64_t server_tick_start_time(int tick) {
+    return server.start_time + (int64_t)tick * sys_time_freq() / SERVER_TICK_SPEED;
+}
+
+static void handle_input(int client_id, SERVER_CLIENT *client) {
+    int ack = msg_read_int();
+    int pred_tick = msg_read_int();
+    int size = msg_read_int();
+    if (msg_read_failed() || size < 0 || size > SERVER_MAX_INPUT_SIZE || size % 4 != 0)
+        return;
+    int words[SERVER_INPUT_WORDS] = {};
+    for (int i = 0; i < size / 4; i++) {
+        int value = msg_read_int();
+        if (i < SERVER_INPUT_WORDS)
+            words[i] = value;
+    }
+    if (msg_read_failed() || client->state != SERVER_CLIENT_INGAME)
+        return;
+
+    int64_t now = sys_time_get();
+    // Inputs can arrive out of order: an older ack would name a base the client may have purged.
+    if (ack < 0) {
+        client->last_acked_snapshot = -1;
+    } else if (ack > client->last_acked_snapshot || client->last_acked_snapshot < 0) {
+        int64_t sent_time;
+        if (snapshot_storage_get(&client->snapshots, ack, &sent_time, nullptr, nullptr) >= 0) {
+            client->last_acked_snapshot = ack;
+            int rtt = (int)clock_ms(now - sent_time);
+            client->latency = client->latency ? (client->latency * 3 + rtt) / 4 : rtt;
+        }
+    }
+
+    // A hostile tick far from now must not overflow the timing arithmetic.
+    int timing_tick = pred_tick;
+    if (timing_tick > server.tick + 1000000)
+        timing_tick = server.tick + 1000000;
+    if (timing_tick < server.tick - 1000000)
+        timing_tick = server.tick - 1000000;
+    int64_t time_left = clock_ms(server_tick_start_time(timing_tick) - now);
+    MSG_PACKER packer;
+    sysmsg_begin(&packer, SYSMSG_INPUT_TIMING);
+    msgpacker_add_int(&packer, pred_tick);
+    msgpacker_add_int(&packer, (int)time_left);
+    send_packer(client_id, &packer, 0);
+
+    SERVER_INPUT *slot = &client->inputs[client->input_next];
+    client->input_next = (client->input_next + 1) % SERVER_MAX_INPUTS;
+    slot->tick = pred_tick < 0 ? -1 : pred_tick;
+    memcpy(slot->data, words, sizeof(slot->data));
+
+    if (!client->got_input) {
+        client->got_input = 1;
+        sys_log("server", "player is online. cid=%d", client_id);
+        gameserver_client_online(client_id);
+    }
+}
+
+// ---- remote console ----
+
+static void rcon_auth(int client_id, SERVER_CLIENT *client) {
+    msg_read_string();   // user name, unused
+    const char *password = msg_read_string();
+    if (msg_read_failed())
+        return;
+    if (!config.sv_rcon_password[0]) {
+        send_rcon_line(client_id, "The remote console is disabled on this server");
+        return;
+    }
+    if (client->rcon_authed)
+        return;
+    if (server_secret_equal(password, config.sv_rcon_password)) {
+        client->rcon_authed = 1;
+        client->rcon_failures = 0;
+        send_rcon_auth_status(client_id, 1);
+        send_rcon_line(client_id, "Authentication successful. Remote console access granted.");
+        sys_log("server", "cid=%d authenticated for the remote console", client_id);
+        return;
+    }
+    client->rcon_failures++;
+    sys_log("server", "cid=%d failed remote console authentication (%d of %d)", client_id, client->rcon_failures,
+            SERVER_RCON_MAX_FAILURES);
+    send_rcon_auth_status(client_id, 0);
+    send_rcon_line(client_id, "Wrong password");
+    if (client->rcon_failures >= SERVER_RCON_MAX_FAILURES) {
+        const NET_ADDRESS *address = client_address(client_id);
+        if (!address || server_ban_address(address, SERVER_RCON_BAN_SECONDS, "too many remote console logins") != 0)
+            drop_client(client_id, "Too many remote console logins");
+    }
+}
+
+static int is_secret_command(const char *line) {
+    while (*line == ' ')
+        line++;
+    static const char *const secrets[] = {"sv_rcon_password", "sv_password"};
+    for (const char *secret : secrets) {
+        size_t length = strlen(secret);
+        if (strncmp(line, secret, length) == 0 && (line[length] == 0 || line[length] == ' '))
+            return 1;
+    }
+    return 0;
+}
+
+static void rcon_command(int client_id, SERVER_CLIENT *client) {
+    const char *line = msg_read_string();
+    if (msg_read_failed() || !client->rcon_authed)
+        return;
+    // A line that sets a password is logged without its argument.
+    sys_log("server", "cid=%d rcon='%s'", client_id, is_secret_command(line) ? "(password setting)" : line);
+    char copy[CONSOLE_MAX_LINE + 1];
+    sys_str_copy(copy, line, sizeof(copy));
+    server.rcon_client = client_id;
+    console_run_line(copy);
+    server.rcon_client = -1;
+}
+
+// ---- messages from clients ----
+
+static void handle_info(int client_id, SERVER_CLIENT *client) {
+    const char *version = msg_read_string();
+    char version_copy[64];
+    sys_str_copy(version_copy, version, sizeof(version_copy));
+    const char *name = msg_read_string();
+    char name_copy[128];
+    sys_str_copy(name_copy, name, sizeof(name_copy));
+    msg_read_string();   // clan, unused
+    const char *password = msg_read_string();
+    if (msg_read_failed() || client->state != SERVER_CLIENT_CONNECTED)
+        return;
+    if (strcmp(version_copy, GAME_NETVERSION) != 0) {
+        char reason[128];
+        sys_str_format(reason, sizeof(reason), "Wrong version. Server is running '%s'", GAME_NETVERSION);
+        drop_client(client_id, reason);
+        return;
+    }
+    if (config.sv_password[0] && !server_secret_equal(password, config.sv_password)) {
+        drop_client(client_id, "Wrong password");
+        return;
+    }
+    server_set_client_name(client_id, name_copy);
+    client->state = SERVER_CLIENT_LOADING;
+    send_map_change(client_id);
+}
+
+static void handle_system_message(int client_id, SERVER_CLIENT *client, int id) {
+    switch (id) {
+    case SYSMSG_INFO:
+        handle_info(client_id, client);
+        break;
+    case SYSMSG_REQUEST_MAP_DATA: {
+        int chunk = msg_read_int();
+        if (!msg_read_failed() && client->state == SERVER_CLIENT_LOADING)
+            send_map_data(client_id, chunk);
+        break;
+    }
+    case SYSMSG_READY:
+        if (client->state == SERVER_CLIENT_LOADING) {
+            client->state = SERVER_CLIENT_READY;
+            client->readytoenter_sent = 0;
+            if (config.debug)
+                sys_log("server", "player is ready. cid=%d", client_id);
+        }
+        break;
+    case SYSMSG_ENTER_GAME:
+        if (client->state == SERVER_CLIENT_READY && client->readytoenter_sent) {
+            client->state = SERVER_CLIENT_INGAME;
+            client->got_input = 0;
+            client->last_acked_snapshot = -1;
+            snapshot_storage_purge_all(&client->snapshots);
+            reset_inputs(client);
+            sys_log("server", "player has entered the game. cid=%d", client_id);
+            gameserver_client_enter(client_id);
+        }
+        break;
+    case SYSMSG_INPUT:
+        handle_input(client_id, client);
+        break;
+    case SYSMSG_RCON_AUTH:
+        rcon_auth(client_id, client);
+        break;
+    case SYSMSG_RCON_CMD:
+        rcon_command(client_id, client);
+        break;
+    case SYSMSG_PING: {
+        MSG_PACKER packer;
+        sysmsg_begin(&packer, SYSMSG_PING_REPLY);
+        send_packer(client_id, &packer, MSG_FLUSH);
+        break;
+    }
+    default:
+        break;   // replies and unknown ids: nothing to do
+    }
+}
+
+static void handle_game_message(int client_id, SERVER_CLIENT *client, int id) {
+    if (client->state == SERVER_CLIENT_INGAME) {
+        if (id != MSGTYPE_CL_STARTINFO)
+            gameserver_message(client_id, id);
+        return;
+    }
+    // sv_readytoenter answers the first cl_startinfo after each SYSMSG_READY, and only that.
+    if (client->state != SERVER_CLIENT_READY || client->readytoenter_sent || id != MSGTYPE_CL_STARTINFO)
+        return;
+    if (gameserver_message(client_id, id) != 0)
+        return;
+    if (protocol_pack_message(MSGTYPE_SV_READYTOENTER, nullptr, MSG_VITAL | MSG_FLUSH) == 0 &&
+        server_send_msg(client_id) == 0)
+        client->readytoenter_sent = 1;
+}
+
+void server_handle_chunk(int client_id, const void *data, int size) {
+    if (!valid_client(client_id) || size <= 0 || size > NET_MAX_PAYLOAD)
+        return;
+    SERVER_CLIENT *client = &server.clients[client_id];
+    if (client->state == SERVER_CLIENT_EMPTY || client->dummy)
+        return;
+    // Strings are sanitised in place; the endpoint's buffer is not ours to change.
+    unsigned char buffer[NET_MAX_PAYLOAD];
+    memcpy(buffer, data, (size_t)size);
+    int system = 0;
+    int id = msg_read_begin(buffer, size, &system);
+    if (id < 0)
+        return;
+    if (system)
+        handle_system_message(client_id, client, id);
+    else
+        handle_game_message(client_id, client, id);
+}
+
+// ---- server info ----
+
+static const unsigned char info_magic[4] = {0xff, 0xff, 0xff, 0xff};
+
+static int info_rate_ok(const NET_ADDRESS *address) {
+    int64_t now = sys_time_get();
+    SERVER_INFO_SOURCE *oldest = &server.info_sources[0];
+    for (SERVER_INFO_SOURCE &source : server.info_sources) {
+        if (source.address.type && address_matches(&source.address, address)) {
+            if (now - source.window_start > sys_time_freq()) {
+                source.window_start = now;
+                source.count = 0;
+            }
+            return ++source.count <= SERVER_INFO_RATE;
+        }
+        if (source.window_start < oldest->window_start)
+            oldest = &source;
+    }
+    oldest->address = *address;
+    oldest->window_start = now;
+    oldest->count = 1;
+    return 1;
+}
+
+static void send_info(const NET_ADDRESS *address, int token) {
+    MSG_PACKER packer;
+    msgpacker_reset(&packer);
+    msgpacker_add_raw(&packer, info_magic, 4);
+    msgpacker_add_raw(&packer, token >= 0 ? "inf2" : "info", 4);
+    char number[16];
+    if (token >= 0) {
+        sys_str_format(number, sizeof(number), "%d", token);
+        msgpacker_add_string(&packer, number, 0);
+    }
+    msgpacker_add_string(&packer, GAME_NETVERSION, 31);
+    msgpacker_add_string(&packer, config.sv_name, 63);
+    msgpacker_add_string(&packer, server.map_name, 31);
+    msgpacker_add_string(&packer, gameserver_gametype(), 15);
+    msgpacker_add_string(&packer, config.sv_password[0] ? "1" : "0", 0);
+    sys_str_format(number, sizeof(number), "%d", gameserver_progression());
+    msgpacker_add_string(&packer, number, 0);
+    int players = 0;
+    for (const SERVER_CLIENT &c : server.clients)
+        if (c.state >= SERVER_CLIENT_LOADING)
+            players++;
+    sys_str_format(number, sizeof(number), "%d", players);
+    msgpacker_add_string(&packer, number, 0);
+    sys_str_format(number, sizeof(number), "%d", server_max_players());
+    msgpacker_add_string(&packer, number, 0);
+    for (int i = 0; i < MAX_CLIENTS; i++) {
+        if (server.clients[i].state < SERVER_CLIENT_LOADING)
+            continue;
+        msgpacker_add_string(&packer, server.clients[i].name, 0);
+        sys_str_format(number, sizeof(number), "%d", gameserver_client_score(i));
+        msgpacker_add_string(&packer, number, 0);
+    }
+    if (packer.error || !server.net)
+        return;
+    NET_CHUNK chunk = {};
+    chunk.client_id = -1;
+    chunk.address = *address;
+    chunk.flags = SEND_FLAG_CONNLESS;
+    chunk.data = msgpacker_data(&packer);
+    chunk.data_size = msgpacker_size(&packer);
+    netserver_send(server.net, &chunk);
+}
+
+void server_handle_connless(const NET_ADDRESS *address, const void *data, int size) {
+    const unsigned char *bytes = (const unsigned char *)data;
+    if (!address || size < 8 || memcmp(bytes, info_magic, 4) != 0)
+        return;
+    int token;
+    if (size == 8 && memcmp(bytes + 4, "gief", 4) == 0)
+        token = -1;
+    else if (size == 9 && memcmp(bytes + 4, "gie2", 4) == 0)
+        token = bytes[8];
+    else
+        return;   // nothing else is asked of a game server
+    // A reply is bigger than the request: never a free amplifier for forged senders.
+    if (!info_rate_ok(address))
+        return;
+    send_info(address, token);
+}
+
+// ---- snapshots ----
+
+void *server_snap_new_item(int type, int id, int size) {
+    return snapshot_builder_try_add_item(&server.builder, type, id, size);
+}
+
+static void send_snapshot(int client_id, SERVER_CLIENT *client) {
+    snapshot_builder_reset(&server.builder);
+    gameserver_snap(client_id);
+    SNAPSHOT *snap = (SNAPSHOT *)snap_buffer;
+    int snap_size = snapshot_builder_finish(&server.builder, snap);
+    int crc = snapshot_checksum(snap);
+    int tick = server.tick;
+
+    int keep_from = tick - SERVER_SNAP_KEEP_TICKS;
+    if (client->last_acked_snapshot > keep_from)
+        keep_from = client->last_acked_snapshot;
+    snapshot_storage_purge_before(&client->snapshots, keep_from);
+
+    const SNAPSHOT *base = snapshot_empty();
+    int delta_tick = -1;
+    SNAPSHOT *stored = nullptr;
+    if (client->last_acked_snapshot >= 0 &&
+        snapshot_storage_get(&client->snapshots, client->last_acked_snapshot, nullptr, &stored, nullptr) >= 0) {
+        base = stored;
+        delta_tick = client->last_acked_snapshot;
+    }
+    if (snapshot_storage_add(&client->snapshots, tick, sys_time_get(), snap_size, snap, 0) != 0)
+        return;   // out of memory: skip this tick rather than name a base we do not hold
+
+    int delta_size = snapshot_make_delta(base, snap, delta_buffer, sizeof(delta_buffer));
+    if (delta_size < 0 && delta_tick >= 0) {
+        base = snapshot_empty();
+        delta_tick = -1;
+        delta_size = snapshot_make_delta(base, snap, delta_buffer, sizeof(delta_buffer));
+    }
+    if (delta_size < 0)
+        return;
+    int delta_offset = delta_tick < 0 ? tick + 1 : tick - delta_tick;
+
+    MSG_PACKER packer;
+    if (delta_size == 0) {
+        sysmsg_begin(&packer, SYSMSG_SNAP_EMPTY);
+        msgpacker_add_int(&packer, tick);
+        msgpacker_add_int(&packer, delta_offset);
+        send_packer(client_id, &packer, 0);
+        return;
+    }
+    int compressed = intarray_compress((const int *)delta_buffer, delta_size, compressed_buffer, sizeof(compressed_buffer));
+    if (compressed < 0) {
+        sys_log("server", "snapshot for cid=%d too large, skipped", client_id);
+        return;
+    }
+    client->snapshot_bytes += compressed;
+    int parts = (compressed + SERVER_SNAP_PART_SIZE - 1) / SERVER_SNAP_PART_SIZE;
+    if (parts <= 1) {
+        sysmsg_begin(&packer, SYSMSG_SNAP_SINGLE);
+        msgpacker_add_int(&packer, tick);
+        msgpacker_add_int(&packer, delta_offset);
+        msgpacker_add_int(&packer, crc);
+        msgpacker_add_int(&packer, compressed);
+        msgpacker_add_raw(&packer, compressed_buffer, compressed);
+        send_packer(client_id, &packer, 0);
+        return;
+    }
+    for (int part = 0; part < parts; part++) {
+        int offset = part * SERVER_SNAP_PART_SIZE;
+        int part_size = compressed - offset < SERVER_SNAP_PART_SIZE ? compressed - offset : SERVER_SNAP_PART_SIZE;
+        sysmsg_begin(&packer, SYSMSG_SNAP);
+        msgpacker_add_int(&packer, tick);
+        msgpacker_add_int(&packer, delta_offset);
+        msgpacker_add_int(&packer, parts);
+        msgpacker_add_int(&packer, part);
+        msgpacker_add_int(&packer, crc);
+        msgpacker_add_int(&packer, part_size);
+        msgpacker_add_raw(&packer, compressed_buffer + offset, part_size);
+        send_packer(client_id, &packer, 0);
+    }
+}
+
+// ---- the tick ----
+
+static void run_tick() {
+    server.tick++;
+    for (int i = 0; i < MAX_CLIENTS; i++) {
+        SERVER_CLIENT *client = &server.clients[i];
+        if (client->state != SERVER_CLIENT_INGAME)
+            continue;
+        if (client->dummy) {
+            OBJ_PLAYER_INPUT input = {};
+            gameserver_dummy_input(i, &input);
+            gameserver_client_input(i, &input);
+            continue;
+        }
+        const SERVER_INPUT *input = server_input_for_tick(client, server.tick);
+        gameserver_client_input(i, input ? (const OBJ_PLAYER_INPUT *)input->data : nullptr);
+    }
+    gameserver_tick();
+
+    if (config.sv_high_bandwidth || server.tick % 2 == 0) {
+        for (int i = 0; i < MAX_CLIENTS; i++)
+            if (server.clients[i].state == SERVER_CLIENT_INGAME && !server.clients[i].dummy)
+                send_snapshot(i, &server.clients[i]);
+        gameserver_snap_done();
+    }
+}
+
+static void update_slots() {
+    int dummies = config.dbg_dummies < 0 ? 0 : config.dbg_dummies > MAX_CLIENTS - 1 ? MAX_CLIENTS - 1 : config.dbg_dummies;
+    int slots = config.sv_max_clients < MAX_CLIENTS - dummies ? config.sv_max_clients : MAX_CLIENTS - dummies;
+    if (slots < 1)
+        slots = 1;
+    if (dummies == server.num_dummies && slots == server.network_slots)
+        return;
+    for (int i = 0; i < MAX_CLIENTS; i++) {
+        if (server.clients[i].dummy) {
+            gameserver_client_drop(i, "");
+            reset_client(i);
+        }
+    }
+    server.network_slots = slots;
+    server.num_dummies = dummies;
+    netserver_set_max_clients(server.net, slots);
+    for (int n = 0; n < dummies; n++) {
+        int id = MAX_CLIENTS - 1 - n;
+        if (server.clients[id].state != SERVER_CLIENT_EMPTY)
+            continue;
+        reset_client(id);
+        server.clients[id].state = SERVER_CLIENT_INGAME;
+        server.clients[id].dummy = 1;
+        char name[SERVER_MAX_NAME];
+        sys_str_format(name, sizeof(name), "dummy %d", n + 1);
+        server_set_client_name(id, name);
+        gameserver_client_enter(id);
+    }
+}
+
+static void update_settings() {
+    update_slots();
+    if (config.sv_map_reload) {
+        config.sv_map_reload = 0;
+        char name[SERVER_MAX_MAP_NAME];
+        sys_str_copy(name, server.map_name, sizeof(name));
+        server_change_map(name);
+    } else if (strcmp(config.sv_map, server.map_name) != 0) {
+        char name[sizeof(config.sv_map)];
+        sys_str_copy(name, config.sv_map, sizeof(name));
+        server_change_map(name);
+    }
+    if (!config.sv_rcon_password[0])
+        for (SERVER_CLIENT &c : server.clients)
+            c.rcon_authed = 0;
+}
+
+void server_update() {
+    if (!server.net)
+        return;
+    NET_CHUNK chunk;
+    while (netserver_recv(server.net, &chunk)) {
+        if (chunk.client_id < 0)
+            server_handle_connless(&chunk.address, chunk.data, chunk.data_size);
+        else
+            server_handle_chunk(chunk.client_id, chunk.data, chunk.data_size);
+    }
+    update_settings();
+
+    int64_t now = sys_time_get();
+    // After a stall longer than a second the schedule moves on instead of racing to catch up.
+    if (now - server_tick_start_time(server.tick + 1) > sys_time_freq()) {
+        sys_log("server", "stalled, skipping the schedule ahead to tick %d", server.tick + 1);
+        server.start_time = now - (int64_t)server.tick * sys_time_freq() / SERVER_TICK_SPEED;
+    }
+    while (server.running && now >= server_tick_start_time(server.tick + 1))
+        run_tick();
+
+    netserver_update(server.net);
+    netserver_flush(server.net);
+}
+
+// ---- console ----
+
+static int is_log_line(const char *text) {
+    // sys_log lines start with "[%08x][": they reach us as a sink and are on standard output already.
+    if (text[0] != '[' || strlen(text) < 11 || text[9] != ']' || text[10] != '[')
+        return 0;
+    for (int i = 1; i < 9; i++)
+        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f')))
+            return 0;
+    return 1;
+}
+
+static void console_output_callback(const char *text, void *user) {
+    static int busy;
+    if (busy)
+        return;
+    busy = 1;
+    if (server.rcon_client >= 0)
+        send_rcon_line(server.rcon_client, text);
+    if (!is_log_line(text))
+        sys_log("console", "%s", text);
+    busy = 0;
+}
+
+static void con_status(const CONSOLE_RESULT *result, void *user) {
+    for (int i = 0; i < MAX_CLIENTS; i++) {
+        const SERVER_CLIENT *c = &server.clients[i];
+        if (c->state == SERVER_CLIENT_EMPTY)
+            continue;
+        char address[64] = "dummy";
+        if (client_address(i))
+            sys_addr_format(client_address(i), address, sizeof(address));
+        if (c->state == SERVER_CLIENT_INGAME)
+            console_print("id=%d addr=%s name='%s' score=%d", i, address, c->name, gameserver_client_score(i));
+        else
+            console_print("id=%d addr=%s connecting", i, address);
+    }
+}
+
+static void con_kick(const CONSOLE_RESULT *result, void *user) {
+    int id = console_arg_int(result, 0);
+    if (server_kick(id, "Kicked by console") != 0)
+        console_print("invalid client id to kick");
+}
+
+static int parse_client_id(const char *text, int *id) {
+    if (!text[0] || strlen(text) > 2)
+        return 0;
+    for (const char *p = text; *p; p++)
+        if (*p < '0' || *p > '9')
+            return 0;
+    *id = console_str_to_int(text);
+    return 1;
+}
+
+static void con_ban(const CONSOLE_RESULT *result, void *user) {
+    const char *target = console_arg_str(result, 0);
+    int minutes = console_arg_count(result) > 1 ? console_arg_int(result, 1) : 5;
+    if (minutes < 0)
+        minutes = 0;
+    if (minutes > 525600)
+        minutes = 525600;
+    NET_ADDRESS address = {};
+    int id;
+    if (parse_client_id(target, &id)) {
+        if (!client_address(id)) {
+            console_print("invalid client id to ban");
+            return;
+        }
+        address = *client_address(id);
+    } else if (sys_addr_from_str(&address, target) != 0 || address.type != NET_ADDR_IPV4) {
+        console_print("invalid network address to ban");
+        return;
+    }
+    if (server_ban_address(&address, minutes * 60, "") != 0) {
+        console_print("ban list is full");
+        return;
+    }
+    char text[64];
+    address.port = 0;
+    sys_addr_format(&address, text, sizeof(text));
+    if (minutes)
+        console_print("banned %s for %d minutes", text, minutes);
+    else
+        console_print("banned %s for good", text);
+}
+
+static void con_unban(const CONSOLE_RESULT *result, void *user) {
+    NET_ADDRESS address = {};
+    if (sys_addr_from_str(&address, console_arg_str(result, 0)) != 0 || address.type != NET_ADDR_IPV4) {
+        console_print("invalid network address to unban");
+        return;
+    }
+    for (SERVER_BAN &ban : server.bans) {
+        if (ban.address.type && address_matches(&ban.address, &address)) {
+            memset(&ban, 0, sizeof(ban));
+            console_print("unbanned %s", console_arg_str(result, 0));
+            return;
+        }
+    }
+    console_print("%s is not banned", console_arg_str(result, 0));
+}
+
+static void con_bans(const CONSOLE_RESULT *result, void *user) {
+    expire_bans();
+    int count = 0;
+    for (const SERVER_BAN &ban : server.bans) {
+        if (!ban.address.type)
+            continue;
+        char text[64];
+        sys_addr_format(&ban.address, text, sizeof(text));
+        if (ban.expires)
+            console_print("#%d %s for %d minutes more", count, text, (int)((ban.expires - sys_timestamp() + 59) / 60));
+        else
+            console_print("#%d %s for good", count, text);
+        count++;
+    }
+    console_print("%d ban%s", count, count == 1 ? "" : "s");
+}
+
+static void con_shutdown(const CONSOLE_RESULT *result, void *user) { server.running = 0; }
+
+static void con_change_map(const CONSOLE_RESULT *result, void *user) {
+    server_change_map(console_arg_str(result, 0));
+}
+
+// Password variables set like any other but never show their value.
+struct SECRET_VARIABLE {
+    const char *name;
+    CONSOLE_CALLBACK callback;
+    void *user;
+};
+static SECRET_VARIABLE secret_variables[] = {{"sv_rcon_password", nullptr, nullptr}, {"sv_password", nullptr, nullptr}};
+static CONSOLE_CALLBACK exec_callback;
+static void *exec_user;
+
+static void con_secret_variable(const CONSOLE_RESULT *result, void *user) {
+    SECRET_VARIABLE *secret = (SECRET_VARIABLE *)user;
+    if (console_arg_count(result) == 0) {
+        console_print("Value: (hidden)");
+        return;
+    }
+    secret->callback(result, secret->user);
+}
+
+static void con_exec(const CONSOLE_RESULT *result, void *user) {
+    // Remote administrators run the server's own files by plain name, never an arbitrary path.
+    if (server.rcon_client >= 0 && !storage_is_safe_name(console_arg_str(result, 0))) {
+        console_print("exec: only plain file names are allowed from the remote console");
+        return;
+    }
+    exec_callback(result, exec_user);
+}
+
+static CONSOLE_COMMAND server_commands[] = {
+    {"status", "", CMD_SERVER, con_status, nullptr, "List players", nullptr},
+    {"kick", "i", CMD_SERVER, con_kick, nullptr, "Kick player with specified id", nullptr},
+    {"ban", "s?i", CMD_SERVER, con_ban, nullptr, "Ban player with ip/id for x minutes", nullptr},
+    {"unban", "s", CMD_SERVER, con_unban, nullptr, "Unban ip", nullptr},
+    {"bans", "", CMD_SERVER, con_bans, nullptr, "Show banlist", nullptr},
+    {"shutdown", "", CMD_SERVER, con_shutdown, nullptr, "Shut down", nullptr},
+    {"change_map", "r", CMD_SERVER, con_change_map, nullptr, "Change map", nullptr},
+};
+
+void server_register_commands() {
+    server.rcon_client = -1;
+    for (int i = 0; i < MAX_CLIENTS; i++)
+        snapshot_storage_init(&server.clients[i].snapshots);
+    console_set_output(console_output_callback, nullptr);
+    for (CONSOLE_COMMAND &command : server_commands)
+        console_add_command(&command);
+    for (SECRET_VARIABLE &secret : secret_variables) {
+        CONSOLE_COMMAND *command = console_find_command(secret.name);
+        if (command && command->callback != con_secret_variable) {
+            secret.callback = command->callback;
+            secret.user = command->user;
+            command->callback = con_secret_variable;
+            command->user = &secret;
+        }
+    }
+    CONSOLE_COMMAND *exec = console_find_command("exec");
+    if (exec && exec->callback != con_exec) {
+        exec_callback = exec->callback;
+        exec_user = exec->user;
+        exec->callback = con_exec;
+    }
+    gameserver_register_commands();
+}
+
+// ---- lifecycle ----
+
+int server_init() {
+    protocol_register_static_sizes();
+    for (int i = 0; i < MAX_CLIENTS; i++)
+        reset_client(i);
+    server.rcon_client = -1;
+    server.num_dummies = 0;
+
+    NET_ADDRESS bind_address = {};
+    if (config.sv_bindaddr[0] && sys_host_lookup(config.sv_bindaddr, &bind_address) != 0) {
+        sys_log("server", "failed to resolve the bind address '%s'", config.sv_bindaddr);
+        return -1;
+    }
+    bind_address.type = NET_ADDR_IPV4;
+    bind_address.port = (unsigned short)config.sv_port;
+    int slots = config.sv_max_clients;
+    server.net = netserver_open(bind_address, slots);
+    if (!server.net) {
+        sys_log("server", "couldn't open socket. port %d might already be in use", config.sv_port);
+        return -1;
+    }
+    server.network_slots = slots;
+    netserver_set_callbacks(server.net, on_new_client, on_del_client, on_check_client, nullptr);
+
+    char name[sizeof(config.sv_map)];
+    sys_str_copy(name, config.sv_map, sizeof(name));
+    server.map_name[0] = 0;
+    if (load_map(name) != 0) {
+        netserver_close(server.net);
+        server.net = nullptr;
+        return -1;
+    }
+    server.tick = 0;
+    server.start_time = sys_time_get();
+    server.running = 1;
+    update_slots();
+    sys_log("server", "server name is '%s'", config.sv_name);
+    sys_log("server", "listening on port %d", netserver_port(server.net));
+    return 0;
+}
+
+void server_shutdown(const char *reason) {
+    if (server.net) {
+        for (int i = 0; i < MAX_CLIENTS; i++) {
+            if (server.clients[i].dummy) {
+                gameserver_client_drop(i, "");
+                reset_client(i);
+            } else if (server.clients[i].state != SERVER_CLIENT_EMPTY) {
+                netserver_drop(server.net, i, reason);
+            }
+        }
+        netserver_close(server.net);
+        server.net = nullptr;
+    }
+    for (int i = 0; i < MAX_CLIENTS; i++)
+        reset_client(i);
+    map_unload();
+    sys_free(server.map_data);
+    server.map_data = nullptr;
+    server.map_size = 0;
+    server.map_name[0] = 0;
+    server.running = 0;
+}
+
+int server_run() {
+    while (server.running) {
+        server_update();
+        if (!server.running)
+            break;
+        int64_t wait = server_tick_start_time(server.tick + 1) - sys_time_get();
+        int64_t ms = (wait * 1000 + sys_time_freq() - 1) / sys_time_freq();
+        // With clients connected, wake every millisecond to answer map chunks and inputs
+        // promptly; an idle server sleeps until its next tick.
+        if (count_connected() > 0 && ms > 1)
+            ms = 1;
+        if (ms > 0)
+            sys_sleep((int)ms);
+    }
+    return 0;
+}

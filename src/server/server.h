@@ -1,0 +1,168 @@
+// The dedicated server's engine: client slots, the join sequence, per-client snapshots, inputs
+// and their timing, pings, the remote console, bans and the answers to server info requests.
+//
+// The one design idea: the server is a fixed 50-tick loop around the very engine modules the
+// client links (endpoint and connection, packer, snapshot delta and storage), so both ends speak
+// through one implementation; everything the game decides sits behind the gameserver_ hooks of
+// gameworld.h, and the game reaches the engine only through the functions below.
+// A client walks EMPTY -> CONNECTED (endpoint online) -> LOADING (info checked, map announced)
+// -> READY (map loaded; waits for cl_startinfo) -> INGAME (entered; gets snapshots). Every
+// message is checked against that phase; anything early, late or malformed is ignored.
+// Limits: one server per process (its records are process-wide, like the client's); IPv4 only;
+// main thread only. The loop sleeps in slices of a millisecond while clients are connected, so
+// map chunks and inputs are answered promptly without a socket wait in the platform layer.
+#pragma once
+#include "base/system.h"
+#include "engine/network.h"
+#include "engine/snapshot.h"
+#include "game/protocol.h"
+
+// System message ids (the message word carries id << 1 | 1).
+enum {
+    SYSMSG_INFO = 1,
+    SYSMSG_MAP_CHANGE = 2,
+    SYSMSG_MAP_DATA = 3,
+    SYSMSG_SNAP = 4,
+    SYSMSG_SNAP_EMPTY = 5,
+    SYSMSG_SNAP_SINGLE = 6,
+    SYSMSG_INPUT_TIMING = 8,
+    SYSMSG_RCON_AUTH_STATUS = 9,
+    SYSMSG_RCON_LINE = 10,
+    SYSMSG_READY = 13,
+    SYSMSG_ENTER_GAME = 14,
+    SYSMSG_INPUT = 15,
+    SYSMSG_RCON_CMD = 16,
+    SYSMSG_RCON_AUTH = 17,
+    SYSMSG_REQUEST_MAP_DATA = 18,
+    SYSMSG_PING = 21,
+    SYSMSG_PING_REPLY = 22,
+};
+
+enum {
+    SERVER_TICK_SPEED = 50,
+    SERVER_MAP_CHUNK_SIZE = 1000,   // a map data message stays inside one 1023-byte chunk
+    SERVER_SNAP_PART_SIZE = 900,
+    SERVER_SNAP_MAX_PARTS = 31,   // the client joins parts in a 32-bit mask
+    SERVER_MAX_INPUTS = 200,   // per client, newest replace oldest
+    SERVER_INPUT_WORDS = (int)(sizeof(OBJ_PLAYER_INPUT) / 4),
+    SERVER_MAX_INPUT_SIZE = 512,   // bytes a client may announce for one input
+    // Snapshots kept per client for delta bases: a client in the menus acks once a second.
+    SERVER_SNAP_KEEP_TICKS = 3 * SERVER_TICK_SPEED,
+    SERVER_MAX_BANS = 64,
+    SERVER_RCON_MAX_FAILURES = 3,
+    SERVER_RCON_BAN_SECONDS = 300,
+    SERVER_MAX_NAME = 24,   // 23 characters survive the snapshot's string-in-integers
+    SERVER_MAX_MAP_NAME = 32,
+    SERVER_INFO_RATE = 10,   // info replies per address and second
+    SERVER_INFO_SOURCES = 64,
+};
+
+enum {
+    SERVER_CLIENT_EMPTY = 0,
+    SERVER_CLIENT_CONNECTED,   // the endpoint accepted it; SYSMSG_INFO expected
+    SERVER_CLIENT_LOADING,   // map announced; map data requests allowed
+    SERVER_CLIENT_READY,   // map loaded; cl_startinfo answered with sv_readytoenter once
+    SERVER_CLIENT_INGAME,
+};
+
+struct SERVER_INPUT {
+    int tick;   // the predicted tick it was sent for; -1 for an empty entry
+    int data[SERVER_INPUT_WORDS];
+};
+
+struct SERVER_CLIENT {
+    int state;
+    int dummy;   // a server-side player (dbg_dummies): no connection, inputs from the game
+    int readytoenter_sent;
+    int got_input;   // the first input after entering proves the client is online
+    char name[SERVER_MAX_NAME];
+    int last_acked_snapshot;   // -1: no usable base
+    int latency;   // milliseconds, smoothed
+    SNAPSHOT_STORAGE snapshots;
+    SERVER_INPUT inputs[SERVER_MAX_INPUTS];
+    int input_next;
+    int rcon_authed;
+    int rcon_failures;
+    int64_t snapshot_bytes;   // compressed snapshot data sent, for the load tools
+};
+
+struct SERVER_BAN {
+    NET_ADDRESS address;   // the port is ignored
+    int64_t expires;   // wall-clock seconds; 0 never
+};
+
+struct SERVER_INFO_SOURCE {
+    NET_ADDRESS address;
+    int64_t window_start;   // clock value
+    int count;
+};
+
+struct SERVER {
+    NET_SERVER *net;
+    int tick;   // the last tick simulated; starts at 0, the first simulated tick is 1
+    int64_t start_time;   // clock value at which tick 0 started
+    int running;
+    int network_slots;
+    int num_dummies;
+    SERVER_CLIENT clients[MAX_CLIENTS];
+    SERVER_BAN bans[SERVER_MAX_BANS];
+    SERVER_INFO_SOURCE info_sources[SERVER_INFO_SOURCES];
+    char map_name[SERVER_MAX_MAP_NAME];
+    unsigned map_crc;
+    unsigned char *map_data;   // the whole file, served in chunks
+    int map_size;
+    int rcon_client;   // whose remote console line is running, -1 none
+    SNAPSHOT_BUILDER builder;
+};
+
+extern SERVER server;
+
+// ---- lifecycle ----
+
+// After engine_start and the command line: registers the server commands (before the
+// command line so it can use them), then server_init opens the socket and loads sv_map.
+void server_register_commands();
+// 0, or -1 when the socket cannot be opened or the map cannot be loaded (logged).
+int server_init();
+// Drops every client with the reason, closes the socket and unloads the map.
+void server_shutdown(const char *reason);
+// The fixed-rate loop until the shutdown command: 0.
+int server_run();
+// One pass without sleeping: network in, due ticks with their snapshots, timers, flush.
+void server_update();
+int64_t server_tick_start_time(int tick);
+
+// Loads "maps/<name>.map" and moves every client to it (the join sequence runs again from the
+// map change). 0, or -1 when the name is unsafe or the map cannot be used (nothing changes).
+int server_change_map(const char *name);
+
+// ---- for the game ----
+
+int server_client_state(int client_id);   // SERVER_CLIENT_EMPTY outside 0..15
+int server_client_ingame(int client_id);
+int server_client_is_dummy(int client_id);
+const char *server_client_name(int client_id);   // "" for an empty slot
+// Sanitises, cuts to 23 bytes, replaces an empty name and makes it unique among the clients.
+void server_set_client_name(int client_id, const char *name);
+int server_client_latency(int client_id);
+// Network slots plus dummies: what the info reply shows as the maximum.
+int server_max_players();
+// Sends the engine-wide message just finished (msg_info) to a connected client, or with -1 to
+// every client that is in the game. The message's MSG_VITAL and MSG_FLUSH flags are honoured.
+int server_send_msg(int client_id);
+int server_kick(int client_id, const char *reason);
+// Adds an item to the snapshot being built; null when it does not fit (the item is left out).
+void *server_snap_new_item(int type, int id, int size);
+
+// ---- handlers, exposed for tests and fuzzing ----
+
+// One connected chunk from a client slot: a system message or a game message for the game.
+void server_handle_chunk(int client_id, const void *data, int size);
+// One connectionless payload (the 6-byte prefix already removed) from `address`.
+void server_handle_connless(const NET_ADDRESS *address, const void *data, int size);
+// The input in force at `tick`: the newest received with a predicted tick at or below it.
+const SERVER_INPUT *server_input_for_tick(const SERVER_CLIENT *client, int tick);
+// Bans the address (port ignored) for `seconds` (0: for good) and drops its clients.
+int server_ban_address(const NET_ADDRESS *address, int seconds, const char *reason);
+// Constant-time comparison of two texts of at most 255 bytes: 1 when equal.
+int server_secret_equal(const char *given, const char *secret);
