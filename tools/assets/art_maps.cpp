@@ -360,7 +360,7 @@ std::vector<TILE> build_tiles(const SRC_MAP &map, const SRC_LAYER &layer, int w,
                     index = (c == 'X' ? 32 : 16) + mask;
                     // A little variety in buried dirt.
                     if (c == '#' && mask == 0) {
-                        unsigned h = (unsigned)(x * 73856093) ^ (unsigned)(y * 19349663);
+                        unsigned h = (unsigned)x * 73856093u ^ (unsigned)y * 19349663u;
                         h = (h ^ (h >> 13)) * 1274126177u;
                         int pick = (int)((h >> 16) % 16);
                         index = pick < 7 ? 1 : (pick == 7 ? 2 : (pick < 12 ? 3 : 4));
