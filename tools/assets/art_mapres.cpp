@@ -7,6 +7,8 @@
 //   row 3: slopes: 48 up to the right, 49 up to the left, 50-51 and 52-53 gentle slopes over two tiles
 //   row 4: decorations: 64-65 grass, 66-68 flowers, 69 rocks, 70 mushrooms, 71-73 a bush, 74 fence,
 //          75 sign, 76 vines, 77 crystals, 78 tree
+//   row 5: 80 + mask, the cave wall behind the world (not solid art: it fades at its edges)
+//   row 6: 96 + mask, wooden planks by exposed sides
 #include "art.h"
 
 static const int T = 64;
@@ -42,8 +44,30 @@ static float grass_edge(float x) {
     return 13.0f + 3.0f * std::sin(x * 6.2831853f / 32.0f) + 2.0f * std::sin(x * 6.2831853f / 21.333f + 1.0f);
 }
 
-// A tile at (tx, ty) in the sheet with exposed sides `mask`: body `material`, grass on top for dirt.
-static void autotile(CANVAS &c, int tx, int ty, int mask, bool stone) {
+// Wooden planks 16 pixels high with dark gaps and grain, repeating every tile.
+static RGBA wood_at(float x, float y) {
+    float ly = std::fmod(y, (float)T), lx = std::fmod(x, (float)T);
+    float in_plank = std::fmod(ly, 16.0f);
+    float row = std::floor(ly / 16.0f);
+    float grain = fbm2(x / 32.0f + row * 1.7f, y / 3.0f, 23, 2, 2);
+    RGBA c = mix(rgb8(196, 138, 82), rgb8(160, 104, 58), grain);
+    c = shade(c, 1.08f - 0.16f * in_plank / 16.0f);
+    float gap = std::min(in_plank, 16.0f - in_plank);
+    c = mix(rgb8(86, 52, 30), c, smoothstep(0.6f, 1.8f, gap));
+    // Nails near both ends of every plank.
+    for (float nx : {8.0f, 56.0f}) {
+        float d = std::hypot(lx - nx, in_plank - 8.0f);
+        c = mix(rgb8(70, 70, 80), c, smoothstep(1.2f, 2.2f, d));
+    }
+    return c;
+}
+
+enum { STYLE_GRASS, STYLE_STONE, STYLE_CAVE, STYLE_WOOD };
+
+// A tile at (tx, ty) in the sheet with exposed sides `mask` in one of the styles: grass-topped
+// dirt, unhookable stone, the dark cave wall drawn behind the world, or wooden planks.
+static void autotile(CANVAS &c, int tx, int ty, int mask, int style) {
+    bool stone = style != STYLE_GRASS;
     float ox = tx * (float)T, oy = ty * (float)T;
     bool up = mask & 1, right = mask & 2, down = mask & 4, left = mask & 8;
     float r = 14.0f;
@@ -69,10 +93,12 @@ static void autotile(CANVAS &c, int tx, int ty, int mask, bool stone) {
     };
     canvas_fill(c, ox, oy, ox + T, oy + T, shape, [=](float x, float y, float d) {
         float ly = y - oy;
-        RGBA col = stone ? stone_at(x, y) : dirt_at(x, y);
-        // Exposed edges get a darker rim, lit a little on the left.
+        RGBA col = style == STYLE_STONE ? stone_at(x, y) : (style == STYLE_WOOD ? wood_at(x, y) : dirt_at(x, y));
+        if (style == STYLE_CAVE) col = mix(shade(col, 0.5f), rgb8(40, 34, 44), 0.3f);
+        // Exposed edges get a darker rim; the cave wall fades out instead.
         float rim = smoothstep(-7.0f, 0.0f, d);
         col = shade(col, 1.0f - 0.35f * rim);
+        if (style == STYLE_CAVE) col.a = 1.0f - 0.6f * smoothstep(-10.0f, 0.0f, d);
         if (up && !stone) {
             float g = grass_edge(x);
             if (ly < g + 3) {
@@ -85,8 +111,9 @@ static void autotile(CANVAS &c, int tx, int ty, int mask, bool stone) {
             // A dark lip where grass meets dirt.
             col = shade(col, 1.0f - 0.25f * smoothstep(3, 0, std::fabs(ly - g - 3)));
         }
-        if (up && stone) col = mix(col, rgb8(190, 196, 210), (1 - smoothstep(0, 5, ly)) * 0.6f);
-        col.a = 1;
+        if (up && style == STYLE_STONE) col = mix(col, rgb8(190, 196, 210), (1 - smoothstep(0, 5, ly)) * 0.6f);
+        if (up && style == STYLE_WOOD) col = mix(col, rgb8(236, 190, 130), (1 - smoothstep(0, 3, ly)) * 0.7f);
+        if (style != STYLE_CAVE) col.a = 1;
         return col;
     });
     if (up && !stone) {
@@ -254,8 +281,10 @@ static CANVAS tileset() {
         return col;
     });
     for (int mask = 0; mask < 16; mask++) {
-        autotile(c, mask, 1, mask, false);
-        autotile(c, mask, 2, mask, true);
+        autotile(c, mask, 1, mask, STYLE_GRASS);
+        autotile(c, mask, 2, mask, STYLE_STONE);
+        autotile(c, mask, 5, mask, STYLE_CAVE);
+        autotile(c, mask, 6, mask, STYLE_WOOD);
     }
     slope(c, 48, 64, 0);
     slope(c, 49, 0, 64);
