@@ -340,6 +340,7 @@ struct MAP_VIEW {
     std::vector<int> game;   // game-layer tile indices
     int game_layers = 0, tile_layers = 0, quad_layers = 0, images_external = 0, images_embedded = 0;
     int envelopes = 0;
+    int opaque_flags = 0;   // visible tiles the renderer may draw without blending
 };
 
 bool load_map(const std::string &path, MAP_VIEW &m) {
@@ -357,6 +358,8 @@ bool load_map(const std::string &path, MAP_VIEW &m) {
         if (const MAPITEM_LAYER_TILEMAP *t = mapitems_tile_layer(df, i)) {
             m.tile_layers++;
             TILE *tiles = mapitems_tiles(df, t);
+            for (int k = 0; tiles && !(t->flags & TILESLAYERFLAG_GAME) && k < t->width * t->height; k++)
+                m.opaque_flags += (tiles[k].flags & TILEFLAG_OPAQUE) != 0;
             if ((t->flags & TILESLAYERFLAG_GAME) && tiles) {
                 m.game_layers++;
                 m.w = t->width;
@@ -387,6 +390,7 @@ TEST(Data, MapsHoldAPlayableGameLayerAndEveryKindOfContent) {
         EXPECT_GE(m.images_external, 1) << name;
         EXPECT_GE(m.images_embedded, 1) << name;
         EXPECT_GE(m.envelopes, 1) << name;
+        EXPECT_GT(m.opaque_flags, 0) << name;
         int spawns = 0, border_open = 0;
         for (int y = 0; y < m.h; y++)
             for (int x = 0; x < m.w; x++) {
