@@ -344,21 +344,22 @@ CONTENT_DATA content_data = {
     sprites,
     NUM_CONTENT_ANIMATIONS,
     animations,
-    {NUM_CONTENT_WEAPONS, weapons, {1.25f, 2200, 0.8f, 0.25f}, {7.0f, 1000, 2.0f}, {800, 150, 1, 0}, {15000, 200, 50}},
+    {NUM_CONTENT_WEAPONS,
+     weapons,
+     {1.25f, 2200, 0.8f, 0.25f},
+     {7.0f, 1000, 2.0f},
+     {800, 150, 1, 0},
+     {15000, 200, 50}},
 };
 
-CONTENT_SPRITE *content_sprite_find(const char *name)
-{
-    for(int i = 0; i < NUM_CONTENT_SPRITES; i++)
-        if(strcmp(sprites[i].name, name) == 0)
-            return &sprites[i];
+CONTENT_SPRITE *content_sprite_find(const char *name) {
+    for (int i = 0; i < NUM_CONTENT_SPRITES; i++)
+        if (strcmp(sprites[i].name, name) == 0) return &sprites[i];
     return nullptr;
 }
 
-CONTENT_IMAGE *content_image_find(const char *name)
-{
-    for(int i = 0; i < NUM_CONTENT_IMAGES; i++)
-        if(strcmp(images[i].name, name) == 0)
-            return &images[i];
+CONTENT_IMAGE *content_image_find(const char *name) {
+    for (int i = 0; i < NUM_CONTENT_IMAGES; i++)
+        if (strcmp(images[i].name, name) == 0) return &images[i];
     return nullptr;
 }
