@@ -53,6 +53,14 @@ int main(int argc, char **argv) {
         int (*run)(const ART_CONTEXT &);
     } parts[] = {{"content", art_content_images}, {"editor", art_editor_images}, {"skins", art_skins},
                  {"mapres", art_mapres},          {"sounds", art_sounds},        {"maps", art_maps}};
+    for (int i = 4; i < argc; i++) {
+        bool known = false;
+        for (auto &p : parts) known |= std::strcmp(argv[i], p.name) == 0;
+        if (!known) {
+            std::fprintf(stderr, "pindrel-assets: no part named '%s'\n", argv[i]);
+            return usage();
+        }
+    }
     int failed = 0;
     for (auto &p : parts) {
         bool wanted = argc == 4;
