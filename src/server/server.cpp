@@ -643,6 +643,13 @@ static const unsigned char info_magic[4] = {0xff, 0xff, 0xff, 0xff};
 
 static int info_rate_ok(const NET_ADDRESS *address) {
     int64_t now = sys_time_get();
+    // Forged senders can spread over any number of addresses; the total stays bounded too.
+    if (now - server.info_total.window_start > sys_time_freq()) {
+        server.info_total.window_start = now;
+        server.info_total.count = 0;
+    }
+    if (++server.info_total.count > SERVER_INFO_TOTAL_RATE)
+        return 0;
     SERVER_INFO_SOURCE *oldest = &server.info_sources[0];
     for (SERVER_INFO_SOURCE &source : server.info_sources) {
         if (source.address.type && address_matches(&source.address, address)) {
@@ -870,14 +877,18 @@ static void update_settings() {
         sys_str_copy(name, config.sv_map, sizeof(name));
         server_change_map(name);
     }
-    if (!config.sv_rcon_password[0])
+    if (strcmp(config.sv_rcon_password, server.rcon_password) != 0) {
         for (SERVER_CLIENT &c : server.clients)
             c.rcon_authed = 0;
+        sys_str_copy(server.rcon_password, config.sv_rcon_password, sizeof(server.rcon_password));
+    }
 }
 
 void server_update() {
     if (!server.net)
         return;
+    // Settings changed by the last pass (console, rcon) apply before anything new is read.
+    update_settings();
     NET_CHUNK chunk;
     while (netserver_recv(server.net, &chunk)) {
         if (chunk.client_id < 0)
@@ -885,7 +896,6 @@ void server_update() {
         else
             server_handle_chunk(chunk.client_id, chunk.data, chunk.data_size);
     }
-    update_settings();
 
     int64_t now = sys_time_get();
     // After a stall longer than a second the schedule moves on instead of racing to catch up.
@@ -1122,6 +1132,7 @@ int server_init() {
         server.net = nullptr;
         return -1;
     }
+    sys_str_copy(server.rcon_password, config.sv_rcon_password, sizeof(server.rcon_password));
     server.tick = 0;
     server.start_time = sys_time_get();
     server.running = 1;

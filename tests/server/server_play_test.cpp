@@ -302,3 +302,34 @@ TEST_F(ServerFixture, TimeLimitEndsTheRoundAndRotatesTheMap) {
     EXPECT_TRUE(saw_game_over);
     EXPECT_STREQ(server.map_name, "second");
 }
+
+TEST_F(ServerFixture, ChangedRemoteConsolePasswordLogsEveryoneOut) {
+    sys_str_copy(config.sv_rcon_password, "first", sizeof(config.sv_rcon_password));
+    SCRIPTED_CLIENT *admin = join("admin");
+    scripted_client_rcon_auth(admin, "first");
+    ASSERT_TRUE(run_until([&] { return admin->rcon_authed == 1; }));
+    scripted_client_rcon(admin, "sv_rcon_password second");
+    for (int i = 0; i < 5; i++)
+        step();
+    EXPECT_STREQ(config.sv_rcon_password, "second");
+    admin->rcon_lines.clear();
+    scripted_client_rcon(admin, "status");
+    for (int i = 0; i < 10; i++)
+        step();
+    EXPECT_TRUE(admin->rcon_lines.empty());
+}
+
+class HighBandwidthServer : public ServerFixture {
+    void configure() override { config.sv_high_bandwidth = 1; }
+};
+
+TEST_F(HighBandwidthServer, SendsASnapshotEveryTick) {
+    SCRIPTED_CLIENT *c = join("lan");
+    int first = c->latest_tick, received = c->received;
+    for (int i = 0; i < 20; i++) {
+        send_idle_input(c);
+        step();
+    }
+    EXPECT_EQ(c->received - received, c->latest_tick - first);
+    EXPECT_GE(c->received - received, 19);
+}
