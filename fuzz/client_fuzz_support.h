@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "base/system.h"
@@ -27,7 +28,10 @@ inline const std::string &setup() {
     std::string templ = std::string(base && *base ? base : P_tmpdir) + "/pindrel_fuzz_XXXXXX";
     char buffer[1024];
     snprintf(buffer, sizeof(buffer), "%s", templ.c_str());
-    dir = mkdtemp(buffer) ? buffer : ".";
+    if (!mkdtemp(buffer))
+        abort();
+    dir = buffer;
+    atexit([] { std::filesystem::remove_all(dir); });
     sys_make_dir((dir + "/maps").c_str());
     sys_make_dir((dir + "/downloadedmaps").c_str());
     storage_set_user_dir(dir.c_str());

@@ -17,7 +17,7 @@ struct LISTING {
 
 void check_top(const char *name, int is_dir, void *user) {
     LISTING *listing = (LISTING *)user;
-    if (!is_dir || (strcmp(name, "maps") != 0 && strcmp(name, "downloadedmaps") != 0))
+    if (strcmp(name, "maps") != 0 && strcmp(name, "downloadedmaps") != 0)
         listing->bad++;
 }
 
@@ -26,7 +26,7 @@ void clean_downloads(const char *name, int is_dir, void *user) {
     std::string path = listing->dir + "/downloadedmaps/" + name;
     if (strstr(name, ".tmp"))
         listing->temporaries++;
-    if (is_dir)
+    if (sys_dir_exists(path.c_str()))
         listing->bad++;
     else
         sys_file_delete(path.c_str());

@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
+# Tests never open a real sound device.
+export SDL_AUDIODRIVER=dummy
 
 # Graphics tests that want a real window use this display; most use SDL's offscreen driver.
 if [ -z "${DISPLAY:-}" ]; then

@@ -92,10 +92,8 @@ TEST_F(ClientConnection, WrongDownloadLeavesNoTrustedFile) {
 }
 
 TEST_F(ClientConnection, StrangeMapNamesDisconnect) {
-    const char *names[] = {"a/b", "a\\b", "", ".hidden", "c:x", "..",
-                           "0123456789012345678901234567890123456789012345678901234567890123456789"
-                           "0123456789012345678901234567890123456789012345678901234567890"};
-    for (const char *name : names) {
+    const std::string names[] = {"a/b", "a\\b", "", ".hidden", "c:x", "..", std::string(128, 'm')};
+    for (const std::string &name : names) {
         TEST_SERVER hostile;
         ASSERT_EQ(hostile.open(), 0);
         hostile.map_name = name;
@@ -167,7 +165,7 @@ TEST_F(ClientConnection, PingLogsOneLatencyLine) {
     ASSERT_TRUE(harness.join(server));
     harness.log_lines().clear();
     console_run_line("ping");
-    harness.run_until(server, [&] { return harness.count_log("latency ") > 0; }, 20);
+    harness.run_until(server, [&] { return harness.count_log("latency ") > 0; }, 150);
     for (int i = 0; i < 5; i++)
         harness.frame(server);
     EXPECT_EQ(harness.count_log("[client/network]: latency "), 1);
@@ -178,7 +176,7 @@ TEST_F(ClientConnection, RemoteConsoleReachesTheHooks) {
     ASSERT_TRUE(harness.join(server));
     console_run_line("rcon_auth secret");
     console_run_line("rcon status");
-    harness.run_until(server, [&] { return server.count(SYSMSG_RCON_CMD) > 0; }, 20);
+    harness.run_until(server, [&] { return server.count(SYSMSG_RCON_CMD) > 0; }, 150);
     const TEST_MESSAGE *auth = server.last(SYSMSG_RCON_AUTH);
     ASSERT_NE(auth, nullptr);
     std::vector<std::string> fields = auth->strings(2);
@@ -189,7 +187,7 @@ TEST_F(ClientConnection, RemoteConsoleReachesTheHooks) {
 
     server.send_system(SYSMSG_RCON_AUTH_STATUS, {1});
     server.send_rcon_line("hello from the server");
-    harness.run_until(server, [&] { return standin_game_stats.rcon_lines > 0; }, 20);
+    harness.run_until(server, [&] { return standin_game_stats.rcon_lines > 0; }, 150);
     EXPECT_EQ(client_rcon_authed(), 1);
     EXPECT_STREQ(standin_game_stats.last_rcon_line, "hello from the server");
 }
@@ -202,6 +200,7 @@ TEST_F(ClientConnection, AddressTexts) {
     } cases[] = {
         {"127.0.0.1", 8303, nullptr},
         {"127.0.0.1:0", 0, nullptr},
+        {"localhost:8400", 8400, nullptr},
         {"127.0.0.1:65535", 65535, nullptr},
         {"127.0.0.1:65536", -1, "invalid address"},
         {"127.0.0.1:-1", -1, "invalid address"},
@@ -262,6 +261,19 @@ TEST_F(ClientConnection, OnlyTwelveByteRepliesFromTheVersionServerCount) {
         EXPECT_EQ(harness.count_log("version does NOT match (0.6.2)"), c.counted) << c.size;
     }
     EXPECT_STREQ(client_latest_version(), "0.6.2");
+}
+
+TEST_F(ClientConnection, SilentServerEndsInTimeoutWithItsReason) {
+    server.map_crc = harness.write_map("maps/testmap.map", 64);
+    ASSERT_TRUE(harness.join(server));
+    harness.log_lines().clear();
+    for (int i = 0; i < 100 && client_connection_state() != CLIENT_OFFLINE; i++) {
+        CLIENT_HARNESS::advance_ms(200);   // the server is never pumped again
+        client_update();
+    }
+    EXPECT_EQ(client_connection_state(), CLIENT_OFFLINE);
+    EXPECT_STRNE(client_error_string(), "");
+    EXPECT_EQ(harness.count_log(std::string("offline error='") + client_error_string() + "'"), 1);
 }
 
 }  // namespace

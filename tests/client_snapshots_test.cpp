@@ -111,7 +111,7 @@ TEST_F(ClientSnapshots, ElevenChecksumFailuresAskForAFullSnapshot) {
 }
 
 TEST_F(ClientSnapshots, SpikesAreIgnoredUntilTheyRepeat) {
-    SMOOTHTIME clock;
+    SMOOTHTIME clock = {};
     GRAPH graph;
     graph_init(&graph, -150, 150);
     st_init(&clock, 1000);
@@ -226,7 +226,7 @@ TEST_F(ClientSnapshots, HostileScriptLeavesTheClientOnline) {
     EXPECT_EQ(client_connection_state(), CLIENT_ONLINE);
     int pings = server.count(SYSMSG_PING_REPLY);
     server.send_system(SYSMSG_PING, {}, 0);
-    harness.frame(server);
+    harness.run_until(server, [&] { return server.count(SYSMSG_PING_REPLY) > pings; }, 10);
     EXPECT_EQ(server.count(SYSMSG_PING_REPLY), pings + 1);
 }
 

@@ -224,35 +224,37 @@ TEST_F(Datafile, LyingTablesAreRejectedAtOpen) {
     // types at 36, item offsets at 60, data offsets at 72, sizes at 80, items at 88.
     BYTES good = read_file(write_sample("sample.map"));
     ASSERT_EQ(get32(good, 20), 3);
-    struct {
-        const char *name;
+    struct PATCH {
         size_t at;
         int32_t value;
-    } cases[] = {
-        {"negative type count", 16, -1},
-        {"huge item count", 20, 0x40000000},
-        {"negative block count", 24, -5},
-        {"item area larger than the file", 28, 0x7fffffff},
-        {"negative data area", 32, -1},
-        {"type start past the items", 36 + 12 + 4, 3},
-        {"type count past the items", 36 + 12 + 8, 5},
-        {"negative type start", 36 + 4, -1},
-        {"type that is not its items'", 36, 3},
-        {"item offset not aligned", 60 + 4, 2},
-        {"item offset past the area", 60 + 8, 1 << 20},
-        {"negative item offset", 60, -4},
-        {"item size past the area", 88 + 4, 1000},
-        {"negative item size", 88 + 4, -8},
-        {"data offsets descending", 76, 0},   // offset 1 below offset 0 is caught via 0 > next
-        {"data offset past the area", 76, 1 << 24},
-        {"negative data offset", 72, -1},
     };
-    // Make the descending case real: block 0 starts after block 1.
+    struct {
+        const char *name;
+        std::vector<PATCH> patches;
+    } cases[] = {
+        {"negative type count", {{16, -1}}},
+        {"huge item count", {{20, 0x40000000}}},
+        {"negative block count", {{24, -5}}},
+        {"item area larger than the file", {{28, 0x7fffffff}}},
+        {"negative data area", {{32, -1}}},
+        {"type start past the items", {{36 + 12 + 4, 3}}},
+        {"type count past the items", {{36 + 12 + 8, 5}}},
+        {"negative type start", {{36 + 4, -1}}},
+        {"type that is not its items'", {{36, 3}}},
+        {"type ranges overlapping", {{36 + 12, 2}, {36 + 12 + 4, 0}, {36 + 12 + 8, 1}}},
+        {"item offset not aligned", {{60 + 4, 2}}},
+        {"item offset past the area", {{60 + 8, 1 << 20}}},
+        {"negative item offset", {{60, -4}}},
+        {"item size past the area", {{88 + 4, 1000}}},
+        {"negative item size", {{88 + 4, -8}}},
+        {"data offsets descending", {{72, get32(good, 76)}, {76, 0}}},
+        {"data offset past the area", {{76, 1 << 24}}},
+        {"negative data offset", {{72, -1}}},
+    };
     for (auto &c : cases) {
         BYTES b = good;
-        put32(b, c.at, c.value);
-        if (std::string(c.name) == "data offsets descending")
-            put32(b, 72, get32(good, 76));
+        for (auto &patch : c.patches)
+            put32(b, patch.at, patch.value);
         write_file(path("bad.map"), b);
         DATAFILE *df = datafile_open(path("bad.map").c_str());
         EXPECT_EQ(df, nullptr) << c.name;

@@ -557,6 +557,19 @@ TEST(Physics, GoldenTrajectory) {
     EXPECT_EQ(events, 127) << "events seen: " << events;
     EXPECT_GT(top_speed, 550.0f * 1.5f) << "the fall must reach the speed ramp";
 
+    // Worked out by hand from the step list, so a regenerated file cannot drift unnoticed: gravity
+    // 0.5 a tick, positions rounded half away from zero after each move, the hook resting at the
+    // position before the move, and pib 1 aiming left: (atan(0) + 3.1415927) × 256 = 804.
+    const char *by_hand[] = {
+        "1 0 96 541 0 128 0 0 0 -1 0 0 96 540 0 0 0",
+        "1 1 400 541 0 128 804 0 0 -1 0 0 400 540 0 0 0",
+        "2 0 96 542 0 256 0 0 0 -1 0 0 96 541 0 0 0",
+        "3 0 96 544 0 384 0 0 0 -1 0 0 96 542 0 0 0",
+        "30 0 98 561 512 0 0 1 0 -1 0 0 96 561 0 0 0",   // resting on row 18, two units of walking
+    };
+    for (const char *line : by_hand)
+        EXPECT_NE(run.find(std::string("\n") + line + "\n"), std::string::npos) << line;
+
     std::string path = std::string(PINDREL_SOURCE_DIR) + "/tests/data/golden_trajectory.txt";
     const char *update = getenv("PINDREL_UPDATE_GOLDEN");
     if (update && *update) {

@@ -1,6 +1,7 @@
 // Graphics against a real OpenGL context (SDL's offscreen driver or a display), read back as
 // pixels; the texture table and null mode also without any window.
 #include <GL/gl.h>
+#include <SDL.h>
 #include <png.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include "base/system.h"
 #include "engine/client/graphics.h"
+#include "engine/client/input.h"
 #include "engine/config.h"
 #include "engine/storage.h"
 #include "support/media.h"
@@ -252,6 +254,23 @@ TEST_F(GraphicsTest, HalvingAveragesFourPixelsRoundingDown) {
     EXPECT_EQ(level0[4], 255);
 }
 
+TEST_F(GraphicsTest, DebugTextUsesTheCharacterGrid) {
+    // A 16×16 grid whose cell (col, row) is coloured (col × 16, row × 16, 0).
+    std::vector<unsigned char> grid(256 * 256 * 3);
+    for (int y = 0; y < 256; y++)
+        for (int x = 0; x < 256; x++) {
+            grid[(y * 256 + x) * 3] = (unsigned char)(x / 16 * 16);
+            grid[(y * 256 + x) * 3 + 1] = (unsigned char)(y / 16 * 16);
+        }
+    int texture = gfx_load_texture_raw(256, 256, IMG_RGB, grid.data(), IMG_RGB, TEXLOAD_NORESAMPLE);
+    gfx_texture_set(texture);
+    gfx_quads_text(0, 0, 64, 1, 1, 1, 1, "AB\nC");
+    // 'A' (65) is column 1, row 4; the pen advances half the size; a newline returns to x.
+    EXPECT_TRUE(near(pixel(16, 32), PIXEL{16, 64, 0}, 2)) << pixel(16, 32);
+    EXPECT_TRUE(near(pixel(60, 32), PIXEL{32, 64, 0}, 2)) << pixel(60, 32);
+    EXPECT_TRUE(near(pixel(16, 96), PIXEL{48, 64, 0}, 2)) << pixel(16, 96);
+}
+
 TEST_F(GraphicsTest, EightThousandQuadsFlushOnceWhenFull) {
     GFX_STATS before = *gfx_stats();
     gfx_quads_begin();
@@ -328,6 +347,23 @@ TEST_F(GraphicsTest, AspectSurvivesAZeroHeight) {
     ASSERT_EQ(gfx_init(), 0);
     EXPECT_EQ(gfx_screen_width(), 800);
     EXPECT_FLOAT_EQ(gfx_screen_aspect(), 800.0f / 600.0f);
+}
+
+TEST_F(GraphicsTest, AResizedWindowMapsToItsNewSize) {
+    gfx_shutdown();
+    config.dbg_resizable = 1;
+    ASSERT_EQ(gfx_init(), 0);
+    SDL_SetWindowSize(SDL_GL_GetCurrentWindow(), 400, 300);
+    gfx_swap();
+    ASSERT_EQ(gfx_screen_width(), 400);
+    ASSERT_EQ(gfx_screen_height(), 300);
+    gfx_clear(0, 0, 0);
+    gfx_texture_set(-1);
+    gfx_map_screen(0, 0, 100, 100);
+    quad(50, 50, 50, 50, 1, 1, 1);   // the bottom-right quarter of the new window
+    EXPECT_EQ(pixel(201, 151), WHITE);
+    EXPECT_EQ(pixel(399, 299), WHITE);
+    EXPECT_EQ(pixel(198, 148), BLACK);
 }
 
 TEST_F(GraphicsTest, RawUploadsRefuseImpossibleSizes) {
@@ -452,6 +488,47 @@ TEST(GraphicsStart, FallbackChainLowersSettingsUntilAWindowOpens) {
     EXPECT_EQ(config.gfx_screen_width, 640);
     EXPECT_EQ(gfx_screen_height(), 480);
     gfx_shutdown();
+}
+
+// A real window under X (the test script's Xvfb): focus arrives through the window system and
+// the screenshot is of that window.
+TEST(GraphicsWindow, UnderXTheWindowTakesFocusAndItsScreenshot) {
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    SCRATCH_DIR dir;
+    config_reset_defaults();
+    config.gfx_fullscreen = 0;
+    config.snd_enable = 0;
+    config.gfx_screen_width = 320;
+    config.gfx_screen_height = 200;
+    storage_set_user_dir(dir.path.c_str());
+    sys_make_dir((dir / "screenshots").c_str());
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    unsetenv("PINDREL_NULL_GFX");
+    int started = gfx_init();
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    if (started != 0)
+        GTEST_SKIP() << "X display not usable";
+    int active = 0;
+    for (int i = 0; i < 200 && !active; i++) {
+        inp_update();
+        gfx_swap();
+        sys_sleep(5);
+        active = gfx_window_active();
+    }
+    EXPECT_TRUE(active);
+    gfx_clear(0, 0, 1);
+    gfx_screenshot();
+    gfx_swap();
+    gfx_shutdown();
+    std::string png = scratch_read(dir / "screenshots/screenshot0000.png");
+    IMAGE_INFO image;
+    ASSERT_EQ(gfx_decode_png(&image, png.data(), (int)png.size(), "window shot"), 1);
+    EXPECT_EQ(image.width, 320);
+    EXPECT_EQ(image.height, 200);
+    const unsigned char *p = (const unsigned char *)image.data;
+    EXPECT_EQ(PIXEL({p[0], p[1], p[2]}), BLUE);
+    sys_free(image.data);
 }
 
 }   // namespace

@@ -237,6 +237,19 @@ TEST_F(InputTest, CloseRequestIsReportedNotExecuted) {
     EXPECT_EQ(inp_quit_requested(), 1);   // and the process is still here
 }
 
+// Under a window system the warp reaches SDL as an event; wait until SDL has seen it.
+void warp(SDL_Window *window, int x, int y) {
+    SDL_WarpMouseInWindow(window, x, y);
+    for (int i = 0; i < 500; i++) {
+        int mx, my;
+        SDL_PumpEvents();
+        SDL_GetMouseState(&mx, &my);
+        if (mx == x && my == y)
+            return;
+        sys_sleep(1);
+    }
+}
+
 TEST(InputWindow, RelativeMouseScalesBySensitivity) {
     config_reset_defaults();
     config.snd_enable = 0;
@@ -249,17 +262,18 @@ TEST(InputWindow, RelativeMouseScalesBySensitivity) {
     ASSERT_NE(window, nullptr);
     int w, h, x, y;
     SDL_GetWindowSize(window, &w, &h);
-    SDL_WarpMouseInWindow(window, w / 2, h / 2);
+    warp(window, w / 2, h / 2);
     inp_mouse_relative(&x, &y);
-    SDL_WarpMouseInWindow(window, w / 2 + 3, h / 2 - 5);
+    warp(window, w / 2 + 3, h / 2 - 5);
     inp_mouse_relative(&x, &y);
     EXPECT_EQ(x, 4);
     EXPECT_EQ(y, -7);
-    inp_mouse_relative(&x, &y);   // warped back to the centre
+    warp(window, w / 2, h / 2);   // where inp_mouse_relative put it back
+    inp_mouse_relative(&x, &y);
     EXPECT_EQ(x, 0);
     EXPECT_EQ(y, 0);
     inp_mouse_mode_absolute();
-    SDL_WarpMouseInWindow(window, 10, 10);
+    warp(window, 10, 10);
     inp_mouse_relative(&x, &y);   // a free mouse moves nothing
     EXPECT_EQ(x, 0);
     gfx_shutdown();

@@ -219,6 +219,15 @@ TEST_F(Endpoints, IgnoresConnectedPacketsFromStrangers) {
     EXPECT_TRUE(at_client.empty());
     EXPECT_EQ(client->conn.last_recv_time, heard);
     EXPECT_EQ(netclient_state(client), NETCLIENT_ONLINE);
+
+    // Connectionless data from anyone is handed up, and leaves the connection alone too.
+    net_packet_send_connless(stranger.a, &to_client, "\xff\xff\xff\xffinf2", 8);
+    drain_client(client, &at_client);
+    ASSERT_EQ(at_client.size(), 1u);
+    EXPECT_EQ(at_client[0].client_id, -1);
+    EXPECT_EQ(at_client[0].flags, SEND_FLAG_CONNLESS);
+    EXPECT_EQ(sys_addr_compare(&at_client[0].address, &stranger.to_a), 0);
+    EXPECT_EQ(client->conn.last_recv_time, heard);
 }
 
 TEST_F(Endpoints, ClientTimesOut) {

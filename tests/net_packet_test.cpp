@@ -1,5 +1,6 @@
 #include "engine/huffman.h"
 #include "engine/network.h"
+#include "engine/storage.h"
 #include "support/relay.h"
 
 #include <gtest/gtest.h>
@@ -202,4 +203,20 @@ TEST(Packet, LogsMaskPasswords) {
     EXPECT_EQ(recv_records[1].kind, 1u);
     EXPECT_EQ(recv_records[1].data.size(), text.size());
     EXPECT_FALSE(contains(read_file(sent_path), "hunter2"));
+}
+
+TEST(Packet, LogNetworkWritesIntoTheUserDirectory) {
+    test_net_setup();
+    std::string dir = std::string(PINDREL_BINARY_DIR) + "/net_packet_userdir";
+    sys_make_dir(dir.c_str());
+    storage_set_user_dir(dir.c_str());
+    sys_file_delete((dir + "/network_sent.dat").c_str());
+    EXPECT_EQ(net_log_start(), 0);
+    net_log_close();
+    SYS_FILE file = sys_file_open((dir + "/network_sent.dat").c_str(), FILE_READ);
+    EXPECT_NE(file, nullptr);
+    if (file)
+        sys_file_close(file);
+    storage_set_user_dir("");
+    EXPECT_EQ(net_log_start(), -1) << "no user directory, nothing to write to";
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/packer.h"
+#include "engine/snapshot.h"
 #include "game/gamecore.h"
 #include "game/protocol.h"
 
@@ -86,6 +87,21 @@ TEST(Protocol, RangeFailuresAreCountedNotRejected) {
             << protocol_object_name(c.type);
         EXPECT_EQ(protocol_failure_count() - before, c.failures) << protocol_object_name(c.type);
         EXPECT_STREQ(protocol_failed_field(), c.last ? c.last : last_before) << protocol_object_name(c.type);
+    }
+}
+
+TEST(Protocol, StaticSizesReachTheSnapshotLayer) {
+    // With a type's size registered, a delta record carries no size word: type, id, data.
+    protocol_register_static_sizes();
+    static SNAPSHOT_BUILDER builder;
+    std::vector<unsigned char> snap(SNAPSHOT_MAX_SIZE), delta(SNAPSHOT_MAX_DELTA_SIZE);
+    for (int type = 1; type < NUM_OBJTYPES; type++) {
+        snapshot_builder_reset(&builder);
+        int *item = (int *)snapshot_builder_add_item(&builder, type, 3, protocol_object_size(type));
+        item[0] = 1;
+        snapshot_builder_finish(&builder, (SNAPSHOT *)snap.data());
+        int size = snapshot_make_delta(snapshot_empty(), (SNAPSHOT *)snap.data(), delta.data(), (int)delta.size());
+        EXPECT_EQ(size, 12 + 8 + protocol_object_size(type)) << protocol_object_name(type);
     }
 }
 

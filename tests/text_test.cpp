@@ -1,12 +1,14 @@
 // Text layout against synthetic metrics (exact widths), and rendering of the generated default
 // font checked against its own glyph rectangles.
 #include <GL/gl.h>
+#include <png.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/system.h"
 #include "engine/client/graphics.h"
@@ -210,6 +212,60 @@ TEST_F(TextTest, BadMetricsFilesAreRefusedByName) {
     set->font_count = 0;
     EXPECT_FLOAT_EQ(gfx_text_width(10, "ab", -1), 0);
     gfx_text(0, 0, 10, "ab", -1);
+}
+
+// Synthetic glyphs in a real GL context: each drawn quad covers exactly its glyph rectangle,
+// placed by the offsets and scaled by the text size.
+TEST(TextPixels, GlyphsLandOnTheirRectangles) {
+    SCRATCH_DIR dir;
+    config_reset_defaults();
+    config.gfx_fullscreen = 0;
+    config.snd_enable = 0;
+    unsetenv("PINDREL_NULL_GFX");
+    storage_set_data_dir(dir.path.c_str());
+    TFNT_BUILDER metrics(10, 0);
+    metrics.tex_w = metrics.tex_h = 64;
+    metrics.glyphs[(unsigned char)'a'] = TFNT_GLYPH{0, 0, 8, 10, 1, 2, 10};
+    metrics.glyphs[(unsigned char)'b'] = TFNT_GLYPH{16, 0, 6, 10, 0, 0, 8};
+    scratch_write(dir / "px10.tfnt", metrics.bytes());
+    // Opaque where the two glyph rectangles are, transparent elsewhere.
+    std::vector<unsigned char> rgba(64 * 64 * 4, 0);
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++) {
+            unsigned char *p = &rgba[(y * 64 + x) * 4];
+            p[0] = p[1] = p[2] = 255;
+            p[3] = (y < 10 && (x < 8 || (x >= 16 && x < 22))) ? 255 : 0;
+        }
+    std::string png = media_encode_png(64, 64, PNG_COLOR_TYPE_RGBA, 8, rgba);
+    scratch_write(dir / "px10.png", png);
+    scratch_write(dir / "px10_b.png", png);
+
+    ASSERT_EQ(gfx_init(), 0);
+    FONT_SET *set = (FONT_SET *)calloc(1, sizeof(FONT_SET));
+    ASSERT_EQ(font_set_load(set, "px%d.tfnt", "px%d.png", "px%d_b.png", 1, 10), 0);
+    gfx_text_set_default_font(set);
+    gfx_clear(0, 0, 0);
+    gfx_map_screen(0, 0, 800, 600);
+    gfx_text_color(1, 1, 1, 1);
+    gfx_text(100, 100, 20, "ab", -1);   // scale 2: 'a' at (102, 104) 16×20, 'b' at (120, 100) 12×20
+    EXPECT_FLOAT_EQ(gfx_text_width(20, "ab", -1), 36);
+
+    std::vector<unsigned char> pixels(800 * 600 * 4);
+    glReadPixels(0, 0, 800, 600, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    auto lit = [&](int x, int y) { return pixels[((599 - y) * 800 + x) * 4] > 128; };
+    struct {
+        int x0, y0, x1, y1;   // a glyph's quad in pixels, end exclusive
+    } quads[] = {{102, 104, 118, 124}, {120, 100, 132, 120}};
+    for (auto &q : quads) {
+        EXPECT_TRUE(lit(q.x0 + 2, q.y0 + 2) && lit(q.x1 - 3, q.y1 - 3)) << q.x0;
+        EXPECT_FALSE(lit(q.x0 - 2, q.y0 + 5)) << q.x0;
+        EXPECT_FALSE(lit(q.x0 + 5, q.y1 + 1)) << q.x0;
+    }
+    EXPECT_FALSE(lit(119, 110));   // between the two glyphs
+    EXPECT_FALSE(lit(110, 101));   // above 'a', inside its line
+    gfx_text_set_default_font(nullptr);
+    free(set);
+    gfx_shutdown();
 }
 
 // The generated default font drawn through a real GL context: ink lies inside the measured box.

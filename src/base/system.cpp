@@ -89,7 +89,8 @@ void sys_log_to_file(const char *path) {
 
 // ---- accounting allocator ----
 
-struct MEM_HEADER {
+// 48 bytes, so blocks keep malloc's 16-byte alignment (records with alignas(16) members live in them).
+struct alignas(16) MEM_HEADER {
     const char *file;
     int line;
     size_t size;

@@ -97,6 +97,16 @@ static int save_failed;
 static char save_temp_path[STORAGE_MAX_PATH];
 static char save_path[STORAGE_MAX_PATH];
 
+// A bare word reads back as itself; anything the console would split, escape or cut gets quoted.
+static bool save_as_bare_word(const char *text) {
+    if (!text[0])
+        return false;
+    for (const unsigned char *p = (const unsigned char *)text; *p; p++)
+        if (*p <= ' ' || *p == '"' || *p == '\\' || *p == ';' || *p == '#')
+            return false;
+    return true;
+}
+
 void config_save() {
     for (int i = 0; i < NUM_VARIABLES; i++) {
         if (!(variable_commands[i].flags & CMD_SAVE))
@@ -108,7 +118,10 @@ void config_save() {
         } else {
             char quoted[CONSOLE_MAX_LINE];
             // Saved strings are at most 128 bytes, so the quoted form always fits.
-            console_quote(quoted, sizeof(quoted), v.str_field);
+            if (save_as_bare_word(v.str_field))
+                sys_str_copy(quoted, v.str_field, sizeof(quoted));
+            else
+                console_quote(quoted, sizeof(quoted), v.str_field);
             snprintf(line, sizeof(line), "%s %s", variable_commands[i].name, quoted);
         }
         config_write_line(line);

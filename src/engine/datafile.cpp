@@ -79,13 +79,17 @@ static int check_tables(DATAFILE *df) {
             return -1;
         }
     }
+    // Types own disjoint, ascending item ranges (as every writer lays them out), which also keeps
+    // the check below linear in the number of items.
+    int64_t next_start = 0;
     for (int t = 0; t < h.num_item_types; t++) {
         const DATAFILE_TYPE &type = df->types[t];
-        if (type.type < 0 || type.type > 0xffff || type.start < 0 || type.num < 0 ||
+        if (type.type < 0 || type.type > 0xffff || type.start < next_start || type.num < 0 ||
             (int64_t)type.start + type.num > h.num_items) {
             fail(df->name, "item type entry %d (type %d, start %d, num %d) is invalid", t, type.type, type.start, type.num);
             return -1;
         }
+        next_start = (int64_t)type.start + type.num;
         for (int i = type.start; i < type.start + type.num; i++) {
             const DATAFILE_ITEM *item = (const DATAFILE_ITEM *)(df->items + df->item_offsets[i]);
             if (((uint32_t)item->type_and_id >> 16) != (uint32_t)type.type) {
@@ -303,30 +307,49 @@ static void *load_data(DATAFILE *df, int index) {
         fail(df->name, "data block %d cannot be reached", index);
         return nullptr;
     }
-    // One spare byte: a stream that inflates to more than the table says shows up as a longer result.
-    unsigned char *stored_bytes = (unsigned char *)sys_alloc(__FILE__, __LINE__, (size_t)stored + 1, 16);
-    if (!stored_bytes) {
-        fail(df->name, "out of memory for data block %d", index);
-        return nullptr;
+    if (df->header.version == 3) {
+        unsigned char *raw = (unsigned char *)sys_alloc(__FILE__, __LINE__, (size_t)stored + 1, 16);
+        if (!raw) {
+            fail(df->name, "out of memory for data block %d", index);
+            return nullptr;
+        }
+        if (sys_file_read(df->file, raw, (unsigned)stored) != (unsigned)stored) {
+            fail(df->name, "data block %d is cut off", index);
+            sys_free(raw);
+            return nullptr;
+        }
+        return raw;
     }
-    if (sys_file_read(df->file, stored_bytes, (unsigned)stored) != (unsigned)stored) {
-        fail(df->name, "data block %d is cut off", index);
-        sys_free(stored_bytes);
-        return nullptr;
-    }
-    if (df->header.version == 3)
-        return stored_bytes;
 
+    // Inflated straight from the file through a fixed buffer: the same result as the one-shot
+    // uncompress of the stored bytes, without holding them. One spare output byte makes a stream
+    // that inflates to more than the table says show up as a longer result.
     unsigned char *data = (unsigned char *)sys_alloc(__FILE__, __LINE__, (size_t)size + 1, 16);
     if (!data) {
         fail(df->name, "out of memory for data block %d", index);
-        sys_free(stored_bytes);
         return nullptr;
     }
-    uLongf length = (uLongf)size + 1;
-    int result = uncompress(data, &length, stored_bytes, (uLong)stored);
-    sys_free(stored_bytes);
-    if (result != Z_OK || length != (uLongf)size) {
+    static unsigned char chunk[65536];
+    z_stream stream;
+    memset(&stream, 0, sizeof(stream));
+    int result = inflateInit(&stream);
+    stream.next_out = data;
+    stream.avail_out = (uInt)size + 1;
+    int remaining = stored;
+    while (result == Z_OK) {
+        if (stream.avail_in == 0) {
+            unsigned n = remaining < (int)sizeof(chunk) ? (unsigned)remaining : (unsigned)sizeof(chunk);
+            if (n == 0 || sys_file_read(df->file, chunk, n) != n)
+                break;   // the stream wants more than the block holds
+            remaining -= (int)n;
+            stream.next_in = chunk;
+            stream.avail_in = n;
+        }
+        result = inflate(&stream, Z_NO_FLUSH);
+    }
+    uLong produced = stream.total_out;
+    inflateEnd(&stream);
+    if (result != Z_STREAM_END || produced != (uLong)size) {
         fail(df->name, "data block %d does not inflate to its %d bytes (zlib %d)", index, size, result);
         sys_free(data);
         return nullptr;

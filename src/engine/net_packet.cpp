@@ -181,13 +181,15 @@ void net_log_close() {
 }
 
 int net_recv_packet(NET_SOCKET sock, unsigned char *buffer, int buffer_size, NET_PACKET *packet, NET_ADDRESS *from) {
-    for (;;) {
+    // A flood of junk must not keep the frame here: after this many it waits for the next call.
+    for (int tries = 0; tries < NET_RECV_JUNK_LIMIT; tries++) {
         int size = sys_udp_recv(sock, from, buffer, buffer_size);
         if (size < 0)
             return 0;
         if (net_packet_parse(buffer, size, packet) == 0)
             return 1;
     }
+    return 0;
 }
 
 void net_connless_chunk(const NET_PACKET *packet, const NET_ADDRESS *from, NET_CHUNK *chunk) {

@@ -197,8 +197,11 @@ int chunk_reader_fetch(NET_CHUNK_READER *reader, NET_CHUNK *chunk);
 
 // ---- what both endpoints share ----
 
+enum { NET_RECV_JUNK_LIMIT = 1024 };
+
 // Receives datagrams until one decodes into `packet` (1, source in `from`); 0 when nothing is
-// waiting. `buffer` holds one datagram plus a byte, so an over-long one is seen as such.
+// waiting or NET_RECV_JUNK_LIMIT datagrams in a row did not decode. `buffer` holds one datagram
+// plus a byte, so an over-long one is seen as such.
 int net_recv_packet(NET_SOCKET sock, unsigned char *buffer, int buffer_size, NET_PACKET *packet,
                     NET_ADDRESS *from);
 // A received connectionless packet as a chunk (client id -1, SEND_FLAG_CONNLESS).
@@ -247,6 +250,9 @@ enum { NET_MAX_CLIENTS = 16 };
 // Called when a slot opens (a CTRL_CONNECT was accepted and the slot is pending) and when it
 // closes (peer close, timeout, drop, or a restart from the same address, which reports the old
 // session closed, reason "reconnected", before the new one opens). The reason is never null.
+// A CTRL_CONNECT from a slot's own address restarts it only once the session is older than a
+// second: before that it is a late copy of the handshake's own connect, and a client that
+// really started over repeats its connect every half second anyway.
 typedef void (*NETSERVER_NEW_CLIENT)(int client_id, void *user);
 typedef void (*NETSERVER_DEL_CLIENT)(int client_id, const char *reason, void *user);
 // Asked before a new address gets a slot: return 0 to accept, or write a close reason and

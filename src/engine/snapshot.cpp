@@ -173,9 +173,12 @@ static PERF_SCOPE scope_delete = {"delete"};
 static PERF_SCOPE scope_update = {"update"};
 static PERF_SCOPE scope_find = {"find"};
 static PERF_SCOPE scope_diff = {"diff"};
-static PERF_SCOPE scope_copy = {"copy"};
+
+static int base_index[SNAPSHOT_MAX_ITEMS];
 
 static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, int capacity_words) {
+    if (from->num_items > SNAPSHOT_MAX_ITEMS || to->num_items > SNAPSHOT_MAX_ITEMS)
+        return -1;
     int *header = out;
     header[0] = header[1] = header[2] = 0;
     int pos = 3;
@@ -202,14 +205,26 @@ static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, 
     perf_end();
 
     perf_begin(&scope_update);
+    // Timing each item separately would cost more clock reads than the diffing itself, so the
+    // look-ups and the diffs are timed as two passes.
+    perf_begin(&scope_find);
+    for (int i = 0; i < to->num_items; i++)
+        base_index[i] = table_find(&key_table, item_at(to, i)->key);
+    perf_end();
+
+    perf_begin(&scope_diff);
     int result = 0;
-    for (int i = 0; i < to->num_items && result == 0; i++) {
+    for (int i = 0; i < to->num_items; i++) {
         const SNAPSHOT_ITEM *item = item_at(to, i);
         int size = item_size_at(to, i);
         int words = size / 4;
         int type = snapshot_item_type(item);
-        if (type >= SNAPSHOT_MAX_TYPES || (static_sizes[type] && static_sizes[type] != size)) {
-            result = -1;   // the receiver could not read this record back
+        int base = base_index[i];
+        // The receiver could not read back a type beyond its table, an item that is not its
+        // type's static size, or a key that changed its size.
+        if (type >= SNAPSHOT_MAX_TYPES || (static_sizes[type] && static_sizes[type] != size) ||
+            (base >= 0 && item_size_at(from, base) != size)) {
+            result = -1;
             break;
         }
         int header_words = static_sizes[type] ? 2 : 3;
@@ -220,33 +235,18 @@ static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, 
         int *record = out + pos;
         int *data = record + header_words;
         const int *new_data = snapshot_item_data(item);
-
-        perf_begin(&scope_find);
-        int base = table_find(&key_table, item->key);
-        perf_end();
-
         if (base >= 0) {
-            perf_begin(&scope_diff);
-            if (item_size_at(from, base) != size) {
-                result = -1;   // the key changed its size: no delta can say that
-            } else {
-                const int *old_data = snapshot_item_data(item_at(from, base));
-                unsigned changed = 0;
-                for (int w = 0; w < words; w++) {
-                    data[w] = (int)((unsigned)new_data[w] - (unsigned)old_data[w]);
-                    changed |= (unsigned)data[w];
-                }
-                if (changed == 0)
-                    words = -1;   // nothing to send for this item
+            const int *old_data = snapshot_item_data(item_at(from, base));
+            unsigned changed = 0;
+            for (int w = 0; w < words; w++) {
+                data[w] = (int)((unsigned)new_data[w] - (unsigned)old_data[w]);
+                changed |= (unsigned)data[w];
             }
-            perf_end();
+            if (changed == 0)
+                continue;   // nothing to send for this item
         } else {
-            perf_begin(&scope_copy);
             sys_copy_bytes(data, new_data, (size_t)size);
-            perf_end();
         }
-        if (result != 0 || words < 0)
-            continue;
         record[0] = type;
         record[1] = snapshot_item_id(item);
         if (header_words == 3)
@@ -254,6 +254,7 @@ static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, 
         pos += header_words + words;
         header[1]++;
     }
+    perf_end();
     perf_end();
     if (result != 0)
         return result;

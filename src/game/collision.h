@@ -48,6 +48,7 @@ void tiles_compute_runs_of(TILE *tiles, int width, int height);
 // ---- collision map ----
 
 // From the layer index's game layer: 0, or -1 when there is none (the world is then empty).
+// Converts in place, so once per loaded map: a second pass would read flags as tile numbers.
 int collision_build();
 // Converts `tiles` (map tile numbers) to collision flags in place and makes them the collision
 // map: 0, or -1 for a size outside 1..TILES_MAX_SIDE (the world is then empty).

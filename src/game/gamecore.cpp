@@ -1,5 +1,6 @@
 #include "game/gamecore.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -187,7 +188,7 @@ static void hook_grabbed(PIB_CORE *core, const TUNE_SET &tuning) {
             core->vel = new_vel;
     }
 
-    if (core->hook_tick < INT32_MAX)   // a snapshot may carry any value
+    if (core->hook_tick < INT_MAX)   // a snapshot may carry any value
         core->hook_tick++;
     if (core->hooked_player != -1 && (core->hook_tick > 60 || !world_core(core, core->hooked_player)))
         hook_release(core);

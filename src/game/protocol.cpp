@@ -271,9 +271,14 @@ static const MESSAGE_INFO messages[NUM_MSGTYPES] = {
 static const char *read_failure = "";
 
 static int *int_field(void *record, const MESSAGE_FIELD &field) { return (int *)((char *)record + field.offset); }
-
+static int int_field(const void *record, const MESSAGE_FIELD &field) {
+    return *(const int *)((const char *)record + field.offset);
+}
 static const char **string_field(void *record, const MESSAGE_FIELD &field) {
     return (const char **)((char *)record + field.offset);
+}
+static const char *string_field(const void *record, const MESSAGE_FIELD &field) {
+    return *(const char *const *)((const char *)record + field.offset);
 }
 
 const void *protocol_read_message(int type) {
@@ -324,11 +329,10 @@ int protocol_pack_message(int type, const void *record, int flags) {
     msg_begin(type, flags);
     for (int i = 0; i < info.num_fields; i++) {
         const MESSAGE_FIELD &field = info.fields[i];
-        void *data = (void *)record;
         if (field.kind == FIELD_INT) {
-            msg_add_int(*int_field(data, field));
+            msg_add_int(int_field(record, field));
         } else {
-            const char *text = *string_field(data, field);
+            const char *text = string_field(record, field);
             msg_add_string(text ? text : "", -1);
         }
     }

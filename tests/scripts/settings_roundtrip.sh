@@ -7,9 +7,10 @@ binary="$build_dir/pindrel"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# No display: SDL may still find an off-screen driver on its own, so name one that no build has.
 run() {
-    (cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u APPDATA \
-        XDG_DATA_HOME="$work/data" timeout 60 "$binary" "$@") >"$work/out.txt" 2>&1
+    (cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY -u APPDATA -u PINDREL_NULL_GFX SDL_VIDEODRIVER=no-display \
+        XDG_DATA_HOME="$work/data" timeout -s KILL 60 "$binary" "$@") >"$work/out.txt" 2>&1
 }
 fail() {
     echo "FAIL: $*"
@@ -39,6 +40,8 @@ echo "$plain" | grep -qx 'snd_rate 44100' || fail "snd_rate"
 for absent in sv_ dbg_ debug password cl_editor cl_eventthread inp_grab; do
     if echo "$plain" | grep -q "^$absent"; then fail "$absent is saved"; fi
 done
+
+grep -q "graphics could not start" "$work/out.txt" || fail "graphics started without a display"
 
 cp "$settings" "$work/first.cfg"
 run || fail "second run exited with $?"

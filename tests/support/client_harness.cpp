@@ -4,11 +4,10 @@
 #include <cstring>
 #include <random>
 
-#include <gtest/gtest.h>
-
 #include "engine/client/client.h"
 #include "engine/client/client_internal.h"
 #include "engine/client/game_hooks.h"
+#include "engine/config.h"
 #include "engine/datafile.h"
 #include "engine/storage.h"
 
@@ -30,13 +29,18 @@ std::vector<std::string> &CLIENT_HARNESS::log_lines() {
 void CLIENT_HARNESS::advance_ms(int ms) { fake_now += (int64_t)ms * sys_time_freq() / 1000; }
 int64_t CLIENT_HARNESS::now() { return fake_now; }
 
-void CLIENT_HARNESS::start() {
-    std::string templ = ::testing::TempDir() + "pindrel_client_XXXXXX";
-    std::vector<char> buffer(templ.begin(), templ.end());
-    buffer.push_back(0);
-    char *dir = mkdtemp(buffer.data());
-    user_dir = dir ? dir : "";
+void CLIENT_HARNESS::start(const std::string &autoexec) {
+    user_dir = scratch.path;
     setenv("APPDATA", user_dir.c_str(), 1);
+    if (!autoexec.empty()) {
+        std::string dir = user_dir + "/Pindrel";
+        sys_make_dir(dir.c_str());
+        SYS_FILE file = sys_file_open((dir + "/autoexec.cfg").c_str(), FILE_WRITE);
+        if (file) {
+            sys_file_write(file, autoexec.data(), (unsigned)autoexec.size());
+            sys_file_close(file);
+        }
+    }
     sys_time_set_source(fake_clock);
     if (!started) {
         started = 1;
@@ -45,6 +49,7 @@ void CLIENT_HARNESS::start() {
         sys_log_add_sink(capture);
         game_init();
         client_network_open();
+        config.cl_version_server[0] = 0;   // tests never ask a name server
     }
     log_lines().clear();
 }

@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
 #include "support/test_server.h"
 
 class CLIENT_HARNESS {
 public:
-    // Starts the engine (once per process), points the user directory at a new temporary one.
-    void start();
-    std::string user_dir;
+    // Starts the engine (once per process) with the user directory in a new temporary one,
+    // holding `autoexec` as "autoexec.cfg" when given.
+    void start(const std::string &autoexec = "");
+    SCRATCH_DIR scratch;
+    std::string user_dir;   // APPDATA; the engine's user directory is user_dir + "/Pindrel"
 
     // The fake clock: frames advance it; nothing in the engine sleeps on it.
     static void advance_ms(int ms);

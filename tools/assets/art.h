@@ -21,7 +21,7 @@ const RGBA blue = rgb8(70, 124, 236);
 const RGBA green = rgb8(112, 178, 84);
 const RGBA cyan = rgb8(96, 210, 250);
 const RGBA white = rgb8(255, 255, 255);
-} // namespace pal
+}   // namespace pal
 
 // Moves a drawing's pieces by (dx, dy).
 void parts_translate(std::vector<PART> &parts, float dx, float dy);

@@ -6,9 +6,8 @@
 
 static const float OL = 3.0f;   // outline width at 32-pixel cells
 
-void parts_translate(std::vector<PART> &parts, float dx, float dy)
-{
-    for(PART &p : parts) {
+void parts_translate(std::vector<PART> &parts, float dx, float dy) {
+    for (PART &p : parts) {
         SDF old = p.sdf;
         p.sdf = [old, dx, dy](float x, float y) { return old(x - dx, y - dy); };
         p.x0 += dx;
@@ -19,8 +18,7 @@ void parts_translate(std::vector<PART> &parts, float dx, float dy)
 }
 
 // Pixel rectangle of a sprite at the given cell size.
-static void sprite_px(const char *name, int cell, float &x, float &y, float &w, float &h)
-{
+static void sprite_px(const char *name, int cell, float &x, float &y, float &w, float &h) {
     const CONTENT_SPRITE *s = content_sprite_find(name);
     x = s ? s->x * (float)cell : 0;
     y = s ? s->y * (float)cell : 0;
@@ -28,16 +26,14 @@ static void sprite_px(const char *name, int cell, float &x, float &y, float &w, 
     h = s ? s->h * (float)cell : 0;
 }
 
-static void draw_at(CANVAS &c, const char *sprite, std::vector<PART> parts, float outline = OL)
-{
+static void draw_at(CANVAS &c, const char *sprite, std::vector<PART> parts, float outline = OL) {
     float x, y, w, h;
     sprite_px(sprite, 32, x, y, w, h);
     parts_translate(parts, x, y);
     draw_parts(c, parts, outline, pal::outline);
 }
 
-static SDF heart_sdf(float x, float y, float size)
-{
+static SDF heart_sdf(float x, float y, float size) {
     float s = size;
     return [=](float px, float py) {
         float u = (px - x) / s, v = (py - y) / s;   // 0..1 square
@@ -49,14 +45,12 @@ static SDF heart_sdf(float x, float y, float size)
     };
 }
 
-void draw_heart(CANVAS &c, float x, float y, float size, RGBA colour, float outline)
-{
+void draw_heart(CANVAS &c, float x, float y, float size, RGBA colour, float outline) {
     PART p{heart_sdf(x, y, size), x, y + size * 0.1f, x + size, y + size * 0.9f, colour, 0.45f};
     draw_parts(c, {p}, outline, pal::outline);
 }
 
-void draw_shield(CANVAS &c, float x, float y, float size, RGBA colour, float outline)
-{
+void draw_shield(CANVAS &c, float x, float y, float size, RGBA colour, float outline) {
     float s = size;
     std::vector<V2> pts = {v2(x + 0.18f * s, y + 0.18f * s), v2(x + 0.5f * s, y + 0.1f * s),
                            v2(x + 0.82f * s, y + 0.18f * s), v2(x + 0.8f * s, y + 0.5f * s),
@@ -70,10 +64,10 @@ void draw_shield(CANVAS &c, float x, float y, float size, RGBA colour, float out
     draw_parts(c, parts, outline, pal::outline);
 }
 
-void draw_star(CANVAS &c, float cx, float cy, float ro, float ri, int points, float turn, RGBA colour, float outline)
-{
+void draw_star(CANVAS &c, float cx, float cy, float ro, float ri, int points, float turn, RGBA colour,
+               float outline) {
     std::vector<V2> pts;
-    for(int i = 0; i < points * 2; i++) {
+    for (int i = 0; i < points * 2; i++) {
         float a = turn + i * 3.14159265f / points - 1.5707963f;
         float r = (i & 1) ? ri : ro;
         pts.push_back(v2(cx + std::cos(a) * r, cy + std::sin(a) * r));
@@ -81,39 +75,44 @@ void draw_star(CANVAS &c, float cx, float cy, float ro, float ri, int points, fl
     draw_parts(c, {part_polygon(pts, colour, ro * 0.06f)}, outline, pal::outline);
 }
 
-static void draw_cursor(CANVAS &c, const char *sprite, int kind)
-{
+static void draw_cursor(CANVAS &c, const char *sprite, int kind) {
     float x, y, w, h;
     sprite_px(sprite, 32, x, y, w, h);
     float cx = x + w / 2, cy = y + h / 2;
     std::vector<PART> parts;
     RGBA col = pal::white;
     auto ring = [&](float r, float t) {
-        return PART{[=](float px, float py) { return std::fabs(sd_circle(px, py, cx, cy, r)) - t; }, cx - r - t,
-                    cy - r - t, cx + r + t, cy + r + t, col, 0.0f};
+        return PART{[=](float px, float py) { return std::fabs(sd_circle(px, py, cx, cy, r)) - t; },
+                    cx - r - t,
+                    cy - r - t,
+                    cx + r + t,
+                    cy + r + t,
+                    col,
+                    0.0f};
     };
-    switch(kind) {
+    switch (kind) {
     case 0:   // hammer: a small ring and four studs
         parts.push_back(ring(9, 2.2f));
-        for(int i = 0; i < 4; i++) {
+        for (int i = 0; i < 4; i++) {
             float a = i * 1.5707963f + 0.785398f;
             parts.push_back(part_circle(cx + std::cos(a) * 19, cy + std::sin(a) * 19, 3.5f, col));
         }
         break;
     case 1:   // gun: ring with four ticks
         parts.push_back(ring(14, 2.0f));
-        for(int i = 0; i < 4; i++) {
+        for (int i = 0; i < 4; i++) {
             float a = i * 1.5707963f;
             parts.push_back(part_capsule(cx + std::cos(a) * 8, cy + std::sin(a) * 8, cx + std::cos(a) * 22,
                                          cy + std::sin(a) * 22, 2.0f, col));
         }
         break;
     case 2:   // shotgun: wide broken ring
-        for(int i = 0; i < 4; i++) {
+        for (int i = 0; i < 4; i++) {
             float a0 = i * 1.5707963f + 0.35f, a1 = a0 + 0.9f;
-            for(float a = a0; a < a1; a += 0.15f)
-                parts.push_back(part_capsule(cx + std::cos(a) * 20, cy + std::sin(a) * 20, cx + std::cos(a + 0.15f) * 20,
-                                             cy + std::sin(a + 0.15f) * 20, 2.4f, col));
+            for (float a = a0; a < a1; a += 0.15f)
+                parts.push_back(part_capsule(cx + std::cos(a) * 20, cy + std::sin(a) * 20,
+                                             cx + std::cos(a + 0.15f) * 20, cy + std::sin(a + 0.15f) * 20,
+                                             2.4f, col));
         }
         parts.push_back(part_circle(cx, cy, 3, col));
         break;
@@ -128,20 +127,18 @@ static void draw_cursor(CANVAS &c, const char *sprite, int kind)
     default:   // rifle: fine ring, dot and long ticks
         parts.push_back(ring(11, 1.6f));
         parts.push_back(part_circle(cx, cy, 2.5f, col));
-        for(int i = 0; i < 4; i++) {
+        for (int i = 0; i < 4; i++) {
             float a = i * 1.5707963f;
             parts.push_back(part_capsule(cx + std::cos(a) * 15, cy + std::sin(a) * 15, cx + std::cos(a) * 26,
                                          cy + std::sin(a) * 26, 1.6f, col));
         }
         break;
     }
-    for(PART &p : parts)
-        p.gloss = 0.0f;
+    for (PART &p : parts) p.gloss = 0.0f;
     draw_parts(c, parts, 2.0f, pal::outline);
 }
 
-static void draw_flash(CANVAS &c, const char *sprite, unsigned seed, bool big)
-{
+static void draw_flash(CANVAS &c, const char *sprite, unsigned seed, bool big) {
     float x, y, w, h;
     sprite_px(sprite, 32, x, y, w, h);
     RNG rng(seed);
@@ -149,7 +146,7 @@ static void draw_flash(CANVAS &c, const char *sprite, unsigned seed, bool big)
     // A flame bursting to the right from the muzzle at the left edge: a body, spikes, a hot core.
     std::vector<V2> pts;
     int spikes = big ? 7 : 5;
-    for(int i = 0; i <= spikes * 2; i++) {
+    for (int i = 0; i <= spikes * 2; i++) {
         float t = (float)i / (spikes * 2);
         float ang = -1.1f + 2.2f * t;
         float len = (i & 1) ? rng.range(0.45f, 0.55f) : rng.range(0.8f, 0.98f);
@@ -164,11 +161,12 @@ static void draw_flash(CANVAS &c, const char *sprite, unsigned seed, bool big)
     canvas_fill(
         c, bx, y, x + w, y + h,
         [=](float px, float py) { return sd_ellipse(px, py, bx + w * 0.3f, cy, w * 0.3f, h * 0.24f); },
-        [](float, float, float d) { return mix(rgb8(255, 220, 90), rgb8(255, 255, 235), smoothstep(0, 7, -d)); });
+        [](float, float, float d) {
+            return mix(rgb8(255, 220, 90), rgb8(255, 255, 235), smoothstep(0, 7, -d));
+        });
 }
 
-static void draw_ninja_streak(CANVAS &c, const char *sprite, unsigned seed)
-{
+static void draw_ninja_streak(CANVAS &c, const char *sprite, unsigned seed) {
     float x, y, w, h;
     sprite_px(sprite, 32, x, y, w, h);
     RNG rng(seed);
@@ -184,9 +182,10 @@ static void draw_ninja_streak(CANVAS &c, const char *sprite, unsigned seed)
         },
         [=](float px, float, float d) {
             float t = clampf((px - x) / w, 0.0f, 1.0f);
-            return rgba(0.85f + 0.15f * t, 0.9f + 0.1f * t, 1.0f, (0.05f + 0.45f * t * t) * smoothstep(0, 14, -d));
+            return rgba(0.85f + 0.15f * t, 0.9f + 0.1f * t, 1.0f,
+                        (0.05f + 0.45f * t * t) * smoothstep(0, 14, -d));
         });
-    for(int i = 0; i < 7; i++) {
+    for (int i = 0; i < 7; i++) {
         float ly = cy + rng.range(-40, 40), lx0 = x + rng.range(10, 80), lx1 = lx0 + rng.range(60, 120);
         lx1 = std::min(lx1, x + w - 10);
         canvas_fill(
@@ -198,8 +197,7 @@ static void draw_ninja_streak(CANVAS &c, const char *sprite, unsigned seed)
     }
 }
 
-static void draw_flag(CANVAS &c, const char *sprite, RGBA colour)
-{
+static void draw_flag(CANVAS &c, const char *sprite, RGBA colour) {
     float x, y, w, h;
     sprite_px(sprite, 32, x, y, w, h);
     std::vector<PART> parts;
@@ -209,11 +207,11 @@ static void draw_flag(CANVAS &c, const char *sprite, RGBA colour)
     parts.push_back(part_ellipse(pole, y + h - 10, 16, 6, pal::metal_dark));
     std::vector<V2> cloth;
     const int n = 16;
-    for(int i = 0; i <= n; i++) {
+    for (int i = 0; i <= n; i++) {
         float t = (float)i / n;
         cloth.push_back(v2(pole + 4 + t * (w - 34), y + 24 + std::sin(t * 6.0f) * 6 * t));
     }
-    for(int i = n; i >= 0; i--) {
+    for (int i = n; i >= 0; i--) {
         float t = (float)i / n;
         cloth.push_back(v2(pole + 4 + t * (w - 34), y + 116 - t * 8 + std::sin(t * 6.0f + 0.6f) * 6 * t));
     }
@@ -225,8 +223,7 @@ static void draw_flag(CANVAS &c, const char *sprite, RGBA colour)
     draw_parts(c, emblem, 2, shade(colour, 0.55f));
 }
 
-CANVAS art_game_sheet()
-{
+CANVAS art_game_sheet() {
     CANVAS c(1024, 512);
     using namespace pal;
 
@@ -240,7 +237,8 @@ CANVAS art_game_sheet()
              part_box(72, 24, 44, 10, 4, metal), part_box(118, 24, 6, 7, 2, metal_dark),
              part_box(64, 21, 20, 3, 1.5f, red)});
     draw_at(c, "weapon_shotgun_body",
-            {part_polygon({v2(8, 22), v2(66, 20), v2(84, 26), v2(84, 40), v2(60, 40), v2(16, 50), v2(8, 46)}, wood, 3),
+            {part_polygon({v2(8, 22), v2(66, 20), v2(84, 26), v2(84, 40), v2(60, 40), v2(16, 50), v2(8, 46)},
+                          wood, 3),
              part_capsule(120, 23, 240, 23, 6, metal), part_box(104, 30, 26, 12, 4, metal_dark),
              part_box(172, 38, 26, 6, 3, wood), part_box(242, 23, 5, 9, 2, metal_dark)});
     draw_at(c, "weapon_grenade_body",
@@ -254,8 +252,7 @@ CANVAS art_game_sheet()
                                part_box(64, 32, 4, 15, 2, gold),
                                part_polygon({v2(70, 27), v2(160, 24), v2(186, 29), v2(170, 37), v2(70, 37)},
                                             rgb8(220, 228, 240), 1)};
-        for(int i = 0; i < 4; i++)
-            k.push_back(part_box(20 + i * 10, 32, 2, 6, 1, rgb8(230, 210, 250)));
+        for (int i = 0; i < 4; i++) k.push_back(part_box(20 + i * 10, 32, 2, 6, 1, rgb8(230, 210, 250)));
         parts_translate(k, 96, 320);
         draw_parts(c, k, OL, outline);
     }
@@ -276,7 +273,8 @@ CANVAS art_game_sheet()
         float x, y, w, h;
         sprite_px("weapon_rifle_proj", 32, x, y, w, h);
         canvas_fill(
-            c, x, y, x + w, y + h, [=](float px, float py) { return sd_ellipse(px, py, x + 32, y + 32, 22, 10); },
+            c, x, y, x + w, y + h,
+            [=](float px, float py) { return sd_ellipse(px, py, x + 32, y + 32, 22, 10); },
             [=](float px, float py, float d) {
                 float k = smoothstep(0, 9, -d);
                 return mix(rgba(0.4f, 0.7f, 1.0f, 0.7f), rgba(0.95f, 1.0f, 1.0f, 1.0f), k);
@@ -293,7 +291,7 @@ CANVAS art_game_sheet()
     const char *gun_flash[3] = {"weapon_gun_muzzle1", "weapon_gun_muzzle2", "weapon_gun_muzzle3"};
     const char *sg_flash[3] = {"weapon_shotgun_muzzle1", "weapon_shotgun_muzzle2", "weapon_shotgun_muzzle3"};
     const char *ninja_streak[3] = {"weapon_ninja_muzzle1", "weapon_ninja_muzzle2", "weapon_ninja_muzzle3"};
-    for(int i = 0; i < 3; i++) {
+    for (int i = 0; i < 3; i++) {
         draw_flash(c, gun_flash[i], 11 + i, false);
         draw_flash(c, sg_flash[i], 21 + i, true);
         draw_ninja_streak(c, ninja_streak[i], 31 + i);
@@ -301,8 +299,8 @@ CANVAS art_game_sheet()
 
     // Hook: the chain link spans the cell so links touch; the head's tip is at the right.
     draw_at(c, "hook_chain",
-            {PART{[](float x, float y) { return std::fabs(sd_ellipse(x, y, 16, 16, 12, 7)) - 2.6f; }, 2, 7, 30, 25,
-                  metal, 0.2f}},
+            {PART{[](float x, float y) { return std::fabs(sd_ellipse(x, y, 16, 16, 12, 7)) - 2.6f; }, 2, 7,
+                  30, 25, metal, 0.2f}},
             2.0f);
     draw_at(c, "hook_head",
             {part_capsule(4, 16, 36, 16, 4, metal_dark),
@@ -324,18 +322,18 @@ CANVAS art_game_sheet()
     draw_shield(c, x + 1, y + 1, 62, rgb8(250, 176, 48), OL);
 
     const char *stars[3] = {"star1", "star2", "star3"};
-    for(int i = 0; i < 3; i++) {
+    for (int i = 0; i < 3; i++) {
         sprite_px(stars[i], 32, x, y, w, h);
         draw_star(c, x + 32, y + 33, 27 - i * 2, 12 + i * 2, 5 + i, i * 0.3f, rgb8(255, 236, 120), 2.5f);
     }
     // Small debris bits.
     const char *bits[9] = {"part1", "part2", "part3", "part4", "part5", "part6", "part7", "part8", "part9"};
-    for(int i = 0; i < 9; i++) {
+    for (int i = 0; i < 9; i++) {
         sprite_px(bits[i], 32, x, y, w, h);
         float r = std::min(w, h) * 0.3f;
-        if(i % 3 == 0)
+        if (i % 3 == 0)
             draw_parts(c, {part_circle(x + w / 2, y + h / 2, r, rgb8(240, 240, 240))}, 2, outline);
-        else if(i % 3 == 1)
+        else if (i % 3 == 1)
             draw_star(c, x + w / 2, y + h / 2, r * 1.2f, r * 0.5f, 4, 0.4f, rgb8(255, 240, 200), 2);
         else
             draw_parts(c,
@@ -357,8 +355,7 @@ CANVAS art_game_sheet()
 }
 
 // Particles are tinted by the effects, so they are white or light grey.
-static CANVAS particles_sheet()
-{
+static CANVAS particles_sheet() {
     CANVAS c(512, 512);
     // part_slice: a four-point sparkle.
     canvas_fill(
@@ -373,14 +370,14 @@ static CANVAS particles_sheet()
         c, 64, 0, 128, 64, [](float x, float y) { return sd_circle(x, y, 96, 32, 26); },
         [](float x, float y, float d) { return rgba(1, 1, 1, smoothstep(0, 20, -d)); });
     // Splats: blobs of merged drops, lighter towards the middle.
-    for(int s = 0; s < 3; s++) {
+    for (int s = 0; s < 3; s++) {
         RNG rng(100 + s);
         float ox = 128 + s * 64 + 32, oy = 32;
         std::vector<V2> drops;
         std::vector<float> radii;
         drops.push_back(v2(ox, oy));
         radii.push_back(17);
-        for(int i = 0; i < 7; i++) {
+        for (int i = 0; i < 7; i++) {
             float a = rng.range(0, 6.283f), r = rng.range(14, 24);
             drops.push_back(v2(ox + std::cos(a) * r, oy + std::sin(a) * r));
             radii.push_back(rng.range(4, 9));
@@ -390,7 +387,7 @@ static CANVAS particles_sheet()
             [=](float x, float y) {
                 // Smooth union keeps the blob one soft shape.
                 float k = 6, res = 0;
-                for(size_t i = 0; i < drops.size(); i++)
+                for (size_t i = 0; i < drops.size(); i++)
                     res += std::exp(-k * (sd_circle(x, y, drops[i].x, drops[i].y, radii[i]) / 10));
                 return -std::log(res) * 10 / k;
             },
@@ -432,7 +429,8 @@ static CANVAS particles_sheet()
             float r = std::hypot(x - 128, y - 384) / 124;
             float n = fbm2(x / 18, y / 18, 43, 3);
             RGBA core = rgb8(255, 250, 220), mid = rgb8(255, 190, 60), rim = rgb8(230, 80, 30);
-            RGBA col = r < 0.45f ? mix(core, mid, r / 0.45f) : mix(mid, rim, clampf((r - 0.45f) / 0.5f, 0, 1));
+            RGBA col =
+                r < 0.45f ? mix(core, mid, r / 0.45f) : mix(mid, rim, clampf((r - 0.45f) / 0.5f, 0, 1));
             col = shade(col, 0.9f + 0.2f * n);
             col.r = clampf(col.r, 0, 1);
             col.g = clampf(col.g, 0, 1);
@@ -443,8 +441,7 @@ static CANVAS particles_sheet()
     return c;
 }
 
-static CANVAS gui_cursor()
-{
+static CANVAS gui_cursor() {
     CANVAS c(64, 64);
     // The hotspot is the top-left corner, so the tip sits there.
     std::vector<V2> arrow = {v2(4, 4), v2(4, 46), v2(15, 36), v2(24, 56), v2(33, 52), v2(24, 33), v2(39, 32)};
@@ -454,40 +451,34 @@ static CANVAS gui_cursor()
     return c;
 }
 
-static void draw_title(CANVAS &c, float x, float y, float scale, const char *text, RGBA fill)
-{
+static void draw_title(CANVAS &c, float x, float y, float scale, const char *text, RGBA fill) {
     // Thick strokes drawn twice: a dark rim, then the fill.
     draw_text(c, x, y, scale, text, pal::outline, 3.6f);
     draw_text(c, x, y, scale, text, fill, 2.0f);
 }
 
-static CANVAS gui_logo()
-{
+static CANVAS gui_logo() {
     CANVAS c(512, 128);
     draw_parts(c, {part_circle(62, 64, 42, rgb8(246, 168, 76))}, 4, pal::outline);
     draw_parts(c, {part_ellipse(50, 56, 6, 10, pal::outline), part_ellipse(76, 56, 6, 10, pal::outline)}, 0,
                pal::outline);
-    draw_title(c, 124, 24, 11.5f, "PINDREL", rgb8(255, 214, 110));
+    draw_title(c, 126, 34, 9.0f, "PINDREL", rgb8(255, 214, 110));
     return c;
 }
 
-static void bubble(CANVAS &c, float x, float y)
-{
-    std::vector<PART> parts = {part_circle(x + 64, y + 58, 50, rgb8(252, 252, 255)),
-                               part_polygon({v2(x + 26, y + 84), v2(x + 52, y + 100), v2(x + 14, y + 120)},
-                                            rgb8(252, 252, 255), 2)};
-    for(PART &p : parts)
-        p.gloss = 0.15f;
+static void bubble(CANVAS &c, float x, float y) {
+    std::vector<PART> parts = {
+        part_circle(x + 64, y + 58, 50, rgb8(252, 252, 255)),
+        part_polygon({v2(x + 26, y + 84), v2(x + 52, y + 100), v2(x + 14, y + 120)}, rgb8(252, 252, 255), 2)};
+    for (PART &p : parts) p.gloss = 0.15f;
     draw_parts(c, parts, 4, pal::outline);
 }
 
-static void face(CANVAS &c, float cx, float cy, float r, RGBA colour)
-{
+static void face(CANVAS &c, float cx, float cy, float r, RGBA colour) {
     draw_parts(c, {part_circle(cx, cy, r, colour)}, 3, pal::outline);
 }
 
-static CANVAS emoticons_sheet()
-{
+static CANVAS emoticons_sheet() {
     CANVAS c(512, 512);
     using namespace pal;
     auto cell = [](int i, float &x, float &y) {
@@ -500,15 +491,16 @@ static CANVAS emoticons_sheet()
     cell(0, x, y);
     bubble(c, x, y);
     face(c, x + 64, y + 58, 30, skin);
-    draw_parts(c, {part_ellipse(x + 54, y + 54, 3.5f, 6, ink), part_ellipse(x + 74, y + 54, 3.5f, 6, ink),
-                   part_circle(x + 64, y + 72, 5, ink)},
+    draw_parts(c,
+               {part_ellipse(x + 54, y + 54, 3.5f, 6, ink), part_ellipse(x + 74, y + 54, 3.5f, 6, ink),
+                part_circle(x + 64, y + 72, 5, ink)},
                0, ink);
     draw_parts(c, {part_ellipse(x + 90, y + 40, 5, 8, cyan)}, 2, ink);
     // 1 exclamation
     cell(1, x, y);
     bubble(c, x, y);
-    draw_parts(c, {part_capsule(x + 64, y + 28, x + 64, y + 66, 8, red), part_circle(x + 64, y + 84, 8, red)}, 3,
-               ink);
+    draw_parts(c, {part_capsule(x + 64, y + 28, x + 64, y + 66, 8, red), part_circle(x + 64, y + 84, 8, red)},
+               3, ink);
     // 2 hearts
     cell(2, x, y);
     bubble(c, x, y);
@@ -517,17 +509,18 @@ static CANVAS emoticons_sheet()
     // 3 drop
     cell(3, x, y);
     bubble(c, x, y);
-    draw_parts(c,
-               {PART{[=](float px, float py) {
-                         return std::min(sd_circle(px, py, x + 64, y + 70, 20),
-                                         sd_polygon(px, py,
-                                                    std::vector<V2>{v2(x + 64, y + 24), v2(x + 83, y + 64),
-                                                                    v2(x + 45, y + 64)}
-                                                        .data(),
-                                                    3));
-                     },
-                     x + 44, y + 24, x + 84, y + 90, cyan}},
-               3, ink);
+    draw_parts(
+        c,
+        {PART{[=](float px, float py) {
+                  return std::min(
+                      sd_circle(px, py, x + 64, y + 70, 20),
+                      sd_polygon(
+                          px, py,
+                          std::vector<V2>{v2(x + 64, y + 24), v2(x + 83, y + 64), v2(x + 45, y + 64)}.data(),
+                          3));
+              },
+              x + 44, y + 24, x + 84, y + 90, cyan}},
+        3, ink);
     // 4 dotdot: also the chat indicator
     cell(4, x, y);
     bubble(c, x, y);
@@ -536,20 +529,22 @@ static CANVAS emoticons_sheet()
                 part_circle(x + 88, y + 60, 8, ink)},
                0, ink);
     // 5 music1, 6 music2
-    for(int k = 0; k < 2; k++) {
+    for (int k = 0; k < 2; k++) {
         cell(5 + k, x, y);
         bubble(c, x, y);
         std::vector<PART> n;
-        if(k == 0) {
-            n = {part_ellipse(x + 56, y + 80, 13, 10, rgb8(150, 90, 230)),
-                 part_capsule(x + 67, y + 80, x + 67, y + 28, 3.5f, rgb8(150, 90, 230)),
-                 part_polygon({v2(x + 67, y + 26), v2(x + 88, y + 40), v2(x + 86, y + 50), v2(x + 67, y + 40)},
-                              rgb8(150, 90, 230), 1)};
+        if (k == 0) {
+            n = {
+                part_ellipse(x + 56, y + 80, 13, 10, rgb8(150, 90, 230)),
+                part_capsule(x + 67, y + 80, x + 67, y + 28, 3.5f, rgb8(150, 90, 230)),
+                part_polygon({v2(x + 67, y + 26), v2(x + 88, y + 40), v2(x + 86, y + 50), v2(x + 67, y + 40)},
+                             rgb8(150, 90, 230), 1)};
         } else {
             RGBA m = rgb8(90, 150, 240);
             n = {part_ellipse(x + 44, y + 82, 12, 9, m), part_ellipse(x + 84, y + 74, 12, 9, m),
                  part_capsule(x + 54, y + 82, x + 54, y + 32, 3.5f, m),
-                 part_capsule(x + 94, y + 74, x + 94, y + 24, 3.5f, m), part_box(x + 74, y + 28, 21, 6, 2, m, -0.2f)};
+                 part_capsule(x + 94, y + 74, x + 94, y + 24, 3.5f, m),
+                 part_box(x + 74, y + 28, 21, 6, 2, m, -0.2f)};
         }
         draw_parts(c, n, 3, ink);
     }
@@ -558,7 +553,7 @@ static CANVAS emoticons_sheet()
     bubble(c, x, y);
     {
         std::vector<V2> g = {v2(x + 40, y + 56)};
-        for(int i = 0; i <= 12; i++) {
+        for (int i = 0; i <= 12; i++) {
             float a = 3.14159f + i * 3.14159f / 12;
             g.push_back(v2(x + 64 + std::cos(a) * 24, y + 56 + std::sin(a) * 26));
         }
@@ -570,7 +565,8 @@ static CANVAS emoticons_sheet()
         g.push_back(v2(x + 48, y + 82));
         g.push_back(v2(x + 40, y + 90));
         draw_parts(c, {part_polygon(g, rgb8(220, 230, 250), 2)}, 3, ink);
-        draw_parts(c, {part_ellipse(x + 56, y + 54, 4, 6, ink), part_ellipse(x + 72, y + 54, 4, 6, ink)}, 0, ink);
+        draw_parts(c, {part_ellipse(x + 56, y + 54, 4, 6, ink), part_ellipse(x + 72, y + 54, 4, 6, ink)}, 0,
+                   ink);
     }
     // 8 sushi
     cell(8, x, y);
@@ -587,12 +583,15 @@ static CANVAS emoticons_sheet()
     {
         RNG rng(9);
         std::vector<PART> sp = {part_circle(x + 58, y + 52, 14, red)};
-        for(int i = 0; i < 6; i++) {
+        for (int i = 0; i < 6; i++) {
             float a = rng.range(0, 6.283f);
-            sp.push_back(part_circle(x + 58 + std::cos(a) * 20, y + 52 + std::sin(a) * 20, rng.range(3, 6), red));
+            sp.push_back(
+                part_circle(x + 58 + std::cos(a) * 20, y + 52 + std::sin(a) * 20, rng.range(3, 6), red));
         }
         draw_parts(c, sp, 2, ink);
-        draw_parts(c, {part_ellipse(x + 76, y + 56, 3.5f, 6, ink), part_capsule(x + 54, y + 76, x + 74, y + 74, 2.5f, ink)},
+        draw_parts(c,
+                   {part_ellipse(x + 76, y + 56, 3.5f, 6, ink),
+                    part_capsule(x + 54, y + 76, x + 74, y + 74, 2.5f, ink)},
                    0, ink);
     }
     // 10 devilpib
@@ -609,7 +608,8 @@ static CANVAS emoticons_sheet()
                    {part_polygon({v2(x + 48, y + 50), v2(x + 60, y + 56), v2(x + 50, y + 60)}, ink, 1),
                     part_polygon({v2(x + 80, y + 50), v2(x + 68, y + 56), v2(x + 78, y + 60)}, ink, 1),
                     PART{[=](float px, float py) {
-                             return std::max(std::fabs(sd_circle(px, py, x + 64, y + 64, 14)) - 2.5f, y + 66 - py);
+                             return std::max(std::fabs(sd_circle(px, py, x + 64, y + 64, 14)) - 2.5f,
+                                             y + 66 - py);
                          },
                          x + 48, y + 64, x + 80, y + 82, ink}},
                    0, ink);
@@ -634,37 +634,39 @@ static CANVAS emoticons_sheet()
     cell(14, x, y);
     bubble(c, x, y);
     face(c, x + 64, y + 58, 30, rgb8(170, 170, 180));
-    for(int e = 0; e < 2; e++) {
+    for (int e = 0; e < 2; e++) {
         float ex = x + 52 + e * 24, ey = y + 52;
-        draw_parts(c, {part_capsule(ex - 6, ey - 6, ex + 6, ey + 6, 2.5f, ink), part_capsule(ex + 6, ey - 6, ex - 6, ey + 6, 2.5f, ink)}, 0,
-                   ink);
+        draw_parts(c,
+                   {part_capsule(ex - 6, ey - 6, ex + 6, ey + 6, 2.5f, ink),
+                    part_capsule(ex + 6, ey - 6, ex - 6, ey + 6, 2.5f, ink)},
+                   0, ink);
     }
     draw_parts(c, {part_capsule(x + 54, y + 76, x + 74, y + 76, 2.5f, ink)}, 0, ink);
     return c;
 }
 
-static CANVAS browse_icons()
-{
+static CANVAS browse_icons() {
     CANVAS c(128, 32);
     // lock
-    draw_parts(c,
-               {PART{[](float x, float y) { return std::max(std::fabs(sd_circle(x, y, 16, 13, 7)) - 2.2f, y - 14); },
-                     7, 4, 25, 14, pal::metal},
-                part_box(16, 20, 10, 8, 2, pal::gold)},
-               2, pal::outline);
+    draw_parts(
+        c,
+        {PART{[](float x, float y) { return std::max(std::fabs(sd_circle(x, y, 16, 13, 7)) - 2.2f, y - 14); },
+              7, 4, 25, 14, pal::metal},
+         part_box(16, 20, 10, 8, 2, pal::gold)},
+        2, pal::outline);
     draw_heart(c, 34, 2, 28, pal::red, 2);
     // unpure: a warning triangle
-    draw_parts(c, {part_polygon({v2(112, 5), v2(125, 27), v2(99, 27)}, rgb8(255, 170, 50), 1.5f)}, 2, pal::outline);
+    draw_parts(c, {part_polygon({v2(112, 5), v2(125, 27), v2(99, 27)}, rgb8(255, 170, 50), 1.5f)}, 2,
+               pal::outline);
     draw_text(c, 110, 10, 2.3f, "!", pal::outline, 1.2f);
     return c;
 }
 
 // Light, seamless: the console darkens it to a fifth.
-static CANVAS console_bg()
-{
+static CANVAS console_bg() {
     CANVAS c(128, 64);
-    for(int y = 0; y < 64; y++)
-        for(int x = 0; x < 128; x++) {
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 128; x++) {
             float n = fbm2(x / 16.0f, y / 16.0f, 77, 3, 8);
             float stripe = 0.5f + 0.5f * std::sin((x + 2 * y) * 6.2831853f / 32.0f);
             float v = 0.78f + 0.12f * n + 0.06f * stripe;
@@ -673,11 +675,10 @@ static CANVAS console_bg()
     return c;
 }
 
-static CANVAS console_bar()
-{
+static CANVAS console_bar() {
     CANVAS c(128, 32);
-    for(int y = 0; y < 32; y++)
-        for(int x = 0; x < 128; x++) {
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 128; x++) {
             float t = y / 31.0f;
             float v = 0.95f - 0.4f * t + 0.04f * std::sin(x * 6.2831853f / 16.0f);
             canvas_set(c, x, y, rgba(v, v * 0.97f, v * 0.9f, 1));
@@ -685,8 +686,7 @@ static CANVAS console_bar()
     return c;
 }
 
-int art_content_images(const ART_CONTEXT &ctx)
-{
+int art_content_images(const ART_CONTEXT &ctx) {
     int err = 0;
     err |= art_write_png(ctx, "game.png", art_game_sheet());
     err |= art_write_png(ctx, "particles.png", particles_sheet());

@@ -3,8 +3,7 @@
 #include "game/client/content.h"
 #include "game/entities.h"
 
-static void draw_mini_pib(CANVAS &c, float cx, float cy, float r, RGBA body)
-{
+static void draw_mini_pib(CANVAS &c, float cx, float cy, float r, RGBA body) {
     draw_parts(c, {part_circle(cx, cy, r, body)}, r * 0.12f, pal::outline);
     draw_parts(c,
                {part_ellipse(cx - r * 0.28f, cy - r * 0.12f, r * 0.12f, r * 0.22f, pal::outline),
@@ -12,12 +11,10 @@ static void draw_mini_pib(CANVAS &c, float cx, float cy, float r, RGBA body)
                0, pal::outline);
 }
 
-static void blit_sprite(CANVAS &dst, const CANVAS &sheet, const char *sprite, float x, float y, float w, float h,
-                        float alpha = 1.0f)
-{
+static void blit_sprite(CANVAS &dst, const CANVAS &sheet, const char *sprite, float x, float y, float w,
+                        float h, float alpha = 0.85f) {
     const CONTENT_SPRITE *s = content_sprite_find(sprite);
-    if(!s)
-        return;
+    if (!s) return;
     int sx = s->x * 32, sy = s->y * 32, sw = s->w * 32, sh = s->h * 32;
     // Keep the aspect inside the box.
     float k = std::min(w / sw, h / sh);
@@ -25,8 +22,7 @@ static void blit_sprite(CANVAS &dst, const CANVAS &sheet, const char *sprite, fl
     canvas_blit(dst, x + (w - dw) / 2, y + (h - dh) / 2, dw, dh, sheet, sx, sy, sw, sh, alpha);
 }
 
-static CANVAS entities_sheet()
-{
+static CANVAS entities_sheet() {
     CANVAS c(1024, 1024);
     CANVAS sheet = art_game_sheet();
     auto cell = [](int index, float &x, float &y) {
@@ -37,7 +33,8 @@ static CANVAS entities_sheet()
     // Collision: translucent so the map art shows through.
     cell(1, x, y);
     canvas_fill(
-        c, x, y, x + 64, y + 64, [=](float px, float py) { return sd_box(px, py, x + 32, y + 32, 32, 32, 0); },
+        c, x, y, x + 64, y + 64,
+        [=](float px, float py) { return sd_box(px, py, x + 32, y + 32, 32, 32, 0); },
         [=](float px, float py, float d) {
             bool edge = d > -3;
             bool hatch = std::fmod(px - x + py - y, 16.0f) < 2.0f;
@@ -45,14 +42,19 @@ static CANVAS entities_sheet()
         });
     cell(2, x, y);
     canvas_fill(
-        c, x, y, x + 64, y + 64, [=](float px, float py) { return sd_box(px, py, x + 32, y + 32, 32, 32, 0); },
-        [=](float px, float py, float d) { return d > -3 ? rgba(0.4f, 0, 0, 0.85f) : rgba(0.9f, 0.15f, 0.1f, 0.6f); });
-    draw_parts(c, {part_capsule(x + 18, y + 18, x + 46, y + 46, 4, pal::white),
-                   part_capsule(x + 46, y + 18, x + 18, y + 46, 4, pal::white)},
+        c, x, y, x + 64, y + 64,
+        [=](float px, float py) { return sd_box(px, py, x + 32, y + 32, 32, 32, 0); },
+        [=](float px, float py, float d) {
+            return d > -3 ? rgba(0.4f, 0, 0, 0.85f) : rgba(0.9f, 0.15f, 0.1f, 0.6f);
+        });
+    draw_parts(c,
+               {part_capsule(x + 18, y + 18, x + 46, y + 46, 4, pal::white),
+                part_capsule(x + 46, y + 18, x + 18, y + 46, 4, pal::white)},
                2, pal::outline);
     cell(3, x, y);
     canvas_fill(
-        c, x, y, x + 64, y + 64, [=](float px, float py) { return sd_box(px, py, x + 32, y + 32, 32, 32, 0); },
+        c, x, y, x + 64, y + 64,
+        [=](float px, float py) { return sd_box(px, py, x + 32, y + 32, 32, 32, 0); },
         [=](float px, float py, float d) {
             bool stripe = std::fmod(px - x - (py - y) + 64, 16.0f) < 6.0f;
             return d > -3 ? rgba(0.05f, 0.08f, 0.2f, 0.85f)
@@ -62,7 +64,8 @@ static CANVAS entities_sheet()
     // Entities, one icon per code of the shared table.
     auto disc = [&](float px, float py, RGBA col) {
         canvas_fill_flat(
-            c, px, py, px + 64, py + 64, [=](float qx, float qy) { return sd_circle(qx, qy, px + 32, py + 32, 29); },
+            c, px, py, px + 64, py + 64,
+            [=](float qx, float qy) { return sd_circle(qx, qy, px + 32, py + 32, 29); },
             with_alpha(col, 0.35f));
     };
     const RGBA team_red = rgb8(232, 72, 72), team_blue = rgb8(70, 124, 236);
@@ -97,20 +100,18 @@ static CANVAS entities_sheet()
     return c;
 }
 
-static CANVAS checker()
-{
+static CANVAS checker() {
     CANVAS c(32, 32);
-    for(int y = 0; y < 32; y++)
-        for(int x = 0; x < 32; x++)
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 32; x++)
             canvas_set(c, x, y, ((x / 16) ^ (y / 16)) ? rgb8(150, 150, 156) : rgb8(196, 196, 202));
     return c;
 }
 
-static CANVAS panel_background()
-{
+static CANVAS panel_background() {
     CANVAS c(128, 128);
-    for(int y = 0; y < 128; y++)
-        for(int x = 0; x < 128; x++) {
+    for (int y = 0; y < 128; y++)
+        for (int x = 0; x < 128; x++) {
             float n = fbm2(x / 16.0f, y / 16.0f, 61, 3, 8);
             float v = 0.62f + 0.16f * n;
             canvas_set(c, x, y, rgba(v, v, v * 1.03f, 1));
@@ -118,21 +119,20 @@ static CANVAS panel_background()
     return c;
 }
 
-static CANVAS editor_cursor()
-{
+static CANVAS editor_cursor() {
     CANVAS c(32, 32);
     // White, so the red "has a menu" tint shows; the tip is the top-left corner.
-    draw_parts(c, {part_polygon({v2(2, 2), v2(2, 23), v2(8, 18), v2(12, 28), v2(16, 26), v2(12, 17), v2(19, 16)},
-                                rgb8(255, 255, 255), 0.5f)},
+    draw_parts(c,
+               {part_polygon({v2(2, 2), v2(2, 23), v2(8, 18), v2(12, 28), v2(16, 26), v2(12, 17), v2(19, 16)},
+                             rgb8(255, 255, 255), 0.5f)},
                1.5f, pal::outline);
     return c;
 }
 
 // 16x16 cells of 16 pixels; each glyph is 8 pixels wide in the left half, white on transparency.
-static CANVAS debug_font()
-{
+static CANVAS debug_font() {
     CANVAS c(256, 256);
-    for(int ch = 32; ch < 127; ch++) {
+    for (int ch = 32; ch < 127; ch++) {
         float x = (ch % 16) * 16.0f, y = (ch / 16) * 16.0f;
         draw_glyph(c, x + 1.5f, y + 3.0f, 1.2f, 1.25f, ch, pal::white, 1.15f);
     }
@@ -140,11 +140,10 @@ static CANVAS debug_font()
 }
 
 // The menus' border fade: only the alpha counts, growing towards the edges.
-static CANVAS blob()
-{
+static CANVAS blob() {
     CANVAS c(256, 256);
-    for(int y = 0; y < 256; y++)
-        for(int x = 0; x < 256; x++) {
+    for (int y = 0; y < 256; y++)
+        for (int x = 0; x < 256; x++) {
             float dx = std::fabs((x + 0.5f) / 256 - 0.5f) * 2, dy = std::fabs((y + 0.5f) / 256 - 0.5f) * 2;
             float d = std::pow(std::pow(dx, 4.0f) + std::pow(dy, 4.0f), 0.25f);
             canvas_set(c, x, y, rgba(0, 0, 0, smoothstep(0.35f, 0.95f, d)));
@@ -152,8 +151,7 @@ static CANVAS blob()
     return c;
 }
 
-int art_editor_images(const ART_CONTEXT &ctx)
-{
+int art_editor_images(const ART_CONTEXT &ctx) {
     int err = 0;
     err |= art_write_png(ctx, "editor/checker.png", checker(), false);
     err |= art_write_png(ctx, "editor/background.png", panel_background(), false);

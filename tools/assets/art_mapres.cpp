@@ -12,20 +12,17 @@
 static const int T = 64;
 
 // Dirt, seamless at the tile size: its noise repeats every tile.
-static RGBA dirt_at(float x, float y)
-{
+static RGBA dirt_at(float x, float y) {
     float n = fbm2(x / 16.0f, y / 16.0f, 5, 3, 4);
     float m = fbm2(x / 8.0f + 3, y / 8.0f, 9, 2, 8);
     RGBA a = rgb8(150, 98, 60), b = rgb8(118, 74, 46);
     RGBA c = mix(a, b, smoothstep(0.35f, 0.65f, n));
     // Pebbles: small lighter specks.
-    if(m > 0.72f)
-        c = mix(c, rgb8(176, 126, 86), smoothstep(0.72f, 0.78f, m));
+    if (m > 0.72f) c = mix(c, rgb8(176, 126, 86), smoothstep(0.72f, 0.78f, m));
     return c;
 }
 
-static RGBA stone_at(float x, float y)
-{
+static RGBA stone_at(float x, float y) {
     float n = fbm2(x / 12.0f, y / 12.0f, 17, 3, 0) * 0.6f + fbm2(x / 32.0f, y / 32.0f, 19, 2, 2) * 0.4f;
     // Bricks: offset rows with dark mortar, repeating every tile.
     float lx = std::fmod(x, (float)T), ly = std::fmod(y, (float)T);
@@ -34,20 +31,18 @@ static RGBA stone_at(float x, float y)
     float mortar = std::min(std::min(bx, 64.0f - bx), std::min(by, 32.0f - by));
     RGBA c = mix(rgb8(128, 134, 150), rgb8(104, 110, 128), n);
     c = mix(rgb8(70, 72, 86), c, smoothstep(1.0f, 2.5f, mortar));
-    c = mix(c, rgb8(160, 166, 182), smoothstep(2.5f, 3.5f, mortar) * (1 - smoothstep(3.5f, 6.0f, mortar)) *
-                                        (by < 16 ? 0.5f : 0.0f));
+    c = mix(c, rgb8(160, 166, 182),
+            smoothstep(2.5f, 3.5f, mortar) * (1 - smoothstep(3.5f, 6.0f, mortar)) * (by < 16 ? 0.5f : 0.0f));
     return c;
 }
 
-static float grass_edge(float x)
-{
+static float grass_edge(float x) {
     // Depth of the grass band below the tile top: periodic across tiles.
     return 13.0f + 3.0f * std::sin(x * 6.2831853f / 32.0f) + 2.0f * std::sin(x * 6.2831853f / 21.333f + 1.0f);
 }
 
 // A tile at (tx, ty) in the sheet with exposed sides `mask`: body `material`, grass on top for dirt.
-static void autotile(CANVAS &c, int tx, int ty, int mask, bool stone)
-{
+static void autotile(CANVAS &c, int tx, int ty, int mask, bool stone) {
     float ox = tx * (float)T, oy = ty * (float)T;
     bool up = mask & 1, right = mask & 2, down = mask & 4, left = mask & 8;
     float r = 14.0f;
@@ -55,21 +50,15 @@ static void autotile(CANVAS &c, int tx, int ty, int mask, bool stone)
         // Inside the tile, with rounded corners only where two exposed sides meet.
         float lx = x - ox, ly = y - oy;
         float d = -1e9f;
-        if(up)
-            d = std::max(d, -ly);
-        if(down)
-            d = std::max(d, ly - T);
-        if(left)
-            d = std::max(d, -lx);
-        if(right)
-            d = std::max(d, lx - T);
+        if (up) d = std::max(d, -ly);
+        if (down) d = std::max(d, ly - T);
+        if (left) d = std::max(d, -lx);
+        if (right) d = std::max(d, lx - T);
         auto corner = [&](bool a, bool b, float cx, float cy) {
-            if(!a || !b)
-                return;
+            if (!a || !b) return;
             float qx = (cx < T / 2) ? (lx < cx ? cx - lx : 0.f) : (lx > cx ? lx - cx : 0.f);
             float qy = (cy < T / 2) ? (ly < cy ? cy - ly : 0.f) : (ly > cy ? ly - cy : 0.f);
-            if(qx > 0 && qy > 0)
-                d = std::max(d, std::hypot(qx, qy) - r);
+            if (qx > 0 && qy > 0) d = std::max(d, std::hypot(qx, qy) - r);
         };
         corner(up, left, r, r);
         corner(up, right, T - r, r);
@@ -83,9 +72,9 @@ static void autotile(CANVAS &c, int tx, int ty, int mask, bool stone)
         // Exposed edges get a darker rim, lit a little on the left.
         float rim = smoothstep(-7.0f, 0.0f, d);
         col = shade(col, 1.0f - 0.35f * rim);
-        if(up && !stone) {
+        if (up && !stone) {
             float g = grass_edge(x);
-            if(ly < g + 3) {
+            if (ly < g + 3) {
                 float k = smoothstep(g + 3, g - 1, ly);
                 float t = clampf(ly / g, 0, 1);
                 RGBA grass = mix(rgb8(146, 214, 86), rgb8(86, 158, 56), t);
@@ -95,18 +84,16 @@ static void autotile(CANVAS &c, int tx, int ty, int mask, bool stone)
             // A dark lip where grass meets dirt.
             col = shade(col, 1.0f - 0.25f * smoothstep(3, 0, std::fabs(ly - g - 3)));
         }
-        if(up && stone)
-            col = mix(col, rgb8(190, 196, 210), (1 - smoothstep(0, 5, ly)) * 0.6f);
+        if (up && stone) col = mix(col, rgb8(190, 196, 210), (1 - smoothstep(0, 5, ly)) * 0.6f);
         col.a = 1;
         return col;
     });
-    if(up && !stone) {
+    if (up && !stone) {
         // Blades poking up from the grass, inside the tile so it stays solid-looking.
         RNG rng(tx * 31 + mask);
-        for(int i = 0; i < 14; i++) {
+        for (int i = 0; i < 14; i++) {
             float bx = ox + 2 + i * 4.5f + rng.range(-1, 1);
-            if((left && bx < ox + r) || (right && bx > ox + T - r))
-                continue;
+            if ((left && bx < ox + r) || (right && bx > ox + T - r)) continue;
             float h = rng.range(3, 6);
             canvas_fill_flat(
                 c, bx - 2, oy, bx + 2, oy + 8,
@@ -116,16 +103,13 @@ static void autotile(CANVAS &c, int tx, int ty, int mask, bool stone)
     }
 }
 
-static void fill_tile(CANVAS &c, int index, const std::function<RGBA(float, float)> &f)
-{
+static void fill_tile(CANVAS &c, int index, const std::function<RGBA(float, float)> &f) {
     int ox = (index % 16) * T, oy = (index / 16) * T;
-    for(int y = 0; y < T; y++)
-        for(int x = 0; x < T; x++)
-            canvas_set(c, ox + x, oy + y, f((float)(ox + x), (float)(oy + y)));
+    for (int y = 0; y < T; y++)
+        for (int x = 0; x < T; x++) canvas_set(c, ox + x, oy + y, f((float)(ox + x), (float)(oy + y)));
 }
 
-static void slope(CANVAS &c, int index, float y_left, float y_right)
-{
+static void slope(CANVAS &c, int index, float y_left, float y_right) {
     // Ground below the line from (0, y_left) to (T, y_right), with a grass crust along it.
     float ox = (index % 16) * (float)T, oy = (index / 16) * (float)T;
     canvas_fill(
@@ -148,16 +132,15 @@ static void slope(CANVAS &c, int index, float y_left, float y_right)
         });
 }
 
-static void decoration(CANVAS &c, int index, int kind)
-{
+static void decoration(CANVAS &c, int index, int kind) {
     float ox = (index % 16) * (float)T, oy = (index / 16) * (float)T;
     std::vector<PART> p;
     RNG rng(index);
     RGBA leaf = rgb8(96, 180, 70), leaf_dark = rgb8(70, 140, 56);
-    switch(kind) {
+    switch (kind) {
     case 0:   // grass tuft
     case 1:
-        for(int i = 0; i < 7; i++) {
+        for (int i = 0; i < 7; i++) {
             float bx = 12 + i * 6.5f + rng.range(-2, 2), h = rng.range(16, 30) * (kind ? 0.7f : 1.0f);
             p.push_back(part_capsule(bx, 62, bx + rng.range(-5, 5), 62 - h, 2.2f, i % 2 ? leaf : leaf_dark));
         }
@@ -168,7 +151,7 @@ static void decoration(CANVAS &c, int index, int kind)
         RGBA petal = kind == 2 ? rgb8(240, 80, 90) : (kind == 3 ? rgb8(255, 210, 70) : rgb8(110, 150, 250));
         p.push_back(part_capsule(32, 62, 32, 34, 2.2f, leaf_dark));
         p.push_back(part_ellipse(40, 50, 7, 3.5f, leaf));
-        for(int i = 0; i < 5; i++) {
+        for (int i = 0; i < 5; i++) {
             float a = i * 1.2566f;
             p.push_back(part_circle(32 + std::cos(a) * 7, 28 + std::sin(a) * 7, 5.5f, petal));
         }
@@ -181,11 +164,11 @@ static void decoration(CANVAS &c, int index, int kind)
         break;
     case 6:   // mushrooms
         p.push_back(part_box(24, 52, 4, 10, 3, rgb8(240, 232, 214)));
-        p.push_back(PART{[](float x, float y) { return std::max(sd_ellipse(x, y, 24, 44, 14, 11), y - 44); }, 10,
-                         33, 38, 44, rgb8(230, 70, 60)});
+        p.push_back(PART{[](float x, float y) { return std::max(sd_ellipse(x, y, 24, 44, 14, 11), y - 44); },
+                         10, 33, 38, 44, rgb8(230, 70, 60)});
         p.push_back(part_box(44, 56, 3, 6, 2, rgb8(240, 232, 214)));
-        p.push_back(PART{[](float x, float y) { return std::max(sd_ellipse(x, y, 44, 51, 9, 7), y - 51); }, 35, 44,
-                         53, 51, rgb8(230, 150, 60)});
+        p.push_back(PART{[](float x, float y) { return std::max(sd_ellipse(x, y, 44, 51, 9, 7), y - 51); },
+                         35, 44, 53, 51, rgb8(230, 150, 60)});
         break;
     case 7:   // a bush over three tiles, drawn at once so its outline is whole
         p.push_back(part_circle(40, 46, 24, leaf));
@@ -205,17 +188,19 @@ static void decoration(CANVAS &c, int index, int kind)
         break;
     case 11:   // sign with an arrow
         p.push_back(part_box(32, 50, 3, 13, 1, rgb8(150, 100, 60)));
-        p.push_back(part_polygon({v2(10, 18), v2(46, 18), v2(56, 28), v2(46, 38), v2(10, 38)}, rgb8(214, 164, 100), 2));
+        p.push_back(part_polygon({v2(10, 18), v2(46, 18), v2(56, 28), v2(46, 38), v2(10, 38)},
+                                 rgb8(214, 164, 100), 2));
         break;
     case 12:   // hanging vines
-        for(int i = 0; i < 4; i++) {
+        for (int i = 0; i < 4; i++) {
             float vx = 10 + i * 14.0f, len = rng.range(30, 58);
             p.push_back(part_capsule(vx, 0, vx + rng.range(-3, 3), len, 2.0f, leaf_dark));
             p.push_back(part_ellipse(vx + 4, len * 0.6f, 4, 2.5f, leaf));
         }
         break;
     case 13:   // crystals
-        p.push_back(part_polygon({v2(22, 62), v2(18, 34), v2(26, 20), v2(32, 36), v2(30, 62)}, rgb8(120, 200, 250), 1));
+        p.push_back(part_polygon({v2(22, 62), v2(18, 34), v2(26, 20), v2(32, 36), v2(30, 62)},
+                                 rgb8(120, 200, 250), 1));
         p.push_back(part_polygon({v2(32, 62), v2(38, 30), v2(46, 40), v2(44, 62)}, rgb8(170, 130, 250), 1));
         break;
     default:   // a small tree
@@ -229,14 +214,13 @@ static void decoration(CANVAS &c, int index, int kind)
     draw_parts(c, p, 2.5f, rgb8(40, 50, 34));
 }
 
-static CANVAS tileset()
-{
+static CANVAS tileset() {
     CANVAS c(1024, 1024);
     fill_tile(c, 1, [](float x, float y) { return dirt_at(x, y); });
-    for(int i = 2; i <= 4; i++) {
+    for (int i = 2; i <= 4; i++) {
         fill_tile(c, i, [](float x, float y) { return dirt_at(x, y); });
         RNG rng(i);
-        for(int k = 0; k < 3; k++) {
+        for (int k = 0; k < 3; k++) {
             float sx = i * T + rng.range(14, 50), sy = rng.range(14, 50), r = rng.range(4, 8);
             draw_parts(c, {part_ellipse(sx, sy, r * 1.3f, r, rgb8(170, 160, 150))}, 1.5f, rgb8(90, 60, 40));
         }
@@ -248,7 +232,7 @@ static CANVAS tileset()
         float k = std::fmod(lx, 16.0f);
         float tip = 8 + std::fabs(k - 8) * 4.5f;
         RGBA base = rgb8(60, 40, 50);
-        if(ly > tip) {
+        if (ly > tip) {
             float side = (k - 8) / 8;
             return mix(rgb8(220, 226, 236), rgb8(120, 126, 140), clampf(0.5f + side * 0.6f, 0, 1));
         }
@@ -259,11 +243,10 @@ static CANVAS tileset()
         float wave = 6 + 3 * std::sin(x * 6.2831853f / 32);
         RGBA deep = rgb8(40, 110, 200), top = rgb8(120, 200, 250);
         RGBA col = mix(top, deep, clampf(ly / 64, 0, 1));
-        if(std::fabs(ly - wave) < 2)
-            col = rgb8(220, 245, 255);
+        if (std::fabs(ly - wave) < 2) col = rgb8(220, 245, 255);
         return col;
     });
-    for(int mask = 0; mask < 16; mask++) {
+    for (int mask = 0; mask < 16; mask++) {
         autotile(c, mask, 1, mask, false);
         autotile(c, mask, 2, mask, true);
     }
@@ -273,17 +256,15 @@ static CANVAS tileset()
     slope(c, 51, 32, 0);
     slope(c, 52, 0, 32);
     slope(c, 53, 32, 64);
-    for(int k = 0; k < 15; k++)
-        decoration(c, 64 + k, k);
+    for (int k = 0; k < 15; k++) decoration(c, 64 + k, k);
     return c;
 }
 
 // Sky: a gradient with soft clouds, repeating left to right.
-static CANVAS sky()
-{
+static CANVAS sky() {
     CANVAS c(512, 512);
-    for(int y = 0; y < 512; y++)
-        for(int x = 0; x < 512; x++) {
+    for (int y = 0; y < 512; y++)
+        for (int x = 0; x < 512; x++) {
             float t = y / 511.0f;
             RGBA col = mix(rgb8(92, 156, 232), rgb8(200, 230, 250), t);
             float n = fbm2(x / 64.0f, y / 40.0f, 3, 4, 8);
@@ -295,30 +276,27 @@ static CANVAS sky()
 }
 
 // Far hills: a silhouette with transparent sky above, repeating left to right.
-static CANVAS hills()
-{
+static CANVAS hills() {
     CANVAS c(1024, 256);
-    for(int layer = 0; layer < 2; layer++) {
+    for (int layer = 0; layer < 2; layer++) {
         RGBA col = layer == 0 ? rgb8(150, 196, 170) : rgb8(110, 170, 120);
-        for(int x = 0; x < 1024; x++) {
+        for (int x = 0; x < 1024; x++) {
             float u = x / 1024.0f * 6.2831853f;
             float h = layer == 0 ? 120 + 40 * std::sin(u * 2 + 1) + 20 * std::sin(u * 5)
                                  : 170 + 30 * std::sin(u * 3 + 2) + 12 * std::sin(u * 7 + 1);
-            for(int y = 0; y < 256; y++) {
+            for (int y = 0; y < 256; y++) {
                 float cov = clampf(y + 0.5f - h, 0, 1);
-                if(cov > 0)
-                    canvas_blend(c, x, y, shade(col, 1.05f - 0.2f * (y - h) / (256 - h)), cov);
+                if (cov > 0) canvas_blend(c, x, y, shade(col, 1.05f - 0.2f * (y - h) / (256 - h)), cov);
             }
         }
     }
     return c;
 }
 
-static CANVAS clouds()
-{
+static CANVAS clouds() {
     CANVAS c(512, 256);
     RNG rng(77);
-    for(int i = 0; i < 5; i++) {
+    for (int i = 0; i < 5; i++) {
         float cx = 50 + i * 100 + rng.range(-20, 20), cy = rng.range(90, 170), s = rng.range(0.7f, 1.1f);
         std::vector<V2> puffs = {v2(cx - 40 * s, cy + 8), v2(cx, cy - 18 * s), v2(cx + 38 * s, cy + 4),
                                  v2(cx - 10 * s, cy + 12)};
@@ -327,8 +305,7 @@ static CANVAS clouds()
             c, cx - 80 * s, cy - 60 * s, cx + 80 * s, cy + 50 * s,
             [=](float x, float y) {
                 float d = std::max(1e9f, 0.f);
-                for(int k = 0; k < 4; k++)
-                    d = std::min(d, sd_circle(x, y, puffs[k].x, puffs[k].y, rad[k]));
+                for (int k = 0; k < 4; k++) d = std::min(d, sd_circle(x, y, puffs[k].x, puffs[k].y, rad[k]));
                 return std::max(d, y - (cy + 24 * s));
             },
             [=](float x, float y, float d) {
@@ -339,8 +316,7 @@ static CANVAS clouds()
     return c;
 }
 
-int art_mapres(const ART_CONTEXT &ctx)
-{
+int art_mapres(const ART_CONTEXT &ctx) {
     int err = 0;
     err |= art_write_png(ctx, "mapres/grass_main.png", tileset());
     err |= art_write_png(ctx, "mapres/sky.png", sky());

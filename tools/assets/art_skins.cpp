@@ -12,29 +12,28 @@ struct SKIN_SPEC {
 
 static const float R = 42.0f;   // body radius in its 96-pixel cell
 
-static float body_pattern(const SKIN_SPEC &s, float dx, float dy)
-{
+static float body_pattern(const SKIN_SPEC &s, float dx, float dy) {
     // How much of the pattern colour covers a body point (dx, dy from the centre, in pixels).
-    if(std::strcmp(s.pattern, "stripes") == 0) {
+    if (std::strcmp(s.pattern, "stripes") == 0) {
         float v = std::sin(dx * 0.22f + std::sin(dy * 0.09f) * 1.2f);
         return smoothstep(0.72f, 0.82f, v) * smoothstep(-R * 0.1f, R * 0.3f, std::fabs(dx));
     }
-    if(std::strcmp(s.pattern, "spots") == 0) {
-        static const float spots[][3] = {{-18, -20, 7}, {14, -24, 5}, {24, 4, 8}, {-26, 10, 6}, {2, 22, 7}, {-4, -2, 4}};
+    if (std::strcmp(s.pattern, "spots") == 0) {
+        static const float spots[][3] = {{-18, -20, 7}, {14, -24, 5}, {24, 4, 8},
+                                         {-26, 10, 6},  {2, 22, 7},   {-4, -2, 4}};
         float cov = 0;
-        for(auto &sp : spots)
+        for (auto &sp : spots)
             cov = std::max(cov, clampf(0.5f - sd_circle(dx, dy, sp[0], sp[1], sp[2]), 0.f, 1.f));
         return cov;
     }
-    if(std::strcmp(s.pattern, "belly") == 0)
+    if (std::strcmp(s.pattern, "belly") == 0)
         return clampf(0.5f - sd_ellipse(dx, dy, 0, 26, 24, 15), 0.f, 1.f);
-    if(std::strcmp(s.pattern, "band") == 0)
+    if (std::strcmp(s.pattern, "band") == 0)
         return smoothstep(-0.6f, 0.6f, 5.0f - std::fabs(dy + 16 + dx * 0.1f));
     return 0.0f;
 }
 
-static RGBA body_colour(const SKIN_SPEC &s, float dx, float dy)
-{
+static RGBA body_colour(const SKIN_SPEC &s, float dx, float dy) {
     RGBA col = mix(s.body, s.pattern_colour, body_pattern(s, dx, dy));
     float d = std::hypot(dx, dy) / R;
     // Flat in the middle so the base tone dominates; the rim darkens more towards the bottom right.
@@ -48,43 +47,48 @@ static RGBA body_colour(const SKIN_SPEC &s, float dx, float dy)
     return col;
 }
 
-static void draw_eye(CANVAS &c, float x, float y, int kind, RGBA ink)
-{
+static void draw_eye(CANVAS &c, float x, float y, int kind, RGBA ink) {
     // One eye per cell, the left one; the renderer mirrors it for the right. The nose is to the right.
     float cx = x + 14, cy = y + 16;
     RGBA white = rgb8(255, 255, 255);
     auto fill = [&](const SDF &sdf, RGBA col) { canvas_fill_flat(c, x, y, x + 32, y + 32, sdf, col); };
-    switch(kind) {
+    switch (kind) {
     case 0:   // normal
         fill([=](float px, float py) { return sd_ellipse(px, py, cx, cy, 5.5f, 9.0f); }, ink);
         fill([=](float px, float py) { return sd_circle(px, py, cx - 1.5f, cy - 4, 2.0f); }, white);
         break;
     case 1:   // angry: the brow slopes down towards the nose
-        fill([=](float px, float py) {
-                 return std::max(sd_ellipse(px, py, cx, cy + 1, 5.5f, 8.5f), (cy - 5 + (px - cx) * 0.55f) - py);
-             },
+        fill(
+            [=](float px, float py) {
+                return std::max(sd_ellipse(px, py, cx, cy + 1, 5.5f, 8.5f),
+                                (cy - 5 + (px - cx) * 0.55f) - py);
+            },
+            ink);
+        fill([=](float px, float py) { return sd_capsule(px, py, cx - 8, cy - 11, cx + 8, cy - 4, 1.6f); },
              ink);
-        fill([=](float px, float py) { return sd_capsule(px, py, cx - 8, cy - 11, cx + 8, cy - 4, 1.6f); }, ink);
         break;
     case 2:   // pain: squeezed shut, pointing at the nose
-        fill([=](float px, float py) {
-                 return std::min(sd_capsule(px, py, cx - 6, cy - 7, cx + 5, cy, 2.0f),
-                                 sd_capsule(px, py, cx + 5, cy, cx - 6, cy + 7, 2.0f));
-             },
-             ink);
+        fill(
+            [=](float px, float py) {
+                return std::min(sd_capsule(px, py, cx - 6, cy - 7, cx + 5, cy, 2.0f),
+                                sd_capsule(px, py, cx + 5, cy, cx - 6, cy + 7, 2.0f));
+            },
+            ink);
         break;
     case 3:   // happy: an upward arc
-        fill([=](float px, float py) {
-                 return std::max(std::fabs(sd_circle(px, py, cx, cy + 5, 7.0f)) - 2.0f, py - (cy + 4));
-             },
-             ink);
+        fill(
+            [=](float px, float py) {
+                return std::max(std::fabs(sd_circle(px, py, cx, cy + 5, 7.0f)) - 2.0f, py - (cy + 4));
+            },
+            ink);
         break;
     case 4:   // dead: a cross
-        fill([=](float px, float py) {
-                 return std::min(sd_capsule(px, py, cx - 6, cy - 6, cx + 6, cy + 6, 2.0f),
-                                 sd_capsule(px, py, cx + 6, cy - 6, cx - 6, cy + 6, 2.0f));
-             },
-             ink);
+        fill(
+            [=](float px, float py) {
+                return std::min(sd_capsule(px, py, cx - 6, cy - 6, cx + 6, cy + 6, 2.0f),
+                                sd_capsule(px, py, cx + 6, cy - 6, cx - 6, cy + 6, 2.0f));
+            },
+            ink);
         break;
     default:   // surprise: wide open with a small pupil
         fill([=](float px, float py) { return sd_circle(px, py, cx, cy, 9.0f); }, ink);
@@ -94,8 +98,7 @@ static void draw_eye(CANVAS &c, float x, float y, int kind, RGBA ink)
     }
 }
 
-static CANVAS skin_image(const SKIN_SPEC &s)
-{
+static CANVAS skin_image(const SKIN_SPEC &s) {
     CANVAS c(256, 128);
     RGBA ink = rgb8(24, 18, 28);
     // Body and its outline: the outline cell holds the same disc grown by a dark rim.
@@ -126,31 +129,30 @@ static CANVAS skin_image(const SKIN_SPEC &s)
         });
     canvas_fill_flat(
         c, 192, 64, 256, 96, [&](float x, float y) { return foot(x, y, 192, 64, 3.5f); }, ink);
-    for(int e = 0; e < 6; e++)
-        draw_eye(c, 64 + e * 32.0f, 96, e == 0 ? 0 : (e == 1 ? 1 : (e == 2 ? 2 : (e == 3 ? 3 : (e == 4 ? 4 : 5)))),
-                 ink);
+    for (int e = 0; e < 6; e++)
+        draw_eye(c, 64 + e * 32.0f, 96,
+                 e == 0 ? 0 : (e == 1 ? 1 : (e == 2 ? 2 : (e == 3 ? 3 : (e == 4 ? 4 : 5)))), ink);
     return c;
 }
 
-int art_skins(const ART_CONTEXT &ctx)
-{
+int art_skins(const ART_CONTEXT &ctx) {
     std::string path = ctx.source_dir + "/datasrc/skins/skins.txt";
     FILE *f = std::fopen(path.c_str(), "r");
-    if(!f) {
+    if (!f) {
         std::fprintf(stderr, "pindrel-assets: cannot read %s\n", path.c_str());
         return -1;
     }
     char line[256];
     int err = 0, count = 0, line_no = 0;
-    while(std::fgets(line, sizeof(line), f)) {
+    while (std::fgets(line, sizeof(line), f)) {
         line_no++;
-        if(line[0] == '#' || line[0] == '\n')
-            continue;
+        if (line[0] == '#' || line[0] == '\n') continue;
         SKIN_SPEC s{};
         int b[3], ft[3], p[3];
-        if(std::sscanf(line, "%31s %d %d %d %d %d %d %15s %d %d %d", s.name, &b[0], &b[1], &b[2], &ft[0], &ft[1],
-                       &ft[2], s.pattern, &p[0], &p[1], &p[2]) != 11) {
-            std::fprintf(stderr, "%s:%d: expected name, body, feet, pattern, colour\n", path.c_str(), line_no);
+        if (std::sscanf(line, "%31s %d %d %d %d %d %d %15s %d %d %d", s.name, &b[0], &b[1], &b[2], &ft[0],
+                        &ft[1], &ft[2], s.pattern, &p[0], &p[1], &p[2]) != 11) {
+            std::fprintf(stderr, "%s:%d: expected name, body, feet, pattern, colour\n", path.c_str(),
+                         line_no);
             err = -1;
             continue;
         }

@@ -14,22 +14,23 @@ typedef std::vector<float> WAVE;
 
 enum { SINE, TRI, SQUARE, SAW };
 
-static float osc(int shape, float phase)
-{
+static float osc(int shape, float phase) {
     float p = phase - std::floor(phase);
-    switch(shape) {
-    case TRI: return 4.0f * std::fabs(p - 0.5f) - 1.0f;
-    case SQUARE: return p < 0.5f ? 0.7f : -0.7f;
-    case SAW: return 2.0f * p - 1.0f;
-    default: return std::sin(p * TAU);
+    switch (shape) {
+    case TRI:
+        return 4.0f * std::fabs(p - 0.5f) - 1.0f;
+    case SQUARE:
+        return p < 0.5f ? 0.7f : -0.7f;
+    case SAW:
+        return 2.0f * p - 1.0f;
+    default:
+        return std::sin(p * TAU);
     }
 }
 
 // Attack then exponential decay with time constant `decay` (seconds), cut at `dur`.
-static float env(float t, float attack, float decay, float dur)
-{
-    if(t < 0 || t > dur)
-        return 0;
+static float env(float t, float attack, float decay, float dur) {
+    if (t < 0 || t > dur) return 0;
     float a = attack > 0 ? clampf(t / attack, 0, 1) : 1.0f;
     float d = decay > 0 ? std::exp(-std::max(0.0f, t - attack) / decay) : 1.0f;
     float tail = clampf((dur - t) / 0.004f, 0, 1);   // no click at the cut
@@ -39,8 +40,7 @@ static float env(float t, float attack, float decay, float dur)
 // Zero-delay state-variable filter; mode 0 low-pass, 1 band-pass, 2 high-pass.
 struct SVF {
     float ic1 = 0, ic2 = 0;
-    float run(float x, float cutoff, float q, int mode)
-    {
+    float run(float x, float cutoff, float q, int mode) {
         float g = std::tan(3.14159265f * clampf(cutoff, 20.0f, RATE * 0.45f) / RATE), k = 1.0f / q;
         float a1 = 1 / (1 + g * (g + k)), a2 = g * a1, a3 = g * a2;
         float v3 = x - ic2, v1 = a1 * ic1 + a2 * v3, v2 = ic2 + a2 * ic1 + a3 * v3;
@@ -58,47 +58,42 @@ struct SYNTH {
 
     // A tone sweeping exponentially from f0 to f1 over its duration.
     void tone(float start, float dur, float f0, float f1, int shape, float amp, float attack, float decay,
-              float vibrato = 0.0f)
-    {
+              float vibrato = 0.0f) {
         float phase = 0;
-        for(size_t i = (size_t)(start * RATE); i < w.size(); i++) {
+        for (size_t i = (size_t)(start * RATE); i < w.size(); i++) {
             float t = i / (float)RATE - start;
-            if(t > dur)
-                break;
-            float f = f0 * std::pow(f1 / f0, clampf(t / dur, 0, 1)) * (1 + vibrato * std::sin(t * TAU * 6.0f));
+            if (t > dur) break;
+            float f =
+                f0 * std::pow(f1 / f0, clampf(t / dur, 0, 1)) * (1 + vibrato * std::sin(t * TAU * 6.0f));
             phase += f / RATE;
             w[i] += osc(shape, phase) * amp * env(t, attack, decay, dur);
         }
     }
     // Noise through a filter whose cutoff sweeps from c0 to c1.
-    void noise(float start, float dur, float amp, float attack, float decay, float c0, float c1, float q, int mode)
-    {
+    void noise(float start, float dur, float amp, float attack, float decay, float c0, float c1, float q,
+               int mode) {
         SVF f;
-        for(size_t i = (size_t)(start * RATE); i < w.size(); i++) {
+        for (size_t i = (size_t)(start * RATE); i < w.size(); i++) {
             float t = i / (float)RATE - start;
-            if(t > dur)
-                break;
+            if (t > dur) break;
             float cut = c0 * std::pow(c1 / c0, clampf(t / dur, 0, 1));
             w[i] += f.run(rng.range(-1, 1), cut, q, mode) * amp * env(t, attack, decay, dur);
         }
     }
     // A struck metal: inharmonic partials.
-    void bell(float start, float f, float amp, float decay, const float *ratios, int n)
-    {
-        for(int k = 0; k < n; k++)
+    void bell(float start, float f, float amp, float decay, const float *ratios, int n) {
+        for (int k = 0; k < n; k++)
             tone(start, decay * 5, f * ratios[k], f * ratios[k] * 0.995f, SINE, amp / (1 + k * 0.6f), 0.001f,
                  decay / (1 + k * 0.5f));
     }
     // A cartoon voice: a buzzy source through two formant filters, morphing between two vowels.
     void voice(float start, float dur, float f0, float f1, const float va[2], const float vb[2], float amp,
-               float vibrato)
-    {
+               float vibrato) {
         SVF fa, fb;
         float phase = 0;
-        for(size_t i = (size_t)(start * RATE); i < w.size(); i++) {
+        for (size_t i = (size_t)(start * RATE); i < w.size(); i++) {
             float t = i / (float)RATE - start;
-            if(t > dur)
-                break;
+            if (t > dur) break;
             float u = clampf(t / dur, 0, 1);
             float f = f0 * std::pow(f1 / f0, u) * (1 + vibrato * std::sin(t * TAU * 5.5f));
             phase += f / RATE;
@@ -112,11 +107,9 @@ struct SYNTH {
     void normalise(float peak = 0.5f)   // 0.5 is -6 dBFS
     {
         float m = 0;
-        for(float v : w)
-            m = std::max(m, std::fabs(v));
-        if(m > 0)
-            for(float &v : w)
-                v *= peak / m;
+        for (float v : w) m = std::max(m, std::fabs(v));
+        if (m > 0)
+            for (float &v : w) v *= peak / m;
     }
 };
 
@@ -127,10 +120,9 @@ static const float METAL[4] = {1.0f, 2.32f, 3.71f, 5.12f};
 static const float CLANK[3] = {1.0f, 2.76f, 5.4f};
 
 // One sound: set index, variant, and the file's position in the whole table (a seed).
-static WAVE synthesise(int set, int v, unsigned seed)
-{
+static WAVE synthesise(int set, int v, unsigned seed) {
     float p = 1.0f + 0.07f * (v % 4) - 0.05f * (v / 4);   // variants differ in pitch
-    switch(set) {
+    switch (set) {
     case 0: {   // gun: a bright crack over a little thump
         SYNTH s(0.22f, seed);
         s.noise(0, 0.2f, 1.0f, 0.0005f, 0.025f, 5000 * p, 1500, 0.9f, 1);
@@ -180,7 +172,7 @@ static WAVE synthesise(int set, int v, unsigned seed)
         SYNTH s(1.0f, seed);
         s.noise(0, 1.0f, 1.0f, 0.002f, 0.32f, 3200 * p, 160, 0.7f, 0);
         s.tone(0, 0.8f, 72 * p, 28, SINE, 1.1f, 0.003f, 0.28f);
-        for(int i = 0; i < 30; i++) {
+        for (int i = 0; i < 30; i++) {
             float t = s.rng.range(0.02f, 0.6f);
             s.noise(t, 0.02f, s.rng.range(0.1f, 0.35f) * (1 - t), 0.0005f, 0.004f, 3000, 3000, 1.0f, 1);
         }
@@ -257,9 +249,12 @@ static WAVE synthesise(int set, int v, unsigned seed)
     case 16: {   // death: a wet splat
         SYNTH s(0.35f, seed);
         s.noise(0, 0.3f, 1.0f, 0.001f, 0.08f, 1500 * p, 300, 1.0f, 0);
-        for(int i = 0; i < 8; i++)
-            s.tone(s.rng.range(0.01f, 0.2f), 0.04f, s.rng.range(300, 700), s.rng.range(150, 300), SINE, 0.25f,
-                   0.002f, 0.012f);
+        for (int i = 0; i < 8; i++) {
+            // Draws in declarators, never as arguments: argument order is the compiler's choice,
+            // and the output must not depend on it.
+            float at = s.rng.range(0.01f, 0.2f), f0 = s.rng.range(300, 700), f1 = s.rng.range(150, 300);
+            s.tone(at, 0.04f, f0, f1, SINE, 0.25f, 0.002f, 0.012f);
+        }
         s.tone(0, 0.2f, 200 * p, 60, SINE, 0.7f, 0.001f, 0.05f);
         s.normalise();
         return s.w;
@@ -288,8 +283,10 @@ static WAVE synthesise(int set, int v, unsigned seed)
     }
     case 20: {   // hook in flight: a chain rattle
         SYNTH s(0.45f, seed);
-        for(float t = 0; t < 0.4f; t += s.rng.range(0.02f, 0.04f))
-            s.bell(t, s.rng.range(1800, 2600) * p, s.rng.range(0.3f, 0.6f), 0.008f, METAL, 3);
+        for (float t = 0; t < 0.4f; t += s.rng.range(0.02f, 0.04f)) {
+            float f = s.rng.range(1800, 2600) * p, amp = s.rng.range(0.3f, 0.6f);
+            s.bell(t, f, amp, 0.008f, METAL, 3);
+        }
         s.normalise();
         return s.w;
     }
@@ -317,7 +314,7 @@ static WAVE synthesise(int set, int v, unsigned seed)
     case 24: {   // health: a warm rising chime
         SYNTH s(0.6f, seed);
         const float notes[3] = {523.25f, 659.25f, 783.99f};
-        for(int i = 0; i < 3; i++)
+        for (int i = 0; i < 3; i++)
             s.tone(i * 0.07f, 0.45f, notes[i] * p, notes[i] * p, TRI, 0.6f, 0.005f, 0.15f);
         s.normalise();
         return s.w;
@@ -351,16 +348,16 @@ static WAVE synthesise(int set, int v, unsigned seed)
         s.noise(0, 0.25f, 0.7f, 0.08f, 0.08f, 2000, 8000, 3.0f, 1);
         s.bell(0.2f, 2900, 0.4f, 0.25f, METAL, 3);
         const float chord[3] = {196.0f, 246.9f, 293.7f};
-        for(int i = 0; i < 3; i++)
-            s.tone(0.25f, 0.8f, chord[i], chord[i] * 2, SAW, 0.18f, 0.35f, 0.3f);
+        for (int i = 0; i < 3; i++) s.tone(0.25f, 0.8f, chord[i], chord[i] * 2, SAW, 0.18f, 0.35f, 0.3f);
         s.normalise();
         return s.w;
     }
     case 29: {   // pickup respawn: a soft pop and a shimmer
         SYNTH s(0.4f, seed);
         s.tone(0, 0.08f, 400 * p, 900 * p, SINE, 0.8f, 0.002f, 0.025f);
-        for(int i = 0; i < 5; i++)
-            s.tone(0.04f + i * 0.04f, 0.15f, (2000 + 300 * i) * p, (2000 + 300 * i) * p, SINE, 0.2f, 0.002f, 0.04f);
+        for (int i = 0; i < 5; i++)
+            s.tone(0.04f + i * 0.04f, 0.15f, (2000 + 300 * i) * p, (2000 + 300 * i) * p, SINE, 0.2f, 0.002f,
+                   0.04f);
         s.normalise();
         return s.w;
     }
@@ -399,15 +396,15 @@ static WAVE synthesise(int set, int v, unsigned seed)
     case 36: {   // flag grabbed by us: a bright arpeggio
         SYNTH s(0.55f, seed);
         const float n[4] = {523.25f, 659.25f, 783.99f, 1046.5f};
-        for(int i = 0; i < 4; i++)
-            s.tone(i * 0.08f, 0.25f, n[i], n[i], TRI, 0.6f, 0.004f, 0.08f);
+        for (int i = 0; i < 4; i++) s.tone(i * 0.08f, 0.25f, n[i], n[i], TRI, 0.6f, 0.004f, 0.08f);
         s.normalise();
         return s.w;
     }
     case 37: {   // flag grabbed by them: an alarm
         SYNTH s(0.65f, seed);
-        for(int i = 0; i < 6; i++)
-            s.tone(i * 0.1f, 0.1f, i % 2 ? 700.0f : 930.0f, i % 2 ? 700.0f : 930.0f, SQUARE, 0.5f, 0.003f, 0.2f);
+        for (int i = 0; i < 6; i++)
+            s.tone(i * 0.1f, 0.1f, i % 2 ? 700.0f : 930.0f, i % 2 ? 700.0f : 930.0f, SQUARE, 0.5f, 0.003f,
+                   0.2f);
         s.normalise();
         return s.w;
     }
@@ -415,7 +412,7 @@ static WAVE synthesise(int set, int v, unsigned seed)
         SYNTH s(1.1f, seed);
         const float n[4] = {392.0f, 523.25f, 659.25f, 783.99f};
         const float at[4] = {0, 0.12f, 0.24f, 0.4f};
-        for(int i = 0; i < 4; i++) {
+        for (int i = 0; i < 4; i++) {
             float d = i == 3 ? 0.65f : 0.14f;
             s.tone(at[i], d, n[i], n[i], SAW, 0.25f, 0.01f, i == 3 ? 0.35f : 0.1f, i == 3 ? 0.006f : 0);
             s.tone(at[i], d, n[i] * 2, n[i] * 2, TRI, 0.25f, 0.01f, i == 3 ? 0.3f : 0.1f);
@@ -426,16 +423,13 @@ static WAVE synthesise(int set, int v, unsigned seed)
     }
 }
 
-static int block_out(void *id, void *data, int32_t bcount)
-{
+static int block_out(void *id, void *data, int32_t bcount) {
     return std::fwrite(data, 1, (size_t)bcount, (FILE *)id) == (size_t)bcount;
 }
 
-static int write_wv(const std::string &path, const WAVE &w)
-{
+static int write_wv(const std::string &path, const WAVE &w) {
     FILE *f = std::fopen(path.c_str(), "wb");
-    if(!f)
-        return -1;
+    if (!f) return -1;
     WavpackContext *wpc = WavpackOpenFileOutput(block_out, f, nullptr);
     WavpackConfig cfg;
     std::memset(&cfg, 0, sizeof(cfg));
@@ -446,26 +440,23 @@ static int write_wv(const std::string &path, const WAVE &w)
     cfg.sample_rate = RATE;
     cfg.flags = CONFIG_HIGH_FLAG;
     std::vector<int32_t> samples(w.size());
-    for(size_t i = 0; i < w.size(); i++)
+    for (size_t i = 0; i < w.size(); i++)
         samples[i] = (int32_t)std::lround(clampf(w[i], -1.0f, 1.0f) * 32767.0f);
     int ok = wpc && WavpackSetConfiguration(wpc, &cfg, (uint32_t)samples.size()) && WavpackPackInit(wpc) &&
              WavpackPackSamples(wpc, samples.data(), (uint32_t)samples.size()) && WavpackFlushSamples(wpc);
-    if(wpc)
-        WavpackCloseFile(wpc);
+    if (wpc) WavpackCloseFile(wpc);
     return (std::fclose(f) == 0 && ok) ? 0 : -1;
 }
 
-int art_sounds(const ART_CONTEXT &ctx)
-{
-    if(art_make_dirs(ctx.data_dir + "/audio") != 0)
-        return -1;
+int art_sounds(const ART_CONTEXT &ctx) {
+    if (art_make_dirs(ctx.data_dir + "/audio") != 0) return -1;
     int err = 0;
     unsigned seed = 1;
-    for(int s = 0; s < content_data.num_sound_sets; s++) {
+    for (int s = 0; s < content_data.num_sound_sets; s++) {
         const CONTENT_SOUND_SET &set = content_data.sound_sets[s];
-        for(int v = 0; v < set.num_sounds; v++) {
+        for (int v = 0; v < set.num_sounds; v++) {
             std::string path = ctx.data_dir + "/" + set.sounds[v].filename;
-            if(write_wv(path, synthesise(s, v, seed++)) != 0) {
+            if (write_wv(path, synthesise(s, v, seed++)) != 0) {
                 std::fprintf(stderr, "pindrel-assets: cannot write %s\n", path.c_str());
                 err = -1;
             }

@@ -15,18 +15,26 @@ struct RGBA {
     float r, g, b, a;
 };
 
-inline RGBA rgba(float r, float g, float b, float a = 1.0f) { return RGBA{r, g, b, a}; }
-inline RGBA rgb8(int r, int g, int b, float a = 1.0f) { return RGBA{r / 255.0f, g / 255.0f, b / 255.0f, a}; }
-inline RGBA shade(RGBA c, float f) { return RGBA{c.r * f, c.g * f, c.b * f, c.a}; }
-inline RGBA mix(RGBA a, RGBA b, float t)
-{
+inline RGBA rgba(float r, float g, float b, float a = 1.0f) {
+    return RGBA{r, g, b, a};
+}
+inline RGBA rgb8(int r, int g, int b, float a = 1.0f) {
+    return RGBA{r / 255.0f, g / 255.0f, b / 255.0f, a};
+}
+inline RGBA shade(RGBA c, float f) {
+    return RGBA{c.r * f, c.g * f, c.b * f, c.a};
+}
+inline RGBA mix(RGBA a, RGBA b, float t) {
     return RGBA{a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
 }
-inline RGBA with_alpha(RGBA c, float a) { return RGBA{c.r, c.g, c.b, a}; }
+inline RGBA with_alpha(RGBA c, float a) {
+    return RGBA{c.r, c.g, c.b, a};
+}
 
-inline float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
-inline float smoothstep(float e0, float e1, float x)
-{
+inline float clampf(float v, float lo, float hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+inline float smoothstep(float e0, float e1, float x) {
     float t = clampf((x - e0) / (e1 - e0), 0.0f, 1.0f);
     return t * t * (3.0f - 2.0f * t);
 }
@@ -34,7 +42,9 @@ inline float smoothstep(float e0, float e1, float x)
 struct V2 {
     float x, y;
 };
-inline V2 v2(float x, float y) { return V2{x, y}; }
+inline V2 v2(float x, float y) {
+    return V2{x, y};
+}
 
 struct CANVAS {
     int w = 0, h = 0;
@@ -95,7 +105,7 @@ struct RNG {
     unsigned long long state;
     explicit RNG(unsigned long long seed) : state(seed * 6364136223846793005ull + 1442695040888963407ull) {}
     unsigned next();
-    float uniform();                  // 0..1
+    float uniform();   // 0..1
     float range(float lo, float hi);
 };
 // Value noise in 0..1 with integer lattice, repeating every `period` lattice cells (0: no repeat).
@@ -104,8 +114,12 @@ float fbm2(float x, float y, unsigned seed, int octaves, int period = 0);
 
 // Copies a region of one canvas into another, scaled with bilinear sampling.
 // The source colour is multiplied by `tint`, as vertex colours modulate textures in the game.
-void canvas_blit(CANVAS &dst, float dx, float dy, float dw, float dh, const CANVAS &src, int sx, int sy, int sw,
-                 int sh, float alpha = 1.0f, RGBA tint = RGBA{1, 1, 1, 1});
+void canvas_blit(CANVAS &dst, float dx, float dy, float dw, float dh, const CANVAS &src, int sx, int sy,
+                 int sw, int sh, float alpha = 1.0f, RGBA tint = RGBA{1, 1, 1, 1});
+// A w x h quad centred at (cx, cy), turned by angle (radians, y down), sampling the source rectangle;
+// flip_x mirrors the source left to right.
+void canvas_blit_rotated(CANVAS &dst, float cx, float cy, float w, float h, float angle, const CANVAS &src,
+                         int sx, int sy, int sw, int sh, RGBA tint = RGBA{1, 1, 1, 1}, bool flip_x = false);
 void canvas_clear_rect(CANVAS &c, int x, int y, int w, int h);
 void canvas_fill_rect(CANVAS &c, int x, int y, int w, int h, RGBA colour);
 // A small box blur of the alpha-premultiplied pixels (glows, soft shadows).

@@ -1,52 +1,52 @@
 // pindrel-assets: generates the data directory, or renders the contact sheet of a generated one.
 //
 //   pindrel-assets build DATA_DIR SOURCE_DIR [PART...]   parts: content editor skins mapres sounds maps
-//   pindrel-assets sheet OUT.png [DATA_DIR]
+//   pindrel-assets sheet OUT.png [DATA_DIR]             DATA_DIR defaults to data/ beside the program
 #include "art.h"
 
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 
-int art_make_dirs(const std::string &path)
-{
-    for(size_t i = 1; i <= path.size(); i++) {
-        if(i < path.size() && path[i] != '/')
-            continue;
+int art_make_dirs(const std::string &path) {
+    for (size_t i = 1; i <= path.size(); i++) {
+        if (i < path.size() && path[i] != '/') continue;
         std::string dir = path.substr(0, i);
-        if(mkdir(dir.c_str(), 0755) != 0) {
+        if (mkdir(dir.c_str(), 0755) != 0) {
             struct stat st;
-            if(stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                return -1;
+            if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
         }
     }
     return 0;
 }
 
-int art_write_png(const ART_CONTEXT &ctx, const std::string &name, const CANVAS &c, bool alpha)
-{
+int art_write_png(const ART_CONTEXT &ctx, const std::string &name, const CANVAS &c, bool alpha) {
     std::string path = ctx.data_dir + "/" + name;
     size_t slash = path.rfind('/');
-    if(art_make_dirs(path.substr(0, slash)) != 0 || png_write(path, c, alpha) != 0) {
+    if (art_make_dirs(path.substr(0, slash)) != 0 || png_write(path, c, alpha) != 0) {
         std::fprintf(stderr, "pindrel-assets: cannot write %s\n", path.c_str());
         return -1;
     }
     return 0;
 }
 
-static int usage()
-{
-    std::fprintf(stderr, "usage: pindrel-assets build DATA_DIR SOURCE_DIR [content|editor|skins|mapres|sounds|maps]...\n"
-                         "       pindrel-assets sheet OUT.png [DATA_DIR]\n");
+static int usage() {
+    std::fprintf(
+        stderr,
+        "usage: pindrel-assets build DATA_DIR SOURCE_DIR [content|editor|skins|mapres|sounds|maps]...\n"
+        "       pindrel-assets sheet OUT.png [DATA_DIR]\n");
     return 2;
 }
 
-int main(int argc, char **argv)
-{
-    if(argc >= 3 && std::strcmp(argv[1], "sheet") == 0)
-        return art_sheet(argc >= 4 ? argv[3] : "data", argv[2]) == 0 ? 0 : 1;
-    if(argc < 4 || std::strcmp(argv[1], "build") != 0)
-        return usage();
+int main(int argc, char **argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "sheet") == 0) {
+        // By default the data directory beside the program, as the client finds it.
+        std::string dir = argv[0];
+        size_t slash = dir.rfind('/');
+        dir = (slash == std::string::npos ? std::string(".") : dir.substr(0, slash)) + "/data";
+        return art_sheet(argc >= 4 ? argv[3] : dir, argv[2]) == 0 ? 0 : 1;
+    }
+    if (argc < 4 || std::strcmp(argv[1], "build") != 0) return usage();
     ART_CONTEXT ctx{argv[2], argv[3]};
     struct {
         const char *name;
@@ -54,11 +54,10 @@ int main(int argc, char **argv)
     } parts[] = {{"content", art_content_images}, {"editor", art_editor_images}, {"skins", art_skins},
                  {"mapres", art_mapres},          {"sounds", art_sounds},        {"maps", art_maps}};
     int failed = 0;
-    for(auto &p : parts) {
+    for (auto &p : parts) {
         bool wanted = argc == 4;
-        for(int i = 4; i < argc; i++)
-            wanted |= std::strcmp(argv[i], p.name) == 0;
-        if(wanted && p.run(ctx) != 0) {
+        for (int i = 4; i < argc; i++) wanted |= std::strcmp(argv[i], p.name) == 0;
+        if (wanted && p.run(ctx) != 0) {
             std::fprintf(stderr, "pindrel-assets: %s failed\n", p.name);
             failed = 1;
         }

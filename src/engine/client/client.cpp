@@ -172,14 +172,6 @@ void sleeps() {
 
 void debug_text(float x, float y, const char *text) { gfx_quads_text(x, y, 16, 1, 1, 1, 1, text); }
 
-// Per direction: P packets (shown as at least 1), B bytes, T = P * 42 + B overhead included.
-void format_traffic(char *out, int size, const char *label, unsigned packets, unsigned bytes) {
-    int shown = packets ? (int)packets : 1;
-    int total = (int)packets * 42 + (int)bytes;
-    sys_str_format(out, size, "%s: %3d %5d+%4d=%5d (%3d kbps) avg: %5d", label, shown, (int)bytes, 42 * shown,
-                   total, total * 8 / 1024, (int)bytes / shown);
-}
-
 }  // namespace
 
 // ---- graphs ----
@@ -256,6 +248,13 @@ void graph_render(const GRAPH *graph, float x, float y, float w, float h, const 
 
 // ---- clock ----
 
+void client_format_traffic(char *out, int size, const char *label, unsigned packets, unsigned bytes) {
+    int shown = packets ? (int)packets : 1;
+    int total = (int)packets * 42 + (int)bytes;
+    sys_str_format(out, size, "%s: %3d %5d+%4d=%5d (%3d kbps) avg: %5d", label, shown, (int)bytes, 42 * shown,
+                   total, total * 8 / 1024, (int)bytes / shown);
+}
+
 float client_frame_time() { return loop.frame_time; }
 
 float client_local_time() {
@@ -293,9 +292,9 @@ void client_debug_render() {
     debug_text(2, 2, text);
 
     char send[160], recv[160];
-    format_traffic(send, sizeof(send), "send", loop.net_cur.sent_packets - loop.net_prev.sent_packets,
+    client_format_traffic(send, sizeof(send), "send", loop.net_cur.sent_packets - loop.net_prev.sent_packets,
                    loop.net_cur.sent_bytes - loop.net_prev.sent_bytes);
-    format_traffic(recv, sizeof(recv), "recv", loop.net_cur.recv_packets - loop.net_prev.recv_packets,
+    client_format_traffic(recv, sizeof(recv), "recv", loop.net_cur.recv_packets - loop.net_prev.recv_packets,
                    loop.net_cur.recv_bytes - loop.net_prev.recv_bytes);
     sys_str_format(text, sizeof(text), "%s\n%s", send, recv);
     debug_text(2, 14, text);
@@ -312,7 +311,7 @@ void client_debug_render() {
         row++;
     }
 
-    sys_str_format(text, sizeof(text), "pred: %d ms  %3.2f", (int)(pred_margin * 1000 / sys_time_freq()),
+    sys_str_format(text, sizeof(text), "pred: %d ms  %3.2f", (int)((double)pred_margin * 1000.0 / (double)sys_time_freq()),
                    client_prediction_adjust_speed());
     debug_text(2, 70, text);
 
@@ -378,6 +377,8 @@ int client_frame() {
     perf_begin(&scope_inp_update);
     inp_update();
     perf_end();
+    if (inp_quit_requested())   // the window was closed: quit the normal way, settings saved
+        client_set_state(CLIENT_QUITTING);
     perf_begin(&scope_snd_update);
     snd_update();
     perf_end();

@@ -87,6 +87,9 @@ void client_loop_stop();
 
 void client_render();
 void client_debug_render();
+// One direction of the overlay's traffic line: a quiet second shows as 1 packet of 42 bytes
+// overhead, so the averages never divide by zero.
+void client_format_traffic(char *out, int size, const char *label, unsigned packets, unsigned bytes);
 float client_frame_time();
 float client_local_time();   // seconds since the loop started (or the client went online)
 

@@ -369,7 +369,9 @@ void client_pump_network() {
         return;
     netclient_update(session.net);
 
-    if (session.state != CLIENT_DEMO) {
+    // Quitting is final: an endpoint that is offline (as it is before any connect) must not
+    // turn it back into offline and keep the loop running.
+    if (session.state != CLIENT_DEMO && session.state != CLIENT_QUITTING) {
         if (session.state != CLIENT_OFFLINE && netclient_state(session.net) == 0) {
             client_set_state(CLIENT_OFFLINE);
             client_disconnect();
@@ -528,8 +530,10 @@ const NET_ADDRESS *client_server_address() { return &session.server_address; }
 
 void client_version_check_step() {
     if (session.version_step == 0) {
-        engine_host_lookup(&session.version_lookup, config.cl_version_server);
-        session.version_step = 1;
+        // An empty name turns the check off (tests and offline machines).
+        session.version_step = config.cl_version_server[0] ? 1 : 2;
+        if (session.version_step == 1)
+            engine_host_lookup(&session.version_lookup, config.cl_version_server);
     } else if (session.version_step == 1) {
         if (sys_job_status(&session.version_lookup.job) != JOB_DONE)
             return;

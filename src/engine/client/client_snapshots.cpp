@@ -63,6 +63,23 @@ unsigned char snapshot_buffer[SNAPSHOT_MAX_SIZE];
 
 int64_t tick_start(int64_t tick) { return tick * sys_time_freq() / CLIENT_TICK_SPEED; }
 
+// The tick a clock value falls in, without overflowing for clock values a server pushed far.
+int64_t time_to_tick(int64_t time) {
+    int64_t freq = sys_time_freq();
+    int64_t whole = time / freq, rest = time % freq;
+    if (rest < 0) {
+        whole--;
+        rest += freq;
+    }
+    return whole * CLIENT_TICK_SPEED + rest * CLIENT_TICK_SPEED / freq;
+}
+
+int clamp_ms(double ms) {
+    if (!(ms > INT_MIN))
+        return INT_MIN;
+    return ms < INT_MAX ? (int)ms : INT_MAX;
+}
+
 void ensure_initialised() {
     if (snaps_initialised)
         return;
@@ -348,9 +365,8 @@ void client_handle_snapshot_message(int msg_id) {
         client_set_state(CLIENT_ONLINE);
     }
 
-    int64_t margin = (tick_start(tick) - st_get(&snaps.game_time, now)) * 1000 / sys_time_freq();
-    margin = margin < INT_MIN ? INT_MIN : (margin > INT_MAX ? INT_MAX : margin);
-    st_update(&snaps.game_time, &client_graph_gametime, tick_start(tick) - 1, (int)margin, 0);
+    int margin = clamp_ms((double)(tick_start(tick) - st_get(&snaps.game_time, now)) * 1000.0 / (double)sys_time_freq());
+    st_update(&snaps.game_time, &client_graph_gametime, tick_start(tick) - 1, margin, 0);
     snaps.ack_snapshot = tick;
 }
 
@@ -361,7 +377,7 @@ void client_handle_input_timing() {
     if (msg_read_failed())
         return;
     for (const INPUT_ENTRY &entry : snaps.inputs) {
-        if (entry.tick != input_pred_tick)
+        if (entry.tick < 0 || entry.tick != input_pred_tick)   // an empty entry was never sent
             continue;
         int64_t now = sys_time_get();
         double early = ((double)time_left - 10.0) / 1000.0 * (double)sys_time_freq();
@@ -399,7 +415,7 @@ void client_update() {
         snaps.intra_tick = intra < 0 ? 0 : (intra > 1 ? 1 : intra);
         snaps.tick_time = (float)((double)(cur - prev_start) / (double)sys_time_freq());
 
-        int64_t p = pred * CLIENT_TICK_SPEED / sys_time_freq();
+        int64_t p = time_to_tick(pred);
         int64_t new_tick = p + 1;
         snaps.pred_intra_tick =
             (float)((double)(pred - tick_start(p)) / (double)(tick_start(new_tick) - tick_start(p)));
@@ -410,13 +426,13 @@ void client_update() {
             st_init(&snaps.predicted_time, tick_start(snaps.current_tick));
         }
 
-        if (new_tick > snaps.pred_tick) {
+        if (new_tick > snaps.pred_tick && new_tick <= INT_MAX) {
             snaps.pred_tick = (int)new_tick;
             send_input();
             repredict = 1;
         }
 
-        if (repredict && snaps.current_tick < snaps.pred_tick && snaps.pred_tick < snaps.current_tick + 50)
+        if (repredict && snaps.current_tick < snaps.pred_tick && snaps.pred_tick < (int64_t)snaps.current_tick + 50)
             game_predict();
     }
 

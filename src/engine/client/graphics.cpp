@@ -56,7 +56,7 @@ struct GFX_STATE {
     CORNER corners[4];
     TEXTURE_SLOT textures[GFX_MAX_TEXTURES];
     int first_free_texture;
-    int memory_usage;
+    int64_t memory_usage;
     int invalid_texture;
     int loading_invalid;
     float screen_x0, screen_y0, screen_x1, screen_y1;
@@ -480,9 +480,8 @@ void take_screenshot() {
 
 int gfx_init() {
     gfx.null_mode = env_flag("PINDREL_NULL_GFX") || config.dbg_stress;
+    // Audio starts in snd_init: a machine without sound must still get its window.
     Uint32 flags = gfx.null_mode ? SDL_INIT_EVENTS : SDL_INIT_VIDEO;
-    if (config.snd_enable && !gfx.null_mode)
-        flags |= SDL_INIT_AUDIO;
     if (SDL_InitSubSystem(flags) != 0) {
         sys_log("gfx", "unable to init SDL: %s", SDL_GetError());
         return -1;
@@ -492,6 +491,8 @@ int gfx_init() {
         atexit(SDL_Quit);
         exit_registered = 1;
     }
+    if (gfx.null_mode)
+        sys_log("gfx", "null mode: no window, drawing is skipped");
     if (!gfx.null_mode && open_window() != 0) {
         SDL_QuitSubSystem(flags);
         return -1;
@@ -651,7 +652,7 @@ int gfx_get_video_modes(VIDEO_MODE *list, int max_count) {
 }
 
 int gfx_memory_usage() {
-    return gfx.memory_usage;
+    return gfx.memory_usage > INT32_MAX ? INT32_MAX : (int)gfx.memory_usage;
 }
 
 // ---- textures ----
@@ -710,7 +711,7 @@ int gfx_load_texture_raw(int width, int height, int format, const void *data, in
         size += (int64_t)w * h * bpp;
     }
     gfx.textures[slot].memsize = (int)size;
-    gfx.memory_usage += (int)size;
+    gfx.memory_usage += size;
     sys_free(halved);
     return slot;
 }
@@ -991,3 +992,10 @@ void gfx_lines_draw(float x0, float y0, float x1, float y1) {
     set_vertex(&v[1], x1, y1, 1);
     added_vertices(2);
 }
+
+#if defined(PINDREL_SANITIZE)
+// The session bus library SDL talks to under X keeps a buffer until exit.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+#endif

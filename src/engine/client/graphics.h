@@ -9,13 +9,15 @@
 // Null mode: with the environment variable PINDREL_NULL_GFX=1 (or `dbg_stress` on at start-up)
 // no window is opened and no OpenGL call is made. Every drawing call returns at once, the screen
 // size is the configured one, the window counts as active, screenshots are skipped; textures
-// still get handles from the table (PNGs are decoded, so broken files still log) and fonts still
-// measure from their metrics. Input keeps working on SDL's event queue alone, so events pushed
-// with SDL_PushEvent reach inp_update. Null graphics implies null sound (see sound.h).
+// still get handles from the table (PNGs are decoded, so broken files still log; under
+// `dbg_stress` every upload is the invalid texture) and fonts still measure from their metrics.
+// Input keeps working on SDL's event queue alone, so events pushed with SDL_PushEvent reach
+// inp_update. PINDREL_NULL_GFX also selects null sound (see sound.h).
 //
 // Limits: main thread only (it owns the GL context). Images up to 8192 pixels a side. Batch
 // misuse (begin twice, draw outside a batch) is a programming error and stops the process.
 #pragma once
+#include <cstdint>
 
 enum { IMG_AUTO = -1, IMG_RGB = 0, IMG_RGBA = 1, IMG_ALPHA = 2 };
 enum { TEXLOAD_NORESAMPLE = 1 };
@@ -46,8 +48,8 @@ int gfx_null_mode();     // non-zero when no window is open by design
 
 // Counted at every flush, also in null mode; for tests, benchmarks and the debug overlay.
 struct GFX_STATS {
-    int draw_calls;
-    int vertices;
+    int64_t draw_calls;
+    int64_t vertices;
 };
 const GFX_STATS *gfx_stats();
 

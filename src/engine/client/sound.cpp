@@ -98,7 +98,7 @@ int sound_lock_ready() {
 }
 
 void mix_slice(short *out, int frames) {
-    static int sums[SND_MIX_FRAMES * 2];   // audio thread only, or a test calling snd_mix
+    int sums[SND_MIX_FRAMES * 2];
     memset(sums, 0, sizeof(int) * 2 * frames);
 
     sys_lock_take(snd.lock);

@@ -65,7 +65,7 @@ struct CONTENT_WEAPON {
     int num_muzzles;
     CONTENT_SPRITE *const *muzzles;
     int draw_size;
-    int fire_delay;        // ms
+    int fire_delay;   // ms
     int max_ammo;
     int ammo_regen_time;   // ms
     int damage;

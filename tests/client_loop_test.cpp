@@ -1,0 +1,172 @@
+// The frame loop without a window: start-up order effects, the one-shot hitch, quitting.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdlib>
+
+#include "engine/client/client.h"
+#include "engine/config.h"
+#include "engine/console.h"
+#include "support/client_harness.h"
+
+namespace {
+
+TEST(ClientGraph, RingAndScaling) {
+    GRAPH graph = {};
+    graph_init(&graph, 0, 200);
+    for (int i = 1; i <= 130; i++)
+        graph_add(&graph, (float)i, 1, 1, 1);
+    EXPECT_EQ(graph.index, 130 % GRAPH_SIZE);
+    EXPECT_EQ(graph.values[graph.index], 130.0f);
+    graph_scale_max(&graph);
+    graph_scale_min(&graph);
+    EXPECT_EQ(graph.max, 130.0f);
+    EXPECT_EQ(graph.min, 3.0f);   // 1 and 2 were overwritten
+    // A constant series gives an empty range; drawing it must stay finite (no window here).
+    GRAPH flat = {};
+    graph_init(&flat, 0, 0);
+    graph_scale_max(&flat);
+    graph_scale_min(&flat);
+    EXPECT_EQ(flat.max, flat.min);
+}
+
+TEST(ClientOverlay, TrafficLine) {
+    struct {
+        unsigned packets, bytes;
+        const char *text;
+    } cases[] = {
+        {0, 0, "send:   1     0+  42=    0 (  0 kbps) avg:     0"},
+        {10, 5000, "send:  10  5000+ 420= 5420 ( 42 kbps) avg:   500"},
+    };
+    for (auto &c : cases) {
+        char out[128];
+        client_format_traffic(out, sizeof(out), "send", c.packets, c.bytes);
+        EXPECT_STREQ(out, c.text);
+    }
+}
+
+class ClientLoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("PINDREL_NULL_GFX", "1", 1);
+        sys_time_set_source(nullptr);
+    }
+    void TearDown() override { client_loop_stop(); }
+    CLIENT_HARNESS harness;
+};
+
+TEST_F(ClientLoop, HitchSleepsOnceAndNegativeValuesDoNotHang) {
+    harness.start();
+    sys_time_set_source(nullptr);   // the hitch is a real sleep
+    ASSERT_EQ(client_loop_start(), 0);
+    ASSERT_EQ(client_frame(), 0);
+
+    config.dbg_hitch = 500;
+    ASSERT_EQ(client_frame(), 0);
+    EXPECT_GE(client_frame_time(), 0.5f);
+    EXPECT_EQ(config.dbg_hitch, 0);
+    ASSERT_EQ(client_frame(), 0);
+    EXPECT_LT(client_frame_time(), 0.5f);
+
+    config.dbg_hitch = -1;
+    ASSERT_EQ(client_frame(), 0);
+    EXPECT_LT(client_frame_time(), 0.5f);
+    EXPECT_EQ(config.dbg_hitch, 0);
+}
+
+TEST_F(ClientLoop, ConnectFromAutoexecHappensInTheFirstFrame) {
+    TEST_SERVER server;
+    ASSERT_EQ(server.open(), 0);
+    harness.start("connect " + server.address() + "\n");
+    EXPECT_EQ(client_connection_state(), CLIENT_OFFLINE);
+    sys_time_set_source(nullptr);
+    ASSERT_EQ(client_loop_start(), 0);
+    EXPECT_EQ(client_connection_state(), CLIENT_OFFLINE);
+    ASSERT_EQ(client_frame(), 0);
+    EXPECT_EQ(client_connection_state(), CLIENT_CONNECTING);
+    EXPECT_EQ(client_server_address()->port, server.port());
+}
+
+TEST_F(ClientLoop, DebugOverlayAndGraphsDraw) {
+    harness.start();
+    sys_time_set_source(nullptr);
+    ASSERT_EQ(client_loop_start(), 0);
+    config.debug = 1;
+    config.dbg_graphs = 1;
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(client_frame(), 0);
+    config.debug = 0;
+    config.dbg_graphs = 0;
+}
+
+// Without a window, key events pushed before a frame count as held during that frame.
+void hold_keys(std::initializer_list<SDL_Keycode> keys) {
+    for (SDL_Keycode key : keys) {
+        SDL_Event event = {};
+        event.type = SDL_KEYDOWN;
+        event.key.keysym.sym = key;
+        SDL_PushEvent(&event);
+    }
+}
+
+TEST_F(ClientLoop, HotKeysToggleOnPressNotWhileHeld) {
+    harness.start();
+    sys_time_set_source(nullptr);
+    ASSERT_EQ(client_loop_start(), 0);
+    config.debug = 0;
+    struct {
+        std::initializer_list<SDL_Keycode> keys;
+        int debug;
+    } frames[] = {
+        {{SDLK_LCTRL, SDLK_LSHIFT, SDLK_d}, 1},
+        {{SDLK_LCTRL, SDLK_LSHIFT, SDLK_d}, 1},   // still held: no second toggle
+        {{SDLK_LCTRL, SDLK_LSHIFT}, 1},
+        {{SDLK_LCTRL, SDLK_LSHIFT, SDLK_d}, 0},
+        {{SDLK_LSHIFT, SDLK_d}, 0},   // without control nothing happens
+        {{}, 0},
+        {{SDLK_LCTRL, SDLK_LSHIFT, SDLK_g}, 0},
+    };
+    for (auto &f : frames) {
+        hold_keys(f.keys);
+        ASSERT_EQ(client_frame(), 0);
+        EXPECT_EQ(config.debug, f.debug);
+    }
+    EXPECT_EQ(config.dbg_graphs, 1);
+    config.dbg_graphs = 0;
+
+    // Ctrl+Shift+Q leaves at once, from the editor too.
+    hold_keys({SDLK_LCTRL, SDLK_LSHIFT, SDLK_e});
+    ASSERT_EQ(client_frame(), 0);
+    EXPECT_EQ(config.cl_editor, 1);
+    hold_keys({SDLK_LCTRL, SDLK_LSHIFT, SDLK_q});
+    EXPECT_EQ(client_frame(), 1);
+}
+
+TEST_F(ClientLoop, QuitEndsTheLoopAfterTheFrame) {
+    harness.start();
+    sys_time_set_source(nullptr);
+    ASSERT_EQ(client_loop_start(), 0);
+    ASSERT_EQ(client_frame(), 0);
+    console_run_line("quit");
+    EXPECT_EQ(client_frame(), 1);
+    EXPECT_EQ(client_connection_state(), CLIENT_QUITTING);
+}
+
+TEST_F(ClientLoop, ServerCommandsAreNotAvailableLocally) {
+    harness.start();
+    const char *lines[] = {"kick 1", "ban 1.2.3.4 5", "unban 1.2.3.4", "bans", "status", "shutdown"};
+    for (const char *line : lines) {
+        harness.log_lines().clear();
+        console_run_line(line);
+        EXPECT_EQ(harness.count_log("this command is not available on the client"), 1) << line;
+    }
+    const char *later[] = {"play x", "record x", "stoprecord", "add_favorite 1.2.3.4"};
+    for (const char *line : later) {
+        harness.log_lines().clear();
+        console_run_line(line);
+        EXPECT_EQ(harness.count_log("is not available yet"), 1) << line;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// The whole join through the seeded lossy relay: 10 % loss, duplication and reordering both
+// ways. A 100 KiB map must arrive intact, and the client must then stay online for a minute of
+// (fake) time. PINDREL_RELAY_SECONDS shortens or lengthens the online part.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "engine/client/client.h"
+#include "support/client_harness.h"
+#include "support/relay.h"
+
+namespace {
+
+TEST(ClientRelay, MapDownloadsIntactAndTheClientStaysOnline) {
+    CLIENT_HARNESS harness;
+    harness.start();
+    TEST_SERVER server;
+    ASSERT_EQ(server.open(), 0);
+    std::vector<unsigned char> bytes;
+    server.map_crc = harness.write_map("source.map", 100 * 1024, &bytes);
+    ASSERT_GT(bytes.size(), 100u * 1024);
+    server.map_data = bytes;
+
+    RELAY relay;
+    RELAY_CONFIG config = {0.10, 0.10, 0.10, 5, 40, 1234};
+    ASSERT_EQ(relay_open(&relay, server.port(), config), 0);
+    auto frame = [&] {
+        CLIENT_HARNESS::advance_ms(20);
+        relay_pump(&relay);
+        server.pump();
+        relay_pump(&relay);
+        client_update();
+        relay_pump(&relay);
+        server.pump();
+    };
+
+    client_connect(("127.0.0.1:" + std::to_string(relay_port(&relay))).c_str());
+    for (int i = 0; i < 30000 && !server.client_entered; i++)
+        frame();
+    ASSERT_TRUE(server.client_entered) << client_error_string();
+
+    char name[256];
+    sys_str_format(name, sizeof(name), "/Pindrel/downloadedmaps/testmap_%08x.map", server.map_crc);
+    SYS_FILE file = sys_file_open((harness.user_dir + name).c_str(), FILE_READ);
+    ASSERT_NE(file, nullptr);
+    std::vector<unsigned char> stored(bytes.size() + 1);
+    unsigned got = sys_file_read(file, stored.data(), (unsigned)stored.size());
+    sys_file_close(file);
+    stored.resize(got);
+    EXPECT_EQ(stored, bytes);
+
+    const char *seconds_text = getenv("PINDREL_RELAY_SECONDS");
+    int seconds = seconds_text ? atoi(seconds_text) : 60;
+    int tick = 1;
+    for (int i = 0; i < 200 && client_connection_state() != CLIENT_ONLINE; i++) {
+        server.send_world_tick(tick++);
+        frame();
+    }
+    ASSERT_EQ(client_connection_state(), CLIENT_ONLINE);
+    int first_ack = server.last_acked_tick();
+    for (int i = 0; i < seconds * 50; i++) {
+        server.send_world_tick(tick++);
+        frame();
+        ASSERT_EQ(client_connection_state(), CLIENT_ONLINE) << "frame " << i << ": " << client_error_string();
+    }
+    EXPECT_GT(server.last_acked_tick(), first_ack + seconds * 40);
+    EXPECT_GT(relay.dropped, 0);
+    relay_close(&relay);
+}
+
+}  // namespace

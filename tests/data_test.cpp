@@ -1,0 +1,418 @@
+// The generated data directory: every file the game loads exists in the form its loader needs.
+#include "engine/client/graphics.h"
+#include "engine/client/sound.h"
+#include "engine/datafile.h"
+#include "game/client/content.h"
+#include "game/collision.h"
+#include "game/entities.h"
+#include "game/mapitems.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <wavpack/wavpack.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The data directory of this build: the environment, else the one CMake configured.
+std::string data_dir() {
+    if (const char *env = std::getenv("PINDREL_DATA_DIR")) return env;
+    std::ifstream cache(std::string(PINDREL_BINARY_DIR) + "/CMakeCache.txt");
+    std::string line;
+    while (std::getline(cache, line))
+        if (line.rfind("PINDREL_DATA_DIR:", 0) == 0) return line.substr(line.find('=') + 1);
+    return std::string(PINDREL_BINARY_DIR) + "/data";
+}
+
+bool have_data() {
+    std::FILE *f = std::fopen((data_dir() + "/game.png").c_str(), "rb");
+    if (f) std::fclose(f);
+    return f != nullptr;
+}
+
+#define NEED_DATA()                                                                                          \
+    do {                                                                                                     \
+        if (!have_data()) {                                                                                  \
+            GTEST_SKIP() << "no generated data directory at " << data_dir();                                 \
+        }                                                                                                    \
+    } while (0)
+
+struct IMAGE {
+    int w = 0, h = 0, colour_type = -1, bit_depth = 0, interlace = -1;
+    std::vector<unsigned char> rgba;   // always expanded to RGBA
+    const unsigned char *at(int x, int y) const { return &rgba[((size_t)y * w + x) * 4]; }
+};
+
+bool read_png(const std::string &path, IMAGE &img) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    img.w = (int)png_get_image_width(png, info);
+    img.h = (int)png_get_image_height(png, info);
+    img.colour_type = png_get_color_type(png, info);
+    img.bit_depth = png_get_bit_depth(png, info);
+    img.interlace = png_get_interlace_type(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    img.rgba.assign((size_t)img.w * img.h * 4, 0);
+    std::vector<png_bytep> rows(img.h);
+    for (int y = 0; y < img.h; y++) rows[y] = &img.rgba[(size_t)y * img.w * 4];
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return true;
+}
+
+int opaque_pixels(const IMAGE &img, int x0, int y0, int w, int h) {
+    int n = 0;
+    for (int y = y0; y < y0 + h; y++)
+        for (int x = x0; x < x0 + w; x++) n += img.at(x, y)[3] > 0;
+    return n;
+}
+
+const char *const SKINS_EXPECTED[] = {"default", "cherry", "ocean", "tiger", "dotty", "coal", "mint"};
+
+}   // namespace
+
+TEST(Data, ImagesDecodeInTheirFormatAndGrid) {
+    NEED_DATA();
+    // Sizes are what the grids divide evenly; alpha where the loader or the tinting needs it.
+    struct {
+        const char *file;
+        int w, h;
+        bool need_alpha;
+    } cases[] = {
+        {"game.png", 1024, 512, true},
+        {"particles.png", 512, 512, true},
+        {"gui_cursor.png", 64, 64, true},
+        {"gui_logo.png", 512, 128, false},
+        {"emoticons.png", 512, 512, true},
+        {"browse_icons.png", 128, 32, true},
+        {"console.png", 128, 64, false},
+        {"console_bar.png", 128, 32, false},
+        {"blob.png", 256, 256, true},
+        {"debug_font.png", 256, 256, true},
+        {"editor/checker.png", 32, 32, false},
+        {"editor/background.png", 128, 128, false},
+        {"editor/cursor.png", 32, 32, true},
+        {"editor/entities.png", 1024, 1024, true},
+        {"mapres/grass_main.png", 1024, 1024, true},
+        {"mapres/sky.png", 512, 512, true},
+        {"mapres/hills.png", 1024, 256, true},
+        {"mapres/clouds.png", 512, 256, true},
+    };
+    for (auto &c : cases) {
+        IMAGE img;
+        ASSERT_TRUE(read_png(data_dir() + "/" + c.file, img)) << c.file;
+        EXPECT_EQ(img.w, c.w) << c.file;
+        EXPECT_EQ(img.h, c.h) << c.file;
+        EXPECT_EQ(img.bit_depth, 8) << c.file;
+        EXPECT_EQ(img.interlace, PNG_INTERLACE_NONE) << c.file;
+        EXPECT_TRUE(img.colour_type == PNG_COLOR_TYPE_RGB_ALPHA ||
+                    (!c.need_alpha && img.colour_type == PNG_COLOR_TYPE_RGB))
+            << c.file;
+    }
+}
+
+TEST(Data, EverySpriteHasArtInItsCellsAndTheSheetEdgeIsClear) {
+    NEED_DATA();
+    IMAGE sheets[5];
+    const char *files[5] = {"particles.png", "game.png", nullptr, "browse_icons.png", "emoticons.png"};
+    for (int i = 0; i < 5; i++) {
+        if (files[i]) {
+            ASSERT_TRUE(read_png(data_dir() + "/" + files[i], sheets[i])) << files[i];
+        }
+    }
+    for (int i = 0; i < content_data.num_sprites; i++) {
+        const CONTENT_SPRITE &s = content_data.sprites[i];
+        int set = (int)(s.set - content_data.sprite_sets);
+        std::string name = s.name;
+        // Empty by design: the skin set lives in skins/, and blank emoticons are blank.
+        if (set == 2 || name == "blank1" || name == "blank2" || s.w == 0) continue;
+        const IMAGE &img = sheets[set];
+        ASSERT_EQ(img.w % s.set->columns, 0) << name;
+        ASSERT_EQ(img.h % s.set->rows, 0) << name;
+        int cw = img.w / s.set->columns, ch = img.h / s.set->rows;
+        EXPECT_GT(opaque_pixels(img, s.x * cw, s.y * ch, s.w * cw, s.h * ch), s.w * cw * s.h * ch / 50)
+            << name;
+    }
+    // The zero-sized hammer and katana projectiles sample the corner texels; linear filtering with
+    // repeat mixes in the other edges, so the whole border stays transparent.
+    const IMAGE &game = sheets[1];
+    int border = 0;
+    for (int x = 0; x < game.w; x++) border += game.at(x, 0)[3] + game.at(x, game.h - 1)[3];
+    for (int y = 0; y < game.h; y++) border += game.at(0, y)[3] + game.at(game.w - 1, y)[3];
+    EXPECT_EQ(border, 0);
+    // The katana is shared by two sprites shifted by a cell: columns 2 and 9 of rows 10-11 stay empty.
+    EXPECT_EQ(opaque_pixels(game, 2 * 32, 10 * 32, 32, 64), 0);
+    EXPECT_EQ(opaque_pixels(game, 9 * 32, 10 * 32, 32, 64), 0);
+}
+
+TEST(Data, SkinsAreNamedForTheListAndTintWell) {
+    NEED_DATA();
+    for (const char *name : SKINS_EXPECTED) {
+        IMAGE img;
+        ASSERT_TRUE(read_png(data_dir() + "/skins/" + name + ".png", img)) << name;
+        ASSERT_EQ(img.colour_type, PNG_COLOR_TYPE_RGB_ALPHA) << name;
+        ASSERT_EQ(img.w, 256) << name;
+        ASSERT_EQ(img.h, 128) << name;
+        size_t len = std::strlen(name);
+        EXPECT_LE(len, 23u) << name;
+        EXPECT_NE(name[0], 'x') << name;
+        EXPECT_NE(name[1], '_') << name;
+        // The tint path: the most common grey of the opaque body must be a real mid tone that
+        // covers a good share of the body, so team and custom colours come out clean.
+        int hist[256] = {0}, opaque = 0;
+        for (int y = 0; y < 96; y++)
+            for (int x = 0; x < 96; x++) {
+                const unsigned char *p = img.at(x, y);
+                if (p[3] > 128) {
+                    hist[(p[0] + p[1] + p[2]) / 3]++;
+                    opaque++;
+                }
+            }
+        int mode = 0;
+        for (int v = 1; v < 256; v++)
+            if (hist[v] > hist[mode]) mode = v;
+        EXPECT_GT(mode, 40) << name;
+        EXPECT_LT(mode, 250) << name;
+        EXPECT_GT(hist[mode] * 4, opaque) << name;
+        // Outlines near black (they are multiplied by the body colour); feet light.
+        auto mean_grey = [&](int x0, int y0, int w, int h) {
+            long sum = 0, n = 0;
+            for (int y = y0; y < y0 + h; y++)
+                for (int x = x0; x < x0 + w; x++) {
+                    const unsigned char *p = img.at(x, y);
+                    if (p[3] == 255) {
+                        sum += (p[0] + p[1] + p[2]) / 3;
+                        n++;
+                    }
+                }
+            return n ? (int)(sum / n) : -1;
+        };
+        EXPECT_LT(mean_grey(96, 0, 96, 96), 50) << name;
+        EXPECT_LT(mean_grey(192, 64, 64, 32), 50) << name;
+        EXPECT_GT(mean_grey(192, 32, 64, 32), 190) << name;
+    }
+}
+
+TEST(Data, EverySoundDecodesAsMono16Bit48kWithHeadroom) {
+    NEED_DATA();
+    int files = 0;
+    for (int s = 0; s < content_data.num_sound_sets; s++) {
+        const CONTENT_SOUND_SET &set = content_data.sound_sets[s];
+        std::vector<std::vector<int32_t>> variants;
+        for (int v = 0; v < set.num_sounds; v++) {
+            std::string path = data_dir() + "/" + set.sounds[v].filename;
+            char error[100];
+            WavpackContext *wpc = WavpackOpenFileInput(path.c_str(), error, 0, 0);
+            ASSERT_NE(wpc, nullptr) << path << ": " << error;
+            EXPECT_EQ(WavpackGetNumChannels(wpc), 1) << path;
+            EXPECT_EQ(WavpackGetBitsPerSample(wpc), 16) << path;
+            EXPECT_EQ(WavpackGetSampleRate(wpc), 48000u) << path;
+            uint32_t n = WavpackGetNumSamples(wpc);
+            EXPECT_GT(n, 1000u) << path;
+            std::vector<int32_t> pcm(n);
+            EXPECT_EQ(WavpackUnpackSamples(wpc, pcm.data(), n), n) << path;
+            WavpackCloseFile(wpc);
+            int peak = 0;
+            for (int32_t x : pcm) peak = std::max(peak, std::abs(x));
+            // About -6 dBFS: between -9 and -5.
+            EXPECT_GT(peak, 11600) << path;
+            EXPECT_LT(peak, 18400) << path;
+            variants.push_back(pcm);
+            files++;
+        }
+        for (size_t a = 0; a < variants.size(); a++)
+            for (size_t b = a + 1; b < variants.size(); b++)
+                EXPECT_NE(variants[a], variants[b]) << set.name << " variants " << a << " and " << b;
+    }
+    EXPECT_EQ(files, NUM_CONTENT_SOUND_FILES);
+}
+
+namespace {
+
+std::vector<unsigned char> read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}   // namespace
+
+TEST(Data, TheClientsOwnDecodersTakeEveryImageAndSound) {
+    NEED_DATA();
+    // Skins and map images are addressed as 4-byte pixels by their users: RGBA or nothing.
+    struct {
+        std::string file;
+        bool rgba;
+    } images[] = {{"game.png", true},       {"particles.png", true},       {"gui_cursor.png", true},
+                  {"gui_logo.png", false},  {"emoticons.png", true},       {"browse_icons.png", true},
+                  {"console.png", false},   {"console_bar.png", false},    {"blob.png", true},
+                  {"debug_font.png", true}, {"editor/entities.png", true}, {"mapres/grass_main.png", true},
+                  {"mapres/sky.png", true}, {"mapres/hills.png", true},    {"mapres/clouds.png", true}};
+    std::vector<std::pair<std::string, bool>> all;
+    for (auto &i : images) all.push_back({i.file, i.rgba});
+    for (const char *skin : SKINS_EXPECTED) all.push_back({std::string("skins/") + skin + ".png", true});
+    for (auto &[file, rgba] : all) {
+        std::vector<unsigned char> bytes = read_file(data_dir() + "/" + file);
+        IMAGE_INFO info{};
+        ASSERT_EQ(gfx_decode_png(&info, bytes.data(), (int)bytes.size(), file.c_str()), 1) << file;
+        if (rgba) {
+            EXPECT_EQ(info.format, IMG_RGBA) << file;
+        }
+        sys_free(info.data);
+    }
+    for (int s = 0; s < content_data.num_sound_sets; s++)
+        for (int v = 0; v < content_data.sound_sets[s].num_sounds; v++) {
+            const char *file = content_data.sound_sets[s].sounds[v].filename;
+            std::vector<unsigned char> bytes = read_file(data_dir() + "/" + file);
+            SOUND_SAMPLE sample{};
+            ASSERT_EQ(snd_decode_wv(&sample, bytes.data(), (int)bytes.size(), file), 0) << file;
+            EXPECT_EQ(sample.channels, 1) << file;
+            EXPECT_EQ(sample.rate, 48000) << file;
+            EXPECT_GT(sample.num_frames, 0) << file;
+            snd_free_sample(&sample);
+        }
+}
+
+namespace {
+
+struct MAP_VIEW {
+    int w = 0, h = 0;
+    std::vector<int> game;   // game-layer tile indices
+    int game_layers = 0, tile_layers = 0, quad_layers = 0, images_external = 0, images_embedded = 0;
+    int envelopes = 0;
+};
+
+bool load_map(const std::string &path, MAP_VIEW &m) {
+    DATAFILE *df = datafile_open(path.c_str());
+    if (!df) return false;
+    for (int i = 0; i < mapitems_count(df, MAPITEMTYPE_IMAGE); i++) {
+        const MAPITEM_IMAGE *img = mapitems_image(df, i);
+        if (img && img->external)
+            m.images_external++;
+        else if (img && mapitems_image_pixels(df, img))
+            m.images_embedded++;
+    }
+    m.envelopes = mapitems_count(df, MAPITEMTYPE_ENVELOPE);
+    for (int i = 0; i < mapitems_count(df, MAPITEMTYPE_LAYER); i++) {
+        if (const MAPITEM_LAYER_TILEMAP *t = mapitems_tile_layer(df, i)) {
+            m.tile_layers++;
+            TILE *tiles = mapitems_tiles(df, t);
+            if ((t->flags & TILESLAYERFLAG_GAME) && tiles) {
+                m.game_layers++;
+                m.w = t->width;
+                m.h = t->height;
+                m.game.assign((size_t)m.w * m.h, 0);
+                for (size_t k = 0; k < m.game.size(); k++) m.game[k] = tiles[k].index;
+            }
+        } else if (const MAPITEM_LAYER_QUADS *q = mapitems_quad_layer(df, i)) {
+            int n = 0;
+            if (mapitems_quads(df, q, &n) && n > 0) m.quad_layers++;
+        }
+    }
+    datafile_close(df);
+    return true;
+}
+
+}   // namespace
+
+TEST(Data, MapsHoldAPlayableGameLayerAndEveryKindOfContent) {
+    NEED_DATA();
+    const char *maps[] = {"dm1", "dm2", "ctf1", "debug_test", "debug_test2"};
+    for (const char *name : maps) {
+        MAP_VIEW m;
+        ASSERT_TRUE(load_map(data_dir() + "/maps/" + name + ".map", m)) << name;
+        EXPECT_EQ(m.game_layers, 1) << name;
+        EXPECT_GE(m.tile_layers, 2) << name;   // the game layer is never drawn: something visible
+        EXPECT_GE(m.quad_layers, 1) << name;
+        EXPECT_GE(m.images_external, 1) << name;
+        EXPECT_GE(m.images_embedded, 1) << name;
+        EXPECT_GE(m.envelopes, 1) << name;
+        int spawns = 0, border_open = 0;
+        for (int y = 0; y < m.h; y++)
+            for (int x = 0; x < m.w; x++) {
+                int t = m.game[(size_t)y * m.w + x];
+                spawns += t >= ENTITY_SPAWN && t <= ENTITY_SPAWN_BLUE;
+                bool border = x == 0 || y == 0 || x == m.w - 1 || y == m.h - 1;
+                border_open += border && (t < 1 || t > 3);
+            }
+        EXPECT_GT(spawns, 0) << name;
+        EXPECT_EQ(border_open, 0) << name;   // the world outside takes the border's flags
+
+        // Loaded as the game loads it: a pib fits at every spawn.
+        map_set(datafile_open((data_dir() + "/maps/" + name + ".map").c_str()));
+        ASSERT_EQ(layer_index_build(), 0) << name;
+        ASSERT_EQ(collision_build(), 0) << name;
+        for (int y = 0; y < m.h; y++)
+            for (int x = 0; x < m.w; x++) {
+                int t = m.game[(size_t)y * m.w + x];
+                if (t >= ENTITY_SPAWN && t <= ENTITY_SPAWN_BLUE) {
+                    EXPECT_FALSE(collision_test_box(VEC2(x * 32 + 16.0f, y * 32 + 16.0f), VEC2(28, 28)))
+                        << name << " spawn at " << x << "," << y;
+                }
+            }
+        collision_reset();
+        map_unload();
+    }
+}
+
+TEST(Data, CaptureTheFlagMapIsMirroredWithTheTeamsSwapped) {
+    NEED_DATA();
+    MAP_VIEW m;
+    ASSERT_TRUE(load_map(data_dir() + "/maps/ctf1.map", m));
+    auto swap = [](int t) {
+        switch (t) {
+        case ENTITY_SPAWN_RED:
+            return (int)ENTITY_SPAWN_BLUE;
+        case ENTITY_SPAWN_BLUE:
+            return (int)ENTITY_SPAWN_RED;
+        case ENTITY_FLAGSTAND_RED:
+            return (int)ENTITY_FLAGSTAND_BLUE;
+        case ENTITY_FLAGSTAND_BLUE:
+            return (int)ENTITY_FLAGSTAND_RED;
+        default:
+            return t;
+        }
+    };
+    int red_flags = 0, blue_flags = 0, mismatches = 0;
+    for (int y = 0; y < m.h; y++)
+        for (int x = 0; x < m.w; x++) {
+            int t = m.game[(size_t)y * m.w + x];
+            red_flags += t == ENTITY_FLAGSTAND_RED;
+            blue_flags += t == ENTITY_FLAGSTAND_BLUE;
+            mismatches += swap(t) != m.game[(size_t)y * m.w + (m.w - 1 - x)];
+        }
+    EXPECT_EQ(red_flags, 1);
+    EXPECT_EQ(blue_flags, 1);
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(Data, EntityTableNamesEveryCodeOnce) {
+    // The map tool, the editor legend and the server read the same codes.
+    EXPECT_EQ(ENTITY_SPAWN, 192);
+    EXPECT_EQ(ENTITY_WEAPON_SHOTGUN, 199);
+    EXPECT_EQ(ENTITY_WEAPON_SHOTGUN, ENTITY_OFFSET + 8);   // legacy entity 8, kind 0x10002
+    EXPECT_EQ(entity_name(ENTITY_FIRST - 1), nullptr);
+    EXPECT_EQ(entity_name(ENTITY_LAST + 1), nullptr);
+    for (int a = ENTITY_FIRST; a <= ENTITY_LAST; a++)
+        for (int b = a + 1; b <= ENTITY_LAST; b++) EXPECT_STRNE(entity_name(a), entity_name(b));
+}
