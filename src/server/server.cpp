@@ -1036,23 +1036,17 @@ static void con_change_map(const CONSOLE_RESULT *result, void *user) {
     server_change_map(console_arg_str(result, 0));
 }
 
-// Password variables set like any other but never show their value.
-struct SECRET_VARIABLE {
-    const char *name;
-    CONSOLE_CALLBACK callback;
-    void *user;
-};
-static SECRET_VARIABLE secret_variables[] = {{"sv_rcon_password", nullptr, nullptr}, {"sv_password", nullptr, nullptr}};
+// Password variables are set like any other but never show their value.
+static const char *const secret_variables[] = {"sv_rcon_password", "sv_password"};
 static CONSOLE_CALLBACK exec_callback;
 static void *exec_user;
 
 static void con_secret_variable(const CONSOLE_RESULT *result, void *user) {
-    SECRET_VARIABLE *secret = (SECRET_VARIABLE *)user;
     if (console_arg_count(result) == 0) {
         console_print("Value: (hidden)");
         return;
     }
-    secret->callback(result, secret->user);
+    config_str_command(result, user);
 }
 
 static void con_exec(const CONSOLE_RESULT *result, void *user) {
@@ -1081,14 +1075,11 @@ void server_register_commands() {
     console_set_output(console_output_callback, nullptr);
     for (CONSOLE_COMMAND &command : server_commands)
         console_add_command(&command);
-    for (SECRET_VARIABLE &secret : secret_variables) {
-        CONSOLE_COMMAND *command = console_find_command(secret.name);
-        if (command && command->callback != con_secret_variable) {
-            secret.callback = command->callback;
-            secret.user = command->user;
+    // The variable keeps its own table entry as `user`; only the printing changes.
+    for (const char *name : secret_variables) {
+        CONSOLE_COMMAND *command = console_find_command(name);
+        if (command && command->callback == config_str_command)
             command->callback = con_secret_variable;
-            command->user = &secret;
-        }
     }
     CONSOLE_COMMAND *exec = console_find_command("exec");
     if (exec && exec->callback != con_exec) {
@@ -1107,6 +1098,9 @@ int server_init() {
         reset_client(i);
     server.rcon_client = -1;
     server.num_dummies = 0;
+    memset(server.bans, 0, sizeof(server.bans));
+    memset(server.info_sources, 0, sizeof(server.info_sources));
+    memset(&server.info_total, 0, sizeof(server.info_total));
 
     NET_ADDRESS bind_address = {};
     if (config.sv_bindaddr[0] && sys_host_lookup(config.sv_bindaddr, &bind_address) != 0) {
