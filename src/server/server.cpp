@@ -643,6 +643,13 @@ static const unsigned char info_magic[4] = {0xff, 0xff, 0xff, 0xff};
 
 static int info_rate_ok(const NET_ADDRESS *address) {
     int64_t now = sys_time_get();
+    // Forged senders can spread over any number of addresses; the total stays bounded too.
+    if (now - server.info_total.window_start > sys_time_freq()) {
+        server.info_total.window_start = now;
+        server.info_total.count = 0;
+    }
+    if (++server.info_total.count > SERVER_INFO_TOTAL_RATE)
+        return 0;
     SERVER_INFO_SOURCE *oldest = &server.info_sources[0];
     for (SERVER_INFO_SOURCE &source : server.info_sources) {
         if (source.address.type && address_matches(&source.address, address)) {
@@ -870,14 +877,18 @@ static void update_settings() {
         sys_str_copy(name, config.sv_map, sizeof(name));
         server_change_map(name);
     }
-    if (!config.sv_rcon_password[0])
+    if (strcmp(config.sv_rcon_password, server.rcon_password) != 0) {
         for (SERVER_CLIENT &c : server.clients)
             c.rcon_authed = 0;
+        sys_str_copy(server.rcon_password, config.sv_rcon_password, sizeof(server.rcon_password));
+    }
 }
 
 void server_update() {
     if (!server.net)
         return;
+    // Settings changed by the last pass (console, rcon) apply before anything new is read.
+    update_settings();
     NET_CHUNK chunk;
     while (netserver_recv(server.net, &chunk)) {
         if (chunk.client_id < 0)
@@ -885,7 +896,6 @@ void server_update() {
         else
             server_handle_chunk(chunk.client_id, chunk.data, chunk.data_size);
     }
-    update_settings();
 
     int64_t now = sys_time_get();
     // After a stall longer than a second the schedule moves on instead of racing to catch up.
@@ -1026,23 +1036,17 @@ static void con_change_map(const CONSOLE_RESULT *result, void *user) {
     server_change_map(console_arg_str(result, 0));
 }
 
-// Password variables set like any other but never show their value.
-struct SECRET_VARIABLE {
-    const char *name;
-    CONSOLE_CALLBACK callback;
-    void *user;
-};
-static SECRET_VARIABLE secret_variables[] = {{"sv_rcon_password", nullptr, nullptr}, {"sv_password", nullptr, nullptr}};
+// Password variables are set like any other but never show their value.
+static const char *const secret_variables[] = {"sv_rcon_password", "sv_password"};
 static CONSOLE_CALLBACK exec_callback;
 static void *exec_user;
 
 static void con_secret_variable(const CONSOLE_RESULT *result, void *user) {
-    SECRET_VARIABLE *secret = (SECRET_VARIABLE *)user;
     if (console_arg_count(result) == 0) {
         console_print("Value: (hidden)");
         return;
     }
-    secret->callback(result, secret->user);
+    config_str_command(result, user);
 }
 
 static void con_exec(const CONSOLE_RESULT *result, void *user) {
@@ -1071,14 +1075,11 @@ void server_register_commands() {
     console_set_output(console_output_callback, nullptr);
     for (CONSOLE_COMMAND &command : server_commands)
         console_add_command(&command);
-    for (SECRET_VARIABLE &secret : secret_variables) {
-        CONSOLE_COMMAND *command = console_find_command(secret.name);
-        if (command && command->callback != con_secret_variable) {
-            secret.callback = command->callback;
-            secret.user = command->user;
+    // The variable keeps its own table entry as `user`; only the printing changes.
+    for (const char *name : secret_variables) {
+        CONSOLE_COMMAND *command = console_find_command(name);
+        if (command && command->callback == config_str_command)
             command->callback = con_secret_variable;
-            command->user = &secret;
-        }
     }
     CONSOLE_COMMAND *exec = console_find_command("exec");
     if (exec && exec->callback != con_exec) {
@@ -1097,6 +1098,9 @@ int server_init() {
         reset_client(i);
     server.rcon_client = -1;
     server.num_dummies = 0;
+    memset(server.bans, 0, sizeof(server.bans));
+    memset(server.info_sources, 0, sizeof(server.info_sources));
+    memset(&server.info_total, 0, sizeof(server.info_total));
 
     NET_ADDRESS bind_address = {};
     if (config.sv_bindaddr[0] && sys_host_lookup(config.sv_bindaddr, &bind_address) != 0) {
@@ -1122,6 +1126,7 @@ int server_init() {
         server.net = nullptr;
         return -1;
     }
+    sys_str_copy(server.rcon_password, config.sv_rcon_password, sizeof(server.rcon_password));
     server.tick = 0;
     server.start_time = sys_time_get();
     server.running = 1;
