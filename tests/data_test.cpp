@@ -88,7 +88,8 @@ int opaque_pixels(const IMAGE &img, int x0, int y0, int w, int h) {
     return n;
 }
 
-const char *const SKINS_EXPECTED[] = {"default", "cherry", "ocean", "tiger", "dotty", "coal", "mint"};
+const char *const SKINS_EXPECTED[] = {"default", "cherry", "ocean", "tiger", "dotty",
+                                      "coal",    "mint",   "lemon", "grape"};
 
 }   // namespace
 
