@@ -93,7 +93,8 @@ static void autotile(CANVAS &c, int tx, int ty, int mask, int style) {
     };
     canvas_fill(c, ox, oy, ox + T, oy + T, shape, [=](float x, float y, float d) {
         float ly = y - oy;
-        RGBA col = style == STYLE_STONE ? stone_at(x, y) : (style == STYLE_WOOD ? wood_at(x, y) : dirt_at(x, y));
+        RGBA col =
+            style == STYLE_STONE ? stone_at(x, y) : (style == STYLE_WOOD ? wood_at(x, y) : dirt_at(x, y));
         if (style == STYLE_CAVE) col = mix(shade(col, 0.5f), rgb8(40, 34, 44), 0.3f);
         // Exposed edges get a darker rim; the cave wall fades out instead.
         float rim = smoothstep(-7.0f, 0.0f, d);
@@ -111,7 +112,8 @@ static void autotile(CANVAS &c, int tx, int ty, int mask, int style) {
             // A dark lip where grass meets dirt.
             col = shade(col, 1.0f - 0.25f * smoothstep(3, 0, std::fabs(ly - g - 3)));
         }
-        if (up && style == STYLE_STONE) col = mix(col, rgb8(190, 196, 210), (1 - smoothstep(0, 5, ly)) * 0.6f);
+        if (up && style == STYLE_STONE)
+            col = mix(col, rgb8(190, 196, 210), (1 - smoothstep(0, 5, ly)) * 0.6f);
         if (up && style == STYLE_WOOD) col = mix(col, rgb8(236, 190, 130), (1 - smoothstep(0, 3, ly)) * 0.7f);
         if (style != STYLE_CAVE) col.a = 1;
         return col;

@@ -530,6 +530,7 @@ int art_maps(const ART_CONTEXT &ctx) {
             continue;
         }
         std::string out = ctx.data_dir + "/maps/" + name + ".map";
+        art_generated(out);
         if (write_map(out, map, w, h) != 0) {
             std::fprintf(stderr, "pindrel-assets: cannot write %s\n", out.c_str());
             err = -1;
