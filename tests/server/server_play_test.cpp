@@ -376,3 +376,19 @@ TEST_F(ServerFixture, TeamChatStaysInTheTeam) {
     EXPECT_EQ(watcher->chat[0].team, 1);
     EXPECT_TRUE(player->chat.empty());
 }
+
+TEST_F(ServerFixture, RestartWithWarmupCountsDownThenStartsTheRound) {
+    SCRIPTED_CLIENT *c = join("warm");
+    console_run_line("restart 2");
+    int start = server.tick;
+    EXPECT_TRUE(run_until([&] {
+        send_idle_input(c);
+        const OBJ_GAME *g = (const OBJ_GAME *)scripted_client_find(c, OBJTYPE_GAME, 0);
+        return g && g->warmup > 0;
+    }));
+    EXPECT_TRUE(run_until([&] {
+        send_idle_input(c);
+        const OBJ_GAME *g = (const OBJ_GAME *)scripted_client_find(c, OBJTYPE_GAME, 0);
+        return g && g->warmup == 0 && g->round_start_tick >= start + 2 * SERVER_TICK_SPEED;
+    }));
+}
