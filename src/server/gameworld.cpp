@@ -82,6 +82,7 @@ public:
     int game_over_tick = -1;   // -1 while the round runs
     char motd[sizeof(config.sv_motd)] = "";   // the text online clients were last sent
     int rounds_played = 0;
+    int warmup_end_tick = -1;   // the round proper starts then; -1 without warm-up
 
     void find_spawns();
     void check_round_end();
@@ -281,6 +282,7 @@ void gameserver_map_start() {
     game.round_start_tick = server.tick;
     game.game_over_tick = -1;
     game.rounds_played = 0;
+    game.warmup_end_tick = config.sv_warmup > 0 ? server.tick + config.sv_warmup * SERVER_TICK_SPEED : -1;
     game.find_spawns();
 }
 
@@ -319,6 +321,13 @@ void GAME_SERVER::new_round() {
 }
 
 void GAME_SERVER::check_round_end() {
+    if (warmup_end_tick >= 0) {
+        if (server.tick >= warmup_end_tick) {
+            warmup_end_tick = -1;
+            new_round();
+        }
+        return;
+    }
     if (game_over_tick >= 0) {
         if (server.tick < game_over_tick + GAME_OVER_TICKS)
             return;
@@ -490,6 +499,7 @@ void gameserver_snap(int client_id) {
     if (game_item) {
         game_item->round_start_tick = g.round_start_tick;
         game_item->game_over = g.game_over_tick >= 0;
+        game_item->warmup = g.warmup_end_tick >= 0 ? g.warmup_end_tick - server.tick : 0;
         game_item->score_limit = config.sv_scorelimit;
         game_item->time_limit = config.sv_timelimit;
     }
@@ -704,7 +714,16 @@ static void con_set_team(const CONSOLE_RESULT *result, void *user) {
     game.set_team(client_id, team);
 }
 
-static void con_restart(const CONSOLE_RESULT *result, void *user) { game.new_round(); }
+static void con_restart(const CONSOLE_RESULT *result, void *user) {
+    int seconds = console_arg_count(result) > 0 ? console_arg_int(result, 0) : 0;
+    if (seconds > 0) {
+        game.warmup_end_tick = server.tick + clamp(seconds, 1, 3600) * SERVER_TICK_SPEED;
+        game.game_over_tick = -1;
+    } else {
+        game.warmup_end_tick = -1;
+        game.new_round();
+    }
+}
 
 static void con_tune(const CONSOLE_RESULT *result, void *user) {
     const char *name = console_arg_str(result, 0);

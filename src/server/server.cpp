@@ -641,15 +641,7 @@ void server_handle_chunk(int client_id, const void *data, int size) {
 
 static const unsigned char info_magic[4] = {0xff, 0xff, 0xff, 0xff};
 
-static int info_rate_ok(const NET_ADDRESS *address) {
-    int64_t now = sys_time_get();
-    // Forged senders can spread over any number of addresses; the total stays bounded too.
-    if (now - server.info_total.window_start > sys_time_freq()) {
-        server.info_total.window_start = now;
-        server.info_total.count = 0;
-    }
-    if (++server.info_total.count > SERVER_INFO_TOTAL_RATE)
-        return 0;
+static int info_source_ok(const NET_ADDRESS *address, int64_t now) {
     SERVER_INFO_SOURCE *oldest = &server.info_sources[0];
     for (SERVER_INFO_SOURCE &source : server.info_sources) {
         if (source.address.type && address_matches(&source.address, address)) {
@@ -666,6 +658,18 @@ static int info_rate_ok(const NET_ADDRESS *address) {
     oldest->window_start = now;
     oldest->count = 1;
     return 1;
+}
+
+static int info_rate_ok(const NET_ADDRESS *address) {
+    int64_t now = sys_time_get();
+    if (!info_source_ok(address, now))
+        return 0;
+    // Forged senders can spread over any number of addresses; the total stays bounded too.
+    if (now - server.info_total.window_start > sys_time_freq()) {
+        server.info_total.window_start = now;
+        server.info_total.count = 0;
+    }
+    return ++server.info_total.count <= SERVER_INFO_TOTAL_RATE;
 }
 
 static void send_info(const NET_ADDRESS *address, int token) {

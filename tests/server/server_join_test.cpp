@@ -4,6 +4,8 @@
 
 #include "engine/packer.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 TEST_F(ServerFixture, JoinWithDownloadGetsTuningThenSnapshots) {
@@ -271,5 +273,22 @@ TEST_F(ServerFixture, MapChangeRunsTheJoinAgain) {
         console_run_line((std::string("change_map ") + bad).c_str());
         EXPECT_STREQ(server.map_name, "second") << bad;
         EXPECT_STREQ(config.sv_map, "second") << bad;
+    }
+}
+
+TEST_F(ServerFixture, DownloadEndsOnTheChunkThatReachesTheEnd) {
+    // What is served is the file's bytes; the client only checks them against the crc.
+    for (int size : {1, 999, 1000, 1001, 2000}) {
+        sys_free(server.map_data);
+        server.map_data = (unsigned char *)sys_alloc_here((size_t)size);
+        for (int i = 0; i < size; i++)
+            server.map_data[i] = (unsigned char)(i * 7);
+        server.map_size = size;
+        server.map_crc = (unsigned)crc32(0L, server.map_data, (uInt)size);
+        SCRIPTED_CLIENT *c = add_client("size " + std::to_string(size), false);
+        EXPECT_TRUE(run_until([c] { return c->map_ok; })) << size;
+        EXPECT_EQ(c->download_chunks, (size + SERVER_MAP_CHUNK_SIZE - 1) / SERVER_MAP_CHUNK_SIZE) << size;
+        EXPECT_EQ((int)c->download.size(), size);
+        scripted_client_close(c);
     }
 }

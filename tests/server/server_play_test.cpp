@@ -357,3 +357,38 @@ TEST_F(ServerFixture, ConsoleKicksBansAndUnbans) {
         console_run_line(bad);   // each answers with a line and changes nothing
     EXPECT_EQ(server_client_state(15), SERVER_CLIENT_EMPTY);
 }
+
+TEST_F(ServerFixture, TeamChatStaysInTheTeam) {
+    SCRIPTED_CLIENT *player = join("player");
+    SCRIPTED_CLIENT *watcher = join("watcher");
+    GAMEMSG_CL_SETTEAM spectate = {TEAM_SPECTATORS};
+    scripted_client_send_game(watcher, MSGTYPE_CL_SETTEAM, &spectate);
+    scripted_client_flush(watcher);
+    ASSERT_TRUE(run_until([&] { return gameserver_player_team(scripted_client_local_id(watcher)) == TEAM_SPECTATORS; }));
+    player->chat.clear();
+    watcher->chat.clear();
+    GAMEMSG_CL_SAY team_line = {1, "spectators only"};
+    scripted_client_send_game(watcher, MSGTYPE_CL_SAY, &team_line);
+    scripted_client_flush(watcher);
+    for (int i = 0; i < 10; i++)
+        step();
+    ASSERT_EQ(watcher->chat.size(), 1u);
+    EXPECT_EQ(watcher->chat[0].team, 1);
+    EXPECT_TRUE(player->chat.empty());
+}
+
+TEST_F(ServerFixture, RestartWithWarmupCountsDownThenStartsTheRound) {
+    SCRIPTED_CLIENT *c = join("warm");
+    console_run_line("restart 2");
+    int start = server.tick;
+    EXPECT_TRUE(run_until([&] {
+        send_idle_input(c);
+        const OBJ_GAME *g = (const OBJ_GAME *)scripted_client_find(c, OBJTYPE_GAME, 0);
+        return g && g->warmup > 0;
+    }));
+    EXPECT_TRUE(run_until([&] {
+        send_idle_input(c);
+        const OBJ_GAME *g = (const OBJ_GAME *)scripted_client_find(c, OBJTYPE_GAME, 0);
+        return g && g->warmup == 0 && g->round_start_tick >= start + 2 * SERVER_TICK_SPEED;
+    }));
+}
