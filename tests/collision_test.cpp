@@ -390,6 +390,23 @@ TEST_F(LayerIndex, MapsWithoutAUsableGameLayerAreRefused) {
     }
 }
 
+TEST_F(LayerIndex, GroupsReachingBackIntoEarlierLayersAreRefused) {
+    // Thousands of groups that each claim all the layers would make every pass over the groups
+    // cost groups × layers; layers are numbered in group order, so such a map is broken.
+    const int layers = 3000, groups = 3000;
+    int block = tiles({1, 1, 1, 1});
+    for (int l = 0; l < layers; l++)
+        tile_layer(l, 2, 2, l == layers - 1 ? TILESLAYERFLAG_GAME : 0, block);
+    for (int g = 0; g < groups; g++)
+        group(g, 0, layers);
+    load();
+    test_log_capture_start();
+    EXPECT_EQ(layer_index_build(), -1);
+    EXPECT_TRUE(test_log_contains("group 1 reaches back into the layers of an earlier group"));
+    EXPECT_EQ(layer_index_game_layer(), nullptr);
+    tiles_compute_runs();   // nothing to do for a refused map, and quickly so
+}
+
 TEST(Vectors, HelpersAndZeroVectors) {
     EXPECT_EQ(normalize(VEC2(0, 0)), VEC2(0, 0));
     EXPECT_EQ(normalize(VEC2(3, 4)), VEC2(0.6f, 0.8f));

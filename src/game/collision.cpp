@@ -14,12 +14,24 @@ int layer_index_build() {
     index_game_group = -1;
     DATAFILE *df = map_datafile();
     int num_groups = df ? mapitems_count(df, MAPITEMTYPE_GROUP) : 0;
+    int next = 0;   // layers below this belong to earlier groups
     for (int g = 0; g < num_groups; g++) {
         const MAPITEM_GROUP *group = mapitems_group(df, g);
         if (!group)
             continue;
         int first, count;
         mapitems_group_layers(df, group, &first, &count);
+        if (count == 0)
+            continue;
+        // Layers are numbered in group order. Groups that claim earlier layers again would make
+        // every pass over the groups cost groups × layers.
+        if (first < next) {
+            sys_log("layers", "group %d reaches back into the layers of an earlier group", g);
+            index_game_layer = -1;
+            index_game_group = -1;
+            return -1;
+        }
+        next = first + count;
         for (int l = first; l < first + count; l++) {
             const MAPITEM_LAYER_TILEMAP *tiles = mapitems_tile_layer(df, l);
             // The last game layer in map order wins, as older maps expect.

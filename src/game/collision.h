@@ -25,7 +25,8 @@ enum { TILES_MAX_SIDE = 100000, TILES_MAX_COUNT = 1 << 28 };
 
 // ---- layer index over the current map (map_* of the engine) ----
 
-// 0, or -1 when the map has no valid game layer (logged "map has no game layer"): such a map is
+// 0, or -1 when the map has no valid game layer (logged "map has no game layer") or a group
+// claims layers of an earlier group again (layers are numbered in group order): such a map is
 // refused by the caller.
 int layer_index_build();
 int layer_index_group_count();
