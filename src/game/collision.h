@@ -41,8 +41,9 @@ const MAPITEM_GROUP *layer_index_game_group();
 // The tiles of a tile layer, or null when the layer is no tile layer or its data block is too
 // small for width × height tiles (such a layer is skipped by everyone).
 TILE *layer_index_tiles(int layer, int *width, int *height);
-// Fills empty_run of every valid tile layer: how many empty tiles follow in the row (at most 254;
-// column 0 keeps what the file holds).
+// Fills empty_run of every valid tile layer of an accepted map: how many empty tiles follow in
+// the row (at most 254; column 0 keeps what the file holds). A block named by several layers is
+// computed once, for the first of them.
 void tiles_compute_runs();
 void tiles_compute_runs_of(TILE *tiles, int width, int height);
 
