@@ -292,3 +292,20 @@ TEST_F(ServerFixture, DownloadEndsOnTheChunkThatReachesTheEnd) {
         scripted_client_close(c);
     }
 }
+
+TEST_F(ServerFixture, ReadyForTheMapBeforeAChangeIsIgnored) {
+    ASSERT_EQ(scripted_write_map(dir / "maps/second.map", {"##########", "#S.......#", "##########"}), 0);
+    SCRIPTED_CLIENT *c = join("racer");
+    console_run_line("change_map second");
+    // Still on the old map, the client's ready and start info cross the map change on the wire.
+    scripted_client_send_system(c, SYSMSG_READY, SEND_FLAG_VITAL | SEND_FLAG_FLUSH);
+    GAMEMSG_CL_STARTINFO info = {"racer", "default", 0, 0, 0};
+    scripted_client_send_game(c, MSGTYPE_CL_STARTINFO, &info);
+    scripted_client_flush(c);
+    EXPECT_TRUE(run_until([c] { return c->map_name == "second" && c->readytoenter_count >= 2 && c->received >= 2; }));
+    for (int i = 0; i < 20; i++)
+        step();
+    // The first map and the second, nothing for the stale ready, and never before the map.
+    EXPECT_EQ(c->readytoenter_count, 2);
+    EXPECT_EQ(c->readytoenter_early, 0);
+}
