@@ -266,7 +266,7 @@ TEST_F(Endpoints, RefusesWhenFullOrBanned) {
         drain_client(second, nullptr);
     }
     EXPECT_EQ(netclient_state(second), NETCLIENT_OFFLINE);
-    EXPECT_STREQ(netclient_error(second), "This server is full");
+    EXPECT_STREQ(netclient_error(second), "this server is full");
 
     refuse_reason = "You are banned";
     netserver_set_max_clients(server, 4);

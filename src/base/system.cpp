@@ -179,6 +179,16 @@ int sys_compare_bytes(const void *a, const void *b, size_t size) { return size ?
 
 SYS_FILE sys_file_open(const char *path, int mode) {
     const char *how = mode == FILE_READ ? "rb" : mode == FILE_WRITE ? "wb" : nullptr;
+    if (mode == FILE_WRITE_PRIVATE && path) {
+        // fchmod as well: an existing file keeps its mode through O_TRUNC.
+        int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return nullptr;
+        FILE *f = fchmod(fd, 0600) == 0 ? fdopen(fd, "wb") : nullptr;
+        if (!f)
+            close(fd);
+        return (SYS_FILE)f;
+    }
     if (!how || !path)
         return nullptr;
     FILE *f = fopen(path, how);

@@ -57,7 +57,8 @@ int sys_compare_bytes(const void *a, const void *b, size_t size);
 
 // ---- files ----
 
-enum { FILE_READ = 1, FILE_WRITE = 2 };
+// FILE_WRITE_PRIVATE writes like FILE_WRITE, but only the owner may read the file (secrets).
+enum { FILE_READ = 1, FILE_WRITE = 2, FILE_WRITE_PRIVATE = 4 };
 enum { FILE_SEEK_START = 0, FILE_SEEK_CURRENT = 1, FILE_SEEK_END = 2 };
 typedef struct SYS_FILE_RECORD *SYS_FILE;   // null: no file
 
