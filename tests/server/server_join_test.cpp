@@ -77,13 +77,13 @@ class SmallServer : public ServerFixture {
     void configure() override { config.sv_max_clients = 1; }
 };
 
-TEST_F(SmallServer, FullServerRefusesAndReconnectReplacesTheSession) {
+TEST_F(SmallServer, FullServerRefusesAndReconnectReplacesTheConnection) {
     SCRIPTED_CLIENT *first = join("first");
     SCRIPTED_CLIENT *second = add_client("second");
     EXPECT_TRUE(run_until([second] { return second->phase == SCRIPTED_OFFLINE; }));
     EXPECT_NE(second->close_reason.find("full"), std::string::npos) << second->close_reason;
 
-    // The same endpoint connecting again starts a new session in the same slot.
+    // The same endpoint connecting again starts a new connection in the same slot.
     netclient_disconnect(first->net, nullptr);
     NET_ADDRESS to = test_loopback(port);
     netclient_connect(first->net, &to);
