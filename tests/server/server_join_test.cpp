@@ -77,13 +77,13 @@ class SmallServer : public ServerFixture {
     void configure() override { config.sv_max_clients = 1; }
 };
 
-TEST_F(SmallServer, FullServerRefusesAndReconnectReplacesTheSession) {
+TEST_F(SmallServer, FullServerRefusesAndReconnectReplacesTheConnection) {
     SCRIPTED_CLIENT *first = join("first");
     SCRIPTED_CLIENT *second = add_client("second");
     EXPECT_TRUE(run_until([second] { return second->phase == SCRIPTED_OFFLINE; }));
     EXPECT_NE(second->close_reason.find("full"), std::string::npos) << second->close_reason;
 
-    // The same endpoint connecting again starts a new session in the same slot.
+    // The same endpoint connecting again starts a new connection in the same slot.
     netclient_disconnect(first->net, nullptr);
     NET_ADDRESS to = test_loopback(port);
     netclient_connect(first->net, &to);
@@ -255,6 +255,19 @@ TEST_F(ServerFixture, InfoRequestsAreAnsweredAndRateLimited) {
         replies++;
     EXPECT_GT(replies, 0);
     EXPECT_LE(replies, SERVER_INFO_RATE);
+
+    // A second later the address is heard again; a join password shows in the flags.
+    sys_str_copy(config.sv_password, "secret", sizeof(config.sv_password));
+    step(1100);
+    sys_udp_send(sock, &to, gief, sizeof(gief));
+    step();
+    size = sys_udp_recv(sock, &from, reply, sizeof(reply));
+    ASSERT_GT(size, 14);
+    EXPECT_EQ(memcmp(reply + 10, "info", 4), 0);
+    const char *field = (const char *)reply + 14;
+    for (int n = 0; n < 4; n++)
+        field += strlen(field) + 1;
+    EXPECT_STREQ(field, "1");
     sys_udp_close(sock);
 }
 
