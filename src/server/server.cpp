@@ -83,7 +83,16 @@ static void send_map_change(int client_id) {
     sysmsg_begin(&packer, SYSMSG_MAP_CHANGE);
     msgpacker_add_string(&packer, server.map_name, 0);
     msgpacker_add_int(&packer, (int)server.map_crc);
-    send_packer(client_id, &packer, MSG_VITAL | MSG_FLUSH);
+    if (send_packer(client_id, &packer, MSG_VITAL | MSG_FLUSH) == 0 && server.net)
+        server.clients[client_id].map_change_sequence = server.net->slots[client_id].conn.sequence;
+}
+
+// A SYSMSG_READY sent before the client saw our last map change is about the map before it:
+// the packet carrying it does not acknowledge the map change yet.
+static int ready_is_for_current_map(const SERVER_CLIENT *client) {
+    if (!server.net || client->map_change_sequence < 0)
+        return 1;
+    return net_seq_is_old(client->map_change_sequence, server.net->reader.packet.ack);
 }
 
 // ---- clients ----
@@ -100,6 +109,7 @@ static void reset_client(int client_id) {
     memset(client, 0, sizeof(*client));
     snapshot_storage_init(&client->snapshots);
     client->last_acked_snapshot = -1;
+    client->map_change_sequence = -1;
     reset_inputs(client);
 }
 
@@ -564,7 +574,7 @@ static void handle_system_message(int client_id, SERVER_CLIENT *client, int id) 
         break;
     }
     case SYSMSG_READY:
-        if (client->state == SERVER_CLIENT_LOADING) {
+        if (client->state == SERVER_CLIENT_LOADING && ready_is_for_current_map(client)) {
             client->state = SERVER_CLIENT_READY;
             client->readytoenter_sent = 0;
             if (config.debug)

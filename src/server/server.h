@@ -75,6 +75,7 @@ struct SERVER_CLIENT {
     int state;
     int dummy;   // a server-side player (dbg_dummies): no connection, inputs from the game
     int readytoenter_sent;
+    int map_change_sequence;   // our vital sequence number of the last SYSMSG_MAP_CHANGE, -1 none
     int got_input;   // the first input after entering proves the client is online
     char name[SERVER_MAX_NAME];
     int last_acked_snapshot;   // -1: no usable base
