@@ -307,6 +307,31 @@ TEST_F(Datafile, TypeTableMustAscendAndIsSearchedQuickly) {
     datafile_close(df);
 }
 
+TEST_F(Datafile, BlocksThatWouldTakeTooMuchMemoryAreRefusedAtOpen) {
+    // Each block of zeros at its largest inflates 1000-fold: a map of a few megabytes could make
+    // us hold gigabytes. What the blocks claim is what loading them takes, so the open adds it up.
+    auto blocks = [](int count) {
+        std::vector<int32_t> words = {0, 4, 0, 0, 0, 0, count, 0, count};
+        memcpy(&words[0], "DATA", 4);
+        for (int i = 0; i < count; i++)
+            words.push_back(i);   // one stored byte each
+        for (int i = 0; i < count; i++)
+            words.push_back(DATAFILE_MAX_DATA_SIZE);
+        BYTES bytes(words.size() * 4);
+        memcpy(bytes.data(), words.data(), bytes.size());
+        bytes.resize(bytes.size() + count, 0x78);
+        return bytes;
+    };
+    const int most = DATAFILE_MAX_LOADED_SIZE / DATAFILE_MAX_DATA_SIZE;
+    write_file(path("fits.map"), blocks(most));
+    DATAFILE *df = datafile_open(path("fits.map").c_str());
+    EXPECT_NE(df, nullptr);
+    datafile_close(df);
+    write_file(path("bomb.map"), blocks(most + 1));
+    EXPECT_EQ(datafile_open(path("bomb.map").c_str()), nullptr);
+    EXPECT_NE(strstr(datafile_last_error(), "when loaded"), nullptr) << datafile_last_error();
+}
+
 TEST_F(Datafile, BrokenBlocksAreMissingAndTheRestStillLoads) {
     BYTES good = read_file(write_sample("sample.map"));
     struct {

@@ -106,6 +106,17 @@ static int check_tables(DATAFILE *df) {
             return -1;
         }
     }
+    // A block loads only at the size it claims, so the claims bound what the file can make us
+    // hold; zeros inflate a thousandfold, so a small file could otherwise claim gigabytes.
+    int64_t loaded = 0;
+    for (int i = 0; i < h.num_raw_data; i++) {
+        int size = datafile_get_data_size(df, i);
+        loaded += size > 0 ? size : 0;
+    }
+    if (loaded > DATAFILE_MAX_LOADED_SIZE) {
+        fail(df->name, "its blocks would take %lld MiB when loaded", (long long)(loaded >> 20));
+        return -1;
+    }
     return 0;
 }
 

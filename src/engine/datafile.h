@@ -9,13 +9,15 @@
 // leaves the old file as it was.
 // Limits: little-endian hosts only (the reversed signature is accepted, nothing is swapped);
 // at most DATAFILE_MAX_ITEMS items and as many data blocks; a block inflates to at most
-// DATAFILE_MAX_DATA_SIZE bytes; item types 0..65534, ids 0..65535. Main thread only.
+// DATAFILE_MAX_DATA_SIZE bytes and all of a file's blocks to DATAFILE_MAX_LOADED_SIZE; item types
+// 0..65534, ids 0..65535. Main thread only.
 #pragma once
 #include "base/system.h"
 
 enum {
     DATAFILE_MAX_ITEMS = 1 << 20,
     DATAFILE_MAX_DATA_SIZE = 64 << 20,
+    DATAFILE_MAX_LOADED_SIZE = 1 << 30,   // all blocks of one file together, when loaded
     DATAFILE_MAX_TYPE = 65534,
     DATAFILE_MAX_ID = 65535,
 };

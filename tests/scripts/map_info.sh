@@ -39,6 +39,14 @@ for at in $(seq 0 37 $((size - 1))); do
 done
 [ $rejected -gt 0 ] || fail "no corruption was noticed"
 
+# Group 1 (parallax 100) made to start at layer 0 again, inside group 0's layers: the game refuses
+# such a map, so the diagnostic must too.
+perl -0777 -pe 's/\x64\0\0\0\x64\0\0\0\x01\0\0\0\x02\0\0\0/\x64\0\0\0\x64\0\0\0\0\0\0\0\x02\0\0\0/' \
+    "$work/sample.map" > "$work/overlap.map"
+cmp -s "$work/sample.map" "$work/overlap.map" && fail "group 1 not found to patch"
+check_rejected "$work/overlap.map" "overlapping groups" || fail "overlapping groups accepted"
+grep -q "group 1: layers 0+2 reach back" "$work/err" || fail "overlap not named: $(cat "$work/err")"
+
 "$tool" info "$work/missing.map" 2> "$work/err" && fail "missing file accepted"
 grep -q 'missing.map' "$work/err" || fail "missing file not named"
 echo "ok ($rejected corruptions rejected)"

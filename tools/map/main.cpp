@@ -111,6 +111,7 @@ static int info(const char *path) {
 
     printf("groups: %d\n", num_groups);
     int game_layers = 0;
+    int next_layer = 0;   // layers are numbered in group order
     for (int g = 0; g < num_groups; g++) {
         const MAPITEM_GROUP *group = mapitems_group(df, g);
         if (!group) {
@@ -126,6 +127,10 @@ static int info(const char *path) {
         printf("\n");
         if (count != group->layer_count)
             fault("group %d: layers %d+%d outside the %d layers", g, group->first_layer, group->layer_count, num_layers);
+        if (count > 0 && first < next_layer)
+            fault("group %d: layers %d+%d reach back into an earlier group's layers", g, first, count);
+        if (count > 0 && first + count > next_layer)
+            next_layer = first + count;
     }
 
     printf("layers: %d\n", num_layers);
