@@ -153,6 +153,20 @@ TEST_F(ClientLoop, QuitEndsTheLoopAfterTheFrame) {
     EXPECT_EQ(client_connection_state(), CLIENT_QUITTING);
 }
 
+// `pindrel "connect ..." quit`, or a quit on the command line with a connect in autoexec.cfg:
+// the connect waits for the first frame, and must not take the quit away.
+TEST_F(ClientLoop, QuitBeforeTheFirstFrameWinsOverAPendingConnect) {
+    TEST_SERVER server;
+    ASSERT_EQ(server.open(), 0);
+    harness.start();
+    console_run_line(("connect " + server.address()).c_str());
+    console_run_line("quit");
+    sys_time_set_source(nullptr);
+    ASSERT_EQ(client_loop_start(), 0);
+    EXPECT_EQ(client_frame(), 1);
+    EXPECT_EQ(client_connection_state(), CLIENT_QUITTING);
+}
+
 TEST_F(ClientLoop, ServerCommandsAreNotAvailableLocally) {
     harness.start();
     const char *lines[] = {"kick 1", "ban 1.2.3.4 5", "unban 1.2.3.4", "bans", "status", "shutdown"};

@@ -371,7 +371,9 @@ int client_frame() {
         char address[256];
         sys_str_copy(address, loop.connect_request, sizeof(address));
         loop.connect_request[0] = 0;
-        client_connect(address);
+        // A quit given before this frame wins: connecting would replace the quitting state.
+        if (client_connection_state() != CLIENT_QUITTING)
+            client_connect(address);
     }
 
     perf_begin(&scope_inp_update);
