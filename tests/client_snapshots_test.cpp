@@ -87,6 +87,14 @@ TEST_F(ClientSnapshots, EmptySnapshotRepeatsItsBaseWithoutChecksum) {
     frames(1);
     EXPECT_EQ(client_received_snapshots(), before + 1);
     EXPECT_EQ(client_ack_snapshot(), base_tick + 1);
+    // Once the clock reaches it, the new tick holds exactly the base's items.
+    for (int i = 0; i < 20 && client_current_tick() != base_tick + 1; i++)
+        frames(1);
+    ASSERT_EQ(client_current_tick(), base_tick + 1);
+    ASSERT_EQ(client_snap_num_items(SNAP_CURRENT), 2);
+    const int *player = (const int *)client_snap_find_item(SNAP_CURRENT, 9, 0);
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player[5], base_tick) << "the world tick the base was sent for";
 }
 
 TEST_F(ClientSnapshots, ElevenChecksumFailuresAskForAFullSnapshot) {
