@@ -390,6 +390,43 @@ TEST_F(LayerIndex, MapsWithoutAUsableGameLayerAreRefused) {
     }
 }
 
+TEST_F(LayerIndex, GroupsReachingBackIntoEarlierLayersAreRefused) {
+    // Thousands of groups that each claim all the layers would make every pass over the groups
+    // cost groups × layers; layers are numbered in group order, so such a map is broken.
+    const int layers = 3000, groups = 3000;
+    int block = tiles({1, 1, 1, 1});
+    for (int l = 0; l < layers; l++)
+        tile_layer(l, 2, 2, l == layers - 1 ? TILESLAYERFLAG_GAME : 0, block);
+    for (int g = 0; g < groups; g++)
+        group(g, 0, layers);
+    load();
+    test_log_capture_start();
+    EXPECT_EQ(layer_index_build(), -1);
+    EXPECT_TRUE(test_log_contains("group 1 reaches back into the layers of an earlier group"));
+    EXPECT_EQ(layer_index_game_layer(), nullptr);
+    tiles_compute_runs();   // nothing to do for a refused map, and quickly so
+}
+
+TEST_F(LayerIndex, TileRunsOfABlockSharedByManyLayersAreComputedOnce) {
+    // One block of 4M tiles under 400 layer items: computing it once per layer would take minutes.
+    std::vector<TILE> big(2048 * 2048);
+    big[5].index = 1;
+    int block = datafile_add_data(writer, (int)(big.size() * sizeof(TILE)), big.data());
+    for (int l = 0; l < 400; l++)
+        tile_layer(l, 2048, 2048, l == 0 ? TILESLAYERFLAG_GAME : 0, block);
+    group(0, 0, 400);
+    load();
+    ASSERT_EQ(layer_index_build(), 0);
+    ASSERT_EQ(collision_build(), 0);
+    tiles_compute_runs();
+    int w, h;
+    TILE *t = layer_index_tiles(399, &w, &h);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t[1].empty_run, 3);
+    EXPECT_EQ(t[5].empty_run, 254);
+    EXPECT_EQ(t[2047].empty_run, 0);
+}
+
 TEST(Vectors, HelpersAndZeroVectors) {
     EXPECT_EQ(normalize(VEC2(0, 0)), VEC2(0, 0));
     EXPECT_EQ(normalize(VEC2(3, 4)), VEC2(0.6f, 0.8f));

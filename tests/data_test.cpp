@@ -88,7 +88,8 @@ int opaque_pixels(const IMAGE &img, int x0, int y0, int w, int h) {
     return n;
 }
 
-const char *const SKINS_EXPECTED[] = {"default", "cherry", "ocean", "tiger", "dotty", "coal", "mint"};
+const char *const SKINS_EXPECTED[] = {"default", "cherry", "ocean", "tiger", "dotty",
+                                      "coal",    "mint",   "lemon", "grape"};
 
 }   // namespace
 
@@ -130,6 +131,46 @@ TEST(Data, ImagesDecodeInTheirFormatAndGrid) {
                     (!c.need_alpha && img.colour_type == PNG_COLOR_TYPE_RGB))
             << c.file;
     }
+}
+
+TEST(Data, FontSetIsCompleteWithMatchingMetricsAndTextures) {
+    NEED_DATA();
+    const int sizes[14] = {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 36};
+    for (int size : sizes) {
+        std::string base = data_dir() + "/fonts/default_font" + std::to_string(size);
+        std::vector<unsigned char> metrics;
+        {
+            std::ifstream in(base + ".tfnt", std::ios::binary);
+            metrics.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        ASSERT_EQ(metrics.size(), 134666u) << size;
+        auto field = [&](int offset) { return (int)(int16_t)(metrics[offset] | metrics[offset + 1] << 8); };
+        EXPECT_EQ(field(0), size);
+        // Coverage lives in alpha: an RGB texture would draw solid boxes.
+        for (const char *suffix : {".png", "_b.png"}) {
+            IMAGE img;
+            ASSERT_TRUE(read_png(base + suffix, img)) << size << suffix;
+            EXPECT_EQ(img.colour_type, PNG_COLOR_TYPE_RGB_ALPHA) << size << suffix;
+            EXPECT_EQ(img.w, field(2)) << size << suffix;
+            EXPECT_EQ(img.h, field(4)) << size << suffix;
+        }
+    }
+}
+
+TEST(Data, SolidTilesAreOpaqueAndDecorationsAreNot) {
+    NEED_DATA();
+    IMAGE t;
+    ASSERT_TRUE(read_png(data_dir() + "/mapres/grass_main.png", t));
+    auto min_alpha = [&](int index) {
+        int m = 255;
+        for (int y = 0; y < 64; y++)
+            for (int x = 0; x < 64; x++)
+                m = std::min(m, (int)t.at((index % 16) * 64 + x, (index / 16) * 64 + y)[3]);
+        return m;
+    };
+    // The renderer draws these without blending; the editor flags a tile opaque at alpha 250.
+    for (int index : {1, 2, 3, 4, 5, 6, 7, 16, 32, 96}) EXPECT_GE(min_alpha(index), 250) << index;
+    for (int index : {0, 19, 64, 66, 71, 78, 81}) EXPECT_LT(min_alpha(index), 250) << index;
 }
 
 TEST(Data, EverySpriteHasArtInItsCellsAndTheSheetEdgeIsClear) {
@@ -300,6 +341,7 @@ struct MAP_VIEW {
     std::vector<int> game;   // game-layer tile indices
     int game_layers = 0, tile_layers = 0, quad_layers = 0, images_external = 0, images_embedded = 0;
     int envelopes = 0;
+    int opaque_flags = 0;   // visible tiles the renderer may draw without blending
 };
 
 bool load_map(const std::string &path, MAP_VIEW &m) {
@@ -317,6 +359,8 @@ bool load_map(const std::string &path, MAP_VIEW &m) {
         if (const MAPITEM_LAYER_TILEMAP *t = mapitems_tile_layer(df, i)) {
             m.tile_layers++;
             TILE *tiles = mapitems_tiles(df, t);
+            for (int k = 0; tiles && !(t->flags & TILESLAYERFLAG_GAME) && k < t->width * t->height; k++)
+                m.opaque_flags += (tiles[k].flags & TILEFLAG_OPAQUE) != 0;
             if ((t->flags & TILESLAYERFLAG_GAME) && tiles) {
                 m.game_layers++;
                 m.w = t->width;
@@ -347,6 +391,7 @@ TEST(Data, MapsHoldAPlayableGameLayerAndEveryKindOfContent) {
         EXPECT_GE(m.images_external, 1) << name;
         EXPECT_GE(m.images_embedded, 1) << name;
         EXPECT_GE(m.envelopes, 1) << name;
+        EXPECT_GT(m.opaque_flags, 0) << name;
         int spawns = 0, border_open = 0;
         for (int y = 0; y < m.h; y++)
             for (int x = 0; x < m.w; x++) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -260,6 +261,50 @@ TEST_F(Datafile, LyingTablesAreRejectedAtOpen) {
         EXPECT_EQ(df, nullptr) << c.name;
         datafile_close(df);
     }
+}
+
+// A version 3 file of items only, laid out by hand: (type, start, num) entries and items of one
+// int each.
+static BYTES handmade(const std::vector<std::array<int32_t, 3>> &types, const std::vector<int> &item_types) {
+    std::vector<int32_t> words = {0, 3, 0, 0, (int32_t)types.size(), (int32_t)item_types.size(), 0,
+                                  (int32_t)item_types.size() * 12, 0};
+    memcpy(&words[0], "DATA", 4);
+    for (auto &t : types)
+        words.insert(words.end(), t.begin(), t.end());
+    for (size_t i = 0; i < item_types.size(); i++)
+        words.push_back((int32_t)i * 12);
+    for (size_t i = 0; i < item_types.size(); i++)
+        words.insert(words.end(), {item_types[i] << 16 | (int)i, 4, 100 + (int)i});
+    BYTES bytes(words.size() * 4);
+    memcpy(bytes.data(), words.data(), bytes.size());
+    return bytes;
+}
+
+TEST_F(Datafile, TypeTableMustAscendAndIsSearchedQuickly) {
+    // Out of type order: every lookup would have to scan the whole table, which a file can make
+    // a million entries long.
+    write_file(path("order.map"), handmade({{5, 0, 1}, {2, 1, 1}}, {5, 2}));
+    EXPECT_EQ(datafile_open(path("order.map").c_str()), nullptr);
+    write_file(path("twice.map"), handmade({{2, 0, 1}, {2, 1, 1}}, {2, 2}));
+    EXPECT_EQ(datafile_open(path("twice.map").c_str()), nullptr);
+
+    // Many empty entries before and after the real ones: every type is still found.
+    std::vector<std::array<int32_t, 3>> types;
+    for (int t = 0; t < 3000; t++)
+        types.push_back({t, t == 1500 ? 0 : (t > 1500 ? 2 : 0), t == 1500 ? 2 : 0});
+    write_file(path("wide.map"), handmade(types, {1500, 1500}));
+    DATAFILE *df = datafile_open(path("wide.map").c_str());
+    ASSERT_NE(df, nullptr);
+    int start = -1, num = -1;
+    datafile_get_type(df, 1500, &start, &num);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(num, 2);
+    EXPECT_EQ(*(int *)datafile_find_item(df, 1500, 1), 101);
+    for (int absent : {-1, 0, 1499, 1501, 2999, 3000, 70000}) {
+        datafile_get_type(df, absent, &start, &num);
+        EXPECT_EQ(num, 0) << absent;
+    }
+    datafile_close(df);
 }
 
 TEST_F(Datafile, BrokenBlocksAreMissingAndTheRestStillLoads) {

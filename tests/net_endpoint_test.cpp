@@ -230,6 +230,22 @@ TEST_F(Endpoints, IgnoresConnectedPacketsFromStrangers) {
     EXPECT_EQ(client->conn.last_recv_time, heard);
 }
 
+// Datagrams too long for any packet are dropped, and what queued up behind them is still read
+// in the same receive.
+TEST_F(Endpoints, OverLongDatagramsDoNotHoldBackTheServer) {
+    connect();
+    pump(1);
+    at_client.clear();
+    TEST_UDP_PAIR stranger;
+    NET_ADDRESS to_client = test_loopback(netclient_port(client));
+    std::vector<unsigned char> junk(1500, 0xff);
+    for (int i = 0; i < 5; i++)
+        sys_udp_send(stranger.a, &to_client, junk.data(), (int)junk.size());
+    send_to_client(0, "behind the junk", SEND_FLAG_VITAL | SEND_FLAG_FLUSH);
+    drain_client(client, &at_client);
+    EXPECT_EQ(texts(at_client, 0), (std::vector<std::string>{"behind the junk"}));
+}
+
 TEST_F(Endpoints, ClientTimesOut) {
     connect();
     pump(1);
@@ -266,7 +282,7 @@ TEST_F(Endpoints, RefusesWhenFullOrBanned) {
         drain_client(second, nullptr);
     }
     EXPECT_EQ(netclient_state(second), NETCLIENT_OFFLINE);
-    EXPECT_STREQ(netclient_error(second), "This server is full");
+    EXPECT_STREQ(netclient_error(second), "this server is full");
 
     refuse_reason = "You are banned";
     netserver_set_max_clients(server, 4);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -169,7 +170,17 @@ TEST(Packet, LogsMaskPasswords) {
     std::string dir = std::string(PINDREL_BINARY_DIR) + "/net_packet_logs";
     sys_make_dir(dir.c_str());
     std::string sent_path = dir + "/sent.dat", recv_path = dir + "/recv.dat";
+    // A log left from an earlier run, readable by everyone, is made private as well.
+    sys_file_close(sys_file_open(sent_path.c_str(), FILE_WRITE));
+    std::filesystem::permissions(sent_path, std::filesystem::perms::all);
     net_log_open(sent_path.c_str(), recv_path.c_str());
+    for (const std::string &path : {sent_path, recv_path}) {
+        std::filesystem::perms perms = std::filesystem::status(path).permissions();
+        EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+                  std::filesystem::perms::none)
+            << path;
+        EXPECT_NE(perms & std::filesystem::perms::owner_read, std::filesystem::perms::none) << path;
+    }
     EXPECT_TRUE(test_log_contains("logging sent packages to '" + sent_path + "'"));
     EXPECT_TRUE(test_log_contains("logging recv packages to '" + recv_path + "'"));
     EXPECT_TRUE(test_log_contains("packet logs contain passwords"));

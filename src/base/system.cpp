@@ -179,6 +179,16 @@ int sys_compare_bytes(const void *a, const void *b, size_t size) { return size ?
 
 SYS_FILE sys_file_open(const char *path, int mode) {
     const char *how = mode == FILE_READ ? "rb" : mode == FILE_WRITE ? "wb" : nullptr;
+    if (mode == FILE_WRITE_PRIVATE && path) {
+        // fchmod as well: an existing file keeps its mode through O_TRUNC.
+        int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return nullptr;
+        FILE *f = fchmod(fd, 0600) == 0 ? fdopen(fd, "wb") : nullptr;
+        if (!f)
+            close(fd);
+        return (SYS_FILE)f;
+    }
     if (!how || !path)
         return nullptr;
     FILE *f = fopen(path, how);
@@ -454,15 +464,28 @@ int sys_udp_send(NET_SOCKET sock, const NET_ADDRESS *address, const void *data, 
     return result;
 }
 
+// Over-long datagrams dropped in one call at most, so a flood of them cannot hold the caller.
+enum { UDP_RECV_MAX_DROPPED = 1024 };
+
 int sys_udp_recv(NET_SOCKET sock, NET_ADDRESS *address, void *buffer, int size) {
     if (size < 0)
         return -1;
     sockaddr_in from;
-    socklen_t from_len = sizeof(from);
+    socklen_t from_len;
+    ssize_t len;
     // MSG_TRUNC reports the datagram's real length, so one that did not fit is dropped, not cut.
-    ssize_t len = recvfrom(sock, buffer, (size_t)size, MSG_TRUNC, (sockaddr *)&from, &from_len);
-    if (len < 0 || len > size)
-        return -1;
+    // The next one is read at once: a dropped datagram must not pass for an empty queue, or a
+    // trickle of over-long junk would hold back everything queued behind it.
+    for (int dropped = 0;; dropped++) {
+        from_len = sizeof(from);
+        len = recvfrom(sock, buffer, (size_t)size, MSG_TRUNC, (sockaddr *)&from, &from_len);
+        if (len < 0)
+            return -1;
+        if (len <= size)
+            break;
+        if (dropped + 1 == UDP_RECV_MAX_DROPPED)
+            return -1;
+    }
     if (from.sin_family != AF_INET || from_len < (socklen_t)sizeof(from))
         return -1;
     memset(address, 0, sizeof(*address));

@@ -57,7 +57,8 @@ int sys_compare_bytes(const void *a, const void *b, size_t size);
 
 // ---- files ----
 
-enum { FILE_READ = 1, FILE_WRITE = 2 };
+// FILE_WRITE_PRIVATE writes like FILE_WRITE, but only the owner may read the file (secrets).
+enum { FILE_READ = 1, FILE_WRITE = 2, FILE_WRITE_PRIVATE = 4 };
 enum { FILE_SEEK_START = 0, FILE_SEEK_CURRENT = 1, FILE_SEEK_END = 2 };
 typedef struct SYS_FILE_RECORD *SYS_FILE;   // null: no file
 
@@ -122,8 +123,8 @@ void sys_addr_format(const NET_ADDRESS *address, char *buffer, int size);
 NET_SOCKET sys_udp_open(NET_ADDRESS bind_address);   // non-blocking, broadcast enabled
 // Refuses (returns -1, sends nothing) an address that is not IPv4.
 int sys_udp_send(NET_SOCKET sock, const NET_ADDRESS *address, const void *data, int size);
-// One datagram without waiting: its length, 0 for an empty one, -1 when nothing is waiting, on
-// error, or when the datagram did not fit `size` (it is dropped whole, never cut).
+// One datagram without waiting: its length, 0 for an empty one, -1 when nothing is waiting or on
+// error. One that does not fit `size` is dropped whole (never cut) and the next one is read.
 int sys_udp_recv(NET_SOCKET sock, NET_ADDRESS *address, void *buffer, int size);
 int sys_udp_close(NET_SOCKET sock);
 int sys_udp_port(NET_SOCKET sock);   // the local port, useful after binding port 0; -1 on error

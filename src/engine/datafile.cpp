@@ -79,12 +79,13 @@ static int check_tables(DATAFILE *df) {
             return -1;
         }
     }
-    // Types own disjoint, ascending item ranges (as every writer lays them out), which also keeps
-    // the check below linear in the number of items.
+    // Types ascend and own disjoint, ascending item ranges (as every writer lays them out), which
+    // keeps the check below linear in the number of items and lets lookups search the table.
     int64_t next_start = 0;
     for (int t = 0; t < h.num_item_types; t++) {
         const DATAFILE_TYPE &type = df->types[t];
-        if (type.type < 0 || type.type > 0xffff || type.start < next_start || type.num < 0 ||
+        if (type.type < 0 || type.type > 0xffff || (t > 0 && type.type <= df->types[t - 1].type) ||
+            type.start < next_start || type.num < 0 ||
             (int64_t)type.start + type.num > h.num_items) {
             fail(df->name, "item type entry %d (type %d, start %d, num %d) is invalid", t, type.type, type.start, type.num);
             return -1;
@@ -251,12 +252,18 @@ int datafile_get_item_size(const DATAFILE *df, int index) {
 void datafile_get_type(const DATAFILE *df, int type, int *start, int *num) {
     *start = 0;
     *num = 0;
-    for (int i = 0; i < df->header.num_item_types; i++) {
-        if (df->types[i].type == type) {
-            *start = df->types[i].start;
-            *num = df->types[i].num;
-            return;
-        }
+    // The table ascends (checked at open); a file can make it long, and every item read looks here.
+    int low = 0, high = df->header.num_item_types;
+    while (low < high) {
+        int mid = low + (high - low) / 2;
+        if (df->types[mid].type < type)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    if (low < df->header.num_item_types && df->types[low].type == type) {
+        *start = df->types[low].start;
+        *num = df->types[low].num;
     }
 }
 

@@ -137,7 +137,8 @@ void net_control_send(NET_SOCKET sock, const NET_ADDRESS *address, int ack, int 
 }
 
 static SYS_FILE log_open(const char *path, const char *what) {
-    SYS_FILE file = sys_file_open(path, FILE_WRITE);
+    // Whole conversations, remote console commands too: for the owner's eyes only.
+    SYS_FILE file = sys_file_open(path, FILE_WRITE_PRIVATE);
     if (file)
         sys_log("network", "logging %s packages to '%s'", what, path);
     else

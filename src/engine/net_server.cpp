@@ -1,7 +1,7 @@
 #include "engine/network.h"
 #include <cstring>
 
-static const char *const REASON_FULL = "This server is full";
+static const char *const REASON_FULL = "this server is full";
 static const char *const REASON_RECONNECT = "reconnected";
 
 static int clamp_clients(int max_clients) {

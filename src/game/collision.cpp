@@ -1,5 +1,7 @@
 #include "game/collision.h"
 
+#include <cstring>
+
 #include "base/system.h"
 #include "engine/datafile.h"
 #include "game/mapitems.h"
@@ -14,12 +16,24 @@ int layer_index_build() {
     index_game_group = -1;
     DATAFILE *df = map_datafile();
     int num_groups = df ? mapitems_count(df, MAPITEMTYPE_GROUP) : 0;
+    int next = 0;   // layers below this belong to earlier groups
     for (int g = 0; g < num_groups; g++) {
         const MAPITEM_GROUP *group = mapitems_group(df, g);
         if (!group)
             continue;
         int first, count;
         mapitems_group_layers(df, group, &first, &count);
+        if (count == 0)
+            continue;
+        // Layers are numbered in group order. Groups that claim earlier layers again would make
+        // every pass over the groups cost groups × layers.
+        if (first < next) {
+            sys_log("layers", "group %d reaches back into the layers of an earlier group", g);
+            index_game_layer = -1;
+            index_game_group = -1;
+            return -1;
+        }
+        next = first + count;
         for (int l = first; l < first + count; l++) {
             const MAPITEM_LAYER_TILEMAP *tiles = mapitems_tile_layer(df, l);
             // The last game layer in map order wins, as older maps expect.
@@ -97,16 +111,23 @@ TILE *layer_index_tiles(int layer, int *width, int *height) {
 void tiles_compute_runs_of(TILE *tiles, int width, int height) {
     for (int y = 0; y < height; y++) {
         TILE *row = tiles + (long long)y * width;
-        for (int x = 1; x < width; x++) {
-            int m = 1;
-            while (x + m < width && m < 255 && row[x + m].index == 0)
-                m++;
-            row[x].empty_run = (uint8_t)(m - 1);
+        // From the right, counting the empty tiles after x as we go: one step per tile.
+        int empty = 0;
+        for (int x = width - 1; x >= 1; x--) {
+            row[x].empty_run = (uint8_t)(empty < 254 ? empty : 254);
+            empty = row[x].index == 0 ? empty + 1 : 0;
         }
     }
 }
 
 void tiles_compute_runs() {
+    DATAFILE *df = map_datafile();
+    if (!df || index_game_layer < 0)
+        return;   // a refused map; an accepted one has disjoint group ranges
+    // Each block once, whatever number of layers name it: the runs depend only on its tiles
+    // (and the first such layer's width).
+    static uint8_t block_done[(DATAFILE_MAX_ITEMS + 7) / 8];
+    memset(block_done, 0, ((size_t)datafile_num_data(df) + 7) / 8);
     int num_groups = layer_index_group_count();
     for (int g = 0; g < num_groups; g++) {
         int first, count;
@@ -114,8 +135,13 @@ void tiles_compute_runs() {
         for (int l = first; l < first + count; l++) {
             int width, height;
             TILE *tiles = layer_index_tiles(l, &width, &height);
-            if (tiles)
-                tiles_compute_runs_of(tiles, width, height);
+            if (!tiles)
+                continue;
+            int block = mapitems_tile_layer(df, l)->tiles_data;
+            if (block_done[block >> 3] & (1 << (block & 7)))
+                continue;
+            block_done[block >> 3] |= (uint8_t)(1 << (block & 7));
+            tiles_compute_runs_of(tiles, width, height);
         }
     }
 }

@@ -25,7 +25,8 @@ enum { TILES_MAX_SIDE = 100000, TILES_MAX_COUNT = 1 << 28 };
 
 // ---- layer index over the current map (map_* of the engine) ----
 
-// 0, or -1 when the map has no valid game layer (logged "map has no game layer"): such a map is
+// 0, or -1 when the map has no valid game layer (logged "map has no game layer") or a group
+// claims layers of an earlier group again (layers are numbered in group order): such a map is
 // refused by the caller.
 int layer_index_build();
 int layer_index_group_count();
@@ -40,8 +41,9 @@ const MAPITEM_GROUP *layer_index_game_group();
 // The tiles of a tile layer, or null when the layer is no tile layer or its data block is too
 // small for width × height tiles (such a layer is skipped by everyone).
 TILE *layer_index_tiles(int layer, int *width, int *height);
-// Fills empty_run of every valid tile layer: how many empty tiles follow in the row (at most 254;
-// column 0 keeps what the file holds).
+// Fills empty_run of every valid tile layer of an accepted map: how many empty tiles follow in
+// the row (at most 254; column 0 keeps what the file holds). A block named by several layers is
+// computed once, for the first of them.
 void tiles_compute_runs();
 void tiles_compute_runs_of(TILE *tiles, int width, int height);
 

@@ -73,13 +73,16 @@ public:
     TUNE_SET tuning;
     PLAYER players[MAX_CLIENTS];
     PLAYER_LOOK looks[MAX_CLIENTS];
+    bool online[MAX_CLIENTS] = {};   // sent an input since entering: state resets are behind it
     GAME_EVENT events[MAX_EVENTS];
     int num_events = 0;
     VEC2 spawns[MAX_SPAWNS];
     int num_spawns = 0;
     int round_start_tick = 0;
     int game_over_tick = -1;   // -1 while the round runs
+    char motd[sizeof(config.sv_motd)] = "";   // the text online clients were last sent
     int rounds_played = 0;
+    int warmup_end_tick = -1;   // the round proper starts then; -1 without warm-up
 
     void find_spawns();
     void check_round_end();
@@ -271,12 +274,15 @@ static bool far_outside_map(VEC2 pos) {
 void gameserver_map_start() {
     game.world = PIB_WORLD();
     game.world.tuning = game.tuning;
-    for (int i = 0; i < MAX_CLIENTS; i++)
+    for (int i = 0; i < MAX_CLIENTS; i++) {
         game.players[i] = PLAYER();
+        game.online[i] = false;
+    }
     game.num_events = 0;
     game.round_start_tick = server.tick;
     game.game_over_tick = -1;
     game.rounds_played = 0;
+    game.warmup_end_tick = config.sv_warmup > 0 ? server.tick + config.sv_warmup * SERVER_TICK_SPEED : -1;
     game.find_spawns();
 }
 
@@ -315,6 +321,13 @@ void GAME_SERVER::new_round() {
 }
 
 void GAME_SERVER::check_round_end() {
+    if (warmup_end_tick >= 0) {
+        if (server.tick >= warmup_end_tick) {
+            warmup_end_tick = -1;
+            new_round();
+        }
+        return;
+    }
     if (game_over_tick >= 0) {
         if (server.tick < game_over_tick + GAME_OVER_TICKS)
             return;
@@ -342,6 +355,7 @@ void gameserver_client_enter(int client_id) {
     PLAYER *p = &game.players[client_id];
     *p = PLAYER();
     p->in_game = true;
+    game.online[client_id] = false;
     p->team = config.sv_tournament_mode ? TEAM_SPECTATORS : TEAM_RED;
     if (p->team != TEAM_SPECTATORS && game.active_players() > max_active_players())
         p->team = TEAM_SPECTATORS;
@@ -352,12 +366,26 @@ void gameserver_client_enter(int client_id) {
     }
 }
 
-void gameserver_client_online(int client_id) {
-    if (!config.sv_motd[0])
-        return;
+static void send_motd(int client_id) {
     GAMEMSG_SV_MOTD msg = {config.sv_motd};
     if (protocol_pack_message(MSGTYPE_SV_MOTD, &msg, MSG_VITAL) == 0)
         server_send_msg(client_id);
+}
+
+void gameserver_client_online(int client_id) {
+    game.online[client_id] = true;
+    if (config.sv_motd[0])
+        send_motd(client_id);
+}
+
+// A new message of the day reaches everyone already online; an emptied one hides the box.
+static void update_motd() {
+    if (strcmp(game.motd, config.sv_motd) == 0)
+        return;
+    sys_str_copy(game.motd, config.sv_motd, sizeof(game.motd));
+    for (int i = 0; i < MAX_CLIENTS; i++)
+        if (game.online[i])
+            send_motd(i);
 }
 
 void gameserver_client_drop(int client_id, const char *reason) {
@@ -369,6 +397,7 @@ void gameserver_client_drop(int client_id, const char *reason) {
         game.world.cores[client_id] = nullptr;
     }
     bool announced = game.looks[client_id].announced;
+    game.online[client_id] = false;
     *p = PLAYER();
     game.looks[client_id] = PLAYER_LOOK();
     if (announced) {
@@ -415,6 +444,7 @@ void gameserver_dummy_input(int client_id, OBJ_PLAYER_INPUT *input) {
 void gameserver_tick() {
     GAME_SERVER &g = game;
     g.world.tuning = g.tuning;
+    update_motd();
     g.check_round_end();
     bool game_over = g.game_over_tick >= 0;
     for (int i = 0; i < MAX_CLIENTS; i++) {
@@ -469,6 +499,7 @@ void gameserver_snap(int client_id) {
     if (game_item) {
         game_item->round_start_tick = g.round_start_tick;
         game_item->game_over = g.game_over_tick >= 0;
+        game_item->warmup = g.warmup_end_tick >= 0 ? g.warmup_end_tick - server.tick : 0;
         game_item->score_limit = config.sv_scorelimit;
         game_item->time_limit = config.sv_timelimit;
     }
@@ -683,7 +714,16 @@ static void con_set_team(const CONSOLE_RESULT *result, void *user) {
     game.set_team(client_id, team);
 }
 
-static void con_restart(const CONSOLE_RESULT *result, void *user) { game.new_round(); }
+static void con_restart(const CONSOLE_RESULT *result, void *user) {
+    int seconds = console_arg_count(result) > 0 ? console_arg_int(result, 0) : 0;
+    if (seconds > 0) {
+        game.warmup_end_tick = server.tick + clamp(seconds, 1, 3600) * SERVER_TICK_SPEED;
+        game.game_over_tick = -1;
+    } else {
+        game.warmup_end_tick = -1;
+        game.new_round();
+    }
+}
 
 static void con_tune(const CONSOLE_RESULT *result, void *user) {
     const char *name = console_arg_str(result, 0);

@@ -83,7 +83,16 @@ static void send_map_change(int client_id) {
     sysmsg_begin(&packer, SYSMSG_MAP_CHANGE);
     msgpacker_add_string(&packer, server.map_name, 0);
     msgpacker_add_int(&packer, (int)server.map_crc);
-    send_packer(client_id, &packer, MSG_VITAL | MSG_FLUSH);
+    if (send_packer(client_id, &packer, MSG_VITAL | MSG_FLUSH) == 0 && server.net)
+        server.clients[client_id].map_change_sequence = server.net->slots[client_id].conn.sequence;
+}
+
+// A SYSMSG_READY sent before the client saw our last map change is about the map before it:
+// the packet carrying it does not acknowledge the map change yet.
+static int ready_is_for_current_map(const SERVER_CLIENT *client) {
+    if (!server.net || client->map_change_sequence < 0)
+        return 1;
+    return net_seq_is_old(client->map_change_sequence, server.net->reader.packet.ack);
 }
 
 // ---- clients ----
@@ -100,6 +109,7 @@ static void reset_client(int client_id) {
     memset(client, 0, sizeof(*client));
     snapshot_storage_init(&client->snapshots);
     client->last_acked_snapshot = -1;
+    client->map_change_sequence = -1;
     reset_inputs(client);
 }
 
@@ -564,7 +574,7 @@ static void handle_system_message(int client_id, SERVER_CLIENT *client, int id) 
         break;
     }
     case SYSMSG_READY:
-        if (client->state == SERVER_CLIENT_LOADING) {
+        if (client->state == SERVER_CLIENT_LOADING && ready_is_for_current_map(client)) {
             client->state = SERVER_CLIENT_READY;
             client->readytoenter_sent = 0;
             if (config.debug)
@@ -641,8 +651,7 @@ void server_handle_chunk(int client_id, const void *data, int size) {
 
 static const unsigned char info_magic[4] = {0xff, 0xff, 0xff, 0xff};
 
-static int info_rate_ok(const NET_ADDRESS *address) {
-    int64_t now = sys_time_get();
+static int info_source_ok(const NET_ADDRESS *address, int64_t now) {
     SERVER_INFO_SOURCE *oldest = &server.info_sources[0];
     for (SERVER_INFO_SOURCE &source : server.info_sources) {
         if (source.address.type && address_matches(&source.address, address)) {
@@ -659,6 +668,18 @@ static int info_rate_ok(const NET_ADDRESS *address) {
     oldest->window_start = now;
     oldest->count = 1;
     return 1;
+}
+
+static int info_rate_ok(const NET_ADDRESS *address) {
+    int64_t now = sys_time_get();
+    if (!info_source_ok(address, now))
+        return 0;
+    // Forged senders can spread over any number of addresses; the total stays bounded too.
+    if (now - server.info_total.window_start > sys_time_freq()) {
+        server.info_total.window_start = now;
+        server.info_total.count = 0;
+    }
+    return ++server.info_total.count <= SERVER_INFO_TOTAL_RATE;
 }
 
 static void send_info(const NET_ADDRESS *address, int token) {
@@ -870,14 +891,18 @@ static void update_settings() {
         sys_str_copy(name, config.sv_map, sizeof(name));
         server_change_map(name);
     }
-    if (!config.sv_rcon_password[0])
+    if (strcmp(config.sv_rcon_password, server.rcon_password) != 0) {
         for (SERVER_CLIENT &c : server.clients)
             c.rcon_authed = 0;
+        sys_str_copy(server.rcon_password, config.sv_rcon_password, sizeof(server.rcon_password));
+    }
 }
 
 void server_update() {
     if (!server.net)
         return;
+    // Settings changed by the last pass (console, rcon) apply before anything new is read.
+    update_settings();
     NET_CHUNK chunk;
     while (netserver_recv(server.net, &chunk)) {
         if (chunk.client_id < 0)
@@ -885,7 +910,6 @@ void server_update() {
         else
             server_handle_chunk(chunk.client_id, chunk.data, chunk.data_size);
     }
-    update_settings();
 
     int64_t now = sys_time_get();
     // After a stall longer than a second the schedule moves on instead of racing to catch up.
@@ -1026,23 +1050,17 @@ static void con_change_map(const CONSOLE_RESULT *result, void *user) {
     server_change_map(console_arg_str(result, 0));
 }
 
-// Password variables set like any other but never show their value.
-struct SECRET_VARIABLE {
-    const char *name;
-    CONSOLE_CALLBACK callback;
-    void *user;
-};
-static SECRET_VARIABLE secret_variables[] = {{"sv_rcon_password", nullptr, nullptr}, {"sv_password", nullptr, nullptr}};
+// Password variables are set like any other but never show their value.
+static const char *const secret_variables[] = {"sv_rcon_password", "sv_password"};
 static CONSOLE_CALLBACK exec_callback;
 static void *exec_user;
 
 static void con_secret_variable(const CONSOLE_RESULT *result, void *user) {
-    SECRET_VARIABLE *secret = (SECRET_VARIABLE *)user;
     if (console_arg_count(result) == 0) {
         console_print("Value: (hidden)");
         return;
     }
-    secret->callback(result, secret->user);
+    config_str_command(result, user);
 }
 
 static void con_exec(const CONSOLE_RESULT *result, void *user) {
@@ -1071,14 +1089,11 @@ void server_register_commands() {
     console_set_output(console_output_callback, nullptr);
     for (CONSOLE_COMMAND &command : server_commands)
         console_add_command(&command);
-    for (SECRET_VARIABLE &secret : secret_variables) {
-        CONSOLE_COMMAND *command = console_find_command(secret.name);
-        if (command && command->callback != con_secret_variable) {
-            secret.callback = command->callback;
-            secret.user = command->user;
+    // The variable keeps its own table entry as `user`; only the printing changes.
+    for (const char *name : secret_variables) {
+        CONSOLE_COMMAND *command = console_find_command(name);
+        if (command && command->callback == config_str_command)
             command->callback = con_secret_variable;
-            command->user = &secret;
-        }
     }
     CONSOLE_COMMAND *exec = console_find_command("exec");
     if (exec && exec->callback != con_exec) {
@@ -1097,6 +1112,9 @@ int server_init() {
         reset_client(i);
     server.rcon_client = -1;
     server.num_dummies = 0;
+    memset(server.bans, 0, sizeof(server.bans));
+    memset(server.info_sources, 0, sizeof(server.info_sources));
+    memset(&server.info_total, 0, sizeof(server.info_total));
 
     NET_ADDRESS bind_address = {};
     if (config.sv_bindaddr[0] && sys_host_lookup(config.sv_bindaddr, &bind_address) != 0) {
@@ -1122,6 +1140,7 @@ int server_init() {
         server.net = nullptr;
         return -1;
     }
+    sys_str_copy(server.rcon_password, config.sv_rcon_password, sizeof(server.rcon_password));
     server.tick = 0;
     server.start_time = sys_time_get();
     server.running = 1;

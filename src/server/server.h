@@ -54,6 +54,7 @@ enum {
     SERVER_MAX_NAME = 24,   // 23 characters survive the snapshot's string-in-integers
     SERVER_MAX_MAP_NAME = 32,
     SERVER_INFO_RATE = 10,   // info replies per address and second
+    SERVER_INFO_TOTAL_RATE = 200,   // and for all addresses together
     SERVER_INFO_SOURCES = 64,
 };
 
@@ -74,6 +75,7 @@ struct SERVER_CLIENT {
     int state;
     int dummy;   // a server-side player (dbg_dummies): no connection, inputs from the game
     int readytoenter_sent;
+    int map_change_sequence;   // our vital sequence number of the last SYSMSG_MAP_CHANGE, -1 none
     int got_input;   // the first input after entering proves the client is online
     char name[SERVER_MAX_NAME];
     int last_acked_snapshot;   // -1: no usable base
@@ -107,6 +109,8 @@ struct SERVER {
     SERVER_CLIENT clients[MAX_CLIENTS];
     SERVER_BAN bans[SERVER_MAX_BANS];
     SERVER_INFO_SOURCE info_sources[SERVER_INFO_SOURCES];
+    SERVER_INFO_SOURCE info_total;   // every address at once
+    char rcon_password[32];   // the one clients authenticated with; a change logs everyone out
     char map_name[SERVER_MAX_MAP_NAME];
     unsigned map_crc;
     unsigned char *map_data;   // the whole file, served in chunks

@@ -23,7 +23,15 @@ fi
 scratch=$build/tests/data_reproducible
 rm -rf "$scratch"
 mkdir -p "$scratch"
+# A skin no source makes any more must not survive a full regeneration.
+mkdir -p "$scratch/data/skins"
+touch "$scratch/data/skins/gone.png"
 "$build/pindrel-assets" build "$scratch/data" "$source" "${parts[@]}" > "$scratch/log" 2>&1 || { cat "$scratch/log"; exit 1; }
+if [ ${#parts[@]} -eq 0 ] && [ -e "$scratch/data/skins/gone.png" ]; then
+  echo "a stale skin survived the regeneration"
+  exit 1
+fi
+rm -f "$scratch/data/skins/gone.png"
 (cd "$data" && find "${dirs[@]}" -type f ! -path './fonts/*' | LC_ALL=C sort | xargs sha256sum) > "$scratch/expected"
 (cd "$scratch/data" && find "${dirs[@]}" -type f | LC_ALL=C sort | xargs sha256sum) > "$scratch/actual"
 if ! diff -u "$scratch/expected" "$scratch/actual"; then

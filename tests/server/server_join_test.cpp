@@ -4,6 +4,8 @@
 
 #include "engine/packer.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 TEST_F(ServerFixture, JoinWithDownloadGetsTuningThenSnapshots) {
@@ -75,13 +77,13 @@ class SmallServer : public ServerFixture {
     void configure() override { config.sv_max_clients = 1; }
 };
 
-TEST_F(SmallServer, FullServerRefusesAndReconnectReplacesTheSession) {
+TEST_F(SmallServer, FullServerRefusesAndReconnectReplacesTheConnection) {
     SCRIPTED_CLIENT *first = join("first");
     SCRIPTED_CLIENT *second = add_client("second");
     EXPECT_TRUE(run_until([second] { return second->phase == SCRIPTED_OFFLINE; }));
     EXPECT_NE(second->close_reason.find("full"), std::string::npos) << second->close_reason;
 
-    // The same endpoint connecting again starts a new session in the same slot.
+    // The same endpoint connecting again starts a new connection in the same slot.
     netclient_disconnect(first->net, nullptr);
     NET_ADDRESS to = test_loopback(port);
     netclient_connect(first->net, &to);
@@ -253,6 +255,19 @@ TEST_F(ServerFixture, InfoRequestsAreAnsweredAndRateLimited) {
         replies++;
     EXPECT_GT(replies, 0);
     EXPECT_LE(replies, SERVER_INFO_RATE);
+
+    // A second later the address is heard again; a join password shows in the flags.
+    sys_str_copy(config.sv_password, "secret", sizeof(config.sv_password));
+    step(1100);
+    sys_udp_send(sock, &to, gief, sizeof(gief));
+    step();
+    size = sys_udp_recv(sock, &from, reply, sizeof(reply));
+    ASSERT_GT(size, 14);
+    EXPECT_EQ(memcmp(reply + 10, "info", 4), 0);
+    const char *field = (const char *)reply + 14;
+    for (int n = 0; n < 4; n++)
+        field += strlen(field) + 1;
+    EXPECT_STREQ(field, "1");
     sys_udp_close(sock);
 }
 
@@ -272,4 +287,38 @@ TEST_F(ServerFixture, MapChangeRunsTheJoinAgain) {
         EXPECT_STREQ(server.map_name, "second") << bad;
         EXPECT_STREQ(config.sv_map, "second") << bad;
     }
+}
+
+TEST_F(ServerFixture, DownloadEndsOnTheChunkThatReachesTheEnd) {
+    // What is served is the file's bytes; the client only checks them against the crc.
+    for (int size : {1, 999, 1000, 1001, 2000}) {
+        sys_free(server.map_data);
+        server.map_data = (unsigned char *)sys_alloc_here((size_t)size);
+        for (int i = 0; i < size; i++)
+            server.map_data[i] = (unsigned char)(i * 7);
+        server.map_size = size;
+        server.map_crc = (unsigned)crc32(0L, server.map_data, (uInt)size);
+        SCRIPTED_CLIENT *c = add_client("size " + std::to_string(size), false);
+        EXPECT_TRUE(run_until([c] { return c->map_ok; })) << size;
+        EXPECT_EQ(c->download_chunks, (size + SERVER_MAP_CHUNK_SIZE - 1) / SERVER_MAP_CHUNK_SIZE) << size;
+        EXPECT_EQ((int)c->download.size(), size);
+        scripted_client_close(c);
+    }
+}
+
+TEST_F(ServerFixture, ReadyForTheMapBeforeAChangeIsIgnored) {
+    ASSERT_EQ(scripted_write_map(dir / "maps/second.map", {"##########", "#S.......#", "##########"}), 0);
+    SCRIPTED_CLIENT *c = join("racer");
+    console_run_line("change_map second");
+    // Still on the old map, the client's ready and start info cross the map change on the wire.
+    scripted_client_send_system(c, SYSMSG_READY, SEND_FLAG_VITAL | SEND_FLAG_FLUSH);
+    GAMEMSG_CL_STARTINFO info = {"racer", "default", 0, 0, 0};
+    scripted_client_send_game(c, MSGTYPE_CL_STARTINFO, &info);
+    scripted_client_flush(c);
+    EXPECT_TRUE(run_until([c] { return c->map_name == "second" && c->readytoenter_count >= 2 && c->received >= 2; }));
+    for (int i = 0; i < 20; i++)
+        step();
+    // The first map and the second, nothing for the stale ready, and never before the map.
+    EXPECT_EQ(c->readytoenter_count, 2);
+    EXPECT_EQ(c->readytoenter_early, 0);
 }

@@ -271,6 +271,9 @@ TEST_F(ServerFixture, MotdAfterTheFirstInputBroadcastsAndUniqueNames) {
     send_idle_input(a);
     EXPECT_TRUE(run_until([&] { return !a->motd.empty(); }));
     EXPECT_EQ(a->motd[0], "welcome");
+    sys_str_copy(config.sv_motd, "new rules", sizeof(config.sv_motd));
+    EXPECT_TRUE(run_until([&] { return a->motd.size() == 2; }));
+    EXPECT_EQ(a->motd[1], "new rules");
 
     // The same name, and one with control bytes and padding, come out distinct and clean.
     SCRIPTED_CLIENT *b = join("twin");
@@ -301,4 +304,91 @@ TEST_F(ServerFixture, TimeLimitEndsTheRoundAndRotatesTheMap) {
         80 * SERVER_TICK_SPEED));
     EXPECT_TRUE(saw_game_over);
     EXPECT_STREQ(server.map_name, "second");
+}
+
+TEST_F(ServerFixture, ChangedRemoteConsolePasswordLogsEveryoneOut) {
+    sys_str_copy(config.sv_rcon_password, "first", sizeof(config.sv_rcon_password));
+    SCRIPTED_CLIENT *admin = join("admin");
+    scripted_client_rcon_auth(admin, "first");
+    ASSERT_TRUE(run_until([&] { return admin->rcon_authed == 1; }));
+    scripted_client_rcon(admin, "sv_rcon_password second");
+    for (int i = 0; i < 5; i++)
+        step();
+    EXPECT_STREQ(config.sv_rcon_password, "second");
+    admin->rcon_lines.clear();
+    scripted_client_rcon(admin, "status");
+    for (int i = 0; i < 10; i++)
+        step();
+    EXPECT_TRUE(admin->rcon_lines.empty());
+}
+
+class HighBandwidthServer : public ServerFixture {
+    void configure() override { config.sv_high_bandwidth = 1; }
+};
+
+TEST_F(HighBandwidthServer, SendsASnapshotEveryTick) {
+    SCRIPTED_CLIENT *c = join("lan");
+    int first = c->latest_tick, received = c->received;
+    for (int i = 0; i < 20; i++) {
+        send_idle_input(c);
+        step();
+    }
+    EXPECT_EQ(c->received - received, c->latest_tick - first);
+    EXPECT_GE(c->received - received, 19);
+}
+
+TEST_F(ServerFixture, ConsoleKicksBansAndUnbans) {
+    SCRIPTED_CLIENT *a = join("kicked");
+    console_run_line(("kick " + std::to_string(scripted_client_local_id(a))).c_str());
+    EXPECT_TRUE(run_until([&] { return a->phase == SCRIPTED_OFFLINE; }));
+    EXPECT_EQ(a->close_reason, "Kicked by console");
+
+    SCRIPTED_CLIENT *b = join("banned");
+    console_run_line(("ban " + std::to_string(scripted_client_local_id(b)) + " 10").c_str());
+    EXPECT_TRUE(run_until([&] { return b->phase == SCRIPTED_OFFLINE; }));
+    EXPECT_NE(b->close_reason.find("banned for 10 minutes"), std::string::npos) << b->close_reason;
+    SCRIPTED_CLIENT *c = add_client("refused");
+    EXPECT_TRUE(run_until([&] { return c->phase == SCRIPTED_OFFLINE; }));
+    EXPECT_NE(c->close_reason.find("banned"), std::string::npos);
+
+    console_run_line("unban 127.0.0.1");
+    join("welcome back");
+    for (const char *bad : {"ban 15", "ban not-an-address", "kick 99", "unban 1.2.3.4"})
+        console_run_line(bad);   // each answers with a line and changes nothing
+    EXPECT_EQ(server_client_state(15), SERVER_CLIENT_EMPTY);
+}
+
+TEST_F(ServerFixture, TeamChatStaysInTheTeam) {
+    SCRIPTED_CLIENT *player = join("player");
+    SCRIPTED_CLIENT *watcher = join("watcher");
+    GAMEMSG_CL_SETTEAM spectate = {TEAM_SPECTATORS};
+    scripted_client_send_game(watcher, MSGTYPE_CL_SETTEAM, &spectate);
+    scripted_client_flush(watcher);
+    ASSERT_TRUE(run_until([&] { return gameserver_player_team(scripted_client_local_id(watcher)) == TEAM_SPECTATORS; }));
+    player->chat.clear();
+    watcher->chat.clear();
+    GAMEMSG_CL_SAY team_line = {1, "spectators only"};
+    scripted_client_send_game(watcher, MSGTYPE_CL_SAY, &team_line);
+    scripted_client_flush(watcher);
+    for (int i = 0; i < 10; i++)
+        step();
+    ASSERT_EQ(watcher->chat.size(), 1u);
+    EXPECT_EQ(watcher->chat[0].team, 1);
+    EXPECT_TRUE(player->chat.empty());
+}
+
+TEST_F(ServerFixture, RestartWithWarmupCountsDownThenStartsTheRound) {
+    SCRIPTED_CLIENT *c = join("warm");
+    console_run_line("restart 2");
+    int start = server.tick;
+    EXPECT_TRUE(run_until([&] {
+        send_idle_input(c);
+        const OBJ_GAME *g = (const OBJ_GAME *)scripted_client_find(c, OBJTYPE_GAME, 0);
+        return g && g->warmup > 0;
+    }));
+    EXPECT_TRUE(run_until([&] {
+        send_idle_input(c);
+        const OBJ_GAME *g = (const OBJ_GAME *)scripted_client_find(c, OBJTYPE_GAME, 0);
+        return g && g->warmup == 0 && g->round_start_tick >= start + 2 * SERVER_TICK_SPEED;
+    }));
 }

@@ -229,6 +229,8 @@ static void on_game_message(SCRIPTED_CLIENT *client, int id) {
     switch (id) {
     case MSGTYPE_SV_READYTOENTER:
         client->readytoenter_count++;
+        if (!client->map_ok)
+            client->readytoenter_early++;
         scripted_client_send_system(client, SYSMSG_ENTER_GAME, SEND_FLAG_VITAL | SEND_FLAG_FLUSH);
         snapshot_storage_purge_all(&client->storage);
         client->received = 0;

@@ -42,6 +42,7 @@ struct SCRIPTED_CLIENT {
     int download_chunks = 0;
     bool map_ok = false;
     int readytoenter_count = 0;
+    int readytoenter_early = 0;   // arrived while the current map was not loaded yet
 
     SNAPSHOT_STORAGE storage{};
     std::vector<unsigned char> parts = std::vector<unsigned char>(65536);

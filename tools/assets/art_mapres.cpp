@@ -1,12 +1,14 @@
 // mapres/*.png: the grass tileset (16x16 tiles of 64 pixels), the sky and the decoration images.
 //
 // Tileset layout (tile index = row * 16 + column; the map tool relies on it):
-//   row 0: 1 dirt, 2-4 dirt with stones, 5 stone block, 6 spikes (death), 7 water (death)
+//   row 0: 1-4 dirt (2 with stones), 5 stone block, 6 spikes (death), 7 water (death)
 //   row 1: 16 + mask, grass-topped dirt by exposed sides (1 up, 2 right, 4 down, 8 left)
 //   row 2: 32 + mask, unhookable stone by exposed sides
 //   row 3: slopes: 48 up to the right, 49 up to the left, 50-51 and 52-53 gentle slopes over two tiles
 //   row 4: decorations: 64-65 grass, 66-68 flowers, 69 rocks, 70 mushrooms, 71-73 a bush, 74 fence,
 //          75 sign, 76 vines, 77 crystals, 78 tree
+//   row 5: 80 + mask, the cave wall behind the world (not solid art: it fades at its edges)
+//   row 6: 96 + mask, wooden planks by exposed sides
 #include "art.h"
 
 static const int T = 64;
@@ -18,12 +20,13 @@ static RGBA dirt_at(float x, float y) {
     RGBA a = rgb8(150, 98, 60), b = rgb8(118, 74, 46);
     RGBA c = mix(a, b, smoothstep(0.35f, 0.65f, n));
     // Pebbles: small lighter specks.
-    if (m > 0.72f) c = mix(c, rgb8(176, 126, 86), smoothstep(0.72f, 0.78f, m));
+    if (m > 0.74f) c = mix(c, rgb8(160, 110, 74), smoothstep(0.74f, 0.8f, m) * 0.45f);
     return c;
 }
 
 static RGBA stone_at(float x, float y) {
-    float n = fbm2(x / 12.0f, y / 12.0f, 17, 3, 0) * 0.6f + fbm2(x / 32.0f, y / 32.0f, 19, 2, 2) * 0.4f;
+    // Both noises repeat every tile, so stone tiles meet without seams.
+    float n = fbm2(x / 16.0f, y / 16.0f, 17, 3, 4) * 0.6f + fbm2(x / 32.0f, y / 32.0f, 19, 2, 2) * 0.4f;
     // Bricks: offset rows with dark mortar, repeating every tile.
     float lx = std::fmod(x, (float)T), ly = std::fmod(y, (float)T);
     float row = std::floor(ly / 32.0f);
@@ -41,8 +44,30 @@ static float grass_edge(float x) {
     return 13.0f + 3.0f * std::sin(x * 6.2831853f / 32.0f) + 2.0f * std::sin(x * 6.2831853f / 21.333f + 1.0f);
 }
 
-// A tile at (tx, ty) in the sheet with exposed sides `mask`: body `material`, grass on top for dirt.
-static void autotile(CANVAS &c, int tx, int ty, int mask, bool stone) {
+// Wooden planks 16 pixels high with dark gaps and grain, repeating every tile.
+static RGBA wood_at(float x, float y) {
+    float ly = std::fmod(y, (float)T), lx = std::fmod(x, (float)T);
+    float in_plank = std::fmod(ly, 16.0f);
+    float row = std::floor(ly / 16.0f);
+    float grain = fbm2(x / 32.0f + row * 1.7f, y / 3.0f, 23, 2, 2);
+    RGBA c = mix(rgb8(196, 138, 82), rgb8(160, 104, 58), grain);
+    c = shade(c, 1.08f - 0.16f * in_plank / 16.0f);
+    float gap = std::min(in_plank, 16.0f - in_plank);
+    c = mix(rgb8(86, 52, 30), c, smoothstep(0.6f, 1.8f, gap));
+    // Nails near both ends of every plank.
+    for (float nx : {8.0f, 56.0f}) {
+        float d = std::hypot(lx - nx, in_plank - 8.0f);
+        c = mix(rgb8(70, 70, 80), c, smoothstep(1.2f, 2.2f, d));
+    }
+    return c;
+}
+
+enum { STYLE_GRASS, STYLE_STONE, STYLE_CAVE, STYLE_WOOD };
+
+// A tile at (tx, ty) in the sheet with exposed sides `mask` in one of the styles: grass-topped
+// dirt, unhookable stone, the dark cave wall drawn behind the world, or wooden planks.
+static void autotile(CANVAS &c, int tx, int ty, int mask, int style) {
+    bool stone = style != STYLE_GRASS;
     float ox = tx * (float)T, oy = ty * (float)T;
     bool up = mask & 1, right = mask & 2, down = mask & 4, left = mask & 8;
     float r = 14.0f;
@@ -68,10 +93,13 @@ static void autotile(CANVAS &c, int tx, int ty, int mask, bool stone) {
     };
     canvas_fill(c, ox, oy, ox + T, oy + T, shape, [=](float x, float y, float d) {
         float ly = y - oy;
-        RGBA col = stone ? stone_at(x, y) : dirt_at(x, y);
-        // Exposed edges get a darker rim, lit a little on the left.
+        RGBA col =
+            style == STYLE_STONE ? stone_at(x, y) : (style == STYLE_WOOD ? wood_at(x, y) : dirt_at(x, y));
+        if (style == STYLE_CAVE) col = mix(shade(col, 0.5f), rgb8(40, 34, 44), 0.3f);
+        // Exposed edges get a darker rim; the cave wall fades out instead.
         float rim = smoothstep(-7.0f, 0.0f, d);
         col = shade(col, 1.0f - 0.35f * rim);
+        if (style == STYLE_CAVE) col.a = 1.0f - 0.6f * smoothstep(-10.0f, 0.0f, d);
         if (up && !stone) {
             float g = grass_edge(x);
             if (ly < g + 3) {
@@ -84,8 +112,10 @@ static void autotile(CANVAS &c, int tx, int ty, int mask, bool stone) {
             // A dark lip where grass meets dirt.
             col = shade(col, 1.0f - 0.25f * smoothstep(3, 0, std::fabs(ly - g - 3)));
         }
-        if (up && stone) col = mix(col, rgb8(190, 196, 210), (1 - smoothstep(0, 5, ly)) * 0.6f);
-        col.a = 1;
+        if (up && style == STYLE_STONE)
+            col = mix(col, rgb8(190, 196, 210), (1 - smoothstep(0, 5, ly)) * 0.6f);
+        if (up && style == STYLE_WOOD) col = mix(col, rgb8(236, 190, 130), (1 - smoothstep(0, 3, ly)) * 0.7f);
+        if (style != STYLE_CAVE) col.a = 1;
         return col;
     });
     if (up && !stone) {
@@ -216,11 +246,17 @@ static void decoration(CANVAS &c, int index, int kind) {
 
 static CANVAS tileset() {
     CANVAS c(1024, 1024);
-    fill_tile(c, 1, [](float x, float y) { return dirt_at(x, y); });
-    for (int i = 2; i <= 4; i++) {
-        fill_tile(c, i, [](float x, float y) { return dirt_at(x, y); });
+    // Buried dirt in four variants: the same edges (so any two meet seamlessly), different insides,
+    // so a large area does not show a repeating tile.
+    for (int i = 1; i <= 4; i++) {
+        fill_tile(c, i, [i](float x, float y) {
+            float lx = std::fmod(x, (float)T), ly = std::fmod(y, (float)T);
+            float edge = std::min(std::min(lx, T - lx), std::min(ly, T - ly));
+            float k = smoothstep(4.0f, 16.0f, edge);
+            return mix(dirt_at(x, y), dirt_at(x + 37.0f * i + 300, y + 23.0f * i + 300), i == 1 ? 0.0f : k);
+        });
         RNG rng(i);
-        for (int k = 0; k < 3; k++) {
+        for (int k = 0; i == 2 && k < 3; k++) {
             float sx = i * T + rng.range(14, 50), sy = rng.range(14, 50), r = rng.range(4, 8);
             draw_parts(c, {part_ellipse(sx, sy, r * 1.3f, r, rgb8(170, 160, 150))}, 1.5f, rgb8(90, 60, 40));
         }
@@ -247,8 +283,10 @@ static CANVAS tileset() {
         return col;
     });
     for (int mask = 0; mask < 16; mask++) {
-        autotile(c, mask, 1, mask, false);
-        autotile(c, mask, 2, mask, true);
+        autotile(c, mask, 1, mask, STYLE_GRASS);
+        autotile(c, mask, 2, mask, STYLE_STONE);
+        autotile(c, mask, 5, mask, STYLE_CAVE);
+        autotile(c, mask, 6, mask, STYLE_WOOD);
     }
     slope(c, 48, 64, 0);
     slope(c, 49, 0, 64);
@@ -267,7 +305,7 @@ static CANVAS sky() {
         for (int x = 0; x < 512; x++) {
             float t = y / 511.0f;
             RGBA col = mix(rgb8(92, 156, 232), rgb8(200, 230, 250), t);
-            float n = fbm2(x / 64.0f, y / 40.0f, 3, 4, 8);
+            float n = fbm2(x / 64.0f, y / 64.0f, 3, 4, 8);
             float cloud = smoothstep(0.55f, 0.75f, n) * (1 - t * 0.6f);
             col = mix(col, rgb8(255, 255, 255), cloud * 0.7f);
             canvas_set(c, x, y, col);
@@ -297,7 +335,8 @@ static CANVAS clouds() {
     CANVAS c(512, 256);
     RNG rng(77);
     for (int i = 0; i < 5; i++) {
-        float cx = 50 + i * 100 + rng.range(-20, 20), cy = rng.range(90, 170), s = rng.range(0.7f, 1.1f);
+        // Kept clear of the sides: the image repeats left to right.
+        float cx = 90 + i * 82 + rng.range(-10, 10), cy = rng.range(90, 170), s = rng.range(0.6f, 0.95f);
         std::vector<V2> puffs = {v2(cx - 40 * s, cy + 8), v2(cx, cy - 18 * s), v2(cx + 38 * s, cy + 4),
                                  v2(cx - 10 * s, cy + 12)};
         float rad[4] = {26 * s, 36 * s, 28 * s, 28 * s};
@@ -306,6 +345,7 @@ static CANVAS clouds() {
             [=](float x, float y) {
                 float d = std::max(1e9f, 0.f);
                 for (int k = 0; k < 4; k++) d = std::min(d, sd_circle(x, y, puffs[k].x, puffs[k].y, rad[k]));
+                d = std::min(d, sd_box(x, y, cx, cy + 14 * s, 56 * s, 10 * s, 6 * s));   // fills the notches
                 return std::max(d, y - (cy + 24 * s));
             },
             [=](float x, float y, float d) {

@@ -7,8 +7,9 @@
 //   quad IMAGE|- X Y W H [colour R G B A R G B A] [uv U V] [env NAME] [colorenv NAME]
 //                                          a quad in world units; colours top, bottom; uv repeats
 //   tiles IMAGE | decoration IMAGE | game  tile layers drawn from the grid, in the current group
+//   cave X Y W H                           the cave wall behind the open tiles of a grid rectangle
 //   grid ... end                           the map, one character per tile:
-//     # dirt   X stone (unhookable)   ^ spikes   ~ water (both deadly)   . air
+//     # dirt   X stone (unhookable)   W wooden planks   ^ spikes   ~ water (both deadly)   . air
 //     S spawn  r/b red/blue spawn  R/B red/blue flag stand  a armour  h health
 //     s shotgun  g grenade launcher  n ninja  l laser rifle
 //     v w grass  f flower  o rocks  m mushrooms  u bush (three tiles wide)  | fence  p sign
@@ -56,6 +57,10 @@ struct SRC_MAP {
     std::vector<SRC_ENVELOPE> envelopes;
     std::vector<SRC_GROUP> groups;
     std::vector<std::string> grid;
+    struct RECT {
+        int x, y, w, h;
+    };
+    std::vector<RECT> caves;
 };
 
 struct PARSER {
@@ -176,6 +181,14 @@ bool parse(const std::string &path, const std::string &mapres_dir, SRC_MAP &map)
                 env.points.push_back(e);
             }
             map.envelopes.push_back(env);
+        } else if (word == "cave") {
+            SRC_MAP::RECT r;
+            in >> r.x >> r.y >> r.w >> r.h;
+            if (in.fail() || r.w <= 0 || r.h <= 0) {
+                p.error("expected: cave X Y W H");
+                continue;
+            }
+            map.caves.push_back(r);
         } else if (word == "group") {
             SRC_GROUP g;
             in >> g.name >> g.parallax_x >> g.parallax_y;
@@ -251,13 +264,14 @@ bool parse(const std::string &path, const std::string &mapres_dir, SRC_MAP &map)
 }
 
 bool is_solid(char c) {
-    return c == '#' || c == 'X';
+    return c == '#' || c == 'X' || c == 'W';
 }
 
 // Game-layer code for a grid character.
 int game_code(char c) {
     switch (c) {
     case '#':
+    case 'W':
         return 1;
     case '^':
     case '~':
@@ -345,6 +359,11 @@ std::vector<TILE> build_tiles(const SRC_MAP &map, const SRC_LAYER &layer, int w,
         if (x < 0 || y < 0 || x >= w || y >= h) return '#';   // the world outside is solid
         return x < (int)map.grid[y].size() ? map.grid[y][x] : '.';
     };
+    auto in_cave = [&](int x, int y) {
+        for (const SRC_MAP::RECT &r : map.caves)
+            if (x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h && !is_solid(at(x, y))) return true;
+        return false;
+    };
     std::vector<bool> opaque =
         layer.image >= 0 ? opaque_tiles(map.images[layer.image]) : std::vector<bool>(256, false);
     for (int y = 0; y < h; y++)
@@ -357,13 +376,23 @@ std::vector<TILE> build_tiles(const SRC_MAP &map, const SRC_LAYER &layer, int w,
                 if (is_solid(c)) {
                     int mask = (!is_solid(at(x, y - 1)) ? 1 : 0) | (!is_solid(at(x + 1, y)) ? 2 : 0) |
                                (!is_solid(at(x, y + 1)) ? 4 : 0) | (!is_solid(at(x - 1, y)) ? 8 : 0);
-                    index = (c == 'X' ? 32 : 16) + mask;
+                    index = (c == 'X' ? 32 : (c == 'W' ? 96 : 16)) + mask;
                     // A little variety in buried dirt.
-                    if (c == '#' && mask == 0) index = ((x * 73 + y * 151) % 11 == 0) ? 2 + (x + y) % 3 : 1;
+                    if (c == '#' && mask == 0) {
+                        unsigned h = (unsigned)x * 73856093u ^ (unsigned)y * 19349663u;
+                        h = (h ^ (h >> 13)) * 1274126177u;
+                        int pick = (int)((h >> 16) % 16);
+                        index = pick < 7 ? 1 : (pick == 7 ? 2 : (pick < 12 ? 3 : 4));
+                    }
                 } else if (c == '^') {
                     index = 6;
                 } else if (c == '~') {
                     index = 7;
+                } else if (in_cave(x, y)) {
+                    auto filled = [&](int nx, int ny) { return is_solid(at(nx, ny)) || in_cave(nx, ny); };
+                    int mask = (!filled(x, y - 1) ? 1 : 0) | (!filled(x + 1, y) ? 2 : 0) |
+                               (!filled(x, y + 1) ? 4 : 0) | (!filled(x - 1, y) ? 8 : 0);
+                    index = 80 + mask;
                 }
             } else {
                 index = decoration_tile(c, x, y);
@@ -501,6 +530,7 @@ int art_maps(const ART_CONTEXT &ctx) {
             continue;
         }
         std::string out = ctx.data_dir + "/maps/" + name + ".map";
+        art_generated(out);
         if (write_map(out, map, w, h) != 0) {
             std::fprintf(stderr, "pindrel-assets: cannot write %s\n", out.c_str());
             err = -1;

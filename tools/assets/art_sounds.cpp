@@ -456,6 +456,7 @@ int art_sounds(const ART_CONTEXT &ctx) {
         const CONTENT_SOUND_SET &set = content_data.sound_sets[s];
         for (int v = 0; v < set.num_sounds; v++) {
             std::string path = ctx.data_dir + "/" + set.sounds[v].filename;
+            art_generated(path);
             if (write_wv(path, synthesise(s, v, seed++)) != 0) {
                 std::fprintf(stderr, "pindrel-assets: cannot write %s\n", path.c_str());
                 err = -1;

@@ -6,7 +6,32 @@
 
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <set>
 #include <sys/stat.h>
+#include <unistd.h>
+
+static std::set<std::string> generated;
+
+void art_generated(const std::string &path) {
+    generated.insert(path);
+}
+
+// Files left in our folders by an older source (a renamed skin, a dropped map) would ship stale.
+static void remove_stale(const std::string &dir) {
+    DIR *d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent *e = readdir(d)) {
+        std::string path = dir + "/" + e->d_name;
+        struct stat st;
+        if (e->d_name[0] != '.' && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            !generated.count(path)) {
+            std::fprintf(stderr, "pindrel-assets: removing stale %s\n", path.c_str());
+            unlink(path.c_str());
+        }
+    }
+    closedir(d);
+}
 
 int art_make_dirs(const std::string &path) {
     for (size_t i = 1; i <= path.size(); i++) {
@@ -27,6 +52,7 @@ int art_write_png(const ART_CONTEXT &ctx, const std::string &name, const CANVAS 
         std::fprintf(stderr, "pindrel-assets: cannot write %s\n", path.c_str());
         return -1;
     }
+    art_generated(path);
     return 0;
 }
 
@@ -53,6 +79,14 @@ int main(int argc, char **argv) {
         int (*run)(const ART_CONTEXT &);
     } parts[] = {{"content", art_content_images}, {"editor", art_editor_images}, {"skins", art_skins},
                  {"mapres", art_mapres},          {"sounds", art_sounds},        {"maps", art_maps}};
+    for (int i = 4; i < argc; i++) {
+        bool known = false;
+        for (auto &p : parts) known |= std::strcmp(argv[i], p.name) == 0;
+        if (!known) {
+            std::fprintf(stderr, "pindrel-assets: no part named '%s'\n", argv[i]);
+            return usage();
+        }
+    }
     int failed = 0;
     for (auto &p : parts) {
         bool wanted = argc == 4;
@@ -62,5 +96,9 @@ int main(int argc, char **argv) {
             failed = 1;
         }
     }
+    // Only a complete, successful run knows every output; fonts/ belongs to the font tool.
+    if (argc == 4 && !failed)
+        for (const char *dir : {"skins", "audio", "maps", "mapres", "editor"})
+            remove_stale(ctx.data_dir + "/" + dir);
     return failed;
 }

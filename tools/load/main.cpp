@@ -4,8 +4,10 @@
 //                                           moving and firing on a fake clock; prints the tick
 //                                           cost against the 20 ms budget, the snapshot cost per
 //                                           client and the bytes sent per client and second.
-//   pindrel-load soak [CLIENTS] [SECONDS]   the same for SECONDS (600) of game time; fails when
+//   pindrel-load soak [CLIENTS] [SECONDS] [realtime]
+//                                           the same for SECONDS (600) of game time; fails when
 //                                           memory grows after the first minute or a client drops.
+//                                           With "realtime" it runs on the real clock, 20 ms a step.
 //   pindrel-load relay SERVER_PORT LOSS     a relay on an ephemeral loopback port to
 //                                           127.0.0.1:SERVER_PORT dropping LOSS (0..1) of the
 //                                           datagrams each way; prints "relay port N", runs until
@@ -34,6 +36,7 @@ static int64_t wall_ns() {
 
 struct LOAD_RUN {
     std::vector<std::unique_ptr<SCRIPTED_CLIENT>> clients;
+    bool realtime = false;
     int64_t update_ns = 0;
     int64_t snapshot_tick_ns = 0, other_tick_ns = 0;
     int snapshot_ticks = 0, other_ticks = 0;
@@ -41,7 +44,8 @@ struct LOAD_RUN {
 
 static int start_server(LOAD_RUN *run, int num_clients) {
     test_net_setup();
-    test_clock_start();
+    if (!run->realtime)
+        test_clock_start();
     config_register_commands();
     config_reset_defaults();
     server_register_commands();
@@ -80,7 +84,13 @@ static int start_server(LOAD_RUN *run, int num_clients) {
 }
 
 static void step(LOAD_RUN *run, bool playing) {
-    test_clock_advance_ms(20);
+    if (run->realtime) {
+        int64_t wait = server_tick_start_time(server.tick + 1) - sys_time_get();
+        if (wait > 0)
+            sys_sleep((int)(wait * 1000 / sys_time_freq()) + 1);
+    } else {
+        test_clock_advance_ms(20);
+    }
     for (size_t i = 0; playing && i < run->clients.size(); i++) {
         SCRIPTED_CLIENT *c = run->clients[i].get();
         if (c->phase != SCRIPTED_ENTERED || c->received < 2)
@@ -135,7 +145,8 @@ static void stop_server(LOAD_RUN *run) {
     for (auto &c : run->clients)
         scripted_client_close(c.get());
     server_shutdown("load run over");
-    test_clock_stop();
+    if (!run->realtime)
+        test_clock_stop();
     std::string map = std::string(MAP_DIR) + "/maps/load.map";
     sys_file_delete(map.c_str());
 }
@@ -173,19 +184,21 @@ static int bench(int num_clients) {
     return 0;
 }
 
-static int soak(int num_clients, int seconds) {
+static int soak(int num_clients, int seconds, bool realtime) {
     LOAD_RUN run;
+    run.realtime = realtime;
     if (start_server(&run, num_clients) != 0 || join_all(&run) != 0)
         return 1;
-    int ticks = seconds * SERVER_TICK_SPEED;
+    int end_tick = server.tick + seconds * SERVER_TICK_SPEED;
+    int minute_tick = server.tick + 60 * SERVER_TICK_SPEED;
     int after_minute = 0;
     int peak_after_minute = 0;
-    for (int i = 0; i < ticks; i++) {
+    while (server.tick < end_tick) {
         step(&run, true);
         int allocated = sys_memory_stats()->allocated;
-        if (i == 60 * SERVER_TICK_SPEED)
+        if (!after_minute && server.tick >= minute_tick)
             after_minute = allocated;
-        if (i > 60 * SERVER_TICK_SPEED && allocated > peak_after_minute)
+        if (after_minute && allocated > peak_after_minute)
             peak_after_minute = allocated;
     }
     int dropped = 0, crc_errors = 0;
@@ -227,9 +240,10 @@ int main(int argc, char **argv) {
     if (strcmp(mode, "bench") == 0)
         return bench(argc > 2 ? atoi(argv[2]) : 16);
     if (strcmp(mode, "soak") == 0)
-        return soak(argc > 2 ? atoi(argv[2]) : 16, argc > 3 ? atoi(argv[3]) : 600);
+        return soak(argc > 2 ? atoi(argv[2]) : 16, argc > 3 ? atoi(argv[3]) : 600,
+                    argc > 4 && strcmp(argv[4], "realtime") == 0);
     if (strcmp(mode, "relay") == 0 && argc > 3)
         return relay(atoi(argv[2]), atof(argv[3]));
-    fprintf(stderr, "usage: pindrel-load bench [CLIENTS] | soak [CLIENTS] [SECONDS] | relay SERVER_PORT LOSS\n");
+    fprintf(stderr, "usage: pindrel-load bench [CLIENTS] | soak [CLIENTS] [SECONDS] [realtime] | relay SERVER_PORT LOSS\n");
     return 2;
 }

@@ -3,37 +3,118 @@
 #include <cstring>
 
 // clang-format off
-static CONTENT_SOUND sounds_gun_fire[] = {{-1, "audio/wp_gun_fire-01.wv"}, {-1, "audio/wp_gun_fire-02.wv"}, {-1, "audio/wp_gun_fire-03.wv"}};
-static CONTENT_SOUND sounds_shotgun_fire[] = {{-1, "audio/wp_shotty_fire-01.wv"}, {-1, "audio/wp_shotty_fire-02.wv"}, {-1, "audio/wp_shotty_fire-03.wv"}};
-static CONTENT_SOUND sounds_grenade_fire[] = {{-1, "audio/wp_flump_launch-01.wv"}, {-1, "audio/wp_flump_launch-02.wv"}, {-1, "audio/wp_flump_launch-03.wv"}};
-static CONTENT_SOUND sounds_hammer_fire[] = {{-1, "audio/wp_hammer_swing-01.wv"}, {-1, "audio/wp_hammer_swing-02.wv"}, {-1, "audio/wp_hammer_swing-03.wv"}};
-static CONTENT_SOUND sounds_hammer_hit[] = {{-1, "audio/wp_hammer_hit-01.wv"}, {-1, "audio/wp_hammer_hit-02.wv"}, {-1, "audio/wp_hammer_hit-03.wv"}};
-static CONTENT_SOUND sounds_ninja_fire[] = {{-1, "audio/wp_ninja_attack-01.wv"}, {-1, "audio/wp_ninja_attack-02.wv"}, {-1, "audio/wp_ninja_attack-03.wv"}};
-static CONTENT_SOUND sounds_grenade_explode[] = {{-1, "audio/wp_flump_explo-01.wv"}, {-1, "audio/wp_flump_explo-02.wv"}, {-1, "audio/wp_flump_explo-03.wv"}};
-static CONTENT_SOUND sounds_ninja_hit[] = {{-1, "audio/wp_ninja_hit-01.wv"}, {-1, "audio/wp_ninja_hit-02.wv"}, {-1, "audio/wp_ninja_hit-03.wv"}};
-static CONTENT_SOUND sounds_rifle_fire[] = {{-1, "audio/wp_rifle_fire-01.wv"}, {-1, "audio/wp_rifle_fire-02.wv"}, {-1, "audio/wp_rifle_fire-03.wv"}};
-static CONTENT_SOUND sounds_rifle_bounce[] = {{-1, "audio/wp_rifle_bnce-01.wv"}, {-1, "audio/wp_rifle_bnce-02.wv"}, {-1, "audio/wp_rifle_bnce-03.wv"}};
-static CONTENT_SOUND sounds_weapon_switch[] = {{-1, "audio/wp_switch-01.wv"}, {-1, "audio/wp_switch-02.wv"}, {-1, "audio/wp_switch-03.wv"}};
-static CONTENT_SOUND sounds_player_pain_short[] = {{-1, "audio/vo_pibfault_pain_short-01.wv"}, {-1, "audio/vo_pibfault_pain_short-02.wv"}, {-1, "audio/vo_pibfault_pain_short-03.wv"}, {-1, "audio/vo_pibfault_pain_short-04.wv"}, {-1, "audio/vo_pibfault_pain_short-05.wv"}, {-1, "audio/vo_pibfault_pain_short-06.wv"}, {-1, "audio/vo_pibfault_pain_short-07.wv"}, {-1, "audio/vo_pibfault_pain_short-08.wv"}, {-1, "audio/vo_pibfault_pain_short-09.wv"}, {-1, "audio/vo_pibfault_pain_short-10.wv"}, {-1, "audio/vo_pibfault_pain_short-11.wv"}, {-1, "audio/vo_pibfault_pain_short-12.wv"}};
-static CONTENT_SOUND sounds_player_pain_long[] = {{-1, "audio/vo_pibfault_pain_long-01.wv"}, {-1, "audio/vo_pibfault_pain_long-02.wv"}};
-static CONTENT_SOUND sounds_body_land[] = {{-1, "audio/foley_land-01.wv"}, {-1, "audio/foley_land-02.wv"}, {-1, "audio/foley_land-03.wv"}, {-1, "audio/foley_land-04.wv"}};
-static CONTENT_SOUND sounds_player_airjump[] = {{-1, "audio/foley_dbljump-01.wv"}, {-1, "audio/foley_dbljump-02.wv"}, {-1, "audio/foley_dbljump-03.wv"}};
-static CONTENT_SOUND sounds_player_jump[] = {{-1, "audio/foley_foot_left-01.wv"}, {-1, "audio/foley_foot_left-02.wv"}, {-1, "audio/foley_foot_left-03.wv"}, {-1, "audio/foley_foot_left-04.wv"}, {-1, "audio/foley_foot_right-01.wv"}, {-1, "audio/foley_foot_right-02.wv"}, {-1, "audio/foley_foot_right-03.wv"}, {-1, "audio/foley_foot_right-04.wv"}};
-static CONTENT_SOUND sounds_player_die[] = {{-1, "audio/foley_body_splat-01.wv"}, {-1, "audio/foley_body_splat-02.wv"}, {-1, "audio/foley_body_splat-03.wv"}};
-static CONTENT_SOUND sounds_player_spawn[] = {{-1, "audio/vo_pibfault_spawn-01.wv"}, {-1, "audio/vo_pibfault_spawn-02.wv"}, {-1, "audio/vo_pibfault_spawn-03.wv"}, {-1, "audio/vo_pibfault_spawn-04.wv"}, {-1, "audio/vo_pibfault_spawn-05.wv"}, {-1, "audio/vo_pibfault_spawn-06.wv"}, {-1, "audio/vo_pibfault_spawn-07.wv"}};
-static CONTENT_SOUND sounds_player_skid[] = {{-1, "audio/sfx_skid-01.wv"}, {-1, "audio/sfx_skid-02.wv"}, {-1, "audio/sfx_skid-03.wv"}, {-1, "audio/sfx_skid-04.wv"}};
-static CONTENT_SOUND sounds_pib_cry[] = {{-1, "audio/vo_pibfault_cry-01.wv"}, {-1, "audio/vo_pibfault_cry-02.wv"}};
+static CONTENT_SOUND sounds_gun_fire[] = {
+    {-1, "audio/wp_gun_fire-01.wv"}, {-1, "audio/wp_gun_fire-02.wv"}, {-1, "audio/wp_gun_fire-03.wv"}
+};
+static CONTENT_SOUND sounds_shotgun_fire[] = {
+    {-1, "audio/wp_shotty_fire-01.wv"}, {-1, "audio/wp_shotty_fire-02.wv"},
+    {-1, "audio/wp_shotty_fire-03.wv"}
+};
+static CONTENT_SOUND sounds_grenade_fire[] = {
+    {-1, "audio/wp_flump_launch-01.wv"}, {-1, "audio/wp_flump_launch-02.wv"},
+    {-1, "audio/wp_flump_launch-03.wv"}
+};
+static CONTENT_SOUND sounds_hammer_fire[] = {
+    {-1, "audio/wp_hammer_swing-01.wv"}, {-1, "audio/wp_hammer_swing-02.wv"},
+    {-1, "audio/wp_hammer_swing-03.wv"}
+};
+static CONTENT_SOUND sounds_hammer_hit[] = {
+    {-1, "audio/wp_hammer_hit-01.wv"}, {-1, "audio/wp_hammer_hit-02.wv"},
+    {-1, "audio/wp_hammer_hit-03.wv"}
+};
+static CONTENT_SOUND sounds_ninja_fire[] = {
+    {-1, "audio/wp_ninja_attack-01.wv"}, {-1, "audio/wp_ninja_attack-02.wv"},
+    {-1, "audio/wp_ninja_attack-03.wv"}
+};
+static CONTENT_SOUND sounds_grenade_explode[] = {
+    {-1, "audio/wp_flump_explo-01.wv"}, {-1, "audio/wp_flump_explo-02.wv"},
+    {-1, "audio/wp_flump_explo-03.wv"}
+};
+static CONTENT_SOUND sounds_ninja_hit[] = {
+    {-1, "audio/wp_ninja_hit-01.wv"}, {-1, "audio/wp_ninja_hit-02.wv"}, {-1, "audio/wp_ninja_hit-03.wv"}
+};
+static CONTENT_SOUND sounds_rifle_fire[] = {
+    {-1, "audio/wp_rifle_fire-01.wv"}, {-1, "audio/wp_rifle_fire-02.wv"},
+    {-1, "audio/wp_rifle_fire-03.wv"}
+};
+static CONTENT_SOUND sounds_rifle_bounce[] = {
+    {-1, "audio/wp_rifle_bnce-01.wv"}, {-1, "audio/wp_rifle_bnce-02.wv"},
+    {-1, "audio/wp_rifle_bnce-03.wv"}
+};
+static CONTENT_SOUND sounds_weapon_switch[] = {
+    {-1, "audio/wp_switch-01.wv"}, {-1, "audio/wp_switch-02.wv"}, {-1, "audio/wp_switch-03.wv"}
+};
+static CONTENT_SOUND sounds_player_pain_short[] = {
+    {-1, "audio/vo_pibfault_pain_short-01.wv"}, {-1, "audio/vo_pibfault_pain_short-02.wv"},
+    {-1, "audio/vo_pibfault_pain_short-03.wv"}, {-1, "audio/vo_pibfault_pain_short-04.wv"},
+    {-1, "audio/vo_pibfault_pain_short-05.wv"}, {-1, "audio/vo_pibfault_pain_short-06.wv"},
+    {-1, "audio/vo_pibfault_pain_short-07.wv"}, {-1, "audio/vo_pibfault_pain_short-08.wv"},
+    {-1, "audio/vo_pibfault_pain_short-09.wv"}, {-1, "audio/vo_pibfault_pain_short-10.wv"},
+    {-1, "audio/vo_pibfault_pain_short-11.wv"}, {-1, "audio/vo_pibfault_pain_short-12.wv"}
+};
+static CONTENT_SOUND sounds_player_pain_long[] = {
+    {-1, "audio/vo_pibfault_pain_long-01.wv"}, {-1, "audio/vo_pibfault_pain_long-02.wv"}
+};
+static CONTENT_SOUND sounds_body_land[] = {
+    {-1, "audio/foley_land-01.wv"}, {-1, "audio/foley_land-02.wv"}, {-1, "audio/foley_land-03.wv"},
+    {-1, "audio/foley_land-04.wv"}
+};
+static CONTENT_SOUND sounds_player_airjump[] = {
+    {-1, "audio/foley_dbljump-01.wv"}, {-1, "audio/foley_dbljump-02.wv"},
+    {-1, "audio/foley_dbljump-03.wv"}
+};
+static CONTENT_SOUND sounds_player_jump[] = {
+    {-1, "audio/foley_foot_left-01.wv"}, {-1, "audio/foley_foot_left-02.wv"},
+    {-1, "audio/foley_foot_left-03.wv"}, {-1, "audio/foley_foot_left-04.wv"},
+    {-1, "audio/foley_foot_right-01.wv"}, {-1, "audio/foley_foot_right-02.wv"},
+    {-1, "audio/foley_foot_right-03.wv"}, {-1, "audio/foley_foot_right-04.wv"}
+};
+static CONTENT_SOUND sounds_player_die[] = {
+    {-1, "audio/foley_body_splat-01.wv"}, {-1, "audio/foley_body_splat-02.wv"},
+    {-1, "audio/foley_body_splat-03.wv"}
+};
+static CONTENT_SOUND sounds_player_spawn[] = {
+    {-1, "audio/vo_pibfault_spawn-01.wv"}, {-1, "audio/vo_pibfault_spawn-02.wv"},
+    {-1, "audio/vo_pibfault_spawn-03.wv"}, {-1, "audio/vo_pibfault_spawn-04.wv"},
+    {-1, "audio/vo_pibfault_spawn-05.wv"}, {-1, "audio/vo_pibfault_spawn-06.wv"},
+    {-1, "audio/vo_pibfault_spawn-07.wv"}
+};
+static CONTENT_SOUND sounds_player_skid[] = {
+    {-1, "audio/sfx_skid-01.wv"}, {-1, "audio/sfx_skid-02.wv"}, {-1, "audio/sfx_skid-03.wv"},
+    {-1, "audio/sfx_skid-04.wv"}
+};
+static CONTENT_SOUND sounds_pib_cry[] = {
+    {-1, "audio/vo_pibfault_cry-01.wv"}, {-1, "audio/vo_pibfault_cry-02.wv"}
+};
 static CONTENT_SOUND sounds_hook_loop[] = {{-1, "audio/hook_loop-01.wv"}, {-1, "audio/hook_loop-02.wv"}};
-static CONTENT_SOUND sounds_hook_attach_ground[] = {{-1, "audio/hook_attach-01.wv"}, {-1, "audio/hook_attach-02.wv"}, {-1, "audio/hook_attach-03.wv"}};
-static CONTENT_SOUND sounds_hook_attach_player[] = {{-1, "audio/foley_body_impact-01.wv"}, {-1, "audio/foley_body_impact-02.wv"}, {-1, "audio/foley_body_impact-03.wv"}};
-static CONTENT_SOUND sounds_hook_noattach[] = {{-1, "audio/hook_noattach-01.wv"}, {-1, "audio/hook_noattach-02.wv"}};
-static CONTENT_SOUND sounds_pickup_health[] = {{-1, "audio/sfx_pickup_hrt-01.wv"}, {-1, "audio/sfx_pickup_hrt-02.wv"}};
-static CONTENT_SOUND sounds_pickup_armor[] = {{-1, "audio/sfx_pickup_arm-01.wv"}, {-1, "audio/sfx_pickup_arm-02.wv"}, {-1, "audio/sfx_pickup_arm-03.wv"}, {-1, "audio/sfx_pickup_arm-04.wv"}};
+static CONTENT_SOUND sounds_hook_attach_ground[] = {
+    {-1, "audio/hook_attach-01.wv"}, {-1, "audio/hook_attach-02.wv"}, {-1, "audio/hook_attach-03.wv"}
+};
+static CONTENT_SOUND sounds_hook_attach_player[] = {
+    {-1, "audio/foley_body_impact-01.wv"}, {-1, "audio/foley_body_impact-02.wv"},
+    {-1, "audio/foley_body_impact-03.wv"}
+};
+static CONTENT_SOUND sounds_hook_noattach[] = {
+    {-1, "audio/hook_noattach-01.wv"}, {-1, "audio/hook_noattach-02.wv"}
+};
+static CONTENT_SOUND sounds_pickup_health[] = {
+    {-1, "audio/sfx_pickup_hrt-01.wv"}, {-1, "audio/sfx_pickup_hrt-02.wv"}
+};
+static CONTENT_SOUND sounds_pickup_armor[] = {
+    {-1, "audio/sfx_pickup_arm-01.wv"}, {-1, "audio/sfx_pickup_arm-02.wv"},
+    {-1, "audio/sfx_pickup_arm-03.wv"}, {-1, "audio/sfx_pickup_arm-04.wv"}
+};
 static CONTENT_SOUND sounds_pickup_grenade[] = {{-1, "audio/sfx_pickup_launcher.wv"}};
 static CONTENT_SOUND sounds_pickup_shotgun[] = {{-1, "audio/sfx_pickup_sg.wv"}};
 static CONTENT_SOUND sounds_pickup_ninja[] = {{-1, "audio/sfx_pickup_ninja.wv"}};
-static CONTENT_SOUND sounds_weapon_spawn[] = {{-1, "audio/sfx_spawn_wpn-01.wv"}, {-1, "audio/sfx_spawn_wpn-02.wv"}, {-1, "audio/sfx_spawn_wpn-03.wv"}};
-static CONTENT_SOUND sounds_weapon_noammo[] = {{-1, "audio/wp_noammo-01.wv"}, {-1, "audio/wp_noammo-02.wv"}, {-1, "audio/wp_noammo-03.wv"}, {-1, "audio/wp_noammo-04.wv"}, {-1, "audio/wp_noammo-05.wv"}};
+static CONTENT_SOUND sounds_weapon_spawn[] = {
+    {-1, "audio/sfx_spawn_wpn-01.wv"}, {-1, "audio/sfx_spawn_wpn-02.wv"},
+    {-1, "audio/sfx_spawn_wpn-03.wv"}
+};
+static CONTENT_SOUND sounds_weapon_noammo[] = {
+    {-1, "audio/wp_noammo-01.wv"}, {-1, "audio/wp_noammo-02.wv"}, {-1, "audio/wp_noammo-03.wv"},
+    {-1, "audio/wp_noammo-04.wv"}, {-1, "audio/wp_noammo-05.wv"}
+};
 static CONTENT_SOUND sounds_hit[] = {{-1, "audio/sfx_hit_weak-01.wv"}, {-1, "audio/sfx_hit_weak-02.wv"}};
 static CONTENT_SOUND sounds_chat_server[] = {{-1, "audio/sfx_msg-server.wv"}};
 static CONTENT_SOUND sounds_chat_client[] = {{-1, "audio/sfx_msg-client.wv"}};
@@ -42,46 +123,48 @@ static CONTENT_SOUND sounds_ctf_return[] = {{-1, "audio/sfx_ctf_rtn.wv"}};
 static CONTENT_SOUND sounds_ctf_grab_pl[] = {{-1, "audio/sfx_ctf_grab_pl.wv"}};
 static CONTENT_SOUND sounds_ctf_grab_en[] = {{-1, "audio/sfx_ctf_grab_en.wv"}};
 static CONTENT_SOUND sounds_ctf_capture[] = {{-1, "audio/sfx_ctf_cap_pl.wv"}};
+#define SOUND_SET(name, sounds) {name, (int)(sizeof(sounds) / sizeof(sounds[0])), sounds, -1}
+
 static CONTENT_SOUND_SET sound_sets[NUM_CONTENT_SOUND_SETS] = {
-    {"gun_fire", (int)(sizeof(sounds_gun_fire) / sizeof(sounds_gun_fire[0])), sounds_gun_fire, -1},
-    {"shotgun_fire", (int)(sizeof(sounds_shotgun_fire) / sizeof(sounds_shotgun_fire[0])), sounds_shotgun_fire, -1},
-    {"grenade_fire", (int)(sizeof(sounds_grenade_fire) / sizeof(sounds_grenade_fire[0])), sounds_grenade_fire, -1},
-    {"hammer_fire", (int)(sizeof(sounds_hammer_fire) / sizeof(sounds_hammer_fire[0])), sounds_hammer_fire, -1},
-    {"hammer_hit", (int)(sizeof(sounds_hammer_hit) / sizeof(sounds_hammer_hit[0])), sounds_hammer_hit, -1},
-    {"ninja_fire", (int)(sizeof(sounds_ninja_fire) / sizeof(sounds_ninja_fire[0])), sounds_ninja_fire, -1},
-    {"grenade_explode", (int)(sizeof(sounds_grenade_explode) / sizeof(sounds_grenade_explode[0])), sounds_grenade_explode, -1},
-    {"ninja_hit", (int)(sizeof(sounds_ninja_hit) / sizeof(sounds_ninja_hit[0])), sounds_ninja_hit, -1},
-    {"rifle_fire", (int)(sizeof(sounds_rifle_fire) / sizeof(sounds_rifle_fire[0])), sounds_rifle_fire, -1},
-    {"rifle_bounce", (int)(sizeof(sounds_rifle_bounce) / sizeof(sounds_rifle_bounce[0])), sounds_rifle_bounce, -1},
-    {"weapon_switch", (int)(sizeof(sounds_weapon_switch) / sizeof(sounds_weapon_switch[0])), sounds_weapon_switch, -1},
-    {"player_pain_short", (int)(sizeof(sounds_player_pain_short) / sizeof(sounds_player_pain_short[0])), sounds_player_pain_short, -1},
-    {"player_pain_long", (int)(sizeof(sounds_player_pain_long) / sizeof(sounds_player_pain_long[0])), sounds_player_pain_long, -1},
-    {"body_land", (int)(sizeof(sounds_body_land) / sizeof(sounds_body_land[0])), sounds_body_land, -1},
-    {"player_airjump", (int)(sizeof(sounds_player_airjump) / sizeof(sounds_player_airjump[0])), sounds_player_airjump, -1},
-    {"player_jump", (int)(sizeof(sounds_player_jump) / sizeof(sounds_player_jump[0])), sounds_player_jump, -1},
-    {"player_die", (int)(sizeof(sounds_player_die) / sizeof(sounds_player_die[0])), sounds_player_die, -1},
-    {"player_spawn", (int)(sizeof(sounds_player_spawn) / sizeof(sounds_player_spawn[0])), sounds_player_spawn, -1},
-    {"player_skid", (int)(sizeof(sounds_player_skid) / sizeof(sounds_player_skid[0])), sounds_player_skid, -1},
-    {"pib_cry", (int)(sizeof(sounds_pib_cry) / sizeof(sounds_pib_cry[0])), sounds_pib_cry, -1},
-    {"hook_loop", (int)(sizeof(sounds_hook_loop) / sizeof(sounds_hook_loop[0])), sounds_hook_loop, -1},
-    {"hook_attach_ground", (int)(sizeof(sounds_hook_attach_ground) / sizeof(sounds_hook_attach_ground[0])), sounds_hook_attach_ground, -1},
-    {"hook_attach_player", (int)(sizeof(sounds_hook_attach_player) / sizeof(sounds_hook_attach_player[0])), sounds_hook_attach_player, -1},
-    {"hook_noattach", (int)(sizeof(sounds_hook_noattach) / sizeof(sounds_hook_noattach[0])), sounds_hook_noattach, -1},
-    {"pickup_health", (int)(sizeof(sounds_pickup_health) / sizeof(sounds_pickup_health[0])), sounds_pickup_health, -1},
-    {"pickup_armor", (int)(sizeof(sounds_pickup_armor) / sizeof(sounds_pickup_armor[0])), sounds_pickup_armor, -1},
-    {"pickup_grenade", (int)(sizeof(sounds_pickup_grenade) / sizeof(sounds_pickup_grenade[0])), sounds_pickup_grenade, -1},
-    {"pickup_shotgun", (int)(sizeof(sounds_pickup_shotgun) / sizeof(sounds_pickup_shotgun[0])), sounds_pickup_shotgun, -1},
-    {"pickup_ninja", (int)(sizeof(sounds_pickup_ninja) / sizeof(sounds_pickup_ninja[0])), sounds_pickup_ninja, -1},
-    {"weapon_spawn", (int)(sizeof(sounds_weapon_spawn) / sizeof(sounds_weapon_spawn[0])), sounds_weapon_spawn, -1},
-    {"weapon_noammo", (int)(sizeof(sounds_weapon_noammo) / sizeof(sounds_weapon_noammo[0])), sounds_weapon_noammo, -1},
-    {"hit", (int)(sizeof(sounds_hit) / sizeof(sounds_hit[0])), sounds_hit, -1},
-    {"chat_server", (int)(sizeof(sounds_chat_server) / sizeof(sounds_chat_server[0])), sounds_chat_server, -1},
-    {"chat_client", (int)(sizeof(sounds_chat_client) / sizeof(sounds_chat_client[0])), sounds_chat_client, -1},
-    {"ctf_drop", (int)(sizeof(sounds_ctf_drop) / sizeof(sounds_ctf_drop[0])), sounds_ctf_drop, -1},
-    {"ctf_return", (int)(sizeof(sounds_ctf_return) / sizeof(sounds_ctf_return[0])), sounds_ctf_return, -1},
-    {"ctf_grab_pl", (int)(sizeof(sounds_ctf_grab_pl) / sizeof(sounds_ctf_grab_pl[0])), sounds_ctf_grab_pl, -1},
-    {"ctf_grab_en", (int)(sizeof(sounds_ctf_grab_en) / sizeof(sounds_ctf_grab_en[0])), sounds_ctf_grab_en, -1},
-    {"ctf_capture", (int)(sizeof(sounds_ctf_capture) / sizeof(sounds_ctf_capture[0])), sounds_ctf_capture, -1},
+    SOUND_SET("gun_fire", sounds_gun_fire),
+    SOUND_SET("shotgun_fire", sounds_shotgun_fire),
+    SOUND_SET("grenade_fire", sounds_grenade_fire),
+    SOUND_SET("hammer_fire", sounds_hammer_fire),
+    SOUND_SET("hammer_hit", sounds_hammer_hit),
+    SOUND_SET("ninja_fire", sounds_ninja_fire),
+    SOUND_SET("grenade_explode", sounds_grenade_explode),
+    SOUND_SET("ninja_hit", sounds_ninja_hit),
+    SOUND_SET("rifle_fire", sounds_rifle_fire),
+    SOUND_SET("rifle_bounce", sounds_rifle_bounce),
+    SOUND_SET("weapon_switch", sounds_weapon_switch),
+    SOUND_SET("player_pain_short", sounds_player_pain_short),
+    SOUND_SET("player_pain_long", sounds_player_pain_long),
+    SOUND_SET("body_land", sounds_body_land),
+    SOUND_SET("player_airjump", sounds_player_airjump),
+    SOUND_SET("player_jump", sounds_player_jump),
+    SOUND_SET("player_die", sounds_player_die),
+    SOUND_SET("player_spawn", sounds_player_spawn),
+    SOUND_SET("player_skid", sounds_player_skid),
+    SOUND_SET("pib_cry", sounds_pib_cry),
+    SOUND_SET("hook_loop", sounds_hook_loop),
+    SOUND_SET("hook_attach_ground", sounds_hook_attach_ground),
+    SOUND_SET("hook_attach_player", sounds_hook_attach_player),
+    SOUND_SET("hook_noattach", sounds_hook_noattach),
+    SOUND_SET("pickup_health", sounds_pickup_health),
+    SOUND_SET("pickup_armor", sounds_pickup_armor),
+    SOUND_SET("pickup_grenade", sounds_pickup_grenade),
+    SOUND_SET("pickup_shotgun", sounds_pickup_shotgun),
+    SOUND_SET("pickup_ninja", sounds_pickup_ninja),
+    SOUND_SET("weapon_spawn", sounds_weapon_spawn),
+    SOUND_SET("weapon_noammo", sounds_weapon_noammo),
+    SOUND_SET("hit", sounds_hit),
+    SOUND_SET("chat_server", sounds_chat_server),
+    SOUND_SET("chat_client", sounds_chat_client),
+    SOUND_SET("ctf_drop", sounds_ctf_drop),
+    SOUND_SET("ctf_return", sounds_ctf_return),
+    SOUND_SET("ctf_grab_pl", sounds_ctf_grab_pl),
+    SOUND_SET("ctf_grab_en", sounds_ctf_grab_en),
+    SOUND_SET("ctf_capture", sounds_ctf_capture),
 };
 
 static CONTENT_IMAGE images[NUM_CONTENT_IMAGES] = {
@@ -261,21 +344,22 @@ CONTENT_DATA content_data = {
     sprites,
     NUM_CONTENT_ANIMATIONS,
     animations,
-    {NUM_CONTENT_WEAPONS, weapons, {1.25f, 2200, 0.8f, 0.25f}, {7.0f, 1000, 2.0f}, {800, 150, 1, 0}, {15000, 200, 50}},
+    {NUM_CONTENT_WEAPONS,
+     weapons,
+     {1.25f, 2200, 0.8f, 0.25f},
+     {7.0f, 1000, 2.0f},
+     {800, 150, 1, 0},
+     {15000, 200, 50}},
 };
 
-CONTENT_SPRITE *content_sprite_find(const char *name)
-{
-    for(int i = 0; i < NUM_CONTENT_SPRITES; i++)
-        if(strcmp(sprites[i].name, name) == 0)
-            return &sprites[i];
+CONTENT_SPRITE *content_sprite_find(const char *name) {
+    for (int i = 0; i < NUM_CONTENT_SPRITES; i++)
+        if (strcmp(sprites[i].name, name) == 0) return &sprites[i];
     return nullptr;
 }
 
-CONTENT_IMAGE *content_image_find(const char *name)
-{
-    for(int i = 0; i < NUM_CONTENT_IMAGES; i++)
-        if(strcmp(images[i].name, name) == 0)
-            return &images[i];
+CONTENT_IMAGE *content_image_find(const char *name) {
+    for (int i = 0; i < NUM_CONTENT_IMAGES; i++)
+        if (strcmp(images[i].name, name) == 0) return &images[i];
     return nullptr;
 }
