@@ -252,3 +252,24 @@ TEST_F(Console, ExecNestingIsCapped) {
     console_run_file("n39.cfg");
     EXPECT_EQ(calls, std::vector<std::string>{"t_s|39"});
 }
+
+TEST_F(Console, ExecFanOutIsCapped) {
+    SCRATCH_DIR dir;
+    storage_set_user_dir(dir.path.c_str());
+    // Eight files (or eight spellings of one) that each run all the others: shallow, but every
+    // order of them is a different chain, 8! of them. A shared config must not stall start-up.
+    std::string all;
+    for (int i = 0; i < 8; i++)
+        all += "exec f" + std::to_string(i) + ".cfg\n";
+    for (int i = 0; i < 8; i++)
+        scratch_write(dir / ("f" + std::to_string(i) + ".cfg"), all + "t_none\n");
+    console_run_file("f0.cfg");
+    EXPECT_LE(calls.size(), (size_t)CONSOLE_MAX_EXEC_FILES);
+    EXPECT_EQ(logged("too many command files"), 1);
+
+    // The budget belongs to one top-level file.
+    calls.clear();
+    scratch_write(dir / "plain.cfg", "t_s x\n");
+    EXPECT_EQ(console_run_file("plain.cfg"), 0);
+    EXPECT_EQ(calls, std::vector<std::string>{"t_s|x"});
+}

@@ -267,7 +267,8 @@ struct EXEC_NODE {
 
 static EXEC_NODE *exec_chain;
 static int exec_depth;
-static int exec_overflow;   // set once the chain hit the depth limit; cleared at the outermost file
+static int exec_files;      // files run since the outermost one started, itself included
+static int exec_overflow;   // set once a limit was hit; cleared at the outermost file
 
 // Folds "./", "x/../" and repeated slashes, so other spellings of a running file are seen.
 // Works in place: the output never runs ahead of the input.
@@ -320,6 +321,13 @@ int console_run_file(const char *path) {
         sys_log("console", "exec depth exceeded");
         return -1;
     }
+    // Files that run each other (or spellings of one that do not fold alike) are cut by the
+    // chain only along one path; every order of them is a new chain, so the count is capped.
+    if (exec_files >= CONSOLE_MAX_EXEC_FILES) {
+        exec_overflow = 1;
+        sys_log("console", "too many command files, stopped at '%s'", path);
+        return -1;
+    }
 
     SYS_FILE file = storage_open(path, FILE_READ);
     if (!file) {
@@ -329,6 +337,7 @@ int console_run_file(const char *path) {
     EXEC_NODE node = {path, found, exec_chain};
     exec_chain = &node;
     exec_depth++;
+    exec_files++;
     sys_log("console", "executing '%s'", path);
 
     LINE_READER reader;
@@ -339,7 +348,9 @@ int console_run_file(const char *path) {
 
     exec_depth--;
     exec_chain = node.next;
-    if (exec_depth == 0)
+    if (exec_depth == 0) {
         exec_overflow = 0;
+        exec_files = 0;
+    }
     return 0;
 }

@@ -7,7 +7,8 @@
 // only escapes. Each segment is parsed in a private CONSOLE_RESULT on the caller's stack, so a
 // callback may run further lines (exec, binds) without disturbing its caller.
 // Limits: a segment keeps at most 1024 characters (the rest is cut), 512 arguments; command
-// files nest at most 32 deep; commands are never removed. Main thread only.
+// files nest at most 32 deep, and one top-level file runs at most 256 files in all; commands
+// are never removed. Main thread only.
 #pragma once
 #include "base/system.h"
 
@@ -18,6 +19,7 @@ enum {
     CONSOLE_MAX_ARGS = 512,
     CONSOLE_MAX_OUTPUT = 256,   // bytes of one formatted message (console_print), terminator included
     CONSOLE_MAX_EXEC_DEPTH = 32,
+    CONSOLE_MAX_EXEC_FILES = 256,   // files one top-level file may run, itself and nested ones
 };
 
 struct CONSOLE_RESULT {
@@ -58,7 +60,7 @@ void console_run_line_stroke(int stroke, const char *line);
 
 // Runs a command file found by the storage search (as given, user directory, data directory).
 // A file already on the chain of running files is skipped silently. Returns 0 when it ran,
-// -1 when it could not be opened or the nesting was too deep (both logged under "console").
+// -1 when it could not be opened or a limit was reached (both logged under "console").
 int console_run_file(const char *path);
 
 // The one output channel; the console overlay installs itself, and the log adds every line.
