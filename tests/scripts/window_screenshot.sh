@@ -33,6 +33,8 @@ width=320
 height=200
 mkdir -p "$work/home"
 # Windowed at a size of our own, cleared to yellow, with the debug overlay's white text on top.
+# (Full screen on a display without a window manager leaves the window at its old size while SDL
+# reports the screen's, so only part of each frame would reach the window.)
 cd "$work"
 # env and timeout keep the process id, so the signal below reaches timeout, which passes it on.
 env -u PINDREL_NULL_GFX -u PINDREL_NULL_SND -u APPDATA SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy \
