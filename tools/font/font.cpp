@@ -120,6 +120,11 @@ int render_size(FT_Face face, int size, const std::string &dir) {
     for (GLYPH &g : glyphs) {
         if (!g.w)
             continue;
+        // A glyph wider than the texture cannot be packed at all; say so rather than write past it.
+        if (g.w + 2 > tex_w) {
+            fprintf(stderr, "size %d: a glyph of %d pixels does not fit a %d-pixel texture\n", size, g.w, tex_w);
+            return 1;
+        }
         if (pen_x + g.w + 1 > tex_w) {
             pen_x = 1;
             pen_y += shelf + 1;
