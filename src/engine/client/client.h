@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "base/system.h"
+#include "engine/system_messages.h"
 
 struct NET_CHUNK;
 
@@ -22,27 +23,6 @@ enum {
     CLIENT_ONLINE = 3,
     CLIENT_DEMO = 4,
     CLIENT_QUITTING = 5,
-};
-
-// System message ids (the message word carries id << 1 | 1).
-enum {
-    SYSMSG_INFO = 1,
-    SYSMSG_MAP_CHANGE = 2,
-    SYSMSG_MAP_DATA = 3,
-    SYSMSG_SNAP = 4,
-    SYSMSG_SNAP_EMPTY = 5,
-    SYSMSG_SNAP_SINGLE = 6,
-    SYSMSG_INPUT_TIMING = 8,
-    SYSMSG_RCON_AUTH_STATUS = 9,
-    SYSMSG_RCON_LINE = 10,
-    SYSMSG_READY = 13,
-    SYSMSG_ENTER_GAME = 14,
-    SYSMSG_INPUT = 15,
-    SYSMSG_RCON_CMD = 16,
-    SYSMSG_RCON_AUTH = 17,
-    SYSMSG_REQUEST_MAP_DATA = 18,
-    SYSMSG_PING = 21,
-    SYSMSG_PING_REPLY = 22,
 };
 
 #define CLIENT_NET_VERSION "0.5 b67d1f1a1eea234e"
