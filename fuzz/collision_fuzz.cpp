@@ -16,22 +16,7 @@
 #include "game/gamecore.h"
 #include "game/mapitems.h"
 
-static char path[64];
-
-static void remove_input() { sys_file_delete(path); }
-
-static DATAFILE *open_input(const uint8_t *data, size_t size) {
-    if (!path[0]) {
-        snprintf(path, sizeof(path), "collision_fuzz_%d.map", (int)getpid());
-        atexit(remove_input);
-    }
-    SYS_FILE f = sys_file_open(path, FILE_WRITE);
-    if (!f)
-        abort();
-    sys_file_write(f, data, (unsigned)size);
-    sys_file_close(f);
-    return datafile_open_file(sys_file_open(path, FILE_READ), path);
-}
+#include "map_input.h"
 
 static void check_flags(int flags) {
     if (flags != 0 && flags != COLFLAG_SOLID && flags != COLFLAG_DEATH && flags != (COLFLAG_SOLID | COLFLAG_NOHOOK))
@@ -54,7 +39,7 @@ static float take_float(const uint8_t *data, size_t size, size_t *pos) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    DATAFILE *df = open_input(data, size);
+    DATAFILE *df = map_input_open("collision_fuzz", data, size);
     if (!df)
         return 0;
     map_set(df);

@@ -13,35 +13,10 @@
 #include "engine/storage.h"
 #include "game/mapitems.h"
 
-static char path[64];
-
-static void remove_input() {
-    sys_file_delete(path);
-}
-
-static DATAFILE *open_input(const uint8_t *data, size_t size) {
-    if (!path[0]) {
-        snprintf(path, sizeof(path), "mapitems_fuzz_%d.map", (int)getpid());
-        atexit(remove_input);
-    }
-    SYS_FILE f = sys_file_open(path, FILE_WRITE);
-    if (!f)
-        abort();
-    sys_file_write(f, data, (unsigned)size);
-    sys_file_close(f);
-    return datafile_open_file(sys_file_open(path, FILE_READ), path);
-}
-
-static volatile unsigned sink;
-
-static void touch(const void *p, int64_t size) {
-    const unsigned char *b = (const unsigned char *)p;
-    for (int64_t i = 0; i < size; i++)
-        sink += b[i];
-}
+#include "map_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    DATAFILE *df = open_input(data, size);
+    DATAFILE *df = map_input_open("mapitems_fuzz", data, size);
     if (!df)
         return 0;
     int num_images = mapitems_count(df, MAPITEMTYPE_IMAGE);

@@ -137,7 +137,7 @@ TEST_F(Console, OverlongLinesAndArgumentsStayInBounds) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], "t_r|" + std::string(CONSOLE_MAX_LINE - 4, 'x'));
 
-    // 600 arguments for a spec of 600 letters: the cut segment holds what fits, no more.
+    // 600 arguments for 600 parameter letters: the cut segment holds what fits, no more.
     calls.clear();
     std::string args = "t_many";
     for (int i = 0; i < 600; i++)

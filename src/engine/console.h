@@ -2,7 +2,7 @@
 //
 // Every setting and every bindable action is a named command in one registry. A line is split
 // into segments at ";" (outside quotes), "#" starts a comment, and each segment's arguments are
-// parsed against the command's parameter spec ("i" int, "f" float, "s" string, "r" rest of the
+// parsed against the command's parameter letters ("i" int, "f" float, "s" string, "r" rest of the
 // line, "?" the rest is optional). Any argument may be a quoted string, where \\ and \" are the
 // only escapes. Each segment is parsed in a private CONSOLE_RESULT on the caller's stack, so a
 // callback may run further lines (exec, binds) without disturbing its caller.
