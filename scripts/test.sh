@@ -8,14 +8,16 @@ jobs=$(nproc)
 # Tests never open a real sound device.
 export SDL_AUDIODRIVER=dummy
 
-# Graphics tests that want a real window use this display; most use SDL's offscreen driver.
+# Graphics tests that want a real window get our own Xvfb on a free display; most use SDL's
+# offscreen driver and need none.
 if [ -z "${DISPLAY:-}" ]; then
-  export DISPLAY=:97
-  if [ ! -e /tmp/.X11-unix/X97 ]; then
-    Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
-    for _ in $(seq 50); do [ -e /tmp/.X11-unix/X97 ] && break; sleep 0.1; done
+  exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
+  xvfb_pid=$!
+  trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+  if read -r -t 10 display_number <&3; then
+    export DISPLAY=":$display_number"
+  else
+    echo "Xvfb did not start; the tests that need a window will be skipped"
   fi
 fi
 
