@@ -173,6 +173,28 @@ TEST(Data, SolidTilesAreOpaqueAndDecorationsAreNot) {
     for (int index : {0, 19, 64, 66, 71, 78, 81}) EXPECT_LT(min_alpha(index), 250) << index;
 }
 
+TEST(Data, BuriedTilesRepeatWithoutSeams) {
+    NEED_DATA();
+    IMAGE t;
+    ASSERT_TRUE(read_png(data_dir() + "/mapres/grass_main.png", t));
+    // A large filled area repeats these tiles side by side, so each edge must continue into the
+    // opposite one: no neighbour's grass, rim or outline may have been painted into them.
+    auto channel_gap = [&](int x0, int y0, int x1, int y1) {
+        int m = 0;
+        for (int k = 0; k < 4; k++) m = std::max(m, std::abs(t.at(x0, y0)[k] - t.at(x1, y1)[k]));
+        return m;
+    };
+    for (int index : {1, 2, 3, 4, 5, 16, 32, 80, 96}) {
+        int ox = (index % 16) * 64, oy = (index / 16) * 64, across = 0, down = 0;
+        for (int k = 0; k < 64; k++) {
+            across = std::max(across, channel_gap(ox, oy + k, ox + 63, oy + k));
+            down = std::max(down, channel_gap(ox + k, oy, ox + k, oy + 63));
+        }
+        EXPECT_LE(across, 24) << index;
+        EXPECT_LE(down, 24) << index;
+    }
+}
+
 TEST(Data, EverySpriteHasArtInItsCellsAndTheSheetEdgeIsClear) {
     NEED_DATA();
     IMAGE sheets[5];
