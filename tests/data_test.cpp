@@ -214,8 +214,15 @@ TEST(Data, EverySpriteHasArtInItsCellsAndTheSheetEdgeIsClear) {
         ASSERT_EQ(img.w % s.set->columns, 0) << name;
         ASSERT_EQ(img.h % s.set->rows, 0) << name;
         int cw = img.w / s.set->columns, ch = img.h / s.set->rows;
-        EXPECT_GT(opaque_pixels(img, s.x * cw, s.y * ch, s.w * cw, s.h * ch), s.w * cw * s.h * ch / 50)
-            << name;
+        int x0 = s.x * cw, y0 = s.y * ch, w = s.w * cw, h = s.h * ch;
+        EXPECT_GT(opaque_pixels(img, x0, y0, w, h), w * h / 50) << name;
+        // The art keeps clear of the cell's edge: filtering and mipmaps blend a sprite's edge with
+        // its neighbour's. The chain's links and the hook head join on purpose; the never drawn
+        // weapon pickup lies over other sprites.
+        if (name == "hook_chain" || name == "hook_head" || name == "pickup_weapon") continue;
+        int rim = opaque_pixels(img, x0, y0, w, 1) + opaque_pixels(img, x0, y0 + h - 1, w, 1) +
+                  opaque_pixels(img, x0, y0, 1, h) + opaque_pixels(img, x0 + w - 1, y0, 1, h);
+        EXPECT_EQ(rim, 0) << name;
     }
     // The zero-sized hammer and katana projectiles sample the corner texels; linear filtering with
     // repeat mixes in the other edges, so the whole border stays transparent.
