@@ -173,6 +173,28 @@ TEST(Data, SolidTilesAreOpaqueAndDecorationsAreNot) {
     for (int index : {0, 19, 64, 66, 71, 78, 81}) EXPECT_LT(min_alpha(index), 250) << index;
 }
 
+TEST(Data, BuriedTilesRepeatWithoutSeams) {
+    NEED_DATA();
+    IMAGE t;
+    ASSERT_TRUE(read_png(data_dir() + "/mapres/grass_main.png", t));
+    // A large filled area repeats these tiles side by side, so each edge must continue into the
+    // opposite one: no neighbour's grass, rim or outline may have been painted into them.
+    auto channel_gap = [&](int x0, int y0, int x1, int y1) {
+        int m = 0;
+        for (int k = 0; k < 4; k++) m = std::max(m, std::abs(t.at(x0, y0)[k] - t.at(x1, y1)[k]));
+        return m;
+    };
+    for (int index : {1, 2, 3, 4, 5, 16, 32, 80, 96}) {
+        int ox = (index % 16) * 64, oy = (index / 16) * 64, across = 0, down = 0;
+        for (int k = 0; k < 64; k++) {
+            across = std::max(across, channel_gap(ox, oy + k, ox + 63, oy + k));
+            down = std::max(down, channel_gap(ox + k, oy, ox + k, oy + 63));
+        }
+        EXPECT_LE(across, 24) << index;
+        EXPECT_LE(down, 24) << index;
+    }
+}
+
 TEST(Data, EverySpriteHasArtInItsCellsAndTheSheetEdgeIsClear) {
     NEED_DATA();
     IMAGE sheets[5];
@@ -192,8 +214,15 @@ TEST(Data, EverySpriteHasArtInItsCellsAndTheSheetEdgeIsClear) {
         ASSERT_EQ(img.w % s.set->columns, 0) << name;
         ASSERT_EQ(img.h % s.set->rows, 0) << name;
         int cw = img.w / s.set->columns, ch = img.h / s.set->rows;
-        EXPECT_GT(opaque_pixels(img, s.x * cw, s.y * ch, s.w * cw, s.h * ch), s.w * cw * s.h * ch / 50)
-            << name;
+        int x0 = s.x * cw, y0 = s.y * ch, w = s.w * cw, h = s.h * ch;
+        EXPECT_GT(opaque_pixels(img, x0, y0, w, h), w * h / 50) << name;
+        // The art keeps clear of the cell's edge: filtering and mipmaps blend a sprite's edge with
+        // its neighbour's. The chain's links and the hook head join on purpose; the never drawn
+        // weapon pickup lies over other sprites.
+        if (name == "hook_chain" || name == "hook_head" || name == "pickup_weapon") continue;
+        int rim = opaque_pixels(img, x0, y0, w, 1) + opaque_pixels(img, x0, y0 + h - 1, w, 1) +
+                  opaque_pixels(img, x0, y0, 1, h) + opaque_pixels(img, x0 + w - 1, y0, 1, h);
+        EXPECT_EQ(rim, 0) << name;
     }
     // The zero-sized hammer and katana projectiles sample the corner texels; linear filtering with
     // repeat mixes in the other edges, so the whole border stays transparent.

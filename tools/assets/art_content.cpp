@@ -243,7 +243,7 @@ CANVAS art_game_sheet() {
              part_box(172, 38, 26, 6, 3, wood), part_box(242, 23, 5, 9, 2, metal_dark)});
     draw_at(c, "weapon_grenade_body",
             {part_box(40, 34, 26, 9, 4, metal_dark),
-             part_polygon({v2(74, 40), v2(92, 40), v2(86, 58), v2(68, 58)}, rgb8(74, 68, 82), 3),
+             part_polygon({v2(74, 40), v2(92, 40), v2(86, 56), v2(68, 56)}, rgb8(74, 68, 82), 3),
              part_box(124, 28, 74, 17, 10, green), part_box(200, 28, 8, 21, 3, metal_dark),
              part_box(150, 28, 4, 17, 1, gold)});
     // Katana inside cells x 3-8 of rows 10-11, shared with the ninja pickup.
@@ -299,7 +299,7 @@ CANVAS art_game_sheet() {
 
     // Hook: the chain link spans the cell so links touch; the head's tip is at the right.
     draw_at(c, "hook_chain",
-            {PART{[](float x, float y) { return std::fabs(sd_ellipse(x, y, 16, 16, 12, 7)) - 2.6f; }, 2, 7,
+            {PART{[](float x, float y) { return std::fabs(sd_ellipse(x, y, 16, 16, 11, 7)) - 2.6f; }, 2, 7,
                   30, 25, metal, 0.2f}},
             2.0f);
     draw_at(c, "hook_head",
@@ -656,7 +656,7 @@ static CANVAS browse_icons() {
         2, pal::outline);
     draw_heart(c, 34, 2, 28, pal::red, 2);
     // unpure: a warning triangle
-    draw_parts(c, {part_polygon({v2(112, 5), v2(125, 27), v2(99, 27)}, rgb8(255, 170, 50), 1.5f)}, 2,
+    draw_parts(c, {part_polygon({v2(112, 5), v2(123.5f, 27), v2(100.5f, 27)}, rgb8(255, 170, 50), 1.5f)}, 2,
                pal::outline);
     draw_text(c, 110, 10, 2.3f, "!", pal::outline, 1.2f);
     return c;

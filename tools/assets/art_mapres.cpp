@@ -91,7 +91,14 @@ static void autotile(CANVAS &c, int tx, int ty, int mask, int style) {
         corner(down, right, T - r, T - r);
         return d;
     };
-    canvas_fill(c, ox, oy, ox + T, oy + T, shape, [=](float x, float y, float d) {
+    // Coverage stops at the tile's own square, so a side that continues into the next tile does not
+    // paint over its neighbours; the shading still sees the unclipped shape.
+    auto clipped = [=](float x, float y) {
+        float lx = x - ox, ly = y - oy;
+        return std::max(shape(x, y), std::max(std::max(-lx, lx - T), std::max(-ly, ly - T)));
+    };
+    canvas_fill(c, ox, oy, ox + T, oy + T, clipped, [=](float x, float y, float) {
+        float d = shape(x, y);
         float ly = y - oy;
         RGBA col =
             style == STYLE_STONE ? stone_at(x, y) : (style == STYLE_WOOD ? wood_at(x, y) : dirt_at(x, y));
@@ -127,7 +134,9 @@ static void autotile(CANVAS &c, int tx, int ty, int mask, int style) {
             float h = rng.range(3, 6);
             canvas_fill_flat(
                 c, bx - 2, oy, bx + 2, oy + 8,
-                [=](float x, float y) { return sd_capsule(x, y, bx, oy + 6, bx + 0.6f, oy + 6 - h, 0.9f); },
+                [=](float x, float y) {
+                    return std::max(sd_capsule(x, y, bx, oy + 6, bx + 0.6f, oy + 6 - h, 0.9f), oy - y);
+                },
                 rgb8(170, 230, 110));
         }
     }
@@ -240,8 +249,13 @@ static void decoration(CANVAS &c, int index, int kind) {
         p.push_back(part_circle(42, 34, 12, leaf_dark));
         break;
     }
-    parts_translate(p, ox, oy);
-    draw_parts(c, p, 2.5f, rgb8(40, 50, 34));
+    // Drawn apart and copied in, so outlines reaching past the tile (a plant standing on the ground)
+    // do not land on the tiles below.
+    int span = kind == 7 ? 3 : 1;
+    CANVAS own(span * T, T);
+    draw_parts(own, p, 2.5f, rgb8(40, 50, 34));
+    for (int y = 0; y < own.h; y++)
+        for (int x = 0; x < own.w; x++) std::copy_n(own.at(x, y), 4, c.at((int)ox + x, (int)oy + y));
 }
 
 static CANVAS tileset() {
