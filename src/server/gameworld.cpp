@@ -16,6 +16,7 @@ enum {
     CHAT_INTERVAL_TICKS = SERVER_TICK_SPEED,
     EMOTICON_INTERVAL_TICKS = SERVER_TICK_SPEED,
     NAME_CHANGE_INTERVAL_TICKS = SERVER_TICK_SPEED,
+    TEAM_CHANGE_INTERVAL_TICKS = SERVER_TICK_SPEED,
     MAX_EVENTS = 128,
     MAX_SPAWNS = 256,
     MAX_CHAT_LENGTH = 255,
@@ -56,6 +57,7 @@ struct PLAYER {
     int last_chat_tick = -CHAT_INTERVAL_TICKS;
     int last_emoticon_tick = -EMOTICON_INTERVAL_TICKS;
     int last_name_change_tick = -NAME_CHANGE_INTERVAL_TICKS;
+    int last_team_change_tick = -TEAM_CHANGE_INTERVAL_TICKS;
     OBJ_PLAYER_INPUT input = {};
     CHARACTER character;
 };
@@ -634,9 +636,16 @@ int gameserver_message(int client_id, int msg_id) {
     case MSGTYPE_CL_CHANGEINFO:
         on_changeinfo(client_id, (const GAMEMSG_CL_CHANGEINFO *)record);
         break;
-    case MSGTYPE_CL_SETTEAM:
+    case MSGTYPE_CL_SETTEAM: {
+        // Every change is announced to everyone: a flood of them would fill the others' buffers.
+        if (config.sv_spamprotection && server.tick - p->last_team_change_tick < TEAM_CHANGE_INTERVAL_TICKS)
+            break;
+        int team = p->team;
         game.set_team(client_id, ((const GAMEMSG_CL_SETTEAM *)record)->team);
+        if (p->team != team)
+            p->last_team_change_tick = server.tick;
         break;
+    }
     case MSGTYPE_CL_KILL:
         game.kill(client_id, KILL_SELF, SELF_KILL_RESPAWN_TICKS);
         break;

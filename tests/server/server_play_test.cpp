@@ -392,3 +392,30 @@ TEST_F(ServerFixture, RestartWithWarmupCountsDownThenStartsTheRound) {
         return g && g->warmup == 0 && g->round_start_tick >= start + 2 * SERVER_TICK_SPEED;
     }));
 }
+
+TEST_F(ServerFixture, TeamChangeFloodReachesNobodyElse) {
+    SCRIPTED_CLIENT *flooder = join("flooder");
+    SCRIPTED_CLIENT *other = join("other");
+    other->chat.clear();
+    // Two hundred team changes at once: each one announced would fill the other client's
+    // resend buffer before it can ack, and drop it.
+    for (int n = 0; n < 200; n++) {
+        GAMEMSG_CL_SETTEAM team = {n % 2 == 0 ? TEAM_SPECTATORS : TEAM_RED};
+        scripted_client_send_game(flooder, MSGTYPE_CL_SETTEAM, &team);
+    }
+    scripted_client_flush(flooder);
+    for (int i = 0; i < 20; i++) {
+        send_idle_input(other);
+        step();
+    }
+    EXPECT_EQ(other->phase, SCRIPTED_ENTERED) << other->close_reason;
+    EXPECT_LE(other->chat.size(), 1u);
+    // After a pause the next change goes through.
+    for (int i = 0; i < SERVER_TICK_SPEED; i++)
+        step();
+    int cid = scripted_client_local_id(flooder);
+    GAMEMSG_CL_SETTEAM back = {gameserver_player_team(cid) == TEAM_SPECTATORS ? TEAM_RED : TEAM_SPECTATORS};
+    scripted_client_send_game(flooder, MSGTYPE_CL_SETTEAM, &back);
+    scripted_client_flush(flooder);
+    EXPECT_TRUE(run_until([&] { return gameserver_player_team(cid) == back.team; }));
+}
