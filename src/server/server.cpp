@@ -509,15 +509,12 @@ static void rcon_auth(int client_id, SERVER_CLIENT *client) {
     }
 }
 
+// Anywhere in the line: one line can hold several commands.
 static int is_secret_command(const char *line) {
-    while (*line == ' ')
-        line++;
     static const char *const secrets[] = {"sv_rcon_password", "sv_password"};
-    for (const char *secret : secrets) {
-        size_t length = strlen(secret);
-        if (strncmp(line, secret, length) == 0 && (line[length] == 0 || line[length] == ' '))
+    for (const char *secret : secrets)
+        if (strstr(line, secret))
             return 1;
-    }
     return 0;
 }
 

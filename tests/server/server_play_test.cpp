@@ -419,3 +419,29 @@ TEST_F(ServerFixture, TeamChangeFloodReachesNobodyElse) {
     scripted_client_flush(flooder);
     EXPECT_TRUE(run_until([&] { return gameserver_player_team(cid) == back.team; }));
 }
+
+TEST_F(ServerFixture, RemoteConsoleLinesSettingAPasswordAreNotLogged) {
+    test_log_capture_start();
+    sys_str_copy(config.sv_rcon_password, "first", sizeof(config.sv_rcon_password));
+    SCRIPTED_CLIENT *admin = join("admin");
+    struct {
+        const char *line;
+        const char *secret;
+    } cases[] = {
+        {"sv_rcon_password zebra1", "zebra1"},
+        {"status; sv_rcon_password zebra2", "zebra2"},
+        {"echo hi;sv_password zebra3", "zebra3"},
+    };
+    for (auto &k : cases) {
+        admin->rcon_authed = 0;
+        scripted_client_rcon_auth(admin, config.sv_rcon_password);
+        ASSERT_TRUE(run_until([&] { return admin->rcon_authed == 1; })) << k.line;
+        scripted_client_rcon(admin, k.line);
+        for (int i = 0; i < 5; i++)
+            step();
+        EXPECT_TRUE(strcmp(config.sv_rcon_password, k.secret) == 0 || strcmp(config.sv_password, k.secret) == 0)
+            << k.line;
+        for (auto &line : test_log_lines())
+            EXPECT_EQ(line.find(k.secret), std::string::npos) << line;
+    }
+}
