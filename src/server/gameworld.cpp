@@ -85,6 +85,7 @@ public:
     char motd[sizeof(config.sv_motd)] = "";   // the text online clients were last sent
     int rounds_played = 0;
     int warmup_end_tick = -1;   // the round proper starts then; -1 without warm-up
+    bool rotation_pending = false;   // sv_map names the next map; the engine loads it between passes
 
     void find_spawns();
     void check_round_end();
@@ -284,6 +285,7 @@ void gameserver_map_start() {
     game.round_start_tick = server.tick;
     game.game_over_tick = -1;
     game.rounds_played = 0;
+    game.rotation_pending = false;
     game.warmup_end_tick = config.sv_warmup > 0 ? server.tick + config.sv_warmup * SERVER_TICK_SPEED : -1;
     game.find_spawns();
 }
@@ -320,6 +322,7 @@ void GAME_SERVER::new_round() {
     }
     round_start_tick = server.tick;
     game_over_tick = -1;
+    rotation_pending = false;
 }
 
 void GAME_SERVER::check_round_end() {
@@ -331,15 +334,24 @@ void GAME_SERVER::check_round_end() {
         return;
     }
     if (game_over_tick >= 0) {
+        if (rotation_pending) {
+            if (strcmp(config.sv_map, server.map_name) != 0)
+                return;
+            // The engine could not load it and put sv_map back: play on here.
+            new_round();
+            return;
+        }
         if (server.tick < game_over_tick + GAME_OVER_TICKS)
             return;
         rounds_played++;
         char next[sizeof(config.sv_map)];
         // The engine moves everyone to the new map on its next pass.
-        if (rounds_played >= config.sv_rounds_per_map && next_rotation_map(next, sizeof(next)))
+        if (rounds_played >= config.sv_rounds_per_map && next_rotation_map(next, sizeof(next))) {
             sys_str_copy(config.sv_map, next, sizeof(config.sv_map));
-        else
+            rotation_pending = true;
+        } else {
             new_round();
+        }
         return;
     }
     bool over = config.sv_timelimit > 0 &&

@@ -445,3 +445,27 @@ TEST_F(ServerFixture, RemoteConsoleLinesSettingAPasswordAreNotLogged) {
             EXPECT_EQ(line.find(k.secret), std::string::npos) << line;
     }
 }
+
+TEST_F(ServerFixture, RotationToAMissingMapStartsANewRoundHere) {
+    test_log_capture_start();
+    config.sv_timelimit = 1;
+    sys_str_copy(config.sv_maprotation, "arena missing", sizeof(config.sv_maprotation));
+    SCRIPTED_CLIENT *c = join("stayer");
+    bool saw_game_over = false;
+    EXPECT_TRUE(run_until(
+        [&] {
+            send_idle_input(c);
+            const OBJ_GAME *g = (const OBJ_GAME *)scripted_client_find(c, OBJTYPE_GAME, 0);
+            if (g && g->game_over)
+                saw_game_over = true;
+            return saw_game_over && g && !g->game_over;
+        },
+        80 * SERVER_TICK_SPEED));
+    EXPECT_STREQ(server.map_name, "arena");
+    EXPECT_EQ(c->phase, SCRIPTED_ENTERED);
+    int failures = 0;
+    for (auto &line : test_log_lines())
+        if (line.find("failed to load map") != std::string::npos)
+            failures++;
+    EXPECT_EQ(failures, 1);
+}
