@@ -58,9 +58,16 @@ int server_send_msg(int client_id) {
         return -1;
     if (client_id >= 0)
         return send_data(client_id, info->data, info->size, info->flags);
+    // A send that overflows a client drops it, and its leave notice is packed into the
+    // engine-wide message: the others get a copy of this one.
+    if (info->size < 0 || info->size > MSG_PACKER_SIZE)
+        return -1;
+    unsigned char data[MSG_PACKER_SIZE];
+    int size = info->size, flags = info->flags;
+    memcpy(data, info->data, (size_t)size);
     for (int i = 0; i < MAX_CLIENTS; i++)
         if (server.clients[i].state == SERVER_CLIENT_INGAME)
-            send_data(i, info->data, info->size, info->flags);
+            send_data(i, data, size, flags);
     return 0;
 }
 

@@ -469,3 +469,33 @@ TEST_F(ServerFixture, RotationToAMissingMapStartsANewRoundHere) {
             failures++;
     EXPECT_EQ(failures, 1);
 }
+
+TEST_F(ServerFixture, AClientDroppedDuringAMessageToAllLeavesTheMessageToTheOthers) {
+    SCRIPTED_CLIENT *stuck = join("stuck");
+    SCRIPTED_CLIENT *other = join("other");
+    ASSERT_LT(scripted_client_local_id(stuck), scripted_client_local_id(other));
+    other->chat.clear();
+    // The stuck client never acks, so long broadcasts soon overflow its resend buffer; the
+    // broadcast that does it still reaches the client after it.
+    std::string text(900, 'x');
+    int sent = 0;
+    while (server_client_state(scripted_client_local_id(stuck)) != SERVER_CLIENT_EMPTY && sent < 100) {
+        console_run_line(("broadcast " + text + std::to_string(sent)).c_str());
+        sent++;
+        send_idle_input(other);
+        test_clock_advance_ms(20);
+        server_update();
+        scripted_client_update(other);
+    }
+    for (int i = 0; i < 5; i++) {
+        send_idle_input(other);
+        test_clock_advance_ms(20);
+        server_update();
+        scripted_client_update(other);
+    }
+    ASSERT_EQ(other->phase, SCRIPTED_ENTERED);
+    EXPECT_EQ((int)other->broadcasts.size(), sent);
+    ASSERT_EQ(other->chat.size(), 1u);
+    EXPECT_NE(other->chat[0].text.find("has left"), std::string::npos);
+    scripted_client_close(stuck);
+}
