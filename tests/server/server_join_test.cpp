@@ -83,13 +83,15 @@ TEST_F(SmallServer, FullServerRefusesAndReconnectReplacesTheConnection) {
     EXPECT_TRUE(run_until([second] { return second->phase == SCRIPTED_OFFLINE; }));
     EXPECT_NE(second->close_reason.find("full"), std::string::npos) << second->close_reason;
 
-    // The same endpoint connecting again starts a new connection in the same slot.
+    // The same endpoint connecting again, its close lost on the way, replaces the old session
+    // in the same slot.
+    first->net->conn.remote_closed = 1;
     netclient_disconnect(first->net, nullptr);
     NET_ADDRESS to = test_loopback(port);
     netclient_connect(first->net, &to);
     first->phase = SCRIPTED_CONNECTING;
     first->received = 0;
-    EXPECT_TRUE(run_until([first] { return first->phase == SCRIPTED_ENTERED && first->received >= 2; }));
+    EXPECT_TRUE(run_until([first] { return first->phase == SCRIPTED_ENTERED && first->received >= 2; }, 150));
 }
 
 TEST_F(ServerFixture, MessagesOutOfPhaseAreIgnored) {
