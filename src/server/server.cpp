@@ -94,9 +94,9 @@ static void send_map_change(int client_id) {
         server.clients[client_id].map_change_sequence = server.net->slots[client_id].conn.sequence;
 }
 
-// A SYSMSG_READY sent before the client saw our last map change is about the map before it:
-// the packet carrying it does not acknowledge the map change yet.
-static int ready_is_for_current_map(const SERVER_CLIENT *client) {
+// A SYSMSG_READY or map data request sent before the client saw our last map change is about
+// the map before it: the packet carrying it does not acknowledge the map change yet.
+static int knows_current_map(const SERVER_CLIENT *client) {
     if (!server.net || client->map_change_sequence < 0)
         return 1;
     return net_seq_is_old(client->map_change_sequence, server.net->reader.packet.ack);
@@ -573,12 +573,12 @@ static void handle_system_message(int client_id, SERVER_CLIENT *client, int id) 
         break;
     case SYSMSG_REQUEST_MAP_DATA: {
         int chunk = msg_read_int();
-        if (!msg_read_failed() && client->state == SERVER_CLIENT_LOADING)
+        if (!msg_read_failed() && client->state == SERVER_CLIENT_LOADING && knows_current_map(client))
             send_map_data(client_id, chunk);
         break;
     }
     case SYSMSG_READY:
-        if (client->state == SERVER_CLIENT_LOADING && ready_is_for_current_map(client)) {
+        if (client->state == SERVER_CLIENT_LOADING && knows_current_map(client)) {
             client->state = SERVER_CLIENT_READY;
             client->readytoenter_sent = 0;
             if (config.debug)
