@@ -581,6 +581,10 @@ static void on_say(int client_id, const GAMEMSG_CL_SAY *msg) {
         return;
     char text[MAX_CHAT_LENGTH + 1];
     sys_str_copy(text, msg->message, sizeof(text));
+    // One chat line stays one line, in the log and on the screens (the reader keeps CR, LF, tab).
+    for (char *c = text; *c; c++)
+        if (*c == '\r' || *c == '\n' || *c == '\t')
+            *c = ' ';
     const char *start = text;
     while (*start == ' ')
         start++;

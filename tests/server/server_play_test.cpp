@@ -499,3 +499,23 @@ TEST_F(ServerFixture, AClientDroppedDuringAMessageToAllLeavesTheMessageToTheOthe
     EXPECT_NE(other->chat[0].text.find("has left"), std::string::npos);
     scripted_client_close(stuck);
 }
+
+TEST_F(ServerFixture, ChatLinesCannotBreakTheLogOrTheChatIntoLines) {
+    test_log_capture_start();
+    SCRIPTED_CLIENT *a = join("writer");
+    SCRIPTED_CLIENT *b = join("reader");
+    b->chat.clear();
+    GAMEMSG_CL_SAY say = {0, "hi\n[00000000][server]: forged\rline\tend"};
+    scripted_client_send_game(a, MSGTYPE_CL_SAY, &say);
+    scripted_client_flush(a);
+    ASSERT_TRUE(run_until([&] { return !b->chat.empty(); }));
+    EXPECT_EQ(b->chat[0].text, "hi [00000000][server]: forged line end");
+    int logged = 0;
+    for (auto &line : test_log_lines()) {
+        if (line.find("forged") == std::string::npos)
+            continue;
+        logged++;
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    }
+    EXPECT_EQ(logged, 1);
+}
