@@ -16,6 +16,7 @@ enum {
     CHAT_INTERVAL_TICKS = SERVER_TICK_SPEED,
     EMOTICON_INTERVAL_TICKS = SERVER_TICK_SPEED,
     NAME_CHANGE_INTERVAL_TICKS = SERVER_TICK_SPEED,
+    TEAM_CHANGE_INTERVAL_TICKS = SERVER_TICK_SPEED,
     MAX_EVENTS = 128,
     MAX_SPAWNS = 256,
     MAX_CHAT_LENGTH = 255,
@@ -56,6 +57,7 @@ struct PLAYER {
     int last_chat_tick = -CHAT_INTERVAL_TICKS;
     int last_emoticon_tick = -EMOTICON_INTERVAL_TICKS;
     int last_name_change_tick = -NAME_CHANGE_INTERVAL_TICKS;
+    int last_team_change_tick = -TEAM_CHANGE_INTERVAL_TICKS;
     OBJ_PLAYER_INPUT input = {};
     CHARACTER character;
 };
@@ -83,6 +85,7 @@ public:
     char motd[sizeof(config.sv_motd)] = "";   // the text online clients were last sent
     int rounds_played = 0;
     int warmup_end_tick = -1;   // the round proper starts then; -1 without warm-up
+    bool rotation_pending = false;   // sv_map names the next map; the engine loads it between passes
 
     void find_spawns();
     void check_round_end();
@@ -282,6 +285,7 @@ void gameserver_map_start() {
     game.round_start_tick = server.tick;
     game.game_over_tick = -1;
     game.rounds_played = 0;
+    game.rotation_pending = false;
     game.warmup_end_tick = config.sv_warmup > 0 ? server.tick + config.sv_warmup * SERVER_TICK_SPEED : -1;
     game.find_spawns();
 }
@@ -318,6 +322,7 @@ void GAME_SERVER::new_round() {
     }
     round_start_tick = server.tick;
     game_over_tick = -1;
+    rotation_pending = false;
 }
 
 void GAME_SERVER::check_round_end() {
@@ -329,15 +334,24 @@ void GAME_SERVER::check_round_end() {
         return;
     }
     if (game_over_tick >= 0) {
+        if (rotation_pending) {
+            if (strcmp(config.sv_map, server.map_name) != 0)
+                return;
+            // The engine could not load it and put sv_map back: play on here.
+            new_round();
+            return;
+        }
         if (server.tick < game_over_tick + GAME_OVER_TICKS)
             return;
         rounds_played++;
         char next[sizeof(config.sv_map)];
         // The engine moves everyone to the new map on its next pass.
-        if (rounds_played >= config.sv_rounds_per_map && next_rotation_map(next, sizeof(next)))
+        if (rounds_played >= config.sv_rounds_per_map && next_rotation_map(next, sizeof(next))) {
             sys_str_copy(config.sv_map, next, sizeof(config.sv_map));
-        else
+            rotation_pending = true;
+        } else {
             new_round();
+        }
         return;
     }
     bool over = config.sv_timelimit > 0 &&
@@ -567,6 +581,10 @@ static void on_say(int client_id, const GAMEMSG_CL_SAY *msg) {
         return;
     char text[MAX_CHAT_LENGTH + 1];
     sys_str_copy(text, msg->message, sizeof(text));
+    // One chat line stays one line, in the log and on the screens (the reader keeps CR, LF, tab).
+    for (char *c = text; *c; c++)
+        if (*c == '\r' || *c == '\n' || *c == '\t')
+            *c = ' ';
     const char *start = text;
     while (*start == ' ')
         start++;
@@ -634,9 +652,16 @@ int gameserver_message(int client_id, int msg_id) {
     case MSGTYPE_CL_CHANGEINFO:
         on_changeinfo(client_id, (const GAMEMSG_CL_CHANGEINFO *)record);
         break;
-    case MSGTYPE_CL_SETTEAM:
+    case MSGTYPE_CL_SETTEAM: {
+        // Every change is announced to everyone: a flood of them would fill the others' buffers.
+        if (config.sv_spamprotection && server.tick - p->last_team_change_tick < TEAM_CHANGE_INTERVAL_TICKS)
+            break;
+        int team = p->team;
         game.set_team(client_id, ((const GAMEMSG_CL_SETTEAM *)record)->team);
+        if (p->team != team)
+            p->last_team_change_tick = server.tick;
         break;
+    }
     case MSGTYPE_CL_KILL:
         game.kill(client_id, KILL_SELF, SELF_KILL_RESPAWN_TICKS);
         break;

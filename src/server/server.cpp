@@ -58,9 +58,16 @@ int server_send_msg(int client_id) {
         return -1;
     if (client_id >= 0)
         return send_data(client_id, info->data, info->size, info->flags);
+    // A send that overflows a client drops it, and its leave notice is packed into the
+    // engine-wide message: the others get a copy of this one.
+    if (info->size < 0 || info->size > MSG_PACKER_SIZE)
+        return -1;
+    unsigned char data[MSG_PACKER_SIZE];
+    int size = info->size, flags = info->flags;
+    memcpy(data, info->data, (size_t)size);
     for (int i = 0; i < MAX_CLIENTS; i++)
         if (server.clients[i].state == SERVER_CLIENT_INGAME)
-            send_data(i, info->data, info->size, info->flags);
+            send_data(i, data, size, flags);
     return 0;
 }
 
@@ -87,9 +94,9 @@ static void send_map_change(int client_id) {
         server.clients[client_id].map_change_sequence = server.net->slots[client_id].conn.sequence;
 }
 
-// A SYSMSG_READY sent before the client saw our last map change is about the map before it:
-// the packet carrying it does not acknowledge the map change yet.
-static int ready_is_for_current_map(const SERVER_CLIENT *client) {
+// A SYSMSG_READY or map data request sent before the client saw our last map change is about
+// the map before it: the packet carrying it does not acknowledge the map change yet.
+static int knows_current_map(const SERVER_CLIENT *client) {
     if (!server.net || client->map_change_sequence < 0)
         return 1;
     return net_seq_is_old(client->map_change_sequence, server.net->reader.packet.ack);
@@ -509,15 +516,12 @@ static void rcon_auth(int client_id, SERVER_CLIENT *client) {
     }
 }
 
+// Anywhere in the line: one line can hold several commands.
 static int is_secret_command(const char *line) {
-    while (*line == ' ')
-        line++;
     static const char *const secrets[] = {"sv_rcon_password", "sv_password"};
-    for (const char *secret : secrets) {
-        size_t length = strlen(secret);
-        if (strncmp(line, secret, length) == 0 && (line[length] == 0 || line[length] == ' '))
+    for (const char *secret : secrets)
+        if (strstr(line, secret))
             return 1;
-    }
     return 0;
 }
 
@@ -569,12 +573,12 @@ static void handle_system_message(int client_id, SERVER_CLIENT *client, int id) 
         break;
     case SYSMSG_REQUEST_MAP_DATA: {
         int chunk = msg_read_int();
-        if (!msg_read_failed() && client->state == SERVER_CLIENT_LOADING)
+        if (!msg_read_failed() && client->state == SERVER_CLIENT_LOADING && knows_current_map(client))
             send_map_data(client_id, chunk);
         break;
     }
     case SYSMSG_READY:
-        if (client->state == SERVER_CLIENT_LOADING && ready_is_for_current_map(client)) {
+        if (client->state == SERVER_CLIENT_LOADING && knows_current_map(client)) {
             client->state = SERVER_CLIENT_READY;
             client->readytoenter_sent = 0;
             if (config.debug)

@@ -83,13 +83,15 @@ TEST_F(SmallServer, FullServerRefusesAndReconnectReplacesTheConnection) {
     EXPECT_TRUE(run_until([second] { return second->phase == SCRIPTED_OFFLINE; }));
     EXPECT_NE(second->close_reason.find("full"), std::string::npos) << second->close_reason;
 
-    // The same endpoint connecting again starts a new connection in the same slot.
+    // The same endpoint connecting again, its close lost on the way, replaces the old session
+    // in the same slot.
+    first->net->conn.remote_closed = 1;
     netclient_disconnect(first->net, nullptr);
     NET_ADDRESS to = test_loopback(port);
     netclient_connect(first->net, &to);
     first->phase = SCRIPTED_CONNECTING;
     first->received = 0;
-    EXPECT_TRUE(run_until([first] { return first->phase == SCRIPTED_ENTERED && first->received >= 2; }));
+    EXPECT_TRUE(run_until([first] { return first->phase == SCRIPTED_ENTERED && first->received >= 2; }, 150));
 }
 
 TEST_F(ServerFixture, MessagesOutOfPhaseAreIgnored) {
@@ -321,4 +323,31 @@ TEST_F(ServerFixture, ReadyForTheMapBeforeAChangeIsIgnored) {
     // The first map and the second, nothing for the stale ready, and never before the map.
     EXPECT_EQ(c->readytoenter_count, 2);
     EXPECT_EQ(c->readytoenter_early, 0);
+}
+
+// Rows of scattered blocks that compress badly, so the map takes several chunks.
+static std::vector<std::string> scattered_rows(unsigned seed) {
+    std::vector<std::string> rows(100, std::string(200, '.'));
+    for (std::string &row : rows) {
+        for (char &c : row) {
+            seed = seed * 1103515245u + 12345u;
+            c = (seed >> 16) % 4 == 0 ? '#' : '.';
+        }
+    }
+    rows[50][100] = 'S';
+    return rows;
+}
+
+TEST_F(ServerFixture, MapChangeDuringADownloadServesOnlyTheNewMap) {
+    ASSERT_EQ(scripted_write_map(dir / "maps/first.map", scattered_rows(1)), 0);
+    ASSERT_EQ(scripted_write_map(dir / "maps/second.map", scattered_rows(2)), 0);
+    console_run_line("change_map first");
+    ASSERT_GT(server.map_size, 3 * SERVER_MAP_CHUNK_SIZE);
+    SCRIPTED_CLIENT *c = add_client("downloader", false);
+    ASSERT_TRUE(run_until([c] { return c->download_chunks > 0; }));
+    // Its request for the next chunk of the first map is on the way as the map changes.
+    console_run_line("change_map second");
+    EXPECT_TRUE(run_until([c] { return c->map_name == "second" && c->received >= 2; }));
+    EXPECT_TRUE(c->map_ok);
+    EXPECT_EQ(c->close_reason, "");
 }

@@ -392,3 +392,130 @@ TEST_F(ServerFixture, RestartWithWarmupCountsDownThenStartsTheRound) {
         return g && g->warmup == 0 && g->round_start_tick >= start + 2 * SERVER_TICK_SPEED;
     }));
 }
+
+TEST_F(ServerFixture, TeamChangeFloodReachesNobodyElse) {
+    SCRIPTED_CLIENT *flooder = join("flooder");
+    SCRIPTED_CLIENT *other = join("other");
+    other->chat.clear();
+    // Two hundred team changes at once: each one announced would fill the other client's
+    // resend buffer before it can ack, and drop it.
+    for (int n = 0; n < 200; n++) {
+        GAMEMSG_CL_SETTEAM team = {n % 2 == 0 ? TEAM_SPECTATORS : TEAM_RED};
+        scripted_client_send_game(flooder, MSGTYPE_CL_SETTEAM, &team);
+    }
+    scripted_client_flush(flooder);
+    for (int i = 0; i < 20; i++) {
+        send_idle_input(other);
+        step();
+    }
+    EXPECT_EQ(other->phase, SCRIPTED_ENTERED) << other->close_reason;
+    EXPECT_LE(other->chat.size(), 1u);
+    // After a pause the next change goes through.
+    for (int i = 0; i < SERVER_TICK_SPEED; i++)
+        step();
+    int cid = scripted_client_local_id(flooder);
+    GAMEMSG_CL_SETTEAM back = {gameserver_player_team(cid) == TEAM_SPECTATORS ? TEAM_RED : TEAM_SPECTATORS};
+    scripted_client_send_game(flooder, MSGTYPE_CL_SETTEAM, &back);
+    scripted_client_flush(flooder);
+    EXPECT_TRUE(run_until([&] { return gameserver_player_team(cid) == back.team; }));
+}
+
+TEST_F(ServerFixture, RemoteConsoleLinesSettingAPasswordAreNotLogged) {
+    test_log_capture_start();
+    sys_str_copy(config.sv_rcon_password, "first", sizeof(config.sv_rcon_password));
+    SCRIPTED_CLIENT *admin = join("admin");
+    struct {
+        const char *line;
+        const char *secret;
+    } cases[] = {
+        {"sv_rcon_password zebra1", "zebra1"},
+        {"status; sv_rcon_password zebra2", "zebra2"},
+        {"echo hi;sv_password zebra3", "zebra3"},
+    };
+    for (auto &k : cases) {
+        admin->rcon_authed = 0;
+        scripted_client_rcon_auth(admin, config.sv_rcon_password);
+        ASSERT_TRUE(run_until([&] { return admin->rcon_authed == 1; })) << k.line;
+        scripted_client_rcon(admin, k.line);
+        for (int i = 0; i < 5; i++)
+            step();
+        EXPECT_TRUE(strcmp(config.sv_rcon_password, k.secret) == 0 || strcmp(config.sv_password, k.secret) == 0)
+            << k.line;
+        for (auto &line : test_log_lines())
+            EXPECT_EQ(line.find(k.secret), std::string::npos) << line;
+    }
+}
+
+TEST_F(ServerFixture, RotationToAMissingMapStartsANewRoundHere) {
+    test_log_capture_start();
+    config.sv_timelimit = 1;
+    sys_str_copy(config.sv_maprotation, "arena missing", sizeof(config.sv_maprotation));
+    SCRIPTED_CLIENT *c = join("stayer");
+    bool saw_game_over = false;
+    EXPECT_TRUE(run_until(
+        [&] {
+            send_idle_input(c);
+            const OBJ_GAME *g = (const OBJ_GAME *)scripted_client_find(c, OBJTYPE_GAME, 0);
+            if (g && g->game_over)
+                saw_game_over = true;
+            return saw_game_over && g && !g->game_over;
+        },
+        80 * SERVER_TICK_SPEED));
+    EXPECT_STREQ(server.map_name, "arena");
+    EXPECT_EQ(c->phase, SCRIPTED_ENTERED);
+    int failures = 0;
+    for (auto &line : test_log_lines())
+        if (line.find("failed to load map") != std::string::npos)
+            failures++;
+    EXPECT_EQ(failures, 1);
+}
+
+TEST_F(ServerFixture, AClientDroppedDuringAMessageToAllLeavesTheMessageToTheOthers) {
+    SCRIPTED_CLIENT *stuck = join("stuck");
+    SCRIPTED_CLIENT *other = join("other");
+    ASSERT_LT(scripted_client_local_id(stuck), scripted_client_local_id(other));
+    other->chat.clear();
+    // The stuck client never acks, so long broadcasts soon overflow its resend buffer; the
+    // broadcast that does it still reaches the client after it.
+    std::string text(900, 'x');
+    int sent = 0;
+    while (server_client_state(scripted_client_local_id(stuck)) != SERVER_CLIENT_EMPTY && sent < 100) {
+        console_run_line(("broadcast " + text + std::to_string(sent)).c_str());
+        sent++;
+        send_idle_input(other);
+        test_clock_advance_ms(20);
+        server_update();
+        scripted_client_update(other);
+    }
+    for (int i = 0; i < 5; i++) {
+        send_idle_input(other);
+        test_clock_advance_ms(20);
+        server_update();
+        scripted_client_update(other);
+    }
+    ASSERT_EQ(other->phase, SCRIPTED_ENTERED);
+    EXPECT_EQ((int)other->broadcasts.size(), sent);
+    ASSERT_EQ(other->chat.size(), 1u);
+    EXPECT_NE(other->chat[0].text.find("has left"), std::string::npos);
+    scripted_client_close(stuck);
+}
+
+TEST_F(ServerFixture, ChatLinesCannotBreakTheLogOrTheChatIntoLines) {
+    test_log_capture_start();
+    SCRIPTED_CLIENT *a = join("writer");
+    SCRIPTED_CLIENT *b = join("reader");
+    b->chat.clear();
+    GAMEMSG_CL_SAY say = {0, "hi\n[00000000][server]: forged\rline\tend"};
+    scripted_client_send_game(a, MSGTYPE_CL_SAY, &say);
+    scripted_client_flush(a);
+    ASSERT_TRUE(run_until([&] { return !b->chat.empty(); }));
+    EXPECT_EQ(b->chat[0].text, "hi [00000000][server]: forged line end");
+    int logged = 0;
+    for (auto &line : test_log_lines()) {
+        if (line.find("forged") == std::string::npos)
+            continue;
+        logged++;
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    }
+    EXPECT_EQ(logged, 1);
+}
