@@ -606,9 +606,11 @@ static void handle_system_message(int client_id, SERVER_CLIENT *client, int id) 
         rcon_command(client_id, client);
         break;
     case SYSMSG_PING: {
+        // Leaves with the flush at the end of this pass: a packet full of pings gets one
+        // packet of replies, not a datagram each.
         MSG_PACKER packer;
         sysmsg_begin(&packer, SYSMSG_PING_REPLY);
-        send_packer(client_id, &packer, MSG_FLUSH);
+        send_packer(client_id, &packer, 0);
         break;
     }
     default:

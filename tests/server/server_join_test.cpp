@@ -351,3 +351,34 @@ TEST_F(ServerFixture, MapChangeDuringADownloadServesOnlyTheNewMap) {
     EXPECT_TRUE(c->map_ok);
     EXPECT_EQ(c->close_reason, "");
 }
+
+TEST_F(ServerFixture, PingsInOnePacketAreAnsweredInOne) {
+    RELAY relay;
+    ASSERT_EQ(relay_open(&relay, port, RELAY_CONFIG{0, 0, 0, 0, 0, 1}), 0);
+    SCRIPTED_CLIENT c;
+    c.local_map = dir / "maps/arena.map";
+    ASSERT_EQ(scripted_client_connect(&c, relay_port(&relay)), 0);
+    auto pass = [&] {
+        test_clock_advance_ms(20);
+        relay_pump(&relay);
+        server_update();
+        relay_pump(&relay);
+        scripted_client_update(&c);
+    };
+    for (int i = 0; i < 200 && c.received < 2; i++)
+        pass();
+    ASSERT_GE(c.received, 2);
+    // Every ping is answered, but a packet full of them must not turn into a datagram each.
+    for (int i = 0; i < 200; i++)
+        scripted_client_send_system(&c, SYSMSG_PING, 0);
+    scripted_client_flush(&c);
+    relay_pump(&relay);
+    int before = relay.passed;
+    server_update();
+    relay_pump(&relay);
+    scripted_client_update(&c);
+    EXPECT_EQ(c.ping_replies, 200);
+    EXPECT_LE(relay.passed - before, 4);
+    scripted_client_close(&c);
+    relay_close(&relay);
+}
