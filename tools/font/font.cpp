@@ -116,7 +116,7 @@ int render_size(FT_Face face, int size, const std::string &dir) {
     }
 
     // Tab has no outline of its own; it moves the pen like four spaces so tabbed log lines line up.
-    glyphs['\t'].advance = 4 * glyphs[' '].advance;
+    glyphs[(int)'\t'].advance = 4 * glyphs[(int)' '].advance;
 
     // Shelf packing into a power-of-two texture.
     int tex_w = size <= 20 ? 256 : 512, pen_x = 1, pen_y = 1, shelf = 0;
