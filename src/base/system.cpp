@@ -10,6 +10,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <csignal>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -308,6 +309,21 @@ void sys_lock_destroy(SYS_LOCK lock) {
 
 void sys_lock_take(SYS_LOCK lock) { pthread_mutex_lock(&lock->mutex); }
 void sys_lock_release(SYS_LOCK lock) { pthread_mutex_unlock(&lock->mutex); }
+
+static volatile sig_atomic_t quit_signalled = 0;
+
+static void quit_signal_handler(int) { quit_signalled = 1; }
+
+void sys_catch_quit_signals() {
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = quit_signal_handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int sys_quit_signalled() { return quit_signalled ? 1 : 0; }
 
 // ---- time ----
 

@@ -86,6 +86,11 @@ void sys_lock_destroy(SYS_LOCK lock);
 void sys_lock_take(SYS_LOCK lock);
 void sys_lock_release(SYS_LOCK lock);
 
+// SIGINT and SIGTERM end a headless program the orderly way: the handler only sets a flag that
+// the program's loop polls. (The client's window system turns them into its own quit request.)
+void sys_catch_quit_signals();
+int sys_quit_signalled();
+
 // ---- time ----
 
 int64_t sys_time_get();   // never goes backwards

@@ -26,6 +26,8 @@ int main(int argc, char **argv) {
 
     if (server_init() != 0)
         return 1;
+    // Ctrl+C or a service stop closes every client with a reason instead of leaving it to time out.
+    sys_catch_quit_signals();
     server_run();
     sys_log("server", "shutting down");
     server_shutdown("Server shutdown");

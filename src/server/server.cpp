@@ -1180,9 +1180,9 @@ void server_shutdown(const char *reason) {
 }
 
 int server_run() {
-    while (server.running) {
+    while (server.running && !sys_quit_signalled()) {
         server_update();
-        if (!server.running)
+        if (!server.running || sys_quit_signalled())
             break;
         int64_t wait = server_tick_start_time(server.tick + 1) - sys_time_get();
         int64_t ms = (wait * 1000 + sys_time_freq() - 1) / sys_time_freq();

@@ -111,7 +111,7 @@ void server_register_commands();
 int server_init();
 // Drops every client with the reason, closes the socket and unloads the map.
 void server_shutdown(const char *reason);
-// The fixed-rate loop until the shutdown command: 0.
+// The fixed-rate loop until the shutdown command or SIGINT/SIGTERM (once caught): 0.
 int server_run();
 // One pass without sleeping: network in, due ticks with their snapshots, timers, flush.
 void server_update();

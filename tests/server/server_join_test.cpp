@@ -382,3 +382,14 @@ TEST_F(ServerFixture, PingsInOnePacketAreAnsweredInOne) {
     scripted_client_close(&c);
     relay_close(&relay);
 }
+
+TEST_F(ServerFixture, QuitSignalEndsTheLoopSoClientsAreClosedWithAReason) {
+    SCRIPTED_CLIENT *a = join("leaver");
+    sys_catch_quit_signals();
+    raise(SIGTERM);
+    EXPECT_EQ(sys_quit_signalled(), 1);
+    EXPECT_EQ(server_run(), 0);   // returns at once instead of ticking on
+    server_shutdown("Server shutdown");
+    EXPECT_TRUE(run_until([&] { return a->phase == SCRIPTED_OFFLINE; }));
+    EXPECT_EQ(a->close_reason, "Server shutdown");
+}
