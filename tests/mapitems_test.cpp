@@ -109,14 +109,18 @@ TEST_F(MapItems, TileBlocksMustHoldTheLayer) {
     struct {
         int w, h;
         bool ok;
-    } cases[] = {{4, 3, true}, {3, 3, true}, {5, 3, false}, {0, 3, false}, {-4, -3, false}, {65536, 65536, false}};
-    for (int i = 0; i < 6; i++)
+    } cases[] = {{4, 3, true},         {3, 3, true},          {5, 3, false},
+                 {0, 3, false},        {-4, -3, false},       {65536, 65536, false},
+                 // The byte count of these does not fit 64 bits once multiplied by the tile size.
+                 {2147483647, 2147483647, false}, {1 << 30, 1 << 30, false}};
+    const int n = (int)(sizeof(cases) / sizeof(cases[0]));
+    for (int i = 0; i < n; i++)
         item(MAPITEMTYPE_LAYER, i, tile_layer(cases[i].w, cases[i].h, 0, block));
-    item(MAPITEMTYPE_LAYER, 6, tile_layer(1, 1, 0, 99));   // no such block
+    item(MAPITEMTYPE_LAYER, n, tile_layer(1, 1, 0, 99));   // no such block
     open();
-    for (int i = 0; i < 6; i++)
+    for (int i = 0; i < n; i++)
         EXPECT_EQ(mapitems_tiles(df, mapitems_tile_layer(df, i)) != nullptr, cases[i].ok) << cases[i].w << "x" << cases[i].h;
-    EXPECT_EQ(mapitems_tiles(df, mapitems_tile_layer(df, 6)), nullptr);
+    EXPECT_EQ(mapitems_tiles(df, mapitems_tile_layer(df, n)), nullptr);
 }
 
 TEST_F(MapItems, QuadCountsAreCutToTheirBlock) {

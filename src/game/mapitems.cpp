@@ -115,7 +115,11 @@ static void *sized_data(DATAFILE *df, int index, int64_t bytes) {
 TILE *mapitems_tiles(DATAFILE *df, const MAPITEM_LAYER_TILEMAP *layer) {
     if (layer->width <= 0 || layer->height <= 0)
         return nullptr;
-    return (TILE *)sized_data(df, layer->tiles_data, (int64_t)layer->width * layer->height * (int64_t)sizeof(TILE));
+    // No block holds more than INT_MAX bytes, so a larger tile count can never be backed by data.
+    int64_t count = (int64_t)layer->width * layer->height;
+    if (count > INT32_MAX / (int64_t)sizeof(TILE))
+        return nullptr;
+    return (TILE *)sized_data(df, layer->tiles_data, count * (int64_t)sizeof(TILE));
 }
 
 QUAD *mapitems_quads(DATAFILE *df, const MAPITEM_LAYER_QUADS *layer, int *num) {
