@@ -900,14 +900,7 @@ void gfx_quads_setcolor(float r, float g, float b, float a) {
 
 void gfx_quads_setsubset(float tl_u, float tl_v, float br_u, float br_v) {
     sys_assert(gfx.drawing == DRAW_QUADS, "called gfx_quads_setsubset without begin");
-    gfx.corners[0].u = tl_u;
-    gfx.corners[0].v = tl_v;
-    gfx.corners[1].u = br_u;
-    gfx.corners[1].v = tl_v;
-    gfx.corners[2].u = br_u;
-    gfx.corners[2].v = br_v;
-    gfx.corners[3].u = tl_u;
-    gfx.corners[3].v = br_v;
+    gfx_quads_setsubset_free(tl_u, tl_v, br_u, tl_v, br_u, br_v, tl_u, br_v);
 }
 
 void gfx_quads_setsubset_free(float x0, float y0, float x1, float y1, float x2, float y2,
