@@ -18,6 +18,7 @@
 #include "game/client/components/binds.h"
 #include "game/client/components/camera.h"
 #include "game/client/components/controls.h"
+#include "game/client/components/menus.h"
 #include "game/client/components/skins.h"
 #include "game/client/content.h"
 #include "game/collision.h"
@@ -36,6 +37,7 @@ SKINS skins;
 BINDS binds;
 CONTROLS controls;
 CAMERA camera;
+MENUS menus;
 FONT_SET default_font_set;
 
 // The drawing and broadcast order; components of parts not built yet slot in where they belong.
@@ -44,10 +46,13 @@ COMPONENT *const all_components[] = {
     &binds,
     &controls,
     &camera,
+    &menus,
 };
 // The order in which input is offered; the first to take an event ends its way.
 COMPONENT *const input_components[] = {
+    &menus.binder,
     &binds.special,
+    &menus,
     &controls,
     &binds,
 };
@@ -291,6 +296,7 @@ void GAME_CLIENT::register_commands() {
     this->binds = &::binds;
     this->controls = &::controls;
     this->camera = &::camera;
+    this->menus = &::menus;
     snap.my_client_id = -1;
 
     for (CONSOLE_COMMAND &cmd : commands)
