@@ -46,12 +46,24 @@ void gfx_swap();         // takes a requested screenshot, swaps, waits for the G
 void gfx_screenshot();   // the shot is taken at the next gfx_swap, of the frame just finished
 int gfx_null_mode();     // non-zero when no window is open by design
 
-// Counted at every flush, also in null mode; for tests, benchmarks and the debug overlay.
+// Counted at every flush and texture change, also in null mode; for tests, benchmarks and the
+// debug overlay.
 struct GFX_STATS {
     int64_t draw_calls;
     int64_t vertices;
+    int64_t texture_binds;   // calls of gfx_texture_set
 };
 const GFX_STATS *gfx_stats();
+
+// What a batch sends: quads as 4 vertices in the order top-left, top-right, bottom-right,
+// bottom-left. An observer sees every flushed batch (also in null mode); for tests. Null removes it.
+struct GFX_VERTEX {
+    float x, y, z;
+    float u, v;
+    float r, g, b, a;
+};
+typedef void (*GFX_BATCH_OBSERVER)(const GFX_VERTEX *vertices, int count, int quads, void *user);
+void gfx_set_batch_observer(GFX_BATCH_OBSERVER observer, void *user);
 
 // ---- queries ----
 
