@@ -286,24 +286,6 @@ int ui_do_label_fit(const UI_RECT *rect, const char *text, float size, int align
     return 1;
 }
 
-// The radius never exceeds half a side, so a small rectangle stays inside its bounds.
-void rounded_rect_fill(const UI_RECT *rect, VEC4 color, int corners, float rounding) {
-    if (!(rect->w > 0 && rect->h > 0))
-        return;
-    float r = rounding * ui_scale();
-    if (r > rect->w / 2)
-        r = rect->w / 2;
-    if (r > rect->h / 2)
-        r = rect->h / 2;
-    if (!(r > 0))
-        r = 0;
-    gfx_texture_set(-1);
-    gfx_quads_begin();
-    gfx_quads_setcolor(color.r, color.g, color.b, color.a);
-    rounded_rect_quads(rect->x, rect->y, rect->w, rect->h, r, corners);
-    gfx_quads_end();
-}
-
 // ---- widget set ----
 
 void ui_set_input_events(const INPUT_EVENT *events, int count) {
