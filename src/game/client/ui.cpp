@@ -274,8 +274,13 @@ int ui_do_label_fit(const UI_RECT *rect, const char *text, float size, int align
     char line[512];
     one_line(line, sizeof(line), text);
     float scaled = size * ui_scale();
-    if (gfx_text_width(scaled, line, -1) <= rect->w) {
-        ui_do_label(rect, line, size, align, -1);
+    float width = gfx_text_width(scaled, line, -1);
+    if (width <= rect->w) {
+        float x = align == 0 ? rect->x + rect->w / 2 - width / 2
+                  : align > 0 ? rect->x + rect->w - width
+                              : rect->x;
+        gfx_blend_normal();
+        gfx_text(x, rect->y, scaled, line, -1);
         return 0;
     }
     float dots = gfx_text_width(scaled, "...", -1);
