@@ -339,12 +339,27 @@ TEST_F(MenusClient, BrowserJoinsByDoubleClickAndPasswordPopupRetries) {
     ASSERT_TRUE(plain.start({"sv_name \"Plain\""}));
     ASSERT_TRUE(locked.start({"sv_name \"Locked\"", "sv_password secret"}));
     start(800, 600, {"cl_show_welcome 0", "add_favorite " + plain.address(),
-                     "add_favorite " + locked.address(), "b_sort 0"});
+                     "add_favorite " + locked.address(), "b_sort 0", "ui_page 1"});
+    frames(1);
+    EXPECT_EQ(config.ui_page, PAGE_INTERNET);   // a page that does not exist offline
     config.ui_page = PAGE_FAVORITES;
     srvbrowse_refresh(SRVBROWSE_FAVORITES);
     ASSERT_TRUE(frames_until([] {
         return srvbrowse_sorted_num() == 2 && srvbrowse_sorted_get(0)->name[0] == 'L' &&
                srvbrowse_sorted_get(1)->name[0] == 'P';
+    }));
+    // Headers at 800 × 600: "Name" spans x 72..290, "Ping" 520..560, on y 44..61.
+    click(540, 52);
+    EXPECT_EQ(config.b_sort, SRVBROWSE_SORT_PING);
+    EXPECT_EQ(config.b_sort_order, 0);
+    click(540, 52);
+    EXPECT_EQ(config.b_sort, SRVBROWSE_SORT_PING);
+    EXPECT_EQ(config.b_sort_order, 1);
+    click(200, 52);
+    EXPECT_EQ(config.b_sort, SRVBROWSE_SORT_NAME);
+    EXPECT_EQ(config.b_sort_order, 0);
+    ASSERT_TRUE(frames_until([] {
+        return srvbrowse_sorted_num() == 2 && srvbrowse_sorted_get(0)->name[0] == 'L';
     }));
     // Rows start below the page margin, the tab bar and the 17-unit header: row i at y 61 + 17 i.
     float row_x = 200, locked_y = 61 + 17 * 0.5f, plain_y = 61 + 17 * 1.5f;
@@ -391,6 +406,16 @@ TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
         key(SDLK_BACKSPACE);
     type("Menu Tester");
     EXPECT_STREQ(config.player_name, "Menu Tester");
+
+    // Sound page: letters in "Sample Rate" (box x 130..310, y 94..114) give 1 and the notice.
+    menus()->settings_tab = 3;
+    config.snd_enable = 1;   // read at start-up only: the page shows its rows, no device opens
+    frames(2);
+    click(200, 104);
+    key(SDLK_HOME);
+    type("a");
+    EXPECT_EQ(config.snd_rate, 1);
+    EXPECT_TRUE(menus()->need_restart);
 
     menus()->settings_tab = 1;
     frames(2);
