@@ -18,6 +18,7 @@
 #include "game/client/components/binds.h"
 #include "game/client/components/camera.h"
 #include "game/client/components/controls.h"
+#include "game/client/components/skins.h"
 #include "game/client/content.h"
 #include "game/collision.h"
 
@@ -31,6 +32,7 @@ enum { PREDICT_MAX_TICKS = 3 * 50 };
 // A server can send a bad item or message every tick; the debug log keeps only this many a second.
 enum { LOG_LINES_PER_SECOND = 10 };
 
+SKINS skins;
 BINDS binds;
 CONTROLS controls;
 CAMERA camera;
@@ -38,6 +40,7 @@ FONT_SET default_font_set;
 
 // The drawing and broadcast order; components of parts not built yet slot in where they belong.
 COMPONENT *const all_components[] = {
+    &skins,
     &binds,
     &controls,
     &camera,
@@ -163,6 +166,8 @@ void read_client_info(int cid, const OBJ_CLIENT_INFO *item) {
     // Names of this shape are reserved for special skins a player cannot choose.
     if (slot.skin_string[0] == 'x' || slot.skin_string[1] == '_')
         sys_str_copy(slot.skin_string, "default", sizeof(slot.skin_string));
+    slot_apply_client_info(&slot);
+    slot_refresh_look(&slot);
     game_client.snap.client_count++;
 }
 
@@ -282,6 +287,7 @@ void GAME_CLIENT::register_commands() {
     num_input = 0;
     for (COMPONENT *component : input_components)
         input[num_input++] = component;
+    this->skins = &::skins;
     this->binds = &::binds;
     this->controls = &::controls;
     this->camera = &::camera;
@@ -310,6 +316,7 @@ void GAME_CLIENT::init() {
         if (image.filename)
             image.id = gfx_load_texture(image.filename, IMG_AUTO, 0);
     }
+    skin_table_load();
     for (int i = 0; i < content_data.num_sound_sets; i++) {
         CONTENT_SOUND_SET &set = content_data.sound_sets[i];
         for (int k = 0; k < set.num_sounds; k++)
@@ -349,8 +356,10 @@ void GAME_CLIENT::full_reset() {
         slot.team = 0;
         slot.emoticon = 0;
         slot.emoticon_tick = -1;
+        slot.own_look.texture = skin_table_entry(0)->tint_texture;
         slot.own_look.color_body = VEC4(1, 1, 1, 1);
         slot.own_look.color_feet = VEC4(1, 1, 1, 1);
+        slot_refresh_look(&slot);
     }
     each_component([](COMPONENT *c) { c->reset(); });
 }
@@ -408,6 +417,7 @@ void GAME_CLIENT::new_snapshot() {
         snap_events();
     if (config.dbg_stress && client_current_tick() % 100 == 0)
         stress_chat();
+    hue_cycle_step();
     read_items();
 
     if (snap.my_client_id < 0) {
@@ -419,6 +429,8 @@ void GAME_CLIENT::new_snapshot() {
         local_pos = VEC2((float)me.cur.core.x, (float)me.cur.core.y);
     }
     update_server_kind();
+    for (CLIENT_SLOT &slot : clients)
+        slot_refresh_look(&slot);
 }
 
 void GAME_CLIENT::predict() {

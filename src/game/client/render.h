@@ -60,6 +60,7 @@ void content_texture_set(int image);
 
 enum { SPRITE_FLAG_FLIP_Y = 1, SPRITE_FLAG_FLIP_X = 2 };
 enum { CORNER_TL = 1, CORNER_TR = 2, CORNER_BL = 4, CORNER_BR = 8, CORNER_ALL = 15 };
+enum { CORNER_T = 3, CORNER_B = 12, CORNER_L = 5, CORNER_R = 10 };
 
 // The width and height of the last picked sprite over its diagonal.
 extern float atlas_w_factor, atlas_h_factor;
