@@ -1,5 +1,7 @@
 // The server's broadcast: one line shown at the top of the screen for ten seconds.
 #pragma once
+#include <cstdint>
+
 #include "game/client/component.h"
 
 enum { BROADCAST_MAX_TEXT = 1024 };

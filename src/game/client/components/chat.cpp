@@ -8,6 +8,7 @@
 #include "engine/client/input.h"
 #include "engine/client/text.h"
 #include "engine/console.h"
+#include "engine/packer.h"
 #include "game/client/components/sounds.h"
 #include "game/client/gameclient.h"
 #include "game/protocol.h"

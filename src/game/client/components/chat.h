@@ -5,6 +5,8 @@
 // line, so no chat line can pose as a server line or forge further log lines.
 // Limits: 10 lines in the ring; a name keeps 63 bytes, a line 511.
 #pragma once
+#include <cstdint>
+
 #include "game/client/component.h"
 #include "game/client/lineinput.h"
 

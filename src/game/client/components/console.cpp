@@ -13,6 +13,7 @@
 #include "game/client/content.h"
 #include "game/client/gameclient.h"
 #include "game/client/render.h"
+#include "game/client/ui.h"
 
 // ---- instance ----
 
@@ -283,8 +284,9 @@ void CONSOLE::render() {
     if (console_state == CONSOLE_OPEN)
         inp_mouse_mode_absolute();
 
-    float screen_h = 600.0f, screen_w = 600.0f * gfx_screen_aspect();
-    gfx_map_screen(0, 0, screen_w, screen_h);
+    const UI_RECT *screen = ui_screen();
+    float screen_w = screen->w, screen_h = screen->h;
+    gfx_map_screen(screen->x, screen->y, screen->w, screen->h);
     float max_height = screen_h * 3 / 5;
     float f = 1.0f;
     if (console_state == CONSOLE_OPENING)
@@ -305,7 +307,7 @@ void CONSOLE::render() {
     gfx_quads_draw_topleft(0, height, screen_w, 10.0f);
     gfx_quads_end();
 
-    gfx_texture_set(content_data.images[IMAGE_CONSOLE_BG].id);
+    content_texture_set(IMAGE_CONSOLE_BG);
     gfx_quads_begin();
     if (console_type == CONSOLE_REMOTE)
         gfx_quads_setcolor(0.4f, 0.2f, 0.2f, 0.9f);
@@ -324,7 +326,7 @@ void CONSOLE::render() {
     gfx_quads_draw_topleft(0, height - 20, screen_w, 10);
     gfx_quads_end();
 
-    gfx_texture_set(content_data.images[IMAGE_CONSOLE_BAR].id);
+    content_texture_set(IMAGE_CONSOLE_BAR);
     gfx_quads_begin();
     gfx_quads_setcolor(1, 1, 1, 0.9f);
     gfx_quads_setsubset(0, 0.1f, screen_w * 0.015f, 1 - 0.1f);

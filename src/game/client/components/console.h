@@ -9,6 +9,8 @@
 // zeroed once it is sent.
 // Limits: 64 KiB of history and 64 KiB of backlog per instance; output lines are cut to 255 bytes.
 #pragma once
+#include <cstdint>
+
 #include "engine/console.h"
 #include "game/client/component.h"
 #include "game/client/lineinput.h"

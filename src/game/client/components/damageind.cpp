@@ -18,7 +18,7 @@ void DAMAGEIND::create(VEC2 pos, VEC2 dir) {
 }
 
 void DAMAGEIND::step(float frame_time) {
-    gfx_texture_set(content_data.images[IMAGE_GAME].id);
+    content_texture_set(IMAGE_GAME);
     gfx_quads_begin();
     for (int i = 0; i < num_items_;) {
         ITEM &item = items_[i];

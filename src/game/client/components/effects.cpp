@@ -9,6 +9,7 @@
 #include "game/client/components/sounds.h"
 #include "game/client/content.h"
 #include "game/client/gameclient.h"
+#include "game/client/render.h"
 
 static const float PI = 3.1415926f;
 
@@ -146,7 +147,7 @@ void EFFECTS::death(VEC2 pos, int cid) {
     // The death item's client id is only counted by validation: any value may arrive.
     if (snap_client_id_ok(cid) && skin_table_size() > 0) {
         const LOADED_SKIN *skin = skin_table_entry(game_client.clients[cid].skin_index);
-        tone = VEC4(skin->body_tone.x, skin->body_tone.y, skin->body_tone.z, 1.0f);
+        tone = VEC4(skin->body_tone[0], skin->body_tone[1], skin->body_tone[2], 1.0f);
     }
     for (int i = 0; i < 64; i++) {
         PARTICLE p;

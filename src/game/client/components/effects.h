@@ -3,6 +3,8 @@
 // Trails and shine are paced: each adds at most one particle per 1/100 s, however often the
 // caller asks, so a fast frame rate does not thicken the smoke.
 #pragma once
+#include <cstdint>
+
 #include "game/client/component.h"
 #include "game/vmath.h"
 

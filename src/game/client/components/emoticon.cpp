@@ -4,9 +4,11 @@
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
 #include "engine/console.h"
+#include "engine/packer.h"
 #include "game/client/content.h"
 #include "game/client/gameclient.h"
 #include "game/client/render.h"
+#include "game/client/ui.h"
 
 static const float PI = 3.1415926f;
 
@@ -81,10 +83,9 @@ void EMOTICON::render() {
     if (length(selector_mouse) > 100.0f)
         selected = emoticon_slot(selector_mouse);
 
-    // The UI's virtual screen: 600 units high.
-    float w = 600.0f * gfx_screen_aspect(), h = 600.0f;
-    gfx_map_screen(0, 0, w, h);
-    VEC2 center(w / 2, h / 2);
+    const UI_RECT *screen = ui_screen();
+    gfx_map_screen(screen->x, screen->y, screen->w, screen->h);
+    VEC2 center(screen->w / 2, screen->h / 2);
 
     gfx_blend_normal();
     gfx_texture_set(-1);
@@ -101,20 +102,20 @@ void EMOTICON::render() {
     }
     gfx_quads_end();
 
-    gfx_texture_set(content_data.images[IMAGE_EMOTICONS].id);
+    content_texture_set(IMAGE_EMOTICONS);
     gfx_quads_begin();
     for (int i = 0; i < 12; i++) {
         float angle = 2 * PI * i / 12.0f;
         if (angle > PI)
             angle -= 2 * PI;
-        atlas_pick_number(SPRITE_EMOTICON_0 + i);
+        atlas_pick_number(SPRITE_OOP + i);
         VEC2 pos = center + VEC2(cosf(angle), sinf(angle)) * 120.0f;
         float size = i == selected ? 96.0f : 64.0f;
         gfx_quads_draw(pos.x, pos.y, size, size);
     }
     gfx_quads_end();
 
-    gfx_texture_set(content_data.images[IMAGE_CURSOR].id);
+    content_texture_set(IMAGE_CURSOR);
     gfx_quads_begin();
     gfx_quads_setcolor(1, 1, 1, 1);
     gfx_quads_draw_topleft(center.x + selector_mouse.x, center.y + selector_mouse.y, 24, 24);

@@ -8,7 +8,6 @@
 #include "game/client/components/binds.h"
 #include "game/client/components/camera.h"
 #include "game/client/components/controls.h"
-#include "game/client/components/maplayers.h"
 #include "game/client/components/voting.h"
 #include "game/client/content.h"
 #include "game/client/gameclient.h"
@@ -38,7 +37,7 @@ static void text_right(float right_x, float y, float size, const char *text) {
 }
 
 static void render_health_and_ammo(const OBJ_CHARACTER *character) {
-    gfx_texture_set(content_data.images[IMAGE_GAME].id);
+    content_texture_set(IMAGE_GAME);
     gfx_quads_begin();
     atlas_pick(content_data.weapons.weapons[hud_weapon_index(character->weapon)].projectile_sprite);
     int ammo = clamp(character->ammocount, 0, 10);
@@ -95,7 +94,7 @@ static void render_game_info(float w) {
                 draw_pib(pose_standing(), &look, EMOTE_NORMAL, VEC2(1, 0), VEC2(w - 30, 255.0f + t * 20));
             } else if (flag->carried_by == FLAG_AT_BASE || (client_current_tick() / 10) % 2) {
                 gfx_blend_normal();
-                gfx_texture_set(content_data.images[IMAGE_GAME].id);
+                content_texture_set(IMAGE_GAME);
                 gfx_quads_begin();
                 atlas_pick_number(t == 0 ? SPRITE_FLAG_RED : SPRITE_FLAG_BLUE);
                 gfx_quads_draw_topleft(w - 35, 246.0f + t * 20, 8, 16);
@@ -132,9 +131,9 @@ static void render_vote(VOTING *voting) {
     UI_RECT bars = {5, 70, 100, 4};
     voting->render_bars(&bars, false);
 
-    sys_str_format(buf, sizeof(buf), "%s - Vote Yes", binds_get_key("vote yes"));
+    sys_str_format(buf, sizeof(buf), "%s - Vote Yes", game_client.binds ? binds_get_key(game_client.binds, "vote yes") : "");
     gfx_text(5, 75, 6, buf, -1);
-    sys_str_format(buf, sizeof(buf), "Vote No - %s", binds_get_key("vote no"));
+    sys_str_format(buf, sizeof(buf), "Vote No - %s", game_client.binds ? binds_get_key(game_client.binds, "vote no") : "");
     text_right(105, 75, 6, buf);
 }
 
@@ -142,7 +141,7 @@ static void render_cursor(const OBJ_CHARACTER *character) {
     if (!game_client.camera || !game_client.controls)
         return;
     map_screen_for_group(game_client.camera->center, layer_index_game_group());
-    gfx_texture_set(content_data.images[IMAGE_GAME].id);
+    content_texture_set(IMAGE_GAME);
     gfx_quads_begin();
     atlas_pick(content_data.weapons.weapons[hud_weapon_index(character->weapon)].cursor_sprite);
     VEC2 target = game_client.controls->target_pos;

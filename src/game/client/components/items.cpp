@@ -40,7 +40,7 @@ void ITEMS::render_projectile(const OBJ_PROJECTILE *p, int id) {
     VEC2 pos = projectile_pos(start, start_vel, curvature, speed, t);
     VEC2 prev = projectile_pos(start, start_vel, curvature, speed, t - 0.001f);
 
-    gfx_texture_set(content_data.images[IMAGE_GAME].id);
+    content_texture_set(IMAGE_GAME);
     gfx_quads_begin();
     atlas_pick(content_data.weapons.weapons[clamp(p->type, 0, NUM_WEAPONS - 1)].projectile_sprite);
     VEC2 vel = pos - prev;
@@ -68,7 +68,7 @@ void ITEMS::render_pickup(const OBJ_PICKUP *prev, const OBJ_PICKUP *cur) {
                    client_intra_tick());
     float size = 64.0f;
 
-    gfx_texture_set(content_data.images[IMAGE_GAME].id);
+    content_texture_set(IMAGE_GAME);
     gfx_quads_begin();
     gfx_quads_setrotation(0);
     if (cur->type == PICKUP_WEAPON) {
@@ -96,7 +96,7 @@ void ITEMS::render_flag(const OBJ_FLAG *prev, const OBJ_FLAG *cur) {
     if (cur->team != TEAM_RED && cur->team != TEAM_BLUE)
         return;
     gfx_blend_normal();
-    gfx_texture_set(content_data.images[IMAGE_GAME].id);
+    content_texture_set(IMAGE_GAME);
     gfx_quads_begin();
     gfx_quads_setrotation(0);
     atlas_pick_number(cur->team == TEAM_RED ? SPRITE_FLAG_RED : SPRITE_FLAG_BLUE);
@@ -137,7 +137,7 @@ void ITEMS::render_laser(const OBJ_LASER *l) {
     }
     gfx_quads_end();
 
-    gfx_texture_set(content_data.images[IMAGE_PARTICLES].id);
+    content_texture_set(IMAGE_PARTICLES);
     gfx_quads_begin();
     int tick = client_current_tick();
     int frame = ((tick % 3) + 3) % 3;

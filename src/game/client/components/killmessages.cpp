@@ -25,7 +25,7 @@ void KILLMESSAGES::handle_message(int msg_type, const void *msg) {
 
 static void draw_carried_flag(int team, float x, float y, bool mirrored) {
     gfx_blend_normal();
-    gfx_texture_set(content_data.images[IMAGE_GAME].id);
+    content_texture_set(IMAGE_GAME);
     gfx_quads_begin();
     atlas_pick_number(team == TEAM_RED ? SPRITE_FLAG_BLUE : SPRITE_FLAG_RED,
                       mirrored ? SPRITE_FLAG_FLIP_X : 0);
@@ -60,7 +60,7 @@ void KILLMESSAGES::render() {
         x -= 32.0f + 44.0f;
 
         if (idx_ok(e.weapon, NUM_WEAPONS)) {
-            gfx_texture_set(content_data.images[IMAGE_GAME].id);
+            content_texture_set(IMAGE_GAME);
             gfx_quads_begin();
             atlas_pick(content_data.weapons.weapons[e.weapon].body_sprite);
             atlas_draw(x, y + 28.0f, 96.0f);

@@ -1,5 +1,7 @@
 // The server's message of the day: a box in the middle of the screen for cl_motd_time seconds.
 #pragma once
+#include <cstdint>
+
 #include "game/client/component.h"
 
 enum { MOTD_MAX_TEXT = 900 };

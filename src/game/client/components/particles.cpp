@@ -108,7 +108,7 @@ void PARTICLES::render() {
 
 void PARTICLES::render_group(int group) {
     gfx_blend_normal();
-    gfx_texture_set(content_data.images[IMAGE_PARTICLES].id);
+    content_texture_set(IMAGE_PARTICLES);
     gfx_quads_begin();
     for (int i = first_part_[group]; i != -1; i = pool_[i].next) {
         const PARTICLE &p = pool_[i];

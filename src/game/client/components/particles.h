@@ -6,6 +6,8 @@
 // list operations; nothing allocates after start-up.
 // Limits: 8192 live particles; with the pool full a new particle is dropped.
 #pragma once
+#include <cstdint>
+
 #include "game/client/component.h"
 #include "game/vmath.h"
 

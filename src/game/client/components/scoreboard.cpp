@@ -177,7 +177,7 @@ static void render_table(float x, float y, float w, int team, const char *title)
 
         if (carries_flag(info->cid)) {
             gfx_blend_normal();
-            gfx_texture_set(content_data.images[IMAGE_GAME].id);
+            content_texture_set(IMAGE_GAME);
             gfx_quads_begin();
             atlas_pick_number(info->team == TEAM_RED ? SPRITE_FLAG_BLUE : SPRITE_FLAG_RED, SPRITE_FLAG_FLIP_X);
             gfx_quads_draw_topleft(x + 55, row_y - 15, 32, 64);

@@ -7,6 +7,7 @@
 #include "engine/client/graphics.h"
 #include "engine/client/text.h"
 #include "engine/console.h"
+#include "engine/packer.h"
 #include "game/client/gameclient.h"
 #include "game/client/render.h"
 #include "game/client/ui.h"

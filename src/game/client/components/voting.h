@@ -6,6 +6,8 @@
 // flooding options only fills it.
 // Limits: 512 options of at most 511 bytes each.
 #pragma once
+#include <cstdint>
+
 #include "game/client/component.h"
 
 struct UI_RECT;
