@@ -256,8 +256,8 @@ static void laser_bounce(LASER *l) {
     VEC2 before;
     bool wall = collision_line_hit(l->pos, to, &to, &before) != 0;
     VEC2 at;
-    // The shooter is safe from its own beam until it has bounced.
-    int hit = game.intersect_character(l->pos, wall ? before : to, 0.0f, &at, l->bounces == 0 ? l->owner : -1);
+    // The shooter is safe from its own beam, which starts inside it.
+    int hit = game.intersect_character(l->pos, wall ? before : to, 0.0f, &at, l->owner);
     if (hit >= 0) {
         add_segment(l->pos, at);
         l->pos = at;
@@ -273,7 +273,8 @@ static void laser_bounce(LASER *l) {
     }
     add_segment(l->pos, before);
     VEC2 from = l->pos;
-    VEC2 pos = before, dir = l->dir * 4.0f;
+    // Reflect from a step back, so the next segment starts clear of the wall it left.
+    VEC2 pos = before - l->dir, dir = l->dir * 4.0f;
     collision_move_point(&pos, &dir, 1.0f, nullptr);
     l->pos = pos;
     l->dir = normalize(dir);
