@@ -3,6 +3,7 @@
 #include "server/server_fixture.h"
 
 #include <cmath>
+#include <algorithm>
 #include <map>
 
 // Steps every client and keeps feeding each one the input `input_for` gives it, so acks move
@@ -270,4 +271,287 @@ TEST_F(DuelMatch, GunAmmoRunsOutAndRegenerates) {
         return ch && ch->ammocount == 10;
     }, 400);
     EXPECT_EQ(character(c, cid)->ammocount, 10);
+}
+
+class CtfMatch : public MatchFixture {
+protected:
+    void configure() override {
+        rows = {
+            "####################",
+            "#..................#",
+            "#..................#",
+            "#.r.R......B.b.....#",
+            "####################",
+        };
+        map_name = "flags";
+        gametype = "ctf";
+        scorelimit = 0;
+        MatchFixture::configure();
+    }
+};
+
+TEST_F(CtfMatch, CarryingTheEnemyFlagToTheOwnStandScoresACapture) {
+    SCRIPTED_CLIENT *c = join_here("runner");
+    int cid = scripted_client_local_id(c);
+    const OBJ_GAME *g = game_item(c);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->flags, GAMEFLAG_TEAMS | GAMEFLAG_FLAGS);
+    const OBJ_PLAYER_INFO *me = (const OBJ_PLAYER_INFO *)scripted_client_find(c, OBJTYPE_PLAYER_INFO, cid);
+    ASSERT_NE(me, nullptr);
+    ASSERT_EQ(me->team, TEAM_RED);
+    const OBJ_FLAG *blue = (const OBJ_FLAG *)scripted_client_find(c, OBJTYPE_FLAG, TEAM_BLUE);
+    ASSERT_NE(blue, nullptr);
+    EXPECT_EQ(blue->carried_by, FLAG_AT_BASE);
+    ASSERT_NE(scripted_client_find(c, OBJTYPE_FLAG, TEAM_RED), nullptr);
+
+    bool carried = false;
+    auto walk = [&](int direction) {
+        OBJ_PLAYER_INPUT in = {};
+        in.player_state = PLAYERSTATE_PLAYING;
+        in.direction = direction;
+        in.aim_x = 100;
+        scripted_client_send_input(c, server.tick + 2, in);
+    };
+    ASSERT_TRUE(run_until([&] {
+        walk(1);
+        const OBJ_FLAG *f = (const OBJ_FLAG *)scripted_client_find(c, OBJTYPE_FLAG, TEAM_BLUE);
+        return f && f->carried_by == cid;
+    }));
+    carried = true;
+    EXPECT_EQ(game_item(c)->red_score, 1);   // taken from its stand
+    ASSERT_TRUE(run_until([&] {
+        walk(-1);
+        return game_item(c)->red_score >= 100;
+    }));
+    EXPECT_TRUE(carried);
+    EXPECT_EQ(game_item(c)->red_score, 101);
+    EXPECT_EQ(game_item(c)->blue_score, 0);
+    const OBJ_FLAG *back = (const OBJ_FLAG *)scripted_client_find(c, OBJTYPE_FLAG, TEAM_BLUE);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->carried_by, FLAG_AT_BASE);
+    auto heard = [&](int sound) {
+        return std::find(c->sound_globals.begin(), c->sound_globals.end(), sound) != c->sound_globals.end();
+    };
+    EXPECT_TRUE(heard(SOUND_CTF_GRAB_PL));
+    EXPECT_TRUE(heard(SOUND_CTF_CAPTURE));
+    bool told = false;
+    for (const SCRIPTED_CHAT &line : c->chat)
+        told = told || line.text.find("blue flag was captured by 'runner'") != std::string::npos;
+    EXPECT_TRUE(told);
+    EXPECT_EQ(score_of(c, cid), 6);
+}
+
+TEST_F(CtfMatch, AKilledCarrierDropsTheFlagAndATeammateReturnsIt) {
+    SCRIPTED_CLIENT *c = join_here("runner");
+    int cid = scripted_client_local_id(c);
+    ASSERT_TRUE(run_until([&] {
+        OBJ_PLAYER_INPUT in = {};
+        in.player_state = PLAYERSTATE_PLAYING;
+        in.direction = 1;
+        in.aim_x = 100;
+        scripted_client_send_input(c, server.tick + 2, in);
+        const OBJ_FLAG *f = (const OBJ_FLAG *)scripted_client_find(c, OBJTYPE_FLAG, TEAM_BLUE);
+        return f && f->carried_by == cid;
+    }));
+    scripted_client_send_game(c, MSGTYPE_CL_KILL, nullptr);
+    scripted_client_flush(c);
+    ASSERT_TRUE(run_until([&] {
+        send_idle_input(c);
+        const OBJ_FLAG *f = (const OBJ_FLAG *)scripted_client_find(c, OBJTYPE_FLAG, TEAM_BLUE);
+        return f && f->carried_by == FLAG_FREE;
+    }));
+    ASSERT_FALSE(c->killmsgs.empty());
+    EXPECT_EQ(c->killmsgs.back().special_flags & KILLFLAG_VICTIM_CARRIED, KILLFLAG_VICTIM_CARRIED);
+    EXPECT_NE(std::find(c->sound_globals.begin(), c->sound_globals.end(), (int)SOUND_CTF_DROP), c->sound_globals.end());
+}
+
+class RoundMatch : public MatchFixture {
+protected:
+    void configure() override {
+        rows = duel_rows(8);
+        warmup = 1;
+        scorelimit = 1;
+        MatchFixture::configure();
+    }
+};
+
+TEST_F(RoundMatch, WarmupThenAScoreLimitEndsTheRoundAndTheNextOneStarts) {
+    SCRIPTED_CLIENT *shooter = join_here("shooter");
+    SCRIPTED_CLIENT *target = join_here("target");
+    int sid = scripted_client_local_id(shooter), tid = scripted_client_local_id(target);
+    const OBJ_GAME *g = game_item(shooter);
+    ASSERT_NE(g, nullptr);
+    EXPECT_GT(g->warmup, 0);
+    ASSERT_TRUE(run_until([&] {
+        send_idle_input(shooter);
+        send_idle_input(target);
+        return game_item(shooter)->warmup == 0;
+    }));
+    int first_round = game_item(shooter)->round_start_tick;
+    EXPECT_GT(first_round, 0);
+    int count = 0;
+    ASSERT_TRUE(run_until([&] {
+        OBJ_PLAYER_INPUT in = aim_at(character(shooter, sid), character(shooter, tid));
+        in.fire_count = count = (count + 1) & 63;
+        scripted_client_send_input(shooter, server.tick + 2, in);
+        send_idle_input(target);
+        return game_item(shooter)->game_over == 1;
+    }, 1000));
+    EXPECT_EQ(score_of(shooter, sid), 1);
+    // Nobody moves or respawns during the scoreboard pause; then scores start from zero.
+    ASSERT_TRUE(run_until([&] {
+        send_idle_input(shooter);
+        send_idle_input(target);
+        return game_item(shooter)->game_over == 0;
+    }, 700));
+    EXPECT_GT(game_item(shooter)->round_start_tick, first_round);
+    EXPECT_EQ(score_of(shooter, sid), 0);
+    EXPECT_EQ(score_of(shooter, tid), 0);
+}
+
+class TeamMatch : public MatchFixture {
+protected:
+    void configure() override {
+        rows = duel_rows(8);
+        gametype = "tdm";
+        MatchFixture::configure();
+    }
+};
+
+TEST_F(TeamMatch, JoinersFillTheSmallerTeamAndTheInfoSaysTdm) {
+    SCRIPTED_CLIENT *a = join_here("a");
+    SCRIPTED_CLIENT *b = join_here("b");
+    run_until([&] { return scripted_client_find(a, OBJTYPE_PLAYER_INFO, scripted_client_local_id(b)) != nullptr; });
+    const OBJ_PLAYER_INFO *pa = (const OBJ_PLAYER_INFO *)scripted_client_find(a, OBJTYPE_PLAYER_INFO, scripted_client_local_id(a));
+    const OBJ_PLAYER_INFO *pb = (const OBJ_PLAYER_INFO *)scripted_client_find(a, OBJTYPE_PLAYER_INFO, scripted_client_local_id(b));
+    ASSERT_NE(pa, nullptr);
+    ASSERT_NE(pb, nullptr);
+    EXPECT_EQ(pa->team, TEAM_RED);
+    EXPECT_EQ(pb->team, TEAM_BLUE);
+    EXPECT_EQ(game_item(a)->flags, GAMEFLAG_TEAMS);
+    EXPECT_STREQ(gameserver_gametype(), "TDM");
+    // Both on one team would leave it two ahead: refused.
+    GAMEMSG_CL_SETTEAM msg = {TEAM_RED};
+    scripted_client_send_game(b, MSGTYPE_CL_SETTEAM, &msg);
+    scripted_client_flush(b);
+    run_until([&] { return !b->broadcasts.empty(); }, 50);
+    EXPECT_EQ(gameserver_player_team(scripted_client_local_id(b)), TEAM_BLUE);
+    ASSERT_FALSE(b->broadcasts.empty());
+}
+
+class VoteMatch : public MatchFixture {
+protected:
+    void configure() override {
+        rows = duel_rows(8);
+        MatchFixture::configure();
+    }
+    void idle() {
+        for (auto &c : clients)
+            if (c->phase == SCRIPTED_ENTERED && c->close_reason.empty())
+                send_idle_input(c.get());
+    }
+
+
+    // Calls a kick vote from a against b, which c seconds.
+    void kick_vote(SCRIPTED_CLIENT *a, SCRIPTED_CLIENT *b, SCRIPTED_CLIENT *c) {
+        std::string id = std::to_string(scripted_client_local_id(b));
+        GAMEMSG_CL_CALLVOTE call = {"kick", id.c_str()};
+        scripted_client_send_game(a, MSGTYPE_CL_CALLVOTE, &call);
+        scripted_client_flush(a);
+        ASSERT_TRUE(run_until([&] { idle(); return !c->vote_sets.empty(); }, 100));
+        EXPECT_EQ(c->vote_sets.back().timeout, 25);
+        EXPECT_EQ(c->vote_sets.back().description, "Kick 'b'");
+        EXPECT_EQ(c->vote_status.yes, 1);
+        EXPECT_EQ(c->vote_status.total, 3);
+        GAMEMSG_CL_VOTE yes = {1};
+        scripted_client_send_game(c, MSGTYPE_CL_VOTE, &yes);
+        scripted_client_flush(c);
+        ASSERT_TRUE(run_until([&] { idle(); return !b->close_reason.empty(); }, 100));
+        EXPECT_EQ(b->close_reason.find("password"), std::string::npos);
+    }
+};
+
+TEST_F(VoteMatch, AKickVotePassesAndThePlayerIsGone) {
+    config.sv_vote_kick_bantime = 0;
+    SCRIPTED_CLIENT *a = join_here("a");
+    SCRIPTED_CLIENT *b = join_here("b");
+    SCRIPTED_CLIENT *c = join_here("c");
+    int bid = scripted_client_local_id(b);
+    kick_vote(a, b, c);
+    EXPECT_EQ(b->close_reason, "Kicked by vote");
+    ASSERT_TRUE(run_until([&] { idle(); return scripted_client_find(a, OBJTYPE_PLAYER_INFO, bid) == nullptr; }, 100));
+    EXPECT_EQ(a->vote_sets.back().timeout, 0);   // the vote box closes
+    EXPECT_TRUE(a->close_reason.empty());
+    EXPECT_TRUE(c->close_reason.empty());
+}
+
+TEST_F(VoteMatch, AKickVoteBansForTheVoteBanTime) {
+    config.sv_vote_kick_bantime = 5;
+    SCRIPTED_CLIENT *a = join_here("a");
+    SCRIPTED_CLIENT *b = join_here("b");
+    SCRIPTED_CLIENT *c = join_here("c");
+    kick_vote(a, b, c);
+    EXPECT_NE(b->close_reason.find("Banned by vote"), std::string::npos) << b->close_reason;
+    bool banned = false;
+    for (const SERVER_BAN &ban : server.bans)
+        banned = banned || (ban.address.type && ban.expires > sys_timestamp() + 290 && ban.expires <= sys_timestamp() + 300);
+    EXPECT_TRUE(banned);
+}
+
+TEST_F(VoteMatch, AnOptionWithQuotesOrSemicolonsRunsOnlyItself) {
+    SCRIPTED_CLIENT *a = join_here("a");
+    sys_str_copy(config.sv_name, "unchanged", sizeof(config.sv_name));
+    console_run_line("addvote \"sv_motd x;sv_name hacked\"");
+    console_run_line("addvote \"sv_motd say \\\"hi\\\";sv_name hacked # not a comment\"");
+    ASSERT_TRUE(run_until([&] { idle(); return a->vote_options.size() == 2; }, 100));
+    EXPECT_EQ(a->vote_options[0], "sv_motd x;sv_name hacked");
+    EXPECT_EQ(a->vote_options[1], "sv_motd say \"hi\";sv_name hacked # not a comment");
+    for (const std::string &option : std::vector<std::string>(a->vote_options)) {
+        GAMEMSG_CL_CALLVOTE call = {"option", option.c_str()};
+        scripted_client_send_game(a, MSGTYPE_CL_CALLVOTE, &call);
+        scripted_client_flush(a);
+        // The caller's own yes passes a vote of one.
+        ASSERT_TRUE(run_until([&] { idle(); return option.substr(8) == config.sv_motd; }, 100)) << option;
+        EXPECT_STREQ(config.sv_name, "unchanged");
+        for (int n = 0; n < 61 * SERVER_TICK_SPEED; n++) {   // one vote a minute per player
+            idle();
+            step();
+        }
+    }
+}
+
+TEST_F(VoteMatch, OnlyListedOptionsAndRealPlayersCanBeVotedOn) {
+    SCRIPTED_CLIENT *a = join_here("a");
+    join_here("b");
+    const char *calls[][2] = {{"option", "sv_name hacked"}, {"kick", "9"}, {"kick", "-1"}, {"kick", "0x1"},
+                              {"scorelimit", "5"}, {"whatever", ""}};
+    for (auto &call : calls) {
+        GAMEMSG_CL_CALLVOTE msg = {call[0], call[1]};
+        scripted_client_send_game(a, MSGTYPE_CL_CALLVOTE, &msg);
+    }
+    scripted_client_flush(a);
+    run_until([&] { idle(); return a->chat.size() >= 8; }, 100);
+    EXPECT_TRUE(a->vote_sets.empty());
+    EXPECT_STRNE(config.sv_name, "hacked");
+}
+
+class TuneMatch : public MatchFixture {
+protected:
+    void configure() override {
+        rows = duel_rows(8);
+        gametype = "mod";
+        MatchFixture::configure();
+    }
+};
+
+TEST_F(TuneMatch, TuningChangesReachEveryClientAndTheResetUndoesThem) {
+    SCRIPTED_CLIENT *a = join_here("a");
+    EXPECT_STREQ(gameserver_gametype(), "mod");
+    int before = a->tunings;
+    console_run_line("tune gun_speed 1000.5");
+    ASSERT_TRUE(run_until([&] { send_idle_input(a); return a->tunings > before; }, 100));
+    EXPECT_EQ(a->tuning.values[TUNE_INDEX_gun_speed], 100050);
+    console_run_line("tune_reset");
+    ASSERT_TRUE(run_until([&] { send_idle_input(a); return a->tunings > before + 1; }, 100));
+    EXPECT_TRUE(a->tuning == TUNE_SET());
 }
