@@ -7,6 +7,7 @@
 #include "engine/storage.h"
 #include "game/collision.h"
 #include "server/gameworld.h"
+#include "server/heartbeat.h"
 
 #include <zlib.h>
 
@@ -671,35 +672,14 @@ void server_handle_chunk(int client_id, const void *data, int size) {
 
 static const unsigned char info_magic[4] = {0xff, 0xff, 0xff, 0xff};
 
-static int info_source_ok(const NET_ADDRESS *address, int64_t now) {
-    SERVER_INFO_SOURCE *oldest = &server.info_sources[0];
-    for (SERVER_INFO_SOURCE &source : server.info_sources) {
-        if (source.address.type && address_matches(&source.address, address)) {
-            if (now - source.window_start > sys_time_freq()) {
-                source.window_start = now;
-                source.count = 0;
-            }
-            return ++source.count <= SERVER_INFO_RATE;
-        }
-        if (source.window_start < oldest->window_start)
-            oldest = &source;
+// A connected client proved its address in the handshake; its questions are not budgeted.
+static int address_is_client(const NET_ADDRESS *address) {
+    for (int i = 0; i < MAX_CLIENTS; i++) {
+        const NET_ADDRESS *from = client_address(i);
+        if (from && sys_addr_compare(from, address) == 0)
+            return 1;
     }
-    oldest->address = *address;
-    oldest->window_start = now;
-    oldest->count = 1;
-    return 1;
-}
-
-static int info_rate_ok(const NET_ADDRESS *address) {
-    int64_t now = sys_time_get();
-    if (!info_source_ok(address, now))
-        return 0;
-    // Forged senders can spread over any number of addresses; the total stays bounded too.
-    if (now - server.info_total.window_start > sys_time_freq()) {
-        server.info_total.window_start = now;
-        server.info_total.count = 0;
-    }
-    return ++server.info_total.count <= SERVER_INFO_TOTAL_RATE;
+    return 0;
 }
 
 static void send_info(const NET_ADDRESS *address, int token) {
@@ -736,6 +716,10 @@ static void send_info(const NET_ADDRESS *address, int token) {
     }
     if (packer.error || !server.net)
         return;
+    // A reply is bigger than the request: never a free amplifier for forged senders.
+    int wire_size = msgpacker_size(&packer) + NET_CONNLESS_HEADER_SIZE;
+    if (!address_is_client(address) && !replylimit_take(&server.info_limit, address, wire_size))
+        return;
     NET_CHUNK chunk = {};
     chunk.client_id = -1;
     chunk.address = *address;
@@ -756,9 +740,6 @@ void server_handle_connless(const NET_ADDRESS *address, const void *data, int si
         token = bytes[8];
     else
         return;   // nothing else is asked of a game server
-    // A reply is bigger than the request: never a free amplifier for forged senders.
-    if (!info_rate_ok(address))
-        return;
     send_info(address, token);
 }
 
@@ -924,7 +905,8 @@ void server_update() {
     // Settings changed by the last pass (console, rcon) apply before anything new is read.
     update_settings();
     NET_CHUNK chunk;
-    while (netserver_recv(server.net, &chunk)) {
+    // Bounded, so a flood delays no tick past its time; the rest waits for the next pass.
+    for (int n = 0; n < SERVER_MAX_CHUNKS_PER_PASS && netserver_recv(server.net, &chunk); n++) {
         if (chunk.client_id < 0)
             server_handle_connless(&chunk.address, chunk.data, chunk.data_size);
         else
@@ -940,6 +922,7 @@ void server_update() {
     while (server.running && now >= server_tick_start_time(server.tick + 1))
         run_tick();
 
+    heartbeat_update(server.net);
     netserver_update(server.net);
     netserver_flush(server.net);
 }
@@ -1130,8 +1113,7 @@ int server_init() {
     server.rcon_client = -1;
     server.num_dummies = 0;
     memset(server.bans, 0, sizeof(server.bans));
-    memset(server.info_sources, 0, sizeof(server.info_sources));
-    memset(&server.info_total, 0, sizeof(server.info_total));
+    replylimit_init(&server.info_limit, SERVER_INFO_BYTES, SERVER_INFO_TOTAL_BYTES, 1000);
 
     NET_ADDRESS bind_address = {};
     if (config.sv_bindaddr[0] && sys_host_lookup(config.sv_bindaddr, &bind_address) != 0) {
@@ -1148,6 +1130,7 @@ int server_init() {
     }
     server.network_slots = slots;
     netserver_set_callbacks(server.net, on_new_client, on_del_client, on_check_client, nullptr);
+    heartbeat_init();
 
     char name[sizeof(config.sv_map)];
     sys_str_copy(name, config.sv_map, sizeof(name));
