@@ -14,7 +14,7 @@
 #pragma once
 #include "base/system.h"
 #include "engine/network.h"
-#include "server/reply_limit.h"
+#include "engine/reply_limit.h"
 
 enum {
     MASTER_PORT = 8300,

@@ -17,7 +17,7 @@
 #include "engine/snapshot.h"
 #include "engine/system_messages.h"
 #include "game/protocol.h"
-#include "server/reply_limit.h"
+#include "engine/reply_limit.h"
 
 
 enum {

@@ -6,7 +6,7 @@
 // Limits: IPv4; one server per record, main thread only.
 #pragma once
 #include "base/system.h"
-#include "server/reply_limit.h"
+#include "engine/reply_limit.h"
 
 enum {
     VERSIONSRV_PORT = 8302,

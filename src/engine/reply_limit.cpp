@@ -1,4 +1,4 @@
-#include "server/reply_limit.h"
+#include "engine/reply_limit.h"
 
 #include <cstring>
 
