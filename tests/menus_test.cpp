@@ -59,7 +59,7 @@ struct CHILD {
         }
     }
     int wait_exit(int seconds) {
-        for (int i = 0; i < seconds * 20; i++) {
+        for (int i = 0; i <= seconds * 20; i++) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
@@ -90,7 +90,11 @@ struct GAME_SERVER {
     CHILD child;
     int port = 0;
     std::string address() const { return "127.0.0.1:" + std::to_string(port); }
-    bool start(const std::vector<std::string> &settings) {
+    bool start(const std::vector<std::string> &settings, int master_port = 0) {
+        if (master_port)
+            // The game server takes the master's port from the address.
+            scratch_write(dir / "masters.cfg", "127.0.0.1:" + std::to_string(master_port) + " 127.0.0.1:" +
+                                                   std::to_string(master_port) + "\n");
         sys_make_dir((dir / "maps").c_str());
         sys_make_dir((dir / "home").c_str());
         std::string map = bin_dir + "/pindrel-map sample '" + dir / "maps/dm1.map" + "' >/dev/null";
@@ -110,6 +114,29 @@ struct GAME_SERVER {
             usleep(50000);
         }
         return false;
+    }
+};
+
+// Our master server on a port the system picks.
+struct MASTER_SERVER_PROCESS {
+    SCRATCH_DIR dir;
+    CHILD child;
+    int port = 0;
+    // The master prints nothing: the port is one the system just gave us and took back.
+    bool start() {
+        NET_ADDRESS any = {};
+        any.type = NET_ADDR_IPV4;
+        any.ip[0] = 127;
+        any.ip[3] = 1;
+        NET_SOCKET probe = sys_udp_open(any);
+        port = sys_udp_port(probe);
+        sys_udp_close(probe);
+        if (port <= 0)
+            return false;
+        child.start(dir.path, dir.path,
+                    {bin_dir + "/pindrel-master", "bindaddr 127.0.0.1", "port " + std::to_string(port)});
+        usleep(200000);   // bound before the game servers send their first heartbeat
+        return child.wait_exit(0) == -2;   // still running
     }
 };
 
@@ -462,6 +489,50 @@ TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
     std::string after = scratch_read(home / "Pindrel/settings.cfg");
     EXPECT_NE(after.find("player_name \"Menu Tester\""), std::string::npos) << after;
     EXPECT_NE(after.find("bind k \"+jump\""), std::string::npos) << after;
+}
+
+// Internet: our game servers register with our master, the client asks it for the list and the
+// servers for their info; LAN: the search asks the address and ports of the LAN settings.
+TEST_F(MenusClient, InternetAndLanTabsListOurServers) {
+    MASTER_SERVER_PROCESS master;
+    ASSERT_TRUE(master.start());
+    GAME_SERVER one, two;
+    ASSERT_TRUE(one.start({"sv_name \"Internet one\""}, master.port));
+    ASSERT_TRUE(two.start({"sv_name \"Internet two\""}, master.port));
+    sys_make_dir((home / "Pindrel").c_str());
+    scratch_write(home / "Pindrel/masters.cfg", "127.0.0.1:" + std::to_string(master.port) + " 127.0.0.1\n");
+    start(800, 600, {"cl_show_welcome 0", "ui_page 5", "b_sort 0"});
+    auto listed = [](const char *a, const char *b) {
+        return [a, b] {
+            if (srvbrowse_sorted_num() != 2)
+                return false;
+            return !strcmp(srvbrowse_sorted_get(0)->name, a) && !strcmp(srvbrowse_sorted_get(1)->name, b);
+        };
+    };
+    // The master lists a server once it answered its check; ask again until both are there.
+    bool both = false;
+    for (int round = 0; round < 20 && !both; round++) {
+        srvbrowse_refresh(SRVBROWSE_INTERNET);
+        both = frames_until(listed("Internet one", "Internet two"), 100);
+    }
+    ASSERT_TRUE(both);
+    EXPECT_LT(srvbrowse_sorted_get(0)->latency, SERVER_LATENCY_UNKNOWN);
+    shot("internet_listed");
+
+    // LAN: the search goes to loopback at the first server's port.
+    config.ui_page = PAGE_LAN;
+    sys_str_copy(config.b_lan_address, "127.0.0.1", sizeof(config.b_lan_address));
+    config.b_lan_port = one.port;
+    // Every peer here shares 127.0.0.1, whose answers the servers budget per second: search again
+    // when an answer was held back.
+    bool found = false;
+    for (int round = 0; round < 10 && !found; round++) {
+        srvbrowse_refresh(SRVBROWSE_LAN);
+        found = frames_until([] {
+            return srvbrowse_sorted_num() >= 1 && !strcmp(srvbrowse_sorted_get(0)->name, "Internet one");
+        }, 150);
+    }
+    EXPECT_TRUE(found);
 }
 
 }   // namespace
