@@ -293,6 +293,7 @@ public:
             if (tab == 0)
                 config.player_use_custom_color = 1;
             menus()->need_restart = tab == 2;
+            config.snd_enable = tab == 3;   // read at start-up only: no device opens
             const char *names[] = {"settings_player", "settings_controls", "settings_graphics",
                                    "settings_sound"};
             shot(names[tab]);
