@@ -536,4 +536,33 @@ TEST_F(MenusClient, InternetAndLanTabsListOurServers) {
     EXPECT_TRUE(found);
 }
 
+// The game page of a team game: on team 0 it offers "Spectate" and "Join Blue"; "Join Blue"
+// moves the player and closes the menu; as a spectator it offers both teams.
+TEST_F(MenusClient, GamePageOffersTheOtherTeamsAndJoinsThem) {
+    GAME_SERVER server;
+    ASSERT_TRUE(server.start({"sv_gametype tdm", "sv_spamprotection 0"}));
+    start(800, 600, {"cl_show_welcome 0"});
+    ASSERT_TRUE(join(server.address()));
+    auto team = [] { return game_client.snap.my_player_info ? game_client.snap.my_player_info->team : -2; };
+    ASSERT_TRUE(frames_until([&] { return team() == 0 || team() == 1; }));
+    if (team() == 1) {   // the server put us into blue: the same page from the other side
+        console_run_line("team 0");
+        ASSERT_TRUE(frames_until([&] { return team() == 0; }));
+    }
+    menus_set_active(true);
+    menus()->game_page = PAGE_GAME;
+    frames(2);
+    // The buttons' row is y 44..69; from x 20 each button is 120 wide with a gap of 10.
+    click(210, 56);   // the second button: "Join Blue"
+    ASSERT_TRUE(frames_until([&] { return team() == 1; }));
+    EXPECT_FALSE(menus_is_active());
+
+    menus_set_active(true);
+    click(80, 56);   // the first: "Spectate"
+    ASSERT_TRUE(frames_until([&] { return team() == -1; }));
+    menus_set_active(true);
+    click(80, 56);   // now "Join Red"
+    ASSERT_TRUE(frames_until([&] { return team() == 0; }));
+}
+
 }   // namespace
