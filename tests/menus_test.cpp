@@ -218,11 +218,8 @@ protected:
         SDL_PushEvent(&e);
         frames(1);
     }
-    // The frame after this call is shot; the file gets the page's name and the window size.
-    void shot(const std::string &name) {
-        frames(2);
-        gfx_screenshot();
-        frames(1);
+    // The newest screenshot, renamed to the page's name and the window size, checked for size.
+    void keep_shot(const std::string &name) {
         std::string from = home / "Pindrel/screenshots";
         std::string file;
         for (int i = 0; i < 1000; i++) {
@@ -241,6 +238,13 @@ protected:
         EXPECT_EQ(image.height, height) << name;
         sys_free(image.data);
         shots.push_back(to);
+    }
+    // The frame after this call is shot.
+    void shot(const std::string &name) {
+        frames(2);
+        gfx_screenshot();
+        frames(1);
+        keep_shot(name);
     }
     bool join(const std::string &address) {
         menus_connect(address.c_str());
@@ -322,20 +326,10 @@ public:
         shot("popup_password");
         menus()->popup = POPUP_NONE;
 
+        // The loading screen swaps the frame itself.
         gfx_screenshot();
         menus_render_loading(0.6f);
-        frames(1);
-        {
-            std::string from = home / "Pindrel/screenshots/screenshot0000.png";
-            for (int i = 0; i < 1000; i++) {
-                char candidate[64];
-                snprintf(candidate, sizeof(candidate), "/screenshot%04d.png", i);
-                if (access((home / "Pindrel/screenshots" + candidate).c_str(), F_OK) == 0)
-                    from = home / "Pindrel/screenshots" + candidate;
-            }
-            std::string to = shots_dir + "/loading_" + std::to_string(w) + "x" + std::to_string(h) + ".png";
-            EXPECT_EQ(rename(from.c_str(), to.c_str()), 0);
-        }
+        keep_shot("loading");
 
         ASSERT_TRUE(join(plain.address()));
         for (const char *option : {"sv_map dm1", "sv_map ctf_long_and_winding_name_that_is_cut_at_its_row_end",
