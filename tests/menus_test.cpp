@@ -364,6 +364,12 @@ TEST_F(MenusClient, BrowserJoinsByDoubleClickAndPasswordPopupRetries) {
                      "add_favorite " + locked.address(), "b_sort 0", "ui_page 1"});
     frames(1);
     EXPECT_EQ(config.ui_page, PAGE_INTERNET);   // a page that does not exist offline
+    // Escape offline closes the popup but not the menu.
+    menus()->popup = POPUP_QUIT;
+    key(SDLK_ESCAPE);
+    frames(1);
+    EXPECT_EQ(menus()->popup, POPUP_NONE);
+    EXPECT_TRUE(menus_is_active());
     config.ui_page = PAGE_FAVORITES;
     srvbrowse_refresh(SRVBROWSE_FAVORITES);
     ASSERT_TRUE(frames_until([] {
