@@ -499,8 +499,10 @@ void GAME_CLIENT::predict() {
     predicted_before.world = nullptr;
     predicted_now.world = nullptr;
 
-    if (config.debug && config.cl_predict && client_predicted_tick() == last_predicted_tick)
+    if (config.debug && config.cl_predict && client_predicted_tick() == last_predicted_tick) {
+        counts.prediction_checks++;
         log_prediction_error(old_before, old_now);
+    }
     last_predicted_tick = client_predicted_tick();
 }
 

@@ -77,6 +77,7 @@ struct GAME_HOOK_COUNTS {
     int connected;
     int new_snapshots;
     int predictions;
+    int prediction_checks;   // predictions compared with the last one for the same tick
     int messages;
     int rcon_lines;
     char last_rcon_line[256];   // sanitised
