@@ -129,6 +129,8 @@ public:
     void message(int msg_type);
     void new_snapshot();
     void predict();
+    // The local pib from the current snapshot's tick up to the predicted tick (at most 150).
+    void predict_ticks(int current_tick, int predicted_tick);
     void render();
 };
 
