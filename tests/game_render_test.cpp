@@ -267,6 +267,95 @@ void GameScene::dm1_scene(int width, int height) {
     EXPECT_GE(green * 4, samples * 3) << "body at " << body.x << "," << body.y << ": " << green << " of " << samples;
 }
 
+// A map of two groups: at parallax 50 % a magenta square centred on (400, 200), at 100 % a cyan
+// one centred on (1000, 500) beside the game layer (60 × 40 tiles, a floor and a spawn).
+std::string parallax_map(const std::string &path) {
+    DATAFILE_WRITER *df = datafile_writer_create(path.c_str());
+    if (!df)
+        return "";
+    MAPITEM_VERSION version = {1};
+    datafile_add_item(df, MAPITEMTYPE_VERSION, 0, sizeof(version), &version);
+    MAPITEM_GROUP back = {2, 0, 0, 50, 50, 0, 1, 0, 0, 0, 0, 0};
+    MAPITEM_GROUP game = {2, 0, 0, 100, 100, 1, 2, 0, 0, 0, 0, 0};
+    datafile_add_item(df, MAPITEMTYPE_GROUP, 0, sizeof(back), &back);
+    datafile_add_item(df, MAPITEMTYPE_GROUP, 1, sizeof(game), &game);
+
+    auto square = [](int cx, int cy, MAP_COLOR color) {
+        QUAD q = {};
+        int corners[4][2] = {{-32, -32}, {32, -32}, {-32, 32}, {32, 32}};
+        for (int i = 0; i < 4; i++) {
+            q.points[i] = {(cx + corners[i][0]) * 1024, (cy + corners[i][1]) * 1024};
+            q.colors[i] = color;
+        }
+        q.points[4] = {cx * 1024, cy * 1024};
+        q.pos_env = q.color_env = -1;
+        return q;
+    };
+    QUAD magenta = square(400, 200, {255, 0, 255, 255}), cyan = square(1000, 500, {0, 255, 255, 255});
+    int layer = 0;
+    for (QUAD *q : {&magenta, &cyan}) {
+        MAPITEM_LAYER_QUADS item = {{0, LAYERTYPE_QUADS, 0}, MAPITEM_QUADS_VERSION, 1,
+                                    datafile_add_data(df, sizeof(QUAD), q), -1};
+        datafile_add_item(df, MAPITEMTYPE_LAYER, layer++, sizeof(item), &item);
+    }
+    enum { W = 60, H = 40 };
+    std::vector<TILE> tiles(W * H, TILE{0, 0, 0, 0});
+    for (int x = 0; x < W; x++)
+        tiles[(H - 2) * W + x].index = 1;
+    tiles[(H - 3) * W + W / 2].index = ENTITY_SPAWN;
+    MAPITEM_LAYER_TILEMAP item = {{0, LAYERTYPE_TILES, 0}, MAPITEM_TILEMAP_VERSION, W, H, TILESLAYERFLAG_GAME,
+                                  {255, 255, 255, 255}, -1, 0, -1,
+                                  datafile_add_data(df, (int)(tiles.size() * sizeof(TILE)), tiles.data())};
+    datafile_add_item(df, MAPITEMTYPE_LAYER, layer, sizeof(item), &item);
+    if (datafile_finish(df) != 0)
+        return "";
+    return scratch_read(path);
+}
+
+// The centre of the pixels matching `match`, (-1, -1) when there are none.
+template <class F> VEC2 centroid(const SHOT &shot, F match) {
+    double sx = 0, sy = 0;
+    int n = 0;
+    for (int y = 0; y < shot.h; y++)
+        for (int x = 0; x < shot.w; x++)
+            if (match(shot.at(x, y))) {
+                sx += x;
+                sy += y;
+                n++;
+            }
+    return n ? VEC2((float)(sx / n), (float)(sy / n)) : VEC2(-1, -1);
+}
+
+TEST_F(GameScene, BackgroundGroupMovesAtItsParallaxFactor) {
+    std::string map = parallax_map(dir / "parallax.map");
+    // Players join as spectators: the camera is wherever the view position is put.
+    start_server("parallax", 0, map);
+    start_client(800, 600, {"gfx_clear 1"});   // the map has no backdrop of its own
+    ASSERT_TRUE(run_until([&] { return client_connection_state() == CLIENT_ONLINE && game_client.counts.new_snapshots > 0; }, 20));
+    console_run_line("team -1");
+    ASSERT_TRUE(run_until([&] { return game_client.snap.spectating && game_client.snap.my_client_id >= 0; }, 10));
+
+    auto magenta = [](const unsigned char *p) { return p[0] > 200 && p[1] < 60 && p[2] > 200; };
+    auto cyan = [](const unsigned char *p) { return p[0] < 60 && p[1] > 200 && p[2] > 200; };
+    VEC2 back[2], front[2];
+    const float camera_x[2] = {800, 1000};
+    for (int i = 0; i < 2; i++) {
+        game_client.controls->mouse_pos = VEC2(camera_x[i], 400);
+        client_frame();
+        SHOT shot = screenshot("parallax_" + std::to_string(i));
+        back[i] = centroid(shot, magenta);
+        front[i] = centroid(shot, cyan);
+        ASSERT_GE(back[i].x, 0) << i;
+        ASSERT_GE(front[i].x, 0) << i;
+    }
+    // 4:3 shows 1238.3 world units across 800 pixels; the camera moved 200 units.
+    float pixels_per_unit = 800 / 1238.3f;
+    EXPECT_NEAR(back[0].x, 400, 1.5f);   // the view centre of that group is the camera × 0.5
+    EXPECT_NEAR(back[1].x - back[0].x, -200 * 0.5f * pixels_per_unit, 1.5f);
+    EXPECT_NEAR(front[1].x - front[0].x, -200 * pixels_per_unit, 1.5f);
+    EXPECT_NEAR(back[1].y, back[0].y, 0.5f);
+}
+
 TEST_F(GameScene, Dm1At800x600) { dm1_scene(800, 600); }
 TEST_F(GameScene, Dm1At1920x1080) { dm1_scene(1920, 1080); }
 
