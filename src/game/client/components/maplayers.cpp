@@ -94,13 +94,16 @@ void MAPLAYERS::render() {
     int state = client_connection_state();
     if (state != CLIENT_ONLINE && state != CLIENT_DEMO)
         return;
+    draw(game_client.camera ? game_client.camera->center : game_client.local_pos);
+}
+
+void MAPLAYERS::draw(VEC2 center) {
     DATAFILE *df = map_datafile();
     const MAPITEM_LAYER_TILEMAP *game_layer = layer_index_game_layer();
     const MAPITEM_GROUP *game_group = layer_index_game_group();
     // A map without a game layer was refused when it loaded: there is nothing to draw around.
     if (!df || !game_layer || !game_group)
         return;
-    VEC2 center = game_client.camera ? game_client.camera->center : game_client.local_pos;
 
     float saved[4];
     gfx_get_screen(&saved[0], &saved[1], &saved[2], &saved[3]);
