@@ -499,11 +499,9 @@ TEST_F(Consoles, ThePasswordIsNeverKeptShownCompletedOrLogged) {
 TEST_F(Consoles, TogglingSlidesReversesAndSwitches) {
     console->toggle(CONSOLE_LOCAL);
     EXPECT_EQ(console->console_state, CONSOLE_OPENING);
-    float end = console->state_change_end;
     console->toggle(CONSOLE_LOCAL);   // at once: the slide reverses from where it was
     EXPECT_EQ(console->console_state, CONSOLE_CLOSING);
-    EXPECT_NEAR(console->state_change_end - console->time_now(), console->time_now() + 0.1f - end + 0.0f,
-                0.05f);
+    EXPECT_NEAR(console->state_change_end, console->time_now(), 0.01f);   // nothing to slide back
     console->console_state = CONSOLE_OPEN;
     console->toggle(CONSOLE_REMOTE);   // the other console while open: switch without sliding
     EXPECT_EQ(console->console_state, CONSOLE_OPEN);
