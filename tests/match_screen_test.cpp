@@ -254,7 +254,10 @@ TEST_P(MatchScreen, ScoreboardListsBothTeamsAndSwitchesToSmallRows) {
     EXPECT_TRUE(board->active);
     draw("scoreboard");
     char spectators_text[256];
-    scoreboard_spectators_text(spectators_text, sizeof(spectators_text));
+    const OBJ_PLAYER_INFO *all[MAX_CLIENTS];
+    int count = scoreboard_players(all);
+    EXPECT_EQ(count, 16);
+    scoreboard_spectators_text(all, count, spectators_text, sizeof(spectators_text));
     EXPECT_STREQ(spectators_text, "Spectators: Opal");
     // The table boxes darken the background.
     float w = 1200 * aspect();

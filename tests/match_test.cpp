@@ -26,6 +26,7 @@
 #include "game/client/components/killmessages.h"
 #include "game/client/components/motd.h"
 #include "game/client/components/particles.h"
+#include "game/client/components/scoreboard.h"
 #include "game/client/components/voting.h"
 #include "game/client/gameclient.h"
 #include "game/client/lineinput.h"
@@ -368,6 +369,36 @@ TEST_F(Match, VoteOptionsAreCappedAndBarsStayInsideTheirRect) {
     } cases[] = {{0, 0, 0}, {3, 0, 0}, {1, 4, 0.25f}, {16, 4, 1}, {-2, 4, 0}, {4, 4, 1}};
     for (auto &c : cases)
         EXPECT_FLOAT_EQ(voting_bar_fraction(c.count, c.total), c.fraction) << c.count << "/" << c.total;
+}
+
+TEST_F(Match, ScoreboardRowsSortStablyAndTheSpectatorListIsCutWithAnEllipsis) {
+    OBJ_PLAYER_INFO infos[16];
+    const OBJ_PLAYER_INFO *all[16];
+    for (int i = 0; i < 16; i++) {
+        infos[i] = OBJ_PLAYER_INFO{0, i, i < 12 ? i % 2 : TEAM_SPECTATORS, (i * 5) % 3, 0, 0};
+        all[i] = &infos[i];
+        sys_str_format(game_client.clients[i].name, sizeof(game_client.clients[i].name), "%s%d",
+                       std::string(60, 'n').c_str(), i);
+    }
+    const OBJ_PLAYER_INFO *red[16];
+    int n = scoreboard_team(all, 16, TEAM_RED, red);
+    ASSERT_EQ(n, 6);
+    std::vector<int> order;
+    for (int i = 0; i < n; i++)
+        order.push_back(red[i]->cid);
+    // Scores 0, 1, 2, 0, 1, 2 for cids 0, 2, 4, 6, 8, 10: highest first, ties in their order.
+    EXPECT_EQ(order, (std::vector<int>{4, 10, 2, 8, 0, 6}));
+
+    char text[SCOREBOARD_SPECTATORS_TEXT];
+    scoreboard_spectators_text(all, 16, text, 100);
+    EXPECT_LT(strlen(text), 100u);
+    EXPECT_EQ(std::string(text).substr(strlen(text) - 3), "\xe2\x80\xa6");
+    scoreboard_spectators_text(all, 16, text, sizeof(text));
+    EXPECT_EQ(std::string(text).find("\xe2\x80\xa6"), std::string::npos);
+    EXPECT_EQ(std::string(text).substr(0, 12), "Spectators: ");
+    for (CLIENT_SLOT &slot : game_client.clients)
+        slot.name[0] = 0;
+    scoreboard_draw(all, 16);   // every row inside the table in null mode: only must not fail
 }
 
 // ---- the consoles ----
