@@ -28,8 +28,12 @@
 #include "game/client/components/hud.h"
 #include "game/client/components/items.h"
 #include "game/client/components/killmessages.h"
+#include "game/client/components/mapimages.h"
+#include "game/client/components/maplayers.h"
 #include "game/client/components/motd.h"
+#include "game/client/components/nameplates.h"
 #include "game/client/components/particles.h"
+#include "game/client/components/players.h"
 #include "game/client/components/scoreboard.h"
 #include "game/client/components/skins.h"
 #include "game/client/components/sounds.h"
@@ -48,6 +52,11 @@ enum { PREDICT_MAX_TICKS = 3 * 50 };
 enum { LOG_LINES_PER_SECOND = 10 };
 
 SKINS skins;
+MAPIMAGES mapimages;
+MAPLAYERS maplayers_background(MAPLAYERS::BACKGROUND);
+MAPLAYERS maplayers_foreground(MAPLAYERS::FOREGROUND);
+PLAYERS players;
+NAMEPLATES nameplates;
 BINDS binds;
 CONTROLS controls;
 CAMERA camera;
@@ -71,6 +80,7 @@ FONT_SET default_font_set;
 // The drawing and broadcast order; components of parts not built yet slot in where they belong.
 COMPONENT *const all_components[] = {
     &skins,
+    &mapimages,
     &effects,
     &particles,
     &binds,
@@ -78,9 +88,13 @@ COMPONENT *const all_components[] = {
     &camera,
     &sounds,
     &voting,
+    &maplayers_background,
     &particles.render_trails,
     &particles.render_explosions,
     &items,
+    &players,
+    &maplayers_foreground,
+    &nameplates,
     &particles.render_general,
     &damageind,
     &hud,
@@ -357,6 +371,7 @@ void GAME_CLIENT::register_commands() {
     for (COMPONENT *component : input_components)
         input[num_input++] = component;
     this->skins = &::skins;
+    this->mapimages = &::mapimages;
     this->binds = &::binds;
     this->controls = &::controls;
     this->camera = &::camera;
