@@ -170,6 +170,12 @@ void sleeps() {
     }
 }
 
+// Nothing of the window can be used any more; what the player set must not be lost with it.
+void on_window_system_lost(const char *reason) {
+    sys_log("client", "quitting: %s", reason);
+    client_save_settings();
+}
+
 void debug_text(float x, float y, const char *text) { gfx_quads_text(x, y, 16, 1, 1, 1, 1, text); }
 
 }  // namespace
@@ -346,6 +352,7 @@ int client_loop_start() {
         sys_log("client", "graphics could not start, so there is nothing to show; the settings are still saved");
         return -1;
     }
+    gfx_on_window_system_lost(on_window_system_lost);
 
     // Master server lookups and the editor join here once they exist.
     snd_init();
