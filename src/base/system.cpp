@@ -558,6 +558,20 @@ int sys_make_dir(const char *path) {
     return errno == EEXIST && sys_dir_exists(path) ? 0 : -1;
 }
 
+int sys_executable_dir(char *buffer, int size) {
+    char path[4096];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length <= 0)
+        return -1;
+    path[length] = 0;
+    char *slash = strrchr(path, '/');
+    if (!slash || slash - path >= size)
+        return -1;
+    *slash = 0;
+    memcpy(buffer, path, (size_t)(slash - path) + 1);
+    return 0;
+}
+
 int sys_storage_path(const char *appname, char *buffer, int size) {
     char lower[128];
     int i = 0;

@@ -42,6 +42,8 @@ int art_mapres(const ART_CONTEXT &ctx);           // mapres/*.png
 int art_sounds(const ART_CONTEXT &ctx);           // audio/*.wv
 int art_maps(const ART_CONTEXT &ctx);             // maps/*.map
 int art_sheet(const std::string &data_dir, const std::string &out_png);
+// hicolor/SIZExSIZE/apps/pindrel.png under ctx.data_dir, drawn from the first skin.
+int art_icons(const ART_CONTEXT &ctx);
 
 // Writes a PNG and logs a failure; every generator goes through it.
 int art_write_png(const ART_CONTEXT &ctx, const std::string &name, const CANVAS &c, bool alpha = true);
