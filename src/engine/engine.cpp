@@ -61,23 +61,25 @@ static void detect_data_dir(int argc, const char *const *argv) {
         storage_set_data_dir("data");
         return;
     }
-    // Beside the program, as in a build tree; else where an installation puts it.
-    char dir[STORAGE_MAX_DIR];
-    if (sys_executable_dir(dir, sizeof(dir)) != 0) {
-        const char *slash = argc > 0 && argv[0] ? strrchr(argv[0], '/') : nullptr;
-        size_t length = slash ? (size_t)(slash - argv[0]) : 0;
-        if (!slash || length >= sizeof(dir))
-            dir[0] = 0;
-        else {
-            memcpy(dir, argv[0], length);
-            dir[length] = 0;
-        }
+    // Beside the program (as named, then as the system found it), as in a build tree; else where
+    // an installation puts it.
+    char dirs[2][STORAGE_MAX_DIR];
+    dirs[0][0] = 0;
+    const char *slash = argc > 0 && argv[0] ? strrchr(argv[0], '/') : nullptr;
+    if (slash && (size_t)(slash - argv[0]) < sizeof(dirs[0])) {
+        memcpy(dirs[0], argv[0], (size_t)(slash - argv[0]));
+        dirs[0][slash - argv[0]] = 0;
     }
-    for (const char *relative : {"/data", "/../share/pindrel/data"}) {
-        char candidate[STORAGE_MAX_DIR + 32];
-        if (dir[0] && sys_str_format(candidate, sizeof(candidate), "%s%s", dir, relative) < (int)sizeof(candidate) - 1 &&
-            sys_dir_exists(candidate) && storage_set_data_dir(candidate) == 0)
-            return;
+    if (sys_executable_dir(dirs[1], sizeof(dirs[1])) != 0)
+        dirs[1][0] = 0;
+    for (const char *dir : {dirs[0], dirs[1]}) {
+        for (const char *relative : {"/data", "/../share/pindrel/data"}) {
+            char candidate[STORAGE_MAX_DIR + 32];
+            if (dir[0] &&
+                sys_str_format(candidate, sizeof(candidate), "%s%s", dir, relative) < (int)sizeof(candidate) - 1 &&
+                sys_dir_exists(candidate) && storage_set_data_dir(candidate) == 0)
+                return;
+        }
     }
     sys_log("engine/datadir", "warning no data directory found");
 }
