@@ -655,10 +655,19 @@ void sys_str_sanitize(char *text) {
 
 int sys_str_comp_nocase(const char *a, const char *b) { return strcasecmp(a, b); }
 
+// ASCII letters only, as tolower does in the "C" locale, without a call per byte: the browser
+// searches thousands of names per frame.
+static inline unsigned char fold_ascii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
 const char *sys_str_find_nocase(const char *haystack, const char *needle) {
+    if (!*needle)
+        return haystack;
+    unsigned char first = fold_ascii((unsigned char)*needle);
     for (; *haystack; haystack++) {
-        const char *h = haystack, *n = needle;
-        while (*h && *n && tolower((unsigned char)*h) == tolower((unsigned char)*n)) {
+        if (fold_ascii((unsigned char)*haystack) != first)
+            continue;
+        const char *h = haystack + 1, *n = needle + 1;
+        while (*h && *n && fold_ascii((unsigned char)*h) == fold_ascii((unsigned char)*n)) {
             h++;
             n++;
         }
