@@ -8,7 +8,7 @@
 #include "engine/config.h"
 #include "engine/console.h"
 #include "engine/storage.h"
-#include "game/client/standin_game.h"
+#include "game/client/gameclient.h"
 #include "support/client_harness.h"
 
 namespace {
@@ -43,7 +43,7 @@ TEST_F(ClientConnection, MapInMapsFolderIsReadyAtOnce) {
     EXPECT_EQ(fields[1], "Tester");
     EXPECT_EQ(server.count(SYSMSG_READY), 1);
     EXPECT_EQ(server.count(SYSMSG_REQUEST_MAP_DATA), 0);
-    EXPECT_EQ(standin_game_stats.connected, 1);
+    EXPECT_EQ(game_client.counts.connected, 1);
     EXPECT_STREQ(client_current_map_name(), "testmap");
 }
 
@@ -166,9 +166,9 @@ TEST_F(ClientConnection, OnlineAfterSecondSnapshotAndInputsAckTheServer) {
     EXPECT_LT(acked, tick);
     std::vector<int> input = server.last(SYSMSG_INPUT)->ints();
     ASSERT_GE(input.size(), 3u);
-    EXPECT_EQ(input[2], 40);   // the stand-in's idle player input
+    EXPECT_EQ(input[2], 40);   // an idle player's input record
     EXPECT_EQ((int)input.size(), 3 + 10);
-    EXPECT_GT(standin_game_stats.new_snapshots, 10);
+    EXPECT_GT(game_client.counts.new_snapshots, 10);
 }
 
 TEST_F(ClientConnection, PingLogsOneLatencyLine) {
@@ -198,9 +198,9 @@ TEST_F(ClientConnection, RemoteConsoleReachesTheHooks) {
 
     server.send_system(SYSMSG_RCON_AUTH_STATUS, {1});
     server.send_rcon_line("hello from the server");
-    harness.run_until(server, [&] { return standin_game_stats.rcon_lines > 0; }, 150);
+    harness.run_until(server, [&] { return game_client.counts.rcon_lines > 0; }, 150);
     EXPECT_EQ(client_rcon_authed(), 1);
-    EXPECT_STREQ(standin_game_stats.last_rcon_line, "hello from the server");
+    EXPECT_STREQ(game_client.counts.last_rcon_line, "hello from the server");
 }
 
 TEST_F(ClientConnection, AddressTexts) {

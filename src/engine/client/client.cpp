@@ -11,6 +11,7 @@
 #include "engine/client/sound.h"
 #include "engine/config.h"
 #include "engine/console.h"
+#include "engine/demo.h"
 #include "engine/engine.h"
 #include "engine/snapshot.h"
 
@@ -64,9 +65,9 @@ void con_screenshot(const CONSOLE_RESULT *result, void *user) { gfx_screenshot()
 void con_rcon(const CONSOLE_RESULT *result, void *user) { client_rcon(console_arg_str(result, 0)); }
 void con_rcon_auth(const CONSOLE_RESULT *result, void *user) { client_rcon_auth(console_arg_str(result, 0)); }
 
-void con_not_available_yet(const CONSOLE_RESULT *result, void *user) {
-    sys_log("client", "'%s' is not available yet", (const char *)user);
-}
+void con_play(const CONSOLE_RESULT *result, void *user) { client_play_demo(console_arg_str(result, 0)); }
+void con_record(const CONSOLE_RESULT *result, void *user) { client_record(console_arg_str(result, 0)); }
+void con_stoprecord(const CONSOLE_RESULT *result, void *user) { demorec_record_stop(); }
 
 void con_server_only(const CONSOLE_RESULT *result, void *user) {
     sys_log("client", "this command is not available on the client");
@@ -89,9 +90,9 @@ const COMMAND_DEF command_defs[] = {
     {"screenshot", "", CMD_CLIENT, con_screenshot, "Take a screenshot"},
     {"rcon", "r", CMD_CLIENT, con_rcon, "Send specified command to rcon"},
     {"rcon_auth", "s", CMD_CLIENT, con_rcon_auth, "Authenticate to rcon"},
-    {"play", "r", CMD_CLIENT, con_not_available_yet, "Play the file specified"},
-    {"record", "s", CMD_CLIENT, con_not_available_yet, "Record to the file"},
-    {"stoprecord", "", CMD_CLIENT, con_not_available_yet, "Stop recording"},
+    {"play", "r", CMD_CLIENT, con_play, "Play the file specified"},
+    {"record", "s", CMD_CLIENT, con_record, "Record to the file"},
+    {"stoprecord", "", CMD_CLIENT, con_stoprecord, "Stop recording"},
     {"kick", "i", CMD_SERVER, con_server_only, "Kick player with specified id"},
     {"ban", "s?i", CMD_SERVER, con_server_only, "Ban player with ip/id for x minutes"},
     {"unban", "s", CMD_SERVER, con_server_only, "Unban ip"},

@@ -15,6 +15,7 @@
 
 struct NET_CHUNK;
 struct SERVER_INFO;
+struct DEMO_PLAYBACK_INFO;
 
 // ---- client states and message flags ----
 
@@ -92,6 +93,7 @@ void client_enter_game();
 void client_rcon(const char *command);
 void client_rcon_auth(const char *password);
 int client_rcon_authed();
+int client_connection_problems();   // non-zero while the server has not been heard for a while
 void client_ping();
 // Both return null on success or an error text.
 const char *client_load_map_search(const char *name, unsigned crc);
@@ -111,6 +113,21 @@ void client_server_info(SERVER_INFO *out);
 void client_server_info_request();   // forgets it, so it is asked for again
 const char *client_current_map_name();
 unsigned client_current_map_crc();
+
+// ---- demos ----
+
+// Goes offline, then plays `filename` (storage search) through the game client; 0, or -1 with
+// the reason in client_error_string. A map the demo names but we lack plays without a map.
+int client_play_demo(const char *filename);
+// Records "demos/NAME.demo" while online; every state change ends the recording. What goes in:
+// each snapshot that passed its checksum, each received game message, and each sent message
+// flagged MSG_RECORD (with MSG_NOSEND as well it is recorded only).
+void client_record(const char *name);
+// For the player bar; set_position seeks (0..1, 1 excluded): 0, or -1 when nothing changed.
+const DEMO_PLAYBACK_INFO *client_demoplayer_info();
+int client_demoplayer_set_position(float fraction);
+void client_demoplayer_set_speed(float speed);
+void client_demoplayer_set_pause(int paused);
 
 // ---- snapshots, clocks and input ----
 
