@@ -640,4 +640,28 @@ TEST_F(ServerBrowser, EntriesAreCapped) {
     srvbrowse_refresh(SRVBROWSE_INTERNET);
 }
 
+// The version check asks the server named by cl_version_server (with its port, here) once; only
+// a newer version becomes the notice.
+TEST_F(ServerBrowser, VersionCheckAsksTheConfiguredServerOnce) {
+    PEER version_server;
+    version_server.answer = [](PEER &self, const NET_ADDRESS &from, const std::string &p) {
+        if (p == header("verg"))
+            self.send(from, header("vers") + std::string({0, 0, 5, 7}));
+    };
+    sys_str_format(config.cl_version_server, sizeof(config.cl_version_server), "127.0.0.1:%d",
+                   version_server.port());
+    for (int i = 0; i < 200 && version_server.count("verg") == 0; i++) {
+        client_version_check_step();
+        sys_sleep(1);
+        frame({&version_server});
+    }
+    for (int i = 0; i < 10; i++) {
+        client_version_check_step();
+        frame({&version_server});
+    }
+    EXPECT_EQ(version_server.count("verg"), 1);
+    EXPECT_STREQ(client_latest_version(), "0.5.7");
+    config.cl_version_server[0] = 0;
+}
+
 }  // namespace
