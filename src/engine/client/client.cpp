@@ -33,6 +33,7 @@ struct LOOP {
     GRAPH fps_graph;
     int debug_font;
     int running;
+    int start_editor;   // --editor: the first frame is the editor's
 
     // Debug overlay: the network totals of the last two takes, one second apart.
     int64_t net_take_time;
@@ -364,7 +365,7 @@ int client_loop_start() {
     if (client_network_open() != 0)
         sys_log("client", "could not open the network socket");
     graph_init(&loop.fps_graph, 0, 200);
-    config.cl_editor = 0;
+    config.cl_editor = loop.start_editor;
     inp_mouse_mode_relative();
     loop.running = 1;
     return 0;
@@ -472,6 +473,7 @@ void client_run() {
 
 void client_start(int argc, char **argv) {
     sys_log("client", "starting...");
+    loop.start_editor = cmdline_has(argc, (const char *const *)argv, "--editor");
     engine_start("Pindrel");
     register_commands();
     srvbrowse_register_commands();
