@@ -487,7 +487,8 @@ void demorec_record_snapshot(int tick, const void *data, int size) {
 }
 
 void demorec_record_message(const void *data, int size) {
-    if (!rec.file)
+    // A message belongs to the tick of the marker before it; before the first it has none.
+    if (!rec.file || rec.last_tick < 0)
         return;
     int chunk_size = encode_payload(data, size);
     if (chunk_size < 0) {
