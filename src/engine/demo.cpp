@@ -234,7 +234,7 @@ struct PLAYER {
     int num_keyframes;
     int last_size;   // -1: no snapshot yet
     int last;        // which of the two snapshot areas is the last snapshot
-    alignas(4) unsigned char snapshots[2][SNAPSHOT_MAX_SIZE];
+    int snapshots[2][(SNAPSHOT_MAX_SIZE + 3) / 4];
     CODEC codec;
     DEMOPLAYER_SNAPSHOT_LISTENER on_snapshot;
     DEMOPLAYER_MESSAGE_LISTENER on_message;
