@@ -269,8 +269,14 @@ int server_ban_address(const NET_ADDRESS *address, int seconds, const char *reas
     for (int i = 0; !slot && i < SERVER_MAX_BANS; i++)
         if (!server.bans[i].address.type)
             slot = &server.bans[i];
+    // A full list still bans: the entry closest to its end makes room (bans for good last).
+    for (int i = 0; !slot && i < SERVER_MAX_BANS; i++) {
+        SERVER_BAN *ban = &server.bans[i];
+        if (ban->expires && (!slot || !slot->expires || ban->expires < slot->expires))
+            slot = ban;
+    }
     if (!slot)
-        return -1;
+        slot = &server.bans[0];
     slot->address = *address;
     slot->address.port = 0;
     slot->expires = seconds > 0 ? sys_timestamp() + seconds : 0;
@@ -284,6 +290,14 @@ int server_ban_address(const NET_ADDRESS *address, int seconds, const char *reas
             drop_client(i, text);
     }
     return 0;
+}
+
+int server_ban_client(int client_id, int seconds, const char *reason) {
+    const NET_ADDRESS *address = client_address(client_id);
+    if (!address)
+        return -1;
+    NET_ADDRESS copy = *address;
+    return server_ban_address(&copy, seconds, reason);
 }
 
 // ---- secrets ----
@@ -1004,10 +1018,7 @@ static void con_ban(const CONSOLE_RESULT *result, void *user) {
         console_print("invalid network address to ban");
         return;
     }
-    if (server_ban_address(&address, minutes * 60, "") != 0) {
-        console_print("ban list is full");
-        return;
-    }
+    server_ban_address(&address, minutes * 60, "");
     char text[64];
     address.port = 0;
     sys_addr_format(&address, text, sizeof(text));

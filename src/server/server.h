@@ -147,7 +147,10 @@ void server_handle_chunk(int client_id, const void *data, int size);
 void server_handle_connless(const NET_ADDRESS *address, const void *data, int size);
 // The input in force at `tick`: the newest received with a predicted tick at or below it.
 const SERVER_INPUT *server_input_for_tick(const SERVER_CLIENT *client, int tick);
-// Bans the address (port ignored) for `seconds` (0: for good) and drops its clients.
+// Bans the address (port ignored) for `seconds` (0: for good) and drops its clients. A full
+// ban list gives up the entry that ends soonest.
 int server_ban_address(const NET_ADDRESS *address, int seconds, const char *reason);
+// The same for the address of a connected client; -1 for an empty slot or a dummy.
+int server_ban_client(int client_id, int seconds, const char *reason);
 // Constant-time comparison of two texts of at most 255 bytes: 1 when equal.
 int server_secret_equal(const char *given, const char *secret);

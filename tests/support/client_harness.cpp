@@ -7,6 +7,7 @@
 #include "engine/client/client.h"
 #include "engine/client/client_internal.h"
 #include "engine/client/game_hooks.h"
+#include "engine/client/graphics.h"
 #include "engine/config.h"
 #include "engine/datafile.h"
 #include "engine/storage.h"
@@ -47,6 +48,9 @@ void CLIENT_HARNESS::start(const std::string &autoexec) {
         const char *argv[] = {"pindrel"};
         client_start(1, (char **)argv);
         sys_log_add_sink(capture);
+        // The game loads its content into textures: graphics run in null mode, no window.
+        setenv("PINDREL_NULL_GFX", "1", 1);
+        gfx_init();
         game_init();
         client_network_open();
         config.cl_version_server[0] = 0;   // tests never ask a name server

@@ -7,6 +7,7 @@
 #include "engine/client/game_hooks.h"
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
+#include "engine/client/serverbrowser.h"
 #include "engine/client/sound.h"
 #include "engine/config.h"
 #include "engine/console.h"
@@ -67,10 +68,6 @@ void con_play(const CONSOLE_RESULT *result, void *user) { client_play_demo(conso
 void con_record(const CONSOLE_RESULT *result, void *user) { client_record(console_arg_str(result, 0)); }
 void con_stoprecord(const CONSOLE_RESULT *result, void *user) { demorec_record_stop(); }
 
-void con_not_available_yet(const CONSOLE_RESULT *result, void *user) {
-    sys_log("client", "'%s' is not available yet", (const char *)user);
-}
-
 void con_server_only(const CONSOLE_RESULT *result, void *user) {
     sys_log("client", "this command is not available on the client");
 }
@@ -95,7 +92,6 @@ const COMMAND_DEF command_defs[] = {
     {"play", "r", CMD_CLIENT, con_play, "Play the file specified"},
     {"record", "s", CMD_CLIENT, con_record, "Record to the file"},
     {"stoprecord", "", CMD_CLIENT, con_stoprecord, "Stop recording"},
-    {"add_favorite", "s", CMD_CLIENT, con_not_available_yet, "Add a server as a favorite"},
     {"kick", "i", CMD_SERVER, con_server_only, "Kick player with specified id"},
     {"ban", "s?i", CMD_SERVER, con_server_only, "Ban player with ip/id for x minutes"},
     {"unban", "s", CMD_SERVER, con_server_only, "Unban ip"},
@@ -352,7 +348,8 @@ int client_loop_start() {
         return -1;
     }
 
-    // Master server lookups and the editor join here once they exist.
+    masters_refresh();
+    // The editor joins here once it exists.
     snd_init();
     loop.debug_font = gfx_load_texture("debug_font.png", IMG_AUTO, 1);
     game_init();
@@ -470,8 +467,11 @@ void client_start(int argc, char **argv) {
     sys_log("client", "starting...");
     engine_start("Pindrel");
     register_commands();
+    srvbrowse_register_commands();
     game_register_commands();
     engine_parse_arguments(argc, (const char *const *)argv);
+    masters_init_defaults();
+    masters_load();
     console_run_file("settings.cfg");
 }
 
@@ -479,7 +479,7 @@ void client_save_settings() {
     if (config_open_for_save() != 0)
         return;
     config_save();
-    // The favourites' lines join here once the server browser exists.
+    srvbrowse_save_favorites();
     game_save_config();
     config_close_save();
 }

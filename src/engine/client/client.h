@@ -13,6 +13,7 @@
 #include "engine/system_messages.h"
 
 struct NET_CHUNK;
+struct SERVER_INFO;
 struct DEMO_PLAYBACK_INFO;
 
 // ---- client states and message flags ----
@@ -91,16 +92,24 @@ void client_enter_game();
 void client_rcon(const char *command);
 void client_rcon_auth(const char *password);
 int client_rcon_authed();
+int client_connection_problems();   // non-zero while the server has not been heard for a while
 void client_ping();
 // Both return null on success or an error text.
 const char *client_load_map_search(const char *name, unsigned crc);
 const char *client_load_map_file(const char *name, const char *filename, unsigned crc);
 void client_version_check_step();
 const char *client_latest_version();   // empty until a newer version was reported
+// A version server's reply: -1 when it is not one (wrong size or header); 1 when it names a
+// version newer than ours, which then goes into `latest` as "%d.%d.%d"; 0 otherwise.
+int client_version_reply_parse(const void *data, int size, char *latest, int latest_size);
 const char *client_error_string();
 int client_mapdownload_amount();
 int client_mapdownload_totalsize();
 const NET_ADDRESS *client_server_address();
+// The info the connected server last reported (all zero until it answered); asked for every
+// 2 seconds while loading or online until an answer arrives.
+void client_server_info(SERVER_INFO *out);
+void client_server_info_request();   // forgets it, so it is asked for again
 const char *client_current_map_name();
 unsigned client_current_map_crc();
 

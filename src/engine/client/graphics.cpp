@@ -23,11 +23,7 @@
 
 namespace {
 
-struct VERTEX {
-    float x, y, z;
-    float u, v;
-    float r, g, b, a;
-};
+typedef GFX_VERTEX VERTEX;
 
 struct TEXTURE_SLOT {
     GLuint tex;
@@ -64,6 +60,8 @@ struct GFX_STATE {
     int screenshot_counter;
     int viewport_w, viewport_h;
     GFX_STATS stats;
+    GFX_BATCH_OBSERVER observer;
+    void *observer_user;
 };
 
 GFX_STATE gfx;
@@ -84,6 +82,8 @@ void flush() {
     }
     gfx.stats.draw_calls++;
     gfx.stats.vertices += gfx.num_vertices;
+    if (gfx.observer)
+        gfx.observer(gfx.vertices, gfx.num_vertices, gfx.drawing == DRAW_QUADS, gfx.observer_user);
     gfx.num_vertices = 0;
 }
 
@@ -581,6 +581,11 @@ int gfx_null_mode() {
     return gfx.null_mode;
 }
 
+void gfx_set_batch_observer(GFX_BATCH_OBSERVER observer, void *user) {
+    gfx.observer = observer;
+    gfx.observer_user = user;
+}
+
 const GFX_STATS *gfx_stats() {
     return &gfx.stats;
 }
@@ -730,6 +735,8 @@ int gfx_load_texture(const char *filename, int store_format, int flags) {
     return handle;
 }
 
+int gfx_invalid_texture() { return gfx.invalid_texture; }
+
 int gfx_unload_texture(int handle) {
     if (handle == gfx.invalid_texture || !valid_handle(handle))
         return 0;
@@ -791,6 +798,7 @@ int gfx_save_png(const char *filename, int width, int height, const void *rgba) 
 
 void gfx_texture_set(int handle) {
     sys_assert(gfx.drawing == DRAW_NONE, "called gfx_texture_set within begin");
+    gfx.stats.texture_binds++;
     if (gfx.null_mode)
         return;
     if (valid_handle(handle)) {
