@@ -274,11 +274,19 @@ int ui_do_label_fit(const UI_RECT *rect, const char *text, float size, int align
     char line[512];
     one_line(line, sizeof(line), text);
     float scaled = size * ui_scale();
-    if (gfx_text_width(scaled, line, -1) <= rect->w) {
-        ui_do_label(rect, line, size, align, -1);
+    float width = gfx_text_width(scaled, line, -1);
+    if (width <= rect->w) {
+        float x = align == 0 ? rect->x + rect->w / 2 - width / 2
+                  : align > 0 ? rect->x + rect->w - width
+                              : rect->x;
+        gfx_blend_normal();
+        gfx_text(x, rect->y, scaled, line, -1);
         return 0;
     }
-    int keep = ui_fit_length(line, size, rect->w - gfx_text_width(scaled, "...", -1));
+    float dots = gfx_text_width(scaled, "...", -1);
+    if (dots > rect->w)   // not even the dots fit: nothing is drawn
+        return 1;
+    int keep = ui_fit_length(line, size, rect->w - dots);
     if (keep > (int)sizeof(line) - 4)
         keep = (int)sizeof(line) - 4;
     sys_str_copy(line + keep, "...", 4);
@@ -406,7 +414,8 @@ int ui_do_edit_box(const void *id, const UI_RECT *rect, char *buffer, int buffer
         edit_caret = shown_len;
     float offset = focused ? scroll_offset(edit_caret) : 0.0f;
     ui_clip_enable(rect);
-    UI_RECT text_area = {area.x - offset, area.y, area.w + offset, area.h};
+    // Centred in the box's height.
+    UI_RECT text_area = {area.x - offset, area.y + (area.h - size) / 2, area.w + offset, area.h};
     ui_do_label(&text_area, shown, font_size, -1, -1);
     if (focused && !just_got_focus) {
         UI_RECT caret_area = text_area;

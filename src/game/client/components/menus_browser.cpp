@@ -196,8 +196,16 @@ void menus_render_server_list(const UI_RECT *rect) {
         m->server_list_scroll = 0;
 
     // The selection is the entry whose address text is the one in the connect box.
+    // A search that found nothing is repeated only once the address or the list changed.
+    static char searched_address[sizeof(config.ui_server_address)];
+    static int searched_num = -1;
+    static bool search_failed = false;
     const SERVER_INFO *sel = srvbrowse_sorted_get(m->selected_server);
-    if (!sel || strcmp(sel->address_text, config.ui_server_address) != 0) {
+    bool stale = !sel || strcmp(sel->address_text, config.ui_server_address) != 0;
+    if (stale && !(search_failed && searched_num == num &&
+                   strcmp(searched_address, config.ui_server_address) == 0)) {
+        searched_num = num;
+        sys_str_copy(searched_address, config.ui_server_address, sizeof(searched_address));
         m->selected_server = -1;
         for (int i = 0; i < num; i++) {
             const SERVER_INFO *item = srvbrowse_sorted_get(i);
@@ -206,6 +214,9 @@ void menus_render_server_list(const UI_RECT *rect) {
                 break;
             }
         }
+        search_failed = m->selected_server == -1;
+    } else if (stale) {
+        m->selected_server = -1;
     }
 
     int64_t shown_players = 0;
