@@ -50,7 +50,11 @@ PERF_SCOPE scope_gfx_swap = {"gfx_swap"};
 
 // ---- console commands ----
 
-void con_quit(const CONSOLE_RESULT *result, void *user) { client_set_state(CLIENT_QUITTING); }
+void con_quit(const CONSOLE_RESULT *result, void *user) {
+    // Unsaved editor work is asked about first; the editor quits itself once confirmed.
+    if (editor_allow_quit())
+        client_set_state(CLIENT_QUITTING);
+}
 
 void con_connect(const CONSOLE_RESULT *result, void *user) {
     sys_str_copy(loop.connect_request, console_arg_str(result, 0), sizeof(loop.connect_request));
@@ -347,7 +351,8 @@ int client_loop_start() {
         return -1;
     }
 
-    // Master server lookups and the editor join here once they exist.
+    // Master server lookups join here once they exist.
+    editor_init();
     snd_init();
     loop.debug_font = gfx_load_texture("debug_font.png", IMG_AUTO, 1);
     game_init();
@@ -379,21 +384,25 @@ int client_frame() {
     perf_begin(&scope_inp_update);
     inp_update();
     perf_end();
-    if (inp_quit_requested())   // the window was closed: quit the normal way, settings saved
-        client_set_state(CLIENT_QUITTING);
+    if (inp_quit_requested()) {   // the window was closed: quit the normal way, settings saved
+        inp_clear_quit_request();
+        if (editor_allow_quit())
+            client_set_state(CLIENT_QUITTING);
+    }
     perf_begin(&scope_snd_update);
     snd_update();
     perf_end();
 
     handle_focus();
-    if (handle_hot_keys()) {
+    if (handle_hot_keys() && editor_allow_quit()) {
         perf_end();
         return 1;
     }
 
     if (config.cl_editor) {
-        // The editor takes the frame once it exists; the connection keeps being serviced.
+        // The editor takes the frame; the connection keeps being serviced.
         client_update();
+        editor_update();
         gfx_swap();
     } else {
         perf_begin(&scope_client_update);
@@ -466,6 +475,7 @@ void client_start(int argc, char **argv) {
     engine_start("Pindrel");
     register_commands();
     game_register_commands();
+    editor_register_commands();
     engine_parse_arguments(argc, (const char *const *)argv);
     console_run_file("settings.cfg");
 }
