@@ -612,6 +612,30 @@ void sys_str_copy(char *dst, const char *src, int size) {
     dst[i] = 0;
 }
 
+void sys_str_copy_utf8(char *dst, const char *src, int size) {
+    sys_str_copy(dst, src, size);
+    int len = (int)strlen(dst);
+    if (((unsigned char)src[len] & 0xc0) != 0x80)
+        return;   // not cut, or cut between two characters
+    // Cut inside a sequence: step back over continuation bytes to the lead byte of the last sequence, and drop it
+    // unless the sequence it announces is complete.
+    int start = len;
+    while (start > 0 && len - start < 4 && ((unsigned char)dst[start - 1] & 0xc0) == 0x80)
+        start--;
+    if (start == 0 || len - start >= 4)
+        return;   // not UTF-8 there: nothing to protect
+    unsigned char lead = (unsigned char)dst[start - 1];
+    int need = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+    if (need > 1 && len - (start - 1) < need)
+        dst[start - 1] = 0;
+}
+
+void sys_str_single_line(char *text) {
+    for (; *text; text++)
+        if (*text == '\r' || *text == '\n' || *text == '\t')
+            *text = ' ';
+}
+
 int sys_str_format(char *buffer, int size, const char *format, ...) {
     if (size <= 0)
         return 0;

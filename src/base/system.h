@@ -153,6 +153,12 @@ const char *sys_platform_arch();
 // ---- text ----
 
 void sys_str_copy(char *dst, const char *src, int size);   // size <= 0: no-op
+// Like sys_str_copy, but a UTF-8 sequence that would not fit whole is left out, so text cut to
+// a buffer never ends in half a character.
+void sys_str_copy_utf8(char *dst, const char *src, int size);
+// Carriage returns, line feeds and tabs become spaces: peer text meant for one line cannot
+// start further lines of a log or a history.
+void sys_str_single_line(char *text);
 int sys_str_format(char *buffer, int size, const char *format, ...) SYS_PRINTF(3, 4);
 void sys_str_sanitize_strong(char *text);
 void sys_str_sanitize(char *text);

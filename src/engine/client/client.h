@@ -91,6 +91,7 @@ void client_enter_game();
 void client_rcon(const char *command);
 void client_rcon_auth(const char *password);
 int client_rcon_authed();
+int client_connection_problems();   // non-zero while the server has not been heard for a while
 void client_ping();
 // Both return null on success or an error text.
 const char *client_load_map_search(const char *name, unsigned crc);

@@ -476,6 +476,8 @@ void client_rcon_auth(const char *password) {
 
 int client_rcon_authed() { return session.rcon_authed; }
 
+int client_connection_problems() { return session.net ? netclient_got_problems(session.net) : 0; }
+
 void client_ping() {
     send_system(SYSMSG_PING, 0);
     session.ping_start_time = sys_time_get();

@@ -735,6 +735,8 @@ int gfx_load_texture(const char *filename, int store_format, int flags) {
     return handle;
 }
 
+int gfx_invalid_texture() { return gfx.invalid_texture; }
+
 int gfx_unload_texture(int handle) {
     if (handle == gfx.invalid_texture || !valid_handle(handle))
         return 0;

@@ -83,6 +83,7 @@ int gfx_load_texture(const char *filename, int store_format, int flags);
 // 1..8192 give the invalid texture (logged): callers check their data size before this.
 int gfx_load_texture_raw(int width, int height, int format, const void *data, int store_format,
                          int flags);
+int gfx_invalid_texture();   // the checker that stands in for missing art
 // Ignores -1, the invalid texture, handles outside the table and slots not in use. Returns 0.
 int gfx_unload_texture(int handle);
 // 1 on success (palette, grey and 16-bit images arrive as 8-bit RGB or RGBA), 0 on failure with

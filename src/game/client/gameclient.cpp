@@ -16,9 +16,28 @@
 #include "engine/packer.h"
 #include "engine/snapshot.h"
 #include "game/client/components/binds.h"
+#include "game/client/components/broadcast.h"
 #include "game/client/components/camera.h"
+#include "game/client/components/chat.h"
+#include "game/client/components/console.h"
 #include "game/client/components/controls.h"
+#include "game/client/components/damageind.h"
+#include "game/client/components/debughud.h"
+#include "game/client/components/effects.h"
+#include "game/client/components/emoticon.h"
+#include "game/client/components/hud.h"
+#include "game/client/components/items.h"
+#include "game/client/components/killmessages.h"
+#include "game/client/components/mapimages.h"
+#include "game/client/components/maplayers.h"
+#include "game/client/components/motd.h"
+#include "game/client/components/nameplates.h"
+#include "game/client/components/particles.h"
+#include "game/client/components/players.h"
+#include "game/client/components/scoreboard.h"
 #include "game/client/components/skins.h"
+#include "game/client/components/sounds.h"
+#include "game/client/components/voting.h"
 #include "game/client/content.h"
 #include "game/collision.h"
 
@@ -33,21 +52,68 @@ enum { PREDICT_MAX_TICKS = 3 * 50 };
 enum { LOG_LINES_PER_SECOND = 10 };
 
 SKINS skins;
+MAPIMAGES mapimages;
+MAPLAYERS maplayers_background(MAPLAYERS::BACKGROUND);
+MAPLAYERS maplayers_foreground(MAPLAYERS::FOREGROUND);
+PLAYERS players;
+NAMEPLATES nameplates;
 BINDS binds;
 CONTROLS controls;
 CAMERA camera;
+EFFECTS effects;
+PARTICLES particles;
+SOUNDS sounds;
+VOTING voting;
+ITEMS items;
+DAMAGEIND damageind;
+HUD hud;
+EMOTICON emoticon;
+KILLMESSAGES killmessages;
+CHAT chat;
+BROADCAST broadcast;
+DEBUGHUD debughud;
+SCOREBOARD scoreboard;
+MOTD motd;
+CONSOLE console;
 FONT_SET default_font_set;
 
 // The drawing and broadcast order; components of parts not built yet slot in where they belong.
 COMPONENT *const all_components[] = {
     &skins,
+    &mapimages,
+    &effects,
+    &particles,
     &binds,
     &controls,
     &camera,
+    &sounds,
+    &voting,
+    &maplayers_background,
+    &particles.render_trails,
+    &particles.render_explosions,
+    &items,
+    &players,
+    &maplayers_foreground,
+    &nameplates,
+    &particles.render_general,
+    &damageind,
+    &hud,
+    &emoticon,
+    &killmessages,
+    &chat,
+    &broadcast,
+    &debughud,
+    &scoreboard,
+    &motd,
+    &console,
 };
 // The order in which input is offered; the first to take an event ends its way.
 COMPONENT *const input_components[] = {
     &binds.special,
+    &console,
+    &chat,
+    &motd,
+    &emoticon,
     &controls,
     &binds,
 };
@@ -139,8 +205,25 @@ void validate_items() {
 // Events name sound sets by number: one outside the table is skipped.
 void snap_events() {
     each_item([](int index, const SNAP_ITEM_INFO &info, const void *data) {
-        if (info.type == OBJTYPE_SOUNDWORLD && !idx_ok(((const OBJ_SOUND *)data)->soundid, NUM_SOUNDS))
-            game_client.rejected_items++;
+        const OBJ_COMMON *event = (const OBJ_COMMON *)data;
+        VEC2 pos((float)event->x, (float)event->y);
+        if (info.type == OBJTYPE_DAMAGEIND) {
+            effects.damage_indicator(pos, angle_to_direction(((const OBJ_DAMAGEIND *)data)->angle));
+        } else if (info.type == OBJTYPE_EXPLOSION) {
+            effects.explosion(pos);
+        } else if (info.type == OBJTYPE_HAMMERHIT) {
+            effects.hammer_hit(pos);
+        } else if (info.type == OBJTYPE_SPAWN) {
+            effects.spawn(pos);
+        } else if (info.type == OBJTYPE_DEATH) {
+            effects.death(pos, ((const OBJ_DEATH *)data)->cid);
+        } else if (info.type == OBJTYPE_SOUNDWORLD) {
+            int set = ((const OBJ_SOUND *)data)->soundid;
+            if (idx_ok(set, NUM_SOUNDS))
+                sounds.play(CHN_WORLD, set, pos);
+            else
+                game_client.rejected_items++;
+        }
     });
 }
 
@@ -288,9 +371,18 @@ void GAME_CLIENT::register_commands() {
     for (COMPONENT *component : input_components)
         input[num_input++] = component;
     this->skins = &::skins;
+    this->mapimages = &::mapimages;
     this->binds = &::binds;
     this->controls = &::controls;
     this->camera = &::camera;
+    this->console = &::console;
+    this->particles = &::particles;
+    this->chat = &::chat;
+    this->damageind = &::damageind;
+    this->effects = &::effects;
+    this->sounds = &::sounds;
+    this->motd = &::motd;
+    this->voting = &::voting;
     snap.my_client_id = -1;
 
     for (CONSOLE_COMMAND &cmd : commands)
@@ -403,6 +495,9 @@ void GAME_CLIENT::message(int msg_type) {
             clients[emoticon->cid].emoticon = emoticon->emoticon;
             clients[emoticon->cid].emoticon_tick = client_current_tick();
         }
+    } else if (msg_type == MSGTYPE_SV_SOUNDGLOBAL) {
+        if (!mute_events)
+            sounds->play(CHN_GLOBAL, ((const GAMEMSG_SV_SOUNDGLOBAL *)msg)->soundid, VEC2(0, 0));
     }
 }
 
@@ -491,6 +586,13 @@ void GAME_CLIENT::predict() {
         if (tick > effects_tick) {
             effects_tick = tick;
             fresh_prediction = true;
+            int events = local->tick_events;
+            if (events & PIB_EVENT_GROUND_JUMP)
+                sounds->play_and_record(CHN_WORLD, SOUND_PLAYER_JUMP, local->pos);
+            if (events & PIB_EVENT_HOOK_ATTACH_GROUND)
+                sounds->play_and_record(CHN_WORLD, SOUND_HOOK_ATTACH_GROUND, local->pos);
+            if (events & PIB_EVENT_HOOK_HIT_NOHOOK)
+                sounds->play_and_record(CHN_WORLD, SOUND_HOOK_NOATTACH, local->pos);
         }
         if (tick == last)
             predicted_now = *local;
@@ -549,6 +651,7 @@ void game_rcon_line(const char *text) {
     counts.rcon_lines++;
     sys_str_copy(counts.last_rcon_line, text, sizeof(counts.last_rcon_line));
     sys_str_sanitize(counts.last_rcon_line);
+    console.print_to(CONSOLE_REMOTE, text);
 }
 
 void game_new_snapshot() { game_client.new_snapshot(); }

@@ -7,6 +7,7 @@
 #include "engine/client/sound.h"
 #include "engine/config.h"
 #include "game/client/gameclient.h"
+#include "game/client/ui.h"
 #include "game/mapitems.h"
 
 float atlas_w_factor = 1.0f, atlas_h_factor = 1.0f;
@@ -103,6 +104,14 @@ void rounded_rect_quads(float x, float y, float w, float h, float r, int corners
 
 void rounded_rect_quads_all(float x, float y, float w, float h, float r) {
     rounded_rect_quads(x, y, w, h, r, CORNER_ALL);
+}
+
+void rounded_rect_fill(const UI_RECT *rect, VEC4 color, int corners, float rounding) {
+    gfx_texture_set(-1);
+    gfx_quads_begin();
+    gfx_quads_setcolor(color.r, color.g, color.b, color.a);
+    rounded_rect_quads(rect->x, rect->y, rect->w, rect->h, rounding * ui_scale(), corners);
+    gfx_quads_end();
 }
 
 // ---- animation ----
