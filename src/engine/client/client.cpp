@@ -7,6 +7,7 @@
 #include "engine/client/game_hooks.h"
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
+#include "engine/client/serverbrowser.h"
 #include "engine/client/sound.h"
 #include "engine/config.h"
 #include "engine/console.h"
@@ -94,7 +95,6 @@ const COMMAND_DEF command_defs[] = {
     {"play", "r", CMD_CLIENT, con_not_available_yet, "Play the file specified"},
     {"record", "s", CMD_CLIENT, con_not_available_yet, "Record to the file"},
     {"stoprecord", "", CMD_CLIENT, con_not_available_yet, "Stop recording"},
-    {"add_favorite", "s", CMD_CLIENT, con_not_available_yet, "Add a server as a favorite"},
     {"kick", "i", CMD_SERVER, con_server_only, "Kick player with specified id"},
     {"ban", "s?i", CMD_SERVER, con_server_only, "Ban player with ip/id for x minutes"},
     {"unban", "s", CMD_SERVER, con_server_only, "Unban ip"},
@@ -351,7 +351,7 @@ int client_loop_start() {
         return -1;
     }
 
-    // Master server lookups join here once they exist.
+    masters_refresh();
     editor_init();
     snd_init();
     loop.debug_font = gfx_load_texture("debug_font.png", IMG_AUTO, 1);
@@ -474,9 +474,12 @@ void client_start(int argc, char **argv) {
     sys_log("client", "starting...");
     engine_start("Pindrel");
     register_commands();
+    srvbrowse_register_commands();
     game_register_commands();
     editor_register_commands();
     engine_parse_arguments(argc, (const char *const *)argv);
+    masters_init_defaults();
+    masters_load();
     console_run_file("settings.cfg");
 }
 
@@ -484,7 +487,7 @@ void client_save_settings() {
     if (config_open_for_save() != 0)
         return;
     config_save();
-    // The favourites' lines join here once the server browser exists.
+    srvbrowse_save_favorites();
     game_save_config();
     config_close_save();
 }

@@ -98,6 +98,9 @@ const char *client_load_map_search(const char *name, unsigned crc);
 const char *client_load_map_file(const char *name, const char *filename, unsigned crc);
 void client_version_check_step();
 const char *client_latest_version();   // empty until a newer version was reported
+// A version server's reply: -1 when it is not one (wrong size or header); 1 when it names a
+// version newer than ours, which then goes into `latest` as "%d.%d.%d"; 0 otherwise.
+int client_version_reply_parse(const void *data, int size, char *latest, int latest_size);
 const char *client_error_string();
 int client_mapdownload_amount();
 int client_mapdownload_totalsize();

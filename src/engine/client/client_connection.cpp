@@ -5,6 +5,7 @@
 #include "engine/client/client.h"
 #include "engine/client/client_internal.h"
 #include "engine/client/game_hooks.h"
+#include "engine/client/serverbrowser.h"
 #include "engine/config.h"
 #include "engine/datafile.h"
 #include "engine/engine.h"
@@ -20,7 +21,8 @@ struct MAPDOWNLOAD {
     char temp_filename[256];  // where the chunks go until the checksum matched
     char name[256];
     unsigned crc;
-    int chunk;
+    int chunk;       // the next chunk to arrive; answers come in the order they were asked
+    int requested;   // the next chunk not asked yet
     int totalsize;   // -1 when no download runs
     int amount;
 };
@@ -36,6 +38,8 @@ struct CONNECTION {
     MAPDOWNLOAD download;
     char latest_version[16];
     char offline_reason[128];   // why we went offline locally; the endpoint's text otherwise
+    SERVER_INFO server_info;
+    int64_t server_info_request_time;   // negative: not to be asked
 
     HOST_LOOKUP version_lookup;
     NET_ADDRESS version_address;
@@ -56,13 +60,18 @@ void send_system(int id, int flags) {
     client_send_message();
 }
 
+// Over a slow link one chunk per round trip crawls, so this many requests stay outstanding.
+enum { MAPDOWNLOAD_WINDOW = 8 };
+
 void request_map_chunk() {
+    MAPDOWNLOAD &dl = session.download;
     msg_begin_system(SYSMSG_REQUEST_MAP_DATA, MSG_VITAL | MSG_FLUSH);
-    msg_add_int(session.download.chunk);
+    msg_add_int(dl.requested);
     msg_finish();
     client_send_message();
     if (config.debug)
-        sys_log("client/network", "requested chunk %d", session.download.chunk);
+        sys_log("client/network", "requested chunk %d", dl.requested);
+    dl.requested++;
 }
 
 void user_path(const char *name, char *buffer, int size) {
@@ -81,6 +90,7 @@ void mapdownload_end() {
     }
     dl.file = nullptr;
     dl.chunk = 0;
+    dl.requested = 0;
     dl.crc = 0;
     dl.totalsize = -1;
     dl.amount = 0;
@@ -98,6 +108,7 @@ void mapdownload_start(const char *name, unsigned crc) {
     sys_str_format(dl.temp_filename, sizeof(dl.temp_filename), "%s.tmp", dl.filename);
     sys_log("client/network", "starting to download map to '%s'", dl.filename);
     dl.chunk = 0;
+    dl.requested = 0;
     sys_str_copy(dl.name, name, sizeof(dl.name));
     dl.file = storage_open(dl.temp_filename, FILE_WRITE);
     dl.crc = crc;
@@ -107,7 +118,8 @@ void mapdownload_start(const char *name, unsigned crc) {
         client_go_offline("could not create map file");
         return;
     }
-    request_map_chunk();
+    for (int i = 0; i < MAPDOWNLOAD_WINDOW; i++)
+        request_map_chunk();
 }
 
 void mapdownload_fail(const char *reason) {
@@ -200,22 +212,30 @@ void on_map_data() {
         mapdownload_finish();
     } else {
         dl.chunk++;
-        request_map_chunk();
+        // Chunks past the end are never asked: the ones in flight already cover it.
+        if ((int64_t)dl.requested * size < total)
+            request_map_chunk();
     }
 }
 
 void handle_connless(const NET_CHUNK *chunk) {
-    if (chunk->data_size == 12 && memcmp(chunk->data, VERSION_REPLY, 8) == 0 &&
-        session.version_address.type == NET_ADDR_IPV4 &&
+    if (session.version_address.type == NET_ADDR_IPV4 &&
         sys_addr_compare(&chunk->address, &session.version_address) == 0) {
-        const unsigned char *v = (const unsigned char *)chunk->data + 8;
-        int match = memcmp(v, OUR_VERSION, 4) == 0;
-        sys_log("client/version", "version does %s (%d.%d.%d)", match ? "match" : "NOT match", v[1], v[2], v[3]);
-        if (!match)
-            sys_str_format(session.latest_version, sizeof(session.latest_version), "%d.%d.%d", v[1], v[2],
-                           v[3]);
+        char latest[16];
+        int result = client_version_reply_parse(chunk->data, chunk->data_size, latest, sizeof(latest));
+        if (result >= 0) {
+            if (result == 1)
+                sys_str_copy(session.latest_version, latest, sizeof(session.latest_version));
+            return;
+        }
     }
-    // Every other connectionless packet belongs to the server browser, once it exists.
+    int joined = session.state == CLIENT_LOADING || session.state == CLIENT_ONLINE;
+    SERVER_INFO info;
+    if (srvbrowse_process_packet(&chunk->address, chunk->data, chunk->data_size,
+                                 joined ? &session.server_address : nullptr, &info)) {
+        session.server_info = info;
+        session.server_info_request_time = -1;
+    }
 }
 
 void handle_system_message(int id) {
@@ -350,6 +370,8 @@ void client_go_offline(const char *reason) {
     client_set_state(CLIENT_OFFLINE);
     map_unload();
     mapdownload_end();
+    sys_zero_bytes(&session.server_info, sizeof(session.server_info));
+    session.server_info_request_time = 0;
     sys_zero_bytes(&session.server_address, sizeof(session.server_address));
     client_snapshots_forget();
 }
@@ -528,6 +550,23 @@ int client_mapdownload_amount() { return session.download.amount; }
 int client_mapdownload_totalsize() { return session.download.totalsize; }
 const NET_ADDRESS *client_server_address() { return &session.server_address; }
 
+void client_server_info(SERVER_INFO *out) { *out = session.server_info; }
+
+void client_server_info_request() {
+    sys_zero_bytes(&session.server_info, sizeof(session.server_info));
+    session.server_info_request_time = 0;
+}
+
+void client_server_info_step() {
+    if (session.state != CLIENT_LOADING && session.state != CLIENT_ONLINE)
+        return;
+    int64_t now = sys_time_get();
+    if (session.server_info_request_time < 0 || session.server_info_request_time > now)
+        return;
+    srvbrowse_request_info(&session.server_address);
+    session.server_info_request_time = now + 2 * sys_time_freq();
+}
+
 // ---- version check and stress ----
 
 void client_version_check_step() {
@@ -560,6 +599,19 @@ void client_version_check_step() {
 }
 
 const char *client_latest_version() { return session.latest_version; }
+
+int client_version_reply_parse(const void *data, int size, char *latest, int latest_size) {
+    if (size != 12 || memcmp(data, VERSION_REPLY, 8) != 0)
+        return -1;
+    const unsigned char *v = (const unsigned char *)data + 8;
+    int order = memcmp(v, OUR_VERSION, 4);
+    sys_log("client/version", "version does %s (%d.%d.%d)", order == 0 ? "match" : "NOT match", v[1], v[2], v[3]);
+    // An older release on the version server is no reason to tell anyone to "upgrade".
+    if (order <= 0)
+        return 0;
+    sys_str_format(latest, latest_size, "%d.%d.%d", v[1], v[2], v[3]);
+    return 1;
+}
 
 void client_stress_step() {
     if (!config.dbg_stress || session.state != CLIENT_OFFLINE)

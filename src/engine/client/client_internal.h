@@ -8,7 +8,8 @@ struct NET_CLIENT;
 // Connection module.
 int client_network_open();   // 0, or -1 when no socket could be opened
 NET_CLIENT *client_net();
-void client_stress_step();   // reconnects while dbg_stress is set and the client is offline
+void client_stress_step();
+void client_server_info_step();   // asks the joined server for its info until it answers   // reconnects while dbg_stress is set and the client is offline
 
 // Snapshot module.
 extern GRAPH client_graph_prediction;

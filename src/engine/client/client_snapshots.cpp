@@ -3,6 +3,7 @@
 
 #include "engine/client/client.h"
 #include "engine/client/client_internal.h"
+#include "engine/client/serverbrowser.h"
 #include "engine/client/game_hooks.h"
 #include "engine/config.h"
 #include "engine/packer.h"
@@ -438,7 +439,9 @@ void client_update() {
 
     client_stress_step();
     client_pump_network();
-    // Master servers and the server browser update here once they exist.
+    client_server_info_step();
+    masters_update();
+    srvbrowse_update();
 }
 
 // ---- accessors ----

@@ -2,9 +2,7 @@
 // version notice and the connect box. Everything a server reports is drawn one line per cell and
 // cut to its cell; only the rows in view are laid out, so a list of thousands costs no more than
 // a screenful.
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "base/system.h"
@@ -100,24 +98,6 @@ void label_colored(const UI_RECT *rect, const char *text, float size, int align,
     gfx_text_color(color.r, color.g, color.b, color.a);
     ui_do_label_fit(rect, text, size, align);
     gfx_text_color(1, 1, 1, 1);
-}
-
-// Digit-checked decimal text to an int, saturated: text not starting with a digit reads as 0.
-int parse_decimal(const char *text) {
-    if (text[0] < '0' || text[0] > '9')
-        return 0;
-    errno = 0;
-    long v = strtol(text, nullptr, 10);
-    if (errno == ERANGE || v > 2147483647L)
-        return 2147483647;
-    return (int)v;
-}
-
-void checkbox_row(UI_RECT *area, const char *label, int *variable) {
-    UI_RECT row;
-    ui_hsplit_top(area, 20, &row, area);
-    if (ui_do_button(variable, label, *variable, &row, ui_draw_checkbox, nullptr))
-        *variable ^= 1;
 }
 
 }   // namespace
@@ -325,12 +305,12 @@ void menus_render_server_list(const UI_RECT *rect) {
 void menus_render_browser_filters(const UI_RECT *rect) {
     UI_RECT view;
     ui_margin(rect, 5, &view);
-    checkbox_row(&view, "Has people playing", &config.b_filter_empty);
-    checkbox_row(&view, "Server not full", &config.b_filter_full);
-    checkbox_row(&view, "No password", &config.b_filter_pw);
-    checkbox_row(&view, "Compatible Version", &config.b_filter_compatversion);
-    checkbox_row(&view, "Standard gametype", &config.b_filter_pure);
-    checkbox_row(&view, "Standard map", &config.b_filter_pure_map);
+    menus_checkbox_row(&view, "Has people playing", &config.b_filter_empty);
+    menus_checkbox_row(&view, "Server not full", &config.b_filter_full);
+    menus_checkbox_row(&view, "No password", &config.b_filter_pw);
+    menus_checkbox_row(&view, "Compatible Version", &config.b_filter_compatversion);
+    menus_checkbox_row(&view, "Standard gametype", &config.b_filter_pure);
+    menus_checkbox_row(&view, "Standard map", &config.b_filter_pure_map);
 
     UI_RECT row, box;
     ui_hsplit_top(&view, 20, &row, &view);
@@ -345,7 +325,7 @@ void menus_render_browser_filters(const UI_RECT *rect) {
     static char ping_text[8];
     sys_str_format(ping_text, sizeof(ping_text), "%d", config.b_filter_ping);
     ui_do_edit_box(&config.b_filter_ping, &box, ping_text, sizeof(ping_text), 14, 0);
-    config.b_filter_ping = parse_decimal(ping_text);
+    config.b_filter_ping = menus_parse_decimal(ping_text);
     ui_vsplit_left(&row, 5, nullptr, &row);
     ui_do_label_fit(&row, "Maximum ping", 14, -1);
 
