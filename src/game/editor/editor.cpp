@@ -579,7 +579,7 @@ static void invoke_save_as(EDITOR *e) {
     e->invoke_file_dialog(STORAGE_USER, "Save Map", "Save", "maps/", "", dialog_save_done);
 }
 
-static int popup_file_menu(EDITOR *editor, UI_RECT view) {
+int popup_file_menu(EDITOR *editor, UI_RECT view) {
     static int new_id, open_id, append_id, save_id, save_as_id, exit_id;
     UI_RECT slot;
     ui_hsplit_top(&view, 2, nullptr, &view);
@@ -868,7 +868,7 @@ static void dialog_replace_image_done(EDITOR *editor, const char *name) {
     editor->changed();
 }
 
-static int popup_image(EDITOR *editor, UI_RECT view) {
+int popup_image(EDITOR *editor, UI_RECT view) {
     EDITOR_IMAGE *img = editor->get_selected_image();
     if (!img)
         return 1;
@@ -1142,7 +1142,6 @@ void EDITOR::render_map_view(UI_RECT view) {
     if (edited && edited->type == LAYERTYPE_TILES) {
         float w, h;
         edited->get_size(&w, &h);
-        gfx_quads_setcolor(1, 1, 1, 1);
         draw_outline(0, 0, w, h);
     }
 

@@ -182,7 +182,9 @@ void editor_draw_menu_item(const void *id, const char *text, int state, const UI
 void editor_draw_file_row(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra);
 void editor_draw_menu_bar_button(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra);
 
-// Popups (popups.cpp).
+// Popups (the file menu and the image popup in editor.cpp, the rest in popups.cpp).
+int popup_file_menu(EDITOR *editor, UI_RECT view);
+int popup_image(EDITOR *editor, UI_RECT view);
 int popup_group(EDITOR *editor, UI_RECT view);
 int popup_layer(EDITOR *editor, UI_RECT view);
 int popup_quad(EDITOR *editor, UI_RECT view);
