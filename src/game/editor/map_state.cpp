@@ -7,6 +7,8 @@ namespace {
 struct WRITER {
     MAP_STATE *state;
     void put(const void *data, size_t size) {
+        if (!size)
+            return;
         const unsigned char *p = (const unsigned char *)data;
         state->bytes.insert(state->bytes.end(), p, p + size);
     }
@@ -23,6 +25,8 @@ struct READER {
     const unsigned char *end;
     bool failed = false;
     bool get(void *out, size_t size) {
+        if (!size)
+            return !failed;
         if (failed || (size_t)(end - at) < size) {
             failed = true;
             memset(out, 0, size);
