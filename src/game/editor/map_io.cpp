@@ -3,11 +3,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/datafile.h"
 #include "engine/storage.h"
 #include "game/editor/editor_map.h"
-#include "game/editor/map_state.h"
 
 static int failed(MAP_IO_RESULT *result, const char *format, ...) SYS_PRINTF(2, 3);
 static int failed(MAP_IO_RESULT *result, const char *format, ...) {
@@ -222,11 +222,13 @@ static int load_groups(EDITOR_MAP *map, DATAFILE *df, const char *path, MAP_IO_R
                     t = new LAYER_TILES(tm->width, tm->height);
                 }
                 t->image = mapitems_checked_index(tm->image, map->images.size());
-                memcpy(t->tiles.data(), tiles, sizeof(TILE) * (size_t)t->tiles.size());
                 // The skip counts are the game's own, recomputed at its load; the editor draws
                 // every tile, since painting would make stored counts wrong.
-                for (int i = 0; i < t->tiles.size(); i++)
-                    t->tiles[i].empty_run = 0;
+                TILE *out = t->tiles.data();
+                for (int i = 0, n = t->tiles.size(); i < n; i++) {
+                    out[i] = tiles[i];
+                    out[i].empty_run = 0;
+                }
                 datafile_unload_data(df, tm->tiles_data);
                 if (t->game && tm->version == (1 << 16) + 60)
                     for (int i = 0; i < t->tiles.size(); i++)
@@ -237,18 +239,19 @@ static int load_groups(EDITOR_MAP *map, DATAFILE *df, const char *path, MAP_IO_R
                 const MAPITEM_LAYER_QUADS *qm = mapitems_quad_layer(df, l);
                 if (!qm)
                     return failed(result, "failed to load '%s': quad layer %d is short", path, l);
+                if (qm->num_quads < 0)
+                    return failed(result, "failed to load '%s': quad layer %d has %d quads", path, l, qm->num_quads);
+                const QUAD *quads = nullptr;
+                if (qm->num_quads > 0) {
+                    int size = datafile_get_data_size(df, qm->data);
+                    quads = (const QUAD *)datafile_get_data(df, qm->data);
+                    if (!quads || size < 0 || (int64_t)qm->num_quads * (int64_t)sizeof(QUAD) > size)
+                        return failed(result, "failed to load '%s': quad layer %d has no data for %d quads", path, l, qm->num_quads);
+                }
                 LAYER_QUADS *q = new LAYER_QUADS;
                 layer = q;
                 q->image = mapitems_checked_index(qm->image, map->images.size());
-                if (qm->num_quads < 0)
-                    return failed(result, "failed to load '%s': quad layer %d has %d quads", path, l, qm->num_quads);
-                if (qm->num_quads > 0) {
-                    int size = datafile_get_data_size(df, qm->data);
-                    const QUAD *quads = (const QUAD *)datafile_get_data(df, qm->data);
-                    if (!quads || size < 0 || (int64_t)qm->num_quads * (int64_t)sizeof(QUAD) > size) {
-                        delete q;
-                        return failed(result, "failed to load '%s': quad layer %d has no data for %d quads", path, l, qm->num_quads);
-                    }
+                if (quads) {
                     q->quads.set_size(qm->num_quads);
                     memcpy(q->quads.data(), quads, sizeof(QUAD) * (size_t)qm->num_quads);
                     datafile_unload_data(df, qm->data);
@@ -337,9 +340,57 @@ int editor_map_append(EDITOR_MAP *map, const char *path, int decode_external, MA
 
 // ---- saving ----
 
-static int write_map(EDITOR_MAP *map, DATAFILE_WRITER *w) {
+// What a save handed to the writer: items by copy, blocks by the address of the map's own bytes
+// (they stay put while the save runs). The file read back must hold exactly this.
+struct SAVE_LOG {
+    DATAFILE_WRITER *writer;
+    struct ITEM {
+        int type, id;
+        std::vector<unsigned char> bytes;
+    };
+    std::vector<ITEM> items;
+    std::vector<std::pair<const void *, int>> blocks;
+};
+
+static void log_item(SAVE_LOG *log, int type, int id, int size, const void *data) {
+    datafile_add_item(log->writer, type, id, size, data);
+    const unsigned char *p = (const unsigned char *)data;
+    log->items.push_back({type, id, std::vector<unsigned char>(p, p + size)});
+}
+
+static int log_data(SAVE_LOG *log, int size, const void *data) {
+    log->blocks.push_back({data, size});
+    return datafile_add_data(log->writer, size, data);
+}
+
+// "" when the file holds every item and block of the log unchanged, else what differs.
+static const char *verify(DATAFILE *df, const SAVE_LOG &log) {
+    if (datafile_num_items(df) != (int)log.items.size() || datafile_num_data(df) != (int)log.blocks.size())
+        return "the written file has other items than were written";
+    for (const SAVE_LOG::ITEM &item : log.items) {
+        const void *got = datafile_find_item(df, item.type, item.id);
+        int start, num, index = -1;
+        datafile_get_type(df, item.type, &start, &num);
+        for (int i = start; i < start + num && got; i++)
+            if (datafile_get_item(df, i, nullptr, nullptr) == got)
+                index = i;
+        if (!got || datafile_get_item_size(df, index) != (int)item.bytes.size() ||
+            (item.bytes.size() && memcmp(got, item.bytes.data(), item.bytes.size()) != 0))
+            return "an item reads back different";
+    }
+    for (size_t i = 0; i < log.blocks.size(); i++) {
+        int size = log.blocks[i].second;
+        const void *got = datafile_get_data(df, (int)i);
+        if (!got || datafile_get_data_size(df, (int)i) != size || (size && memcmp(got, log.blocks[i].first, size) != 0))
+            return "a data block reads back different";
+        datafile_unload_data(df, (int)i);
+    }
+    return "";
+}
+
+static int write_map(EDITOR_MAP *map, SAVE_LOG *w) {
     MAPITEM_VERSION version = {MAPITEM_VERSION_CURRENT};
-    datafile_add_item(w, MAPITEMTYPE_VERSION, 0, sizeof(version), &version);
+    log_item(w, MAPITEMTYPE_VERSION, 0, sizeof(version), &version);
 
     for (int i = 0; i < map->images.size(); i++) {
         EDITOR_IMAGE *img = map->images[i];
@@ -350,11 +401,11 @@ static int write_map(EDITOR_MAP *map, DATAFILE_WRITER *w) {
         item.height = img->height;
         // Without pixels an image can only be written by name.
         item.external = img->external || !img->pixels;
-        item.image_name = datafile_add_data(w, (int)strlen(img->name) + 1, img->name);
+        item.image_name = log_data(w, (int)strlen(img->name) + 1, img->name);
         item.image_data = -1;
         if (!item.external)
-            item.image_data = datafile_add_data(w, img->width * img->height * 4, img->pixels->data());
-        datafile_add_item(w, MAPITEMTYPE_IMAGE, i, sizeof(item), &item);
+            item.image_data = log_data(w, img->width * img->height * 4, img->pixels->data());
+        log_item(w, MAPITEMTYPE_IMAGE, i, sizeof(item), &item);
     }
 
     int layer_count = 0;
@@ -388,8 +439,8 @@ static int write_map(EDITOR_MAP *map, DATAFILE_WRITER *w) {
                 item.color = {255, 255, 255, 255};
                 item.color_env = -1;
                 item.image = mapitems_checked_index(t->image, map->images.size());
-                item.tiles_data = datafile_add_data(w, (int)sizeof(TILE) * t->tiles.size(), t->tiles.data());
-                datafile_add_item(w, MAPITEMTYPE_LAYER, layer_count++, sizeof(item), &item);
+                item.tiles_data = log_data(w, (int)sizeof(TILE) * t->tiles.size(), t->tiles.data());
+                log_item(w, MAPITEMTYPE_LAYER, layer_count++, sizeof(item), &item);
             } else if (layer->type == LAYERTYPE_QUADS) {
                 LAYER_QUADS *q = (LAYER_QUADS *)layer;
                 if (q->quads.size() == 0)
@@ -400,13 +451,13 @@ static int write_map(EDITOR_MAP *map, DATAFILE_WRITER *w) {
                 item.layer.flags = layer->flags;
                 item.version = MAPITEM_QUADS_VERSION;
                 item.num_quads = q->quads.size();
-                item.data = datafile_add_data_swapped(w, (int)sizeof(QUAD) * q->quads.size(), q->quads.data());
+                item.data = log_data(w, (int)sizeof(QUAD) * q->quads.size(), q->quads.data());
                 item.image = mapitems_checked_index(q->image, map->images.size());
-                datafile_add_item(w, MAPITEMTYPE_LAYER, layer_count++, sizeof(item), &item);
+                log_item(w, MAPITEMTYPE_LAYER, layer_count++, sizeof(item), &item);
             }
         }
         gitem.layer_count = layer_count - gitem.first_layer;
-        datafile_add_item(w, MAPITEMTYPE_GROUP, g, sizeof(gitem), &gitem);
+        log_item(w, MAPITEMTYPE_GROUP, g, sizeof(gitem), &gitem);
     }
 
     int point_count = 0;
@@ -418,7 +469,7 @@ static int write_map(EDITOR_MAP *map, DATAFILE_WRITER *w) {
         item.num_points = map->envelopes[e]->points.size();
         item.name = -1;
         point_count += item.num_points;
-        datafile_add_item(w, MAPITEMTYPE_ENVELOPE, e, sizeof(item), &item);
+        log_item(w, MAPITEMTYPE_ENVELOPE, e, sizeof(item), &item);
     }
     std::vector<ENVPOINT> points;
     for (int e = 0; e < map->envelopes.size(); e++) {
@@ -426,7 +477,7 @@ static int write_map(EDITOR_MAP *map, DATAFILE_WRITER *w) {
         points.insert(points.end(), env->points.data(), env->points.data() + env->points.size());
     }
     if (!points.empty() && (int64_t)points.size() * (int64_t)sizeof(ENVPOINT) <= DATAFILE_MAX_DATA_SIZE)
-        datafile_add_item(w, MAPITEMTYPE_ENVPOINTS, 0, (int)(points.size() * sizeof(ENVPOINT)), points.data());
+        log_item(w, MAPITEMTYPE_ENVPOINTS, 0, (int)(points.size() * sizeof(ENVPOINT)), points.data());
     else if (!points.empty())
         return -1;
     return 0;
@@ -440,41 +491,28 @@ int editor_map_save(EDITOR_MAP *map, const char *path, MAP_IO_RESULT *result) {
         return failed(result, "failed to save '%s': path too long", path);
 
     // The staging file is complete and renamed into place by the writer, or missing.
-    DATAFILE_WRITER *w = datafile_writer_create(staging);
-    if (!w)
+    SAVE_LOG log;
+    log.writer = datafile_writer_create(staging);
+    if (!log.writer)
         return failed(result, "failed to save '%s': %s", path, datafile_last_error());
-    if (write_map(map, w) != 0) {
-        datafile_finish(w);   // the add that failed makes it fail too
+    if (write_map(map, &log) != 0) {
+        datafile_finish(log.writer);
         sys_file_delete(staging);
         return failed(result, "failed to save '%s': the envelope points do not fit in a map file", path);
     }
-    if (datafile_finish(w) != 0)
+    if (datafile_finish(log.writer) != 0)
         return failed(result, "failed to save '%s': %s", path, datafile_last_error());
 
-    // Read what reached the disk back and compare it with the map before it replaces anything.
-    MAP_IO_RESULT check;
-    EDITOR_MAP written;
+    // Read what reached the disk back and compare it with what was written before it replaces
+    // anything.
     SYS_FILE file = sys_file_open(staging, FILE_READ);
     DATAFILE *df = file ? datafile_open_file(file, staging) : nullptr;
-    int status = df ? parse(&written, df, staging, 0, &check) : -1;
+    const char *problem = df ? verify(df, log) : datafile_last_error();
     if (df)
         datafile_close(df);
-    if (status == 0) {
-        MAP_STATE expected, got;
-        map_state_write(map, MAP_STATE_FILE, &expected);
-        map_state_write(&written, MAP_STATE_FILE, &got);
-        status = expected.bytes == got.bytes && expected.pixels.size() == got.pixels.size() ? 0 : -1;
-        for (size_t i = 0; status == 0 && i < expected.pixels.size(); i++)
-            if (*expected.pixels[i] != *got.pixels[i])
-                status = -1;
-        if (status != 0)
-            snprintf(check.error, sizeof(check.error), "the written file reads back different");
-    } else if (!df) {
-        snprintf(check.error, sizeof(check.error), "%s", datafile_last_error());
-    }
-    if (status != 0) {
+    if (problem[0]) {
         sys_file_delete(staging);
-        return failed(result, "failed to save '%s': %s", path, check.error);
+        return failed(result, "failed to save '%s': %s", path, problem);
     }
     if (sys_file_rename(staging, path) != 0) {
         sys_file_delete(staging);
