@@ -53,7 +53,11 @@ PERF_SCOPE scope_gfx_swap = {"gfx_swap"};
 
 // ---- console commands ----
 
-void con_quit(const CONSOLE_RESULT *result, void *user) { client_set_state(CLIENT_QUITTING); }
+void con_quit(const CONSOLE_RESULT *result, void *user) {
+    // Unsaved editor work is asked about first; the editor quits itself once confirmed.
+    if (editor_allow_quit())
+        client_set_state(CLIENT_QUITTING);
+}
 
 void con_connect(const CONSOLE_RESULT *result, void *user) {
     sys_str_copy(loop.connect_request, console_arg_str(result, 0), sizeof(loop.connect_request));
@@ -357,7 +361,7 @@ int client_loop_start() {
     gfx_on_window_system_lost(on_window_system_lost);
 
     masters_refresh();
-    // The editor joins here once it exists.
+    editor_init();
     snd_init();
     loop.debug_font = gfx_load_texture("debug_font.png", IMG_AUTO, 1);
     game_init();
@@ -389,21 +393,25 @@ int client_frame() {
     perf_begin(&scope_inp_update);
     inp_update();
     perf_end();
-    if (inp_quit_requested())   // the window was closed: quit the normal way, settings saved
-        client_set_state(CLIENT_QUITTING);
+    if (inp_quit_requested()) {   // the window was closed: quit the normal way, settings saved
+        inp_clear_quit_request();
+        if (editor_allow_quit())
+            client_set_state(CLIENT_QUITTING);
+    }
     perf_begin(&scope_snd_update);
     snd_update();
     perf_end();
 
     handle_focus();
-    if (handle_hot_keys()) {
+    if (handle_hot_keys() && editor_allow_quit()) {
         perf_end();
         return 1;
     }
 
     if (config.cl_editor) {
-        // The editor takes the frame once it exists; the connection keeps being serviced.
+        // The editor takes the frame; the connection keeps being serviced.
         client_update();
+        editor_update();
         gfx_swap();
     } else {
         perf_begin(&scope_client_update);
@@ -478,6 +486,7 @@ void client_start(int argc, char **argv) {
     register_commands();
     srvbrowse_register_commands();
     game_register_commands();
+    editor_register_commands();
     engine_parse_arguments(argc, (const char *const *)argv);
     masters_init_defaults();
     masters_load();
