@@ -202,7 +202,7 @@ TEST_F(Demo, OversizedSnapshotIsLeftOutAndTheNextOneIsAKeySnapshot) {
     std::map<int, BYTES> expected = world(1, 4, 2);
     // 15000 random words pack to about 75000 bytes: more than one chunk can say.
     static SNAPSHOT_BUILDER builder;
-    static unsigned char big[SNAPSHOT_MAX_SIZE];
+    alignas(4) static unsigned char big[SNAPSHOT_MAX_SIZE];
     snapshot_builder_reset(&builder);
     int *words = (int *)snapshot_builder_add_item(&builder, 40, 1, 60000);
     std::mt19937 random(5);

@@ -124,6 +124,7 @@ struct READER {
     int buf_len;
     int buf_at;
     int64_t end;
+    int read_size;   // small after a seek, which mostly needs a few ticks; doubles up to the buffer
     unsigned char buf[65536];
 };
 
@@ -133,26 +134,46 @@ void reader_seek(READER *r, int64_t pos) {
     r->buf_pos = pos;
     r->buf_len = 0;
     r->buf_at = 0;
+    r->read_size = 4096;
     if (sys_file_seek(r->file, (long)pos, FILE_SEEK_START) != 0)
         r->end = pos;   // reads as the end of the file
 }
 
-int reader_read(READER *r, void *out, int size) {
+void reader_skip(READER *r, int size) {
+    if (size <= r->buf_len - r->buf_at) {
+        r->buf_at += size;
+        return;
+    }
+    int read_size = r->read_size;   // still reading on, not seeking
+    reader_seek(r, reader_tell(r) + size);
+    r->read_size = read_size;
+}
+
+// Makes `need` bytes lie in the buffer unless the file ends first; returns how many of them
+// may be used (never past `end`).
+int reader_fill(READER *r, int need) {
+    if (r->buf_len - r->buf_at < need) {
+        int rest = r->buf_len - r->buf_at;
+        sys_move_bytes(r->buf, r->buf + r->buf_at, (size_t)rest);
+        r->buf_pos += r->buf_at;
+        r->buf_at = 0;
+        int room = (int)sizeof(r->buf) - rest;
+        r->buf_len = rest + (int)sys_file_read(r->file, r->buf + rest, (unsigned)(room < r->read_size ? room : r->read_size));
+        if (r->read_size < (int)sizeof(r->buf))
+            r->read_size *= 2;
+    }
     int64_t left = r->end - reader_tell(r);
-    if (size > left)
-        size = left > 0 ? (int)left : 0;
+    int have = r->buf_len - r->buf_at;
+    return left < have ? (left > 0 ? (int)left : 0) : have;
+}
+
+int reader_read(READER *r, void *out, int size) {
     int done = 0;
     while (done < size) {
-        if (r->buf_at == r->buf_len) {
-            r->buf_pos += r->buf_len;
-            r->buf_at = 0;
-            r->buf_len = (int)sys_file_read(r->file, r->buf, sizeof(r->buf));
-            if (r->buf_len == 0)
-                break;
-        }
-        int n = r->buf_len - r->buf_at;
-        if (n > size - done)
-            n = size - done;
+        int have = reader_fill(r, 1);
+        if (have == 0)
+            break;
+        int n = have < size - done ? have : size - done;
         sys_copy_bytes((unsigned char *)out + done, r->buf + r->buf_at, (size_t)n);
         r->buf_at += n;
         done += n;
@@ -160,60 +181,60 @@ int reader_read(READER *r, void *out, int size) {
     return done;
 }
 
-void reader_skip(READER *r, int size) {
-    if (size <= r->buf_len - r->buf_at)
-        r->buf_at += size;
-    else
-        reader_seek(r, reader_tell(r) + size);
-}
-
 enum { CHUNK_END, CHUNK_TICK, CHUNK_DATA, CHUNK_CUT, CHUNK_BAD };
 
 struct CHUNK {
     int marker;   // set for tick markers, also when they are cut or bad
-    int key;    // tick markers: a key snapshot follows; 2 when in the absolute form
+    int key;      // tick markers: a key snapshot follows; 2 when in the absolute form
     int tick;
-    int type;   // data chunks
+    int type;     // data chunks
     int size;
 };
 
-// Reads one chunk header. Ticks must rise strictly from `last_tick` and stay in 0..INT_MAX;
-// a diff-form marker needs a previous one. CHUNK_CUT when the file ends inside the header.
+// Reads one chunk header straight from the buffer (opening walks every header of the file).
+// Ticks must rise strictly from `last_tick` and stay in 0..INT_MAX; a diff-form marker needs a
+// previous one. CHUNK_CUT when the file ends inside the header.
 int read_chunk_header(READER *r, int last_tick, CHUNK *c) {
-    unsigned char b[4];
-    if (reader_read(r, b, 1) != 1)
+    int have = reader_fill(r, 5);
+    if (have == 0)
         return CHUNK_END;
+    const unsigned char *b = r->buf + r->buf_at;
+    int used = 1;
+    int result;
     c->marker = (b[0] & TICK_MARKER) != 0;
     if (c->marker) {
         c->key = (b[0] & TICK_KEY) ? 1 : 0;
-        int64_t tick;
+        int64_t tick = -1;
+        result = CHUNK_TICK;
         if ((b[0] & TICK_DIFF_MASK) == 0) {
-            if (reader_read(r, b, 4) != 4)
-                return CHUNK_CUT;
-            tick = (int64_t)b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3];
+            used = 5;
+            if (have < 5)
+                result = CHUNK_CUT;
+            else
+                tick = (int64_t)b[1] << 24 | b[2] << 16 | b[3] << 8 | b[4];
             c->key *= 2;
-        } else {
-            if (last_tick < 0)
-                return CHUNK_BAD;
+        } else if (last_tick >= 0) {
             tick = (int64_t)last_tick + (b[0] & TICK_DIFF_MASK);
         }
-        if (tick > INT_MAX || tick <= last_tick)
-            return CHUNK_BAD;
+        if (result == CHUNK_TICK && (tick > INT_MAX || tick <= last_tick))
+            result = CHUNK_BAD;
         c->tick = (int)tick;
-        return CHUNK_TICK;
+    } else {
+        c->type = (b[0] >> 5) & 3;
+        c->size = b[0] & 0x1f;
+        result = c->type == 0 ? CHUNK_BAD : CHUNK_DATA;
+        if (c->size == SIZE_ONE_BYTE) {
+            used = 2;
+            c->size = have >= 2 ? b[1] : 0;
+        } else if (c->size == SIZE_TWO_BYTES) {
+            used = 3;
+            c->size = have >= 3 ? b[1] | b[2] << 8 : 0;
+        }
+        if (have < used)
+            result = CHUNK_CUT;
     }
-    c->type = (b[0] >> 5) & 3;
-    c->size = b[0] & 0x1f;
-    if (c->size == SIZE_ONE_BYTE) {
-        if (reader_read(r, b, 1) != 1)
-            return CHUNK_CUT;
-        c->size = b[0];
-    } else if (c->size == SIZE_TWO_BYTES) {
-        if (reader_read(r, b, 2) != 2)
-            return CHUNK_CUT;
-        c->size = b[0] | b[1] << 8;
-    }
-    return c->type == 0 ? CHUNK_BAD : CHUNK_DATA;
+    r->buf_at += used < have ? used : have;
+    return result;
 }
 
 struct KEYFRAME {
@@ -234,7 +255,7 @@ struct PLAYER {
     int num_keyframes;
     int last_size;   // -1: no snapshot yet
     int last;        // which of the two snapshot areas is the last snapshot
-    alignas(4) unsigned char snapshots[2][SNAPSHOT_MAX_SIZE];
+    int snapshots[2][(SNAPSHOT_MAX_SIZE + 3) / 4];
     CODEC codec;
     DEMOPLAYER_SNAPSHOT_LISTENER on_snapshot;
     DEMOPLAYER_MESSAGE_LISTENER on_message;
@@ -487,7 +508,8 @@ void demorec_record_snapshot(int tick, const void *data, int size) {
 }
 
 void demorec_record_message(const void *data, int size) {
-    if (!rec.file)
+    // A message belongs to the tick of the marker before it; before the first it has none.
+    if (!rec.file || rec.last_tick < 0)
         return;
     int chunk_size = encode_payload(data, size);
     if (chunk_size < 0) {

@@ -41,7 +41,7 @@ struct DEMO_HEADER {
 int demorec_record_start(const char *filename, const char *netversion, const char *mapname, unsigned crc,
                          const char *type);
 int demorec_is_recording();
-// Both do nothing while no recording runs. Snapshots above DEMO_MAX_PAYLOAD bytes, and chunks
+// Both do nothing while no recording runs; messages also until the first snapshot. Snapshots above DEMO_MAX_PAYLOAD bytes, and chunks
 // that would not fit the size field, are left out (logged; a left-out delta makes the next
 // snapshot a key snapshot). A failed write stops the recording.
 void demorec_record_snapshot(int tick, const void *data, int size);

@@ -326,6 +326,22 @@ void chunk_reader_start(NET_CHUNK_READER *reader, const NET_ADDRESS *address, NE
     reader->valid = 1;
 }
 
+int net_chunk_header_parse(const unsigned char *in, int left, int *flags, int *size, int *sequence) {
+    if (left < 2)
+        return -1;
+    *flags = in[0] >> 6;
+    *size = ((in[0] & 0x3f) << 4) | (in[1] & 0x0f);
+    *sequence = -1;
+    int header_size = 2;
+    if (*flags & CHUNK_FLAG_VITAL) {
+        if (left < 3)
+            return -1;
+        *sequence = ((in[1] >> 4) << 6) | in[2];
+        header_size = 3;
+    }
+    return *size > left - header_size ? -1 : header_size;
+}
+
 int chunk_reader_fetch(NET_CHUNK_READER *reader, NET_CHUNK *chunk) {
     const NET_PACKET *packet = &reader->packet;
     while (reader->valid) {
@@ -336,19 +352,9 @@ int chunk_reader_fetch(NET_CHUNK_READER *reader, NET_CHUNK *chunk) {
             break;
         }
         const unsigned char *in = packet->data + reader->offset;
-        int flags = in[0] >> 6;
-        int size = ((in[0] & 0x3f) << 4) | (in[1] & 0x0f);
-        int header_size = 2;
-        int sequence = -1;
-        if (flags & CHUNK_FLAG_VITAL) {
-            if (left < 3) {
-                reader->valid = 0;
-                break;
-            }
-            sequence = ((in[1] >> 4) << 6) | in[2];
-            header_size = 3;
-        }
-        if (size > left - header_size) {
+        int flags, size, sequence;
+        int header_size = net_chunk_header_parse(in, left, &flags, &size, &sequence);
+        if (header_size < 0) {
             reader->valid = 0;
             break;
         }

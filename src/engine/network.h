@@ -74,6 +74,10 @@ void net_log_open(const char *sent_path, const char *recv_path);
 // Returns 0 when both opened.
 int net_log_start();
 void net_log_close();
+// The receive log masks what the finder marks in a decoded connected packet: bytes
+// [*begin, *end) of its payload (equal: nothing). The sending side marks its own secrets.
+typedef void (*NET_RECV_SECRETS)(const NET_PACKET *packet, int *begin, int *end);
+void net_log_set_recv_secrets(NET_RECV_SECRETS finder);
 
 // ---- chunks ----
 
@@ -197,6 +201,9 @@ void chunk_reader_start(NET_CHUNK_READER *reader, const NET_ADDRESS *address, NE
 // 1 with the next chunk in `chunk`; 0 (and the reader invalid) when none remains or the
 // packet turned out malformed.
 int chunk_reader_fetch(NET_CHUNK_READER *reader, NET_CHUNK *chunk);
+// One chunk header at `in` with `left` bytes to the payload's end: its size in bytes (2, or 3
+// for a vital chunk), or -1 when the header or the chunk's data would pass the end.
+int net_chunk_header_parse(const unsigned char *in, int left, int *flags, int *size, int *sequence);
 
 // ---- what both endpoints share ----
 

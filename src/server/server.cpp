@@ -1157,6 +1157,33 @@ void server_register_commands() {
 
 // ---- lifecycle ----
 
+// For the receive log (dbg_lognetwork): the join and remote console passwords, each from its
+// start to the end of its message, as the sending side masks them.
+static void find_recv_secrets(const NET_PACKET *packet, int *begin, int *end) {
+    *begin = *end = 0;
+    int offset = 0;
+    for (int n = 0; n < packet->num_chunks; n++) {
+        int flags, size, sequence;
+        int header = net_chunk_header_parse(packet->data + offset, packet->data_size - offset, &flags, &size, &sequence);
+        if (header < 0)
+            return;
+        unsigned char copy[NET_MAX_PAYLOAD];   // the reader sanitises strings in place
+        memcpy(copy, packet->data + offset + header, (size_t)size);
+        MSG_UNPACKER unpacker;
+        msgunpacker_reset(&unpacker, copy, size);
+        int word = msgunpacker_get_int(&unpacker);
+        int before = word == (SYSMSG_INFO << 1 | 1) ? 3 : word == (SYSMSG_RCON_AUTH << 1 | 1) ? 1 : -1;
+        for (int i = 0; i < before; i++)
+            msgunpacker_get_string(&unpacker);
+        if (before >= 0 && !unpacker.error) {
+            int from = offset + header + (int)(unpacker.current - unpacker.start), to = offset + header + size;
+            *begin = *begin < *end && *begin < from ? *begin : from;
+            *end = to;
+        }
+        offset += header + size;
+    }
+}
+
 int server_init() {
     protocol_register_static_sizes();
     for (int i = 0; i < MAX_CLIENTS; i++)
@@ -1183,6 +1210,7 @@ int server_init() {
     server.network_slots = slots;
     netserver_set_callbacks(server.net, on_new_client, on_del_client, on_check_client, nullptr);
     heartbeat_init();
+    net_log_set_recv_secrets(find_recv_secrets);
 
     char name[sizeof(config.sv_map)];
     sys_str_copy(name, config.sv_map, sizeof(name));

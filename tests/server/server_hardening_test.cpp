@@ -2,6 +2,9 @@
 // console guesses count per address across reconnects, and stalled joins lose their slot.
 #include "server/server_fixture.h"
 
+#include <fstream>
+#include <iterator>
+
 static NET_ADDRESS server_address(int port) {
     NET_ADDRESS a = {};
     sys_addr_from_str(&a, "127.0.0.1");
@@ -130,4 +133,24 @@ TEST_F(ServerFixture, AJoinThatMakesNoProgressLosesItsSlot) {
         step();
     }
     EXPECT_TRUE(c->close_reason.empty());
+}
+
+TEST_F(ServerFixture, TheReceiveLogMasksTheJoinAndRemoteConsolePasswords) {
+    sys_str_copy(config.sv_password, "letmein-join", sizeof(config.sv_password));
+    sys_str_copy(config.sv_rcon_password, "letmein-rcon", sizeof(config.sv_rcon_password));
+    std::string sent = dir / "sent.dat", recv = dir / "recv.dat";
+    net_log_open(sent.c_str(), recv.c_str());
+    clients.push_back(std::make_unique<SCRIPTED_CLIENT>());
+    SCRIPTED_CLIENT *c = clients.back().get();
+    c->password = "letmein-join";
+    c->local_map = dir / "maps/arena.map";
+    ASSERT_EQ(scripted_client_connect(c, port), 0);
+    ASSERT_TRUE(run_until([c] { return c->phase == SCRIPTED_ENTERED; }));
+    scripted_client_rcon_auth(c, "letmein-rcon");
+    ASSERT_TRUE(run_until([c] { return c->rcon_authed == 1; }, 100));
+    net_log_close();
+    std::ifstream file(recv, std::ios::binary);
+    std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_GT(log.size(), 100u);
+    EXPECT_EQ(log.find("letmein"), std::string::npos);
 }

@@ -30,7 +30,7 @@ BYTES message_bytes(int tick) {
 
 BYTES demo_world_snapshot(int tick, int players) {
     static SNAPSHOT_BUILDER builder;
-    static unsigned char out[SNAPSHOT_MAX_SIZE];
+    alignas(4) static unsigned char out[SNAPSHOT_MAX_SIZE];
     snapshot_builder_reset(&builder);
     int *game = add<OBJ_GAME>(&builder, OBJTYPE_GAME, 0);
     game[0] = 1000;   // round start tick
