@@ -211,6 +211,8 @@ void validate_items() {
 // Events name sound sets by number: one outside the table is skipped.
 void snap_events() {
     each_item([](int index, const SNAP_ITEM_INFO &info, const void *data) {
+        if (info.type < OBJTYPE_EXPLOSION || info.type > OBJTYPE_DAMAGEIND)
+            return;   // not an event; only events are sure to start with a position
         const OBJ_COMMON *event = (const OBJ_COMMON *)data;
         VEC2 pos((float)event->x, (float)event->y);
         if (info.type == OBJTYPE_DAMAGEIND) {
@@ -222,7 +224,8 @@ void snap_events() {
         } else if (info.type == OBJTYPE_SPAWN) {
             effects.spawn(pos);
         } else if (info.type == OBJTYPE_DEATH) {
-            effects.death(pos, ((const OBJ_DEATH *)data)->cid);
+            int cid = ((const OBJ_DEATH *)data)->cid;
+            effects.death(pos, snap_client_id_ok(cid) ? cid : -1);   // -1: the neutral tone
         } else if (info.type == OBJTYPE_SOUNDWORLD) {
             int set = ((const OBJ_SOUND *)data)->soundid;
             if (idx_ok(set, NUM_SOUNDS))
