@@ -109,7 +109,13 @@ TEST_F(Binds, RoundTripThroughSettingsKeepsEveryCommandWhole) {
     EXPECT_EQ(text.find("bind "), std::string::npos) << text;
 }
 
+// Online, so that the menus are closed and the keys reach the bindings.
 TEST_F(Binds, BoundFireSeesPressAndRelease) {
+    TEST_SERVER server;
+    ASSERT_EQ(server.open(), 0);
+    server.map_crc = harness.write_map("maps/testmap.map", 64);
+    int tick = 10;
+    ASSERT_TRUE(harness.join_online(server, &tick));
     CONTROLS *controls = game_client.controls;
     int start = controls->input.fire_count;
     push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT);
