@@ -30,6 +30,7 @@
 #include "game/client/components/killmessages.h"
 #include "game/client/components/mapimages.h"
 #include "game/client/components/maplayers.h"
+#include "game/client/components/menus.h"
 #include "game/client/components/motd.h"
 #include "game/client/components/nameplates.h"
 #include "game/client/components/particles.h"
@@ -75,6 +76,7 @@ DEBUGHUD debughud;
 SCOREBOARD scoreboard;
 MOTD motd;
 CONSOLE console;
+MENUS menus;
 FONT_SET default_font_set;
 
 // The drawing and broadcast order; components of parts not built yet slot in where they belong.
@@ -105,14 +107,17 @@ COMPONENT *const all_components[] = {
     &debughud,
     &scoreboard,
     &motd,
+    &menus,
     &console,
 };
 // The order in which input is offered; the first to take an event ends its way.
 COMPONENT *const input_components[] = {
+    &menus.binder,
     &binds.special,
     &console,
     &chat,
     &motd,
+    &menus,
     &emoticon,
     &controls,
     &binds,
@@ -375,6 +380,7 @@ void GAME_CLIENT::register_commands() {
     this->binds = &::binds;
     this->controls = &::controls;
     this->camera = &::camera;
+    this->menus = &::menus;
     this->console = &::console;
     this->particles = &::particles;
     this->chat = &::chat;
@@ -528,7 +534,9 @@ void GAME_CLIENT::new_snapshot() {
         slot_refresh_look(&slot);
 }
 
-void GAME_CLIENT::predict() {
+void GAME_CLIENT::predict() { predict_ticks(client_current_tick(), client_predicted_tick()); }
+
+void GAME_CLIENT::predict_ticks(int current_tick, int predicted_tick) {
     counts.predictions++;
     PIB_CORE old_before = predicted_before, old_now = predicted_now;
     int me = snap.my_client_id;
@@ -556,11 +564,12 @@ void GAME_CLIENT::predict() {
     }
 
     PIB_CORE *local = world.cores[me];
-    int last = client_predicted_tick();
-    int first = client_current_tick() + 1;
+    // In 64 bits: hostile or wrapped ticks near the int limits must not overflow the loop.
+    int64_t first = (int64_t)current_tick + 1, last = predicted_tick;
     if (last - first >= PREDICT_MAX_TICKS)
         first = last - PREDICT_MAX_TICKS + 1;
-    for (int tick = first; tick <= last; tick++) {
+    for (int64_t t = first; t <= last; t++) {
+        int tick = (int)t;
         if (tick == last)
             predicted_before = *local;
         for (int c = 0; c < MAX_CLIENTS; c++) {
@@ -601,9 +610,11 @@ void GAME_CLIENT::predict() {
     predicted_before.world = nullptr;
     predicted_now.world = nullptr;
 
-    if (config.debug && config.cl_predict && client_predicted_tick() == last_predicted_tick)
+    if (config.debug && config.cl_predict && predicted_tick == last_predicted_tick) {
+        counts.prediction_checks++;
         log_prediction_error(old_before, old_now);
-    last_predicted_tick = client_predicted_tick();
+    }
+    last_predicted_tick = predicted_tick;
 }
 
 void GAME_CLIENT::render() {
