@@ -40,6 +40,7 @@
 #include "game/client/components/sounds.h"
 #include "game/client/components/voting.h"
 #include "game/client/content.h"
+#include "game/client/render.h"
 #include "game/collision.h"
 
 GAME_CLIENT game_client;
@@ -409,17 +410,11 @@ void GAME_CLIENT::init() {
     sys_log("font", "gfx memory used for font textures: %d", gfx_memory_usage() - memory_before);
 
     config.cl_threadsoundloading = 0;
-    for (int i = 0; i < content_data.num_images; i++) {
-        CONTENT_IMAGE &image = content_data.images[i];
-        if (image.filename)
-            image.id = gfx_load_texture(image.filename, IMG_AUTO, 0);
-    }
+    for (int i = 0; i < content_data.num_images; i++)
+        content_load_image(&content_data.images[i]);
     skin_table_load();
-    for (int i = 0; i < content_data.num_sound_sets; i++) {
-        CONTENT_SOUND_SET &set = content_data.sound_sets[i];
-        for (int k = 0; k < set.num_sounds; k++)
-            set.sounds[k].id = snd_load_wv(set.sounds[k].filename);
-    }
+    for (int i = 0; i < content_data.num_sound_sets; i++)
+        content_load_sound_set(&content_data.sound_sets[i]);
 
     each_component([](COMPONENT *c) { c->reset(); });
     double ms = (double)(sys_time_get() - start) * 1000.0 / (double)sys_time_freq();
