@@ -41,6 +41,7 @@
 #include "game/client/components/sounds.h"
 #include "game/client/components/voting.h"
 #include "game/client/content.h"
+#include "game/client/render.h"
 #include "game/collision.h"
 
 GAME_CLIENT game_client;
@@ -418,17 +419,13 @@ void GAME_CLIENT::init() {
     int total = content_data.num_images + content_data.num_sound_sets, loaded = 0;
     for (int i = 0; i < content_data.num_images; i++) {
         menus_render_loading((float)loaded / (float)total);
-        CONTENT_IMAGE &image = content_data.images[i];
-        if (image.filename)
-            image.id = gfx_load_texture(image.filename, IMG_AUTO, 0);
+        content_load_image(&content_data.images[i]);
         loaded++;
     }
     skin_table_load();
     for (int i = 0; i < content_data.num_sound_sets; i++) {
         menus_render_loading((float)loaded / (float)total);
-        CONTENT_SOUND_SET &set = content_data.sound_sets[i];
-        for (int k = 0; k < set.num_sounds; k++)
-            set.sounds[k].id = snd_load_wv(set.sounds[k].filename);
+        content_load_sound_set(&content_data.sound_sets[i]);
         loaded++;
     }
 
