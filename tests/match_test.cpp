@@ -339,6 +339,15 @@ TEST_F(Match, ServerTextIsCopiedBoundedAndOnOneLine) {
     EXPECT_EQ(chat->lines[chat->current_line].name_color, -2);
 }
 
+TEST_F(Match, ALineTooLongToSendSaysSo) {
+    std::unique_ptr<CHAT> chat = std::make_unique<CHAT>();
+    chat->say(0, std::string(3000, 'x').c_str());   // only "say" from the console can be this long
+    EXPECT_TRUE(logged("[chat]: message too long"));
+    log_lines().clear();
+    chat->say(0, "short");
+    EXPECT_FALSE(logged("message too long"));
+}
+
 TEST_F(Match, VoteOptionsAreCappedAndBarsStayInsideTheirRect) {
     std::unique_ptr<VOTING> voting = std::make_unique<VOTING>();
     voting->reset();
