@@ -31,6 +31,7 @@
 #include "game/collision.h"
 #include "game/entities.h"
 #include "game/mapitems.h"
+#include "support/map_writer.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -270,46 +271,18 @@ void GameScene::dm1_scene(int width, int height) {
 // A map of two groups: at parallax 50 % a magenta square centred on (400, 200), at 100 % a cyan
 // one centred on (1000, 500) beside the game layer (60 × 40 tiles, a floor and a spawn).
 std::string parallax_map(const std::string &path) {
-    DATAFILE_WRITER *df = datafile_writer_create(path.c_str());
-    if (!df)
-        return "";
-    MAPITEM_VERSION version = {1};
-    datafile_add_item(df, MAPITEMTYPE_VERSION, 0, sizeof(version), &version);
-    MAPITEM_GROUP back = {2, 0, 0, 50, 50, 0, 1, 0, 0, 0, 0, 0};
-    MAPITEM_GROUP game = {2, 0, 0, 100, 100, 1, 2, 0, 0, 0, 0, 0};
-    datafile_add_item(df, MAPITEMTYPE_GROUP, 0, sizeof(back), &back);
-    datafile_add_item(df, MAPITEMTYPE_GROUP, 1, sizeof(game), &game);
-
-    auto square = [](int cx, int cy, MAP_COLOR color) {
-        QUAD q = {};
-        int corners[4][2] = {{-32, -32}, {32, -32}, {-32, 32}, {32, 32}};
-        for (int i = 0; i < 4; i++) {
-            q.points[i] = {(cx + corners[i][0]) * 1024, (cy + corners[i][1]) * 1024};
-            q.colors[i] = color;
-        }
-        q.points[4] = {cx * 1024, cy * 1024};
-        q.pos_env = q.color_env = -1;
-        return q;
-    };
-    QUAD magenta = square(400, 200, {255, 0, 255, 255}), cyan = square(1000, 500, {0, 255, 255, 255});
-    int layer = 0;
-    for (QUAD *q : {&magenta, &cyan}) {
-        MAPITEM_LAYER_QUADS item = {{0, LAYERTYPE_QUADS, 0}, MAPITEM_QUADS_VERSION, 1,
-                                    datafile_add_data(df, sizeof(QUAD), q), -1};
-        datafile_add_item(df, MAPITEMTYPE_LAYER, layer++, sizeof(item), &item);
-    }
+    TEST_MAP_WRITER map;
+    map.group(50, 50);
+    map.quads({test_quad(400, 200, 64, {255, 0, 255, 255})});
+    map.group(100, 100);
+    map.quads({test_quad(1000, 500, 64, {0, 255, 255, 255})});
     enum { W = 60, H = 40 };
     std::vector<TILE> tiles(W * H, TILE{0, 0, 0, 0});
     for (int x = 0; x < W; x++)
         tiles[(H - 2) * W + x].index = 1;
     tiles[(H - 3) * W + W / 2].index = ENTITY_SPAWN;
-    MAPITEM_LAYER_TILEMAP item = {{0, LAYERTYPE_TILES, 0}, MAPITEM_TILEMAP_VERSION, W, H, TILESLAYERFLAG_GAME,
-                                  {255, 255, 255, 255}, -1, 0, -1,
-                                  datafile_add_data(df, (int)(tiles.size() * sizeof(TILE)), tiles.data())};
-    datafile_add_item(df, MAPITEMTYPE_LAYER, layer, sizeof(item), &item);
-    if (datafile_finish(df) != 0)
-        return "";
-    return scratch_read(path);
+    map.tiles(W, H, tiles, -1, true);
+    return map.write(path) == 0 ? scratch_read(path) : "";
 }
 
 // The centre of the pixels matching `match`, (-1, -1) when there are none.

@@ -47,6 +47,8 @@ float art_loudness_db(const float *samples, size_t count);
 void art_level(std::vector<float> &samples, float target_db);
 int art_maps(const ART_CONTEXT &ctx);             // maps/*.map
 int art_sheet(const std::string &data_dir, const std::string &out_png);
+// hicolor/SIZExSIZE/apps/pindrel.png under ctx.data_dir, drawn from the first skin.
+int art_icons(const ART_CONTEXT &ctx);
 
 // Writes a PNG and logs a failure; every generator goes through it.
 int art_write_png(const ART_CONTEXT &ctx, const std::string &name, const CANVAS &c, bool alpha = true);

@@ -30,6 +30,7 @@
 #include "game/client/components/killmessages.h"
 #include "game/client/components/mapimages.h"
 #include "game/client/components/maplayers.h"
+#include "game/client/components/menus.h"
 #include "game/client/components/motd.h"
 #include "game/client/components/nameplates.h"
 #include "game/client/components/particles.h"
@@ -75,6 +76,7 @@ DEBUGHUD debughud;
 SCOREBOARD scoreboard;
 MOTD motd;
 CONSOLE console;
+MENUS menus;
 FONT_SET default_font_set;
 
 // The drawing and broadcast order; components of parts not built yet slot in where they belong.
@@ -105,14 +107,17 @@ COMPONENT *const all_components[] = {
     &debughud,
     &scoreboard,
     &motd,
+    &menus,
     &console,
 };
 // The order in which input is offered; the first to take an event ends its way.
 COMPONENT *const input_components[] = {
+    &menus.binder,
     &binds.special,
     &console,
     &chat,
     &motd,
+    &menus,
     &emoticon,
     &controls,
     &binds,
@@ -376,6 +381,7 @@ void GAME_CLIENT::register_commands() {
     this->binds = &::binds;
     this->controls = &::controls;
     this->camera = &::camera;
+    this->menus = &::menus;
     this->console = &::console;
     this->particles = &::particles;
     this->chat = &::chat;

@@ -1,6 +1,8 @@
 #include "game/client/components/menus.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/system.h"
@@ -9,6 +11,7 @@
 #include "engine/client/serverbrowser.h"
 #include "engine/client/text.h"
 #include "engine/config.h"
+#include "game/client/components/skins.h"
 #include "game/client/content.h"
 #include "game/client/gameclient.h"
 #include "game/client/render.h"
@@ -28,31 +31,8 @@ bool first_frame = true;
 // The server the password popup set `password` for; empty when the popup did not set it.
 char password_address[128];
 
-float hue_to_rgb(float v1, float v2, float h) {
-    if (h < 0)
-        h += 1;
-    if (h > 1)
-        h -= 1;
-    if (6 * h < 1)
-        return v1 + (v2 - v1) * 6 * h;
-    if (2 * h < 1)
-        return v2;
-    if (3 * h < 2)
-        return v1 + (v2 - v1) * (2.0f / 3.0f - h) * 6;
-    return v1;
-}
-
-VEC4 hsl_to_rgb(float h, float s, float l, float a) {
-    if (s == 0)
-        return VEC4(l, l, l, a);
-    float v2 = l < 0.5f ? l * (1 + s) : (l + s) - s * l;
-    float v1 = 2 * l - v2;
-    return VEC4(hue_to_rgb(v1, v2, h + 1.0f / 3.0f), hue_to_rgb(v1, v2, h),
-                hue_to_rgb(v1, v2, h - 1.0f / 3.0f), a);
-}
-
 void compute_colors() {
-    interface_color = hsl_to_rgb(config.ui_color_hue / 255.0f, config.ui_color_sat / 255.0f,
+    interface_color = hsl_to_rgba(config.ui_color_hue / 255.0f, config.ui_color_sat / 255.0f,
                                  config.ui_color_lht / 255.0f, config.ui_color_alpha / 255.0f);
     VEC4 c = interface_color;
     tab_inactive_ingame = VEC4(c.r * 0.5f, c.g * 0.5f, c.b * 0.5f, c.a * 0.8f);
@@ -420,6 +400,75 @@ void menus_render_loading(float fraction) {
     if (bar.w > 0)
         rounded_rect_fill(&bar, VEC4(1, 1, 1, 0.75f), CORNER_ALL, 5);
     gfx_swap();
+}
+
+// ---- shared pieces of the pages ----
+
+int menus_parse_decimal(const char *text) {
+    if (text[0] < '0' || text[0] > '9')
+        return 0;
+    errno = 0;
+    long v = strtol(text, nullptr, 10);
+    if (errno == ERANGE || v > 2147483647L)
+        return 2147483647;
+    return (int)v;
+}
+
+bool menus_checkbox_row(UI_RECT *area, const char *label, int *variable) {
+    UI_RECT row;
+    ui_hsplit_top(area, 20, &row, area);
+    if (!ui_do_button(variable, label, *variable, &row, ui_draw_checkbox, nullptr))
+        return false;
+    *variable = *variable ? 0 : 1;
+    return true;
+}
+
+float menus_slider_row(const UI_RECT *row, const void *id, const char *label, float label_width,
+                       float value) {
+    UI_RECT text, bar;
+    ui_vsplit_left(row, label_width, &text, &bar);
+    ui_vsplit_right(&bar, 5, &bar, nullptr);
+    ui_hsplit_top(&bar, 4, nullptr, &bar);
+    ui_do_label_fit(&text, label, 15, -1);
+    return ui_do_scrollbar_h(id, &bar, value);
+}
+
+int menus_render_side_tabs(const UI_RECT *page, const char *const *names, int count, int selected,
+                           UI_RECT *content) {
+    UI_RECT main, tabs, top;
+    ui_vsplit_right(page, 120, &main, &tabs);
+    rounded_rect_fill(&main, tab_active, CORNER_ALL & ~CORNER_TR, 10);
+    ui_hsplit_top(&tabs, 50, &top, &tabs);
+    rounded_rect_fill(&top, tab_active, CORNER_R, 10);
+    for (int i = 0; i < count; i++) {
+        UI_RECT button;
+        ui_hsplit_top(&tabs, 10, nullptr, &tabs);
+        ui_hsplit_top(&tabs, 26, &button, &tabs);
+        if (ui_do_button(&names[i], names[i], i == selected, &button, ui_draw_settings_tab_button,
+                         nullptr))
+            selected = i;
+    }
+    ui_hsplit_top(&main, 10, nullptr, content);
+    ui_margin(content, 10, content);
+    return selected;
+}
+
+float menus_list_frame(const UI_RECT *rect, float bar, const char *title, float title_size,
+                       const void *scroll_id, float scroll, UI_RECT *body, UI_RECT *footer) {
+    UI_RECT header, foot, view, scrollbar;
+    ui_hsplit_top(rect, bar, &header, &view);
+    ui_hsplit_bottom(&view, bar, &view, &foot);
+    rounded_rect_fill(&header, VEC4(1, 1, 1, 0.25f), CORNER_T, 5);
+    rounded_rect_fill(&foot, VEC4(1, 1, 1, 0.25f), CORNER_B, 5);
+    rounded_rect_fill(&view, VEC4(0, 0, 0, 0.15f), 0, 0);
+    ui_do_label_fit(&header, title, title_size, 0);
+    ui_vsplit_right(&view, 15, &view, &scrollbar);
+    ui_hmargin(&scrollbar, 5, &scrollbar);
+    if (body)
+        *body = view;
+    if (footer)
+        *footer = foot;
+    return ui_do_scrollbar_v(scroll_id, &scrollbar, scroll);
 }
 
 // ---- component ----

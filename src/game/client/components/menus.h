@@ -58,6 +58,8 @@ public:
     int toolbox_page = 0;   // 0 filter, 1 info
     float server_list_scroll = 0;
     int selected_server = -1;   // index in the sorted list, -1 for none
+    int settings_tab = 0;   // 0 player, 1 controls, 2 graphics, 3 sound
+    int callvote_tab = 0;   // 0 options, 1 kick
 
     ~MENUS() override {}
     void state_changed(int new_state, int old_state) override;
@@ -85,6 +87,27 @@ VEC4 menus_interface_color();
 // The events of this frame (for widgets that read keys themselves).
 int menus_num_events();
 const INPUT_EVENT *menus_events();
+
+// ---- shared pieces of the pages ----
+
+// Digit-checked decimal text, saturated to the int range: text not starting with a digit is 0.
+int menus_parse_decimal(const char *text);
+// A 20-unit check box row cut from the top of `area`; flips `variable` when clicked. True then.
+bool menus_checkbox_row(UI_RECT *area, const char *label, int *variable);
+// A horizontal slider row: `label` (size 15) in a `label_width` area, the bar in the rest less
+// 5 units at the right and 4 at the top. Returns the new value 0..1.
+float menus_slider_row(const UI_RECT *row, const void *id, const char *label, float label_width,
+                       float value);
+// The page frame of the settings and call-vote pages: a main area in the active tab colour and a
+// 120-unit tab column at its right whose top joins it. Returns the selected tab; `content` gets
+// the main area less its top 10 units, shrunk by 10.
+int menus_render_side_tabs(const UI_RECT *page, const char *const *names, int count, int selected,
+                           UI_RECT *content);
+// A box with a (1, 1, 1, 0.25) header row and a footer row, each `bar` high, and a
+// (0, 0, 0, 0.15) body between them with a scroll bar at its right; `body` gets the body less the
+// bar. Returns the new scroll value.
+float menus_list_frame(const UI_RECT *rect, float bar, const char *title, float title_size,
+                       const void *scroll_id, float scroll, UI_RECT *body, UI_RECT *footer);
 
 // ---- page renderers, each in the page area of the frame ----
 

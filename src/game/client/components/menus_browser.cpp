@@ -2,9 +2,7 @@
 // version notice and the connect box. Everything a server reports is drawn one line per cell and
 // cut to its cell; only the rows in view are laid out, so a list of thousands costs no more than
 // a screenful.
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "base/system.h"
@@ -100,24 +98,6 @@ void label_colored(const UI_RECT *rect, const char *text, float size, int align,
     gfx_text_color(color.r, color.g, color.b, color.a);
     ui_do_label_fit(rect, text, size, align);
     gfx_text_color(1, 1, 1, 1);
-}
-
-// Digit-checked decimal text to an int, saturated: text not starting with a digit reads as 0.
-int parse_decimal(const char *text) {
-    if (text[0] < '0' || text[0] > '9')
-        return 0;
-    errno = 0;
-    long v = strtol(text, nullptr, 10);
-    if (errno == ERANGE || v > 2147483647L)
-        return 2147483647;
-    return (int)v;
-}
-
-void checkbox_row(UI_RECT *area, const char *label, int *variable) {
-    UI_RECT row;
-    ui_hsplit_top(area, 20, &row, area);
-    if (ui_do_button(variable, label, *variable, &row, ui_draw_checkbox, nullptr))
-        *variable ^= 1;
 }
 
 }   // namespace
@@ -216,8 +196,16 @@ void menus_render_server_list(const UI_RECT *rect) {
         m->server_list_scroll = 0;
 
     // The selection is the entry whose address text is the one in the connect box.
+    // A search that found nothing is repeated only once the address or the list changed.
+    static char searched_address[sizeof(config.ui_server_address)];
+    static int searched_num = -1;
+    static bool search_failed = false;
     const SERVER_INFO *sel = srvbrowse_sorted_get(m->selected_server);
-    if (!sel || strcmp(sel->address_text, config.ui_server_address) != 0) {
+    bool stale = !sel || strcmp(sel->address_text, config.ui_server_address) != 0;
+    if (stale && !(search_failed && searched_num == num &&
+                   strcmp(searched_address, config.ui_server_address) == 0)) {
+        searched_num = num;
+        sys_str_copy(searched_address, config.ui_server_address, sizeof(searched_address));
         m->selected_server = -1;
         for (int i = 0; i < num; i++) {
             const SERVER_INFO *item = srvbrowse_sorted_get(i);
@@ -226,6 +214,9 @@ void menus_render_server_list(const UI_RECT *rect) {
                 break;
             }
         }
+        search_failed = m->selected_server == -1;
+    } else if (stale) {
+        m->selected_server = -1;
     }
 
     int64_t shown_players = 0;
@@ -325,12 +316,12 @@ void menus_render_server_list(const UI_RECT *rect) {
 void menus_render_browser_filters(const UI_RECT *rect) {
     UI_RECT view;
     ui_margin(rect, 5, &view);
-    checkbox_row(&view, "Has people playing", &config.b_filter_empty);
-    checkbox_row(&view, "Server not full", &config.b_filter_full);
-    checkbox_row(&view, "No password", &config.b_filter_pw);
-    checkbox_row(&view, "Compatible Version", &config.b_filter_compatversion);
-    checkbox_row(&view, "Standard gametype", &config.b_filter_pure);
-    checkbox_row(&view, "Standard map", &config.b_filter_pure_map);
+    menus_checkbox_row(&view, "Has people playing", &config.b_filter_empty);
+    menus_checkbox_row(&view, "Server not full", &config.b_filter_full);
+    menus_checkbox_row(&view, "No password", &config.b_filter_pw);
+    menus_checkbox_row(&view, "Compatible Version", &config.b_filter_compatversion);
+    menus_checkbox_row(&view, "Standard gametype", &config.b_filter_pure);
+    menus_checkbox_row(&view, "Standard map", &config.b_filter_pure_map);
 
     UI_RECT row, box;
     ui_hsplit_top(&view, 20, &row, &view);
@@ -345,7 +336,7 @@ void menus_render_browser_filters(const UI_RECT *rect) {
     static char ping_text[8];
     sys_str_format(ping_text, sizeof(ping_text), "%d", config.b_filter_ping);
     ui_do_edit_box(&config.b_filter_ping, &box, ping_text, sizeof(ping_text), 14, 0);
-    config.b_filter_ping = parse_decimal(ping_text);
+    config.b_filter_ping = menus_parse_decimal(ping_text);
     ui_vsplit_left(&row, 5, nullptr, &row);
     ui_do_label_fit(&row, "Maximum ping", 14, -1);
 
@@ -364,16 +355,26 @@ void menus_render_browser_filters(const UI_RECT *rect) {
     }
 }
 
+namespace {
+
+// A 20-unit header with its title over a body; `body` gets the body.
+void details_box(const UI_RECT *rect, const char *title, UI_RECT *body) {
+    UI_RECT header;
+    ui_hsplit_top(rect, 20, &header, body);
+    rounded_rect_fill(&header, VEC4(1, 1, 1, 0.25f), CORNER_T, 4);
+    rounded_rect_fill(body, VEC4(0, 0, 0, 0.15f), CORNER_B, 4);
+    ui_vsplit_left(&header, 8, nullptr, &header);
+    ui_do_label_fit(&header, title, 14, -1);
+}
+
+}   // namespace
+
 void menus_render_server_details(const UI_RECT *rect) {
     const SERVER_INFO *info = srvbrowse_sorted_get(game_client.menus->selected_server);
-    UI_RECT view = *rect, server, header, body;
+    UI_RECT view = *rect, server, body;
     ui_hsplit_top(&view, 140, &server, &view);
     ui_hsplit_bottom(&server, 10, &server, nullptr);
-    ui_hsplit_top(&server, 20, &header, &body);
-    rounded_rect_fill(&header, VEC4(1, 1, 1, 0.25f), CORNER_T, 4);
-    rounded_rect_fill(&body, VEC4(0, 0, 0, 0.15f), CORNER_B, 4);
-    ui_vsplit_left(&header, 8, nullptr, &header);
-    ui_do_label_fit(&header, "Server Details: ", 14, -1);
+    details_box(&server, "Server Details: ", &body);
 
     if (info) {
         ui_vsplit_left(&body, 5, nullptr, &body);
@@ -408,11 +409,7 @@ void menus_render_server_details(const UI_RECT *rect) {
 
     UI_RECT players;
     ui_hsplit_bottom(&view, 10, &players, nullptr);
-    ui_hsplit_top(&players, 20, &header, &body);
-    rounded_rect_fill(&header, VEC4(1, 1, 1, 0.25f), CORNER_T, 4);
-    rounded_rect_fill(&body, VEC4(0, 0, 0, 0.15f), CORNER_B, 4);
-    ui_vsplit_left(&header, 8, nullptr, &header);
-    ui_do_label_fit(&header, "Scoreboard: ", 14, -1);
+    details_box(&players, "Scoreboard: ", &body);
     if (!info)
         return;
     ui_vmargin(&body, 5, &body);
