@@ -248,6 +248,9 @@ void GameScene::dm1_scene(int width, int height) {
         return false;
     };
     EXPECT_TRUE(run_until(hook_out, 10)) << "no dummy hooked";
+    // Aim away from the pib: the HUD draws the aim cursor where the aim points, on the body
+    // itself while the mouse has not moved.
+    game_client.controls->mouse_pos = VEC2(120, -90);
     SHOT shot = screenshot("dm1_" + std::to_string(width) + "x" + std::to_string(height));
     ASSERT_EQ(shot.w, width);
     ASSERT_EQ(shot.h, height);
