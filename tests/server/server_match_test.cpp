@@ -555,3 +555,65 @@ TEST_F(TuneMatch, TuningChangesReachEveryClientAndTheResetUndoesThem) {
     ASSERT_TRUE(run_until([&] { send_idle_input(a); return a->tunings > before + 1; }, 100));
     EXPECT_TRUE(a->tuning == TUNE_SET());
 }
+
+class WideMatch : public MatchFixture {
+protected:
+    void configure() override {
+        std::string wall(120, '#'), air = "#" + std::string(118, '.') + "#", spawns = air;
+        spawns[5] = 'S';
+        spawns[114] = 'S';
+        rows = {wall, air, air, air, spawns, wall};
+        map_name = "wide";
+        MatchFixture::configure();
+    }
+};
+
+TEST_F(WideMatch, PlayersFarOutsideTheViewAreLeftOutButSpectatorsSeeWhereTheyLook) {
+    SCRIPTED_CLIENT *a = join_here("a");
+    SCRIPTED_CLIENT *b = join_here("b");
+    int aid = scripted_client_local_id(a), bid = scripted_client_local_id(b);
+    run_until([&] {
+        send_idle_input(a);
+        send_idle_input(b);
+        return character(b, bid) && character(a, aid);
+    });
+    for (int i = 0; i < 10; i++) {
+        send_idle_input(a);
+        send_idle_input(b);
+        step();
+    }
+    EXPECT_EQ(character(a, bid), nullptr);   // 109 tiles away
+    EXPECT_NE(scripted_client_find(a, OBJTYPE_PLAYER_INFO, bid), nullptr);   // still on the scoreboard
+    const OBJ_CHARACTER *far_pib = character(b, bid);
+    ASSERT_NE(far_pib, nullptr);
+    int bx = far_pib->core.x, by = far_pib->core.y;
+
+    // As a spectator, a's camera (sent as its aim) decides what it sees.
+    GAMEMSG_CL_SETTEAM spectate = {TEAM_SPECTATORS};
+    scripted_client_send_game(a, MSGTYPE_CL_SETTEAM, &spectate);
+    scripted_client_flush(a);
+    ASSERT_TRUE(run_until([&] {
+        OBJ_PLAYER_INPUT in = {};
+        in.player_state = PLAYERSTATE_PLAYING;
+        in.aim_x = bx;
+        in.aim_y = by;
+        scripted_client_send_input(a, server.tick + 2, in);
+        send_idle_input(b);
+        return character(a, bid) != nullptr;
+    }, 100));
+
+    // Without clipping everything goes to everyone.
+    gameserver_set_view_clipping(0);
+    config.sv_spamprotection = 0;   // a second team change right away
+    GAMEMSG_CL_SETTEAM play = {TEAM_RED};
+    scripted_client_send_game(a, MSGTYPE_CL_SETTEAM, &play);
+    scripted_client_flush(a);
+    bool both = run_until([&] {
+        send_idle_input(a);
+        send_idle_input(b);
+        const OBJ_CHARACTER *mine = character(a, aid);
+        return mine && std::abs(mine->core.x - bx) > 3000 && character(a, bid) != nullptr;
+    }, 300);
+    gameserver_set_view_clipping(1);
+    EXPECT_TRUE(both);
+}

@@ -252,6 +252,7 @@ void stress_chat() {
 void read_client_info(int cid, const OBJ_CLIENT_INFO *item) {
     CLIENT_SLOT &slot = game_client.clients[cid];
     protocol_ints_to_str(item->name, 6, slot.name);
+    sys_str_single_line(slot.name);   // a name is one line wherever it shows: feed, board, chat log
     protocol_ints_to_str(item->skin, 6, slot.skin_string);
     slot.use_custom_color = item->use_custom_color;
     slot.color_body = item->color_body;
