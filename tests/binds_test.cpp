@@ -12,6 +12,7 @@
 #include "engine/console.h"
 #include "game/client/components/binds.h"
 #include "game/client/components/controls.h"
+#include "game/client/components/menus.h"
 #include "game/client/gameclient.h"
 #include "support/client_harness.h"
 
@@ -31,9 +32,11 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
-    // A frame of the game's input dispatch over the events pushed so far.
+    // A frame of the game's input dispatch over the events pushed so far, with the menus closed
+    // as in a game (offline they open again in every frame and take all input).
     static void dispatch() {
         inp_update();
+        menus_set_active(false);
         game_render();
     }
     static void push_button(Uint32 type, int button) {
