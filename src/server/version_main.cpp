@@ -36,6 +36,8 @@ int main(int argc, char **argv) {
     int status = cmdline_options(argc, argv, &usage);
     if (status >= 0)
         return status;
+    // Its log is all an operator (or the service journal) sees of it.
+    sys_log_to_stdout();
     for (CONSOLE_COMMAND &command : commands)
         console_add_command(&command);
     for (int i = 1; i < argc; i++)
