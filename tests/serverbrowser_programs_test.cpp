@@ -1,6 +1,7 @@
 // The browser against our real programs on loopback: a game server registers with pindrel-master,
 // the Internet tab gets it from the master's list and reads its info, the LAN search finds it
-// by its answer, and pindrel-version's newer version becomes the notice.
+// by its answer, pindrel-version's newer version becomes the notice, and a joined client gets its
+// server's info.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -104,6 +105,18 @@ TEST(ServerBrowserPrograms, MasterListsOurServerAndTheBrowserShowsIt) {
     srvbrowse_refresh(SRVBROWSE_LAN);
     EXPECT_TRUE(frames_until([&] { return find_by_port(server_port) && find_by_port(server_port)->name[0] == 'b'; }))
         << server.output();
+
+    // Joined, the client asks its server for the info the in-game pages show.
+    client_connect(("127.0.0.1:" + std::to_string(server_port)).c_str());
+    SERVER_INFO current;
+    EXPECT_TRUE(frames_until([&] {
+        client_server_info(&current);
+        return strcmp(current.name, "browser test box") == 0;
+    })) << "state " << client_connection_state() << " " << client_error_string();
+    EXPECT_EQ(current.address.port, server_port);
+    client_disconnect();
+    client_server_info(&current);
+    EXPECT_EQ(current.name[0], 0);
     config.cl_version_server[0] = 0;
 }
 
