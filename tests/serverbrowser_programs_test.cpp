@@ -70,7 +70,8 @@ TEST(ServerBrowserPrograms, MasterListsOurServerAndTheBrowserShowsIt) {
     scratch_write(dir + "/server/pindrel/masters.cfg", masters_line);
     scratch_write(std::string(storage_user_dir()) + "/masters.cfg", masters_line);
     ASSERT_EQ(server.start(bin + "/pindrel-server",
-                           {"sv_port 0", "sv_bindaddr 127.0.0.1", "sv_name browser test box", "sv_map dm1"},
+                           {"-d", PINDREL_DATA_DIR, "sv_port 0", "sv_bindaddr 127.0.0.1", "sv_name browser test box",
+                            "sv_map dm1"},
                            dir + "/server.log", dir + "/server"),
               0);
     int server_port = server.wait_for_number("listening on port ", 10);
