@@ -10,6 +10,7 @@
 #include "base/system.h"
 #include "engine/client/client.h"
 #include "engine/client/game_hooks.h"
+#include "engine/client/graphics.h"
 #include "engine/config.h"
 #include "engine/network.h"
 #include "engine/storage.h"
@@ -38,6 +39,8 @@ inline const std::string &setup() {
     sys_time_set_source(fake_clock);
     config_register_commands();
     config_reset_defaults();
+    setenv("PINDREL_NULL_GFX", "1", 1);
+    gfx_init();
     game_init();
     return dir;
 }

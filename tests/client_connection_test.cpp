@@ -2,11 +2,13 @@
 // remote console, and the map-name and download faults a hostile server can cause.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/client/client.h"
 #include "engine/config.h"
 #include "engine/console.h"
 #include "engine/storage.h"
-#include "game/client/standin_game.h"
+#include "game/client/gameclient.h"
 #include "support/client_harness.h"
 
 namespace {
@@ -41,7 +43,7 @@ TEST_F(ClientConnection, MapInMapsFolderIsReadyAtOnce) {
     EXPECT_EQ(fields[1], "Tester");
     EXPECT_EQ(server.count(SYSMSG_READY), 1);
     EXPECT_EQ(server.count(SYSMSG_REQUEST_MAP_DATA), 0);
-    EXPECT_EQ(standin_game_stats.connected, 1);
+    EXPECT_EQ(game_client.counts.connected, 1);
     EXPECT_STREQ(client_current_map_name(), "testmap");
 }
 
@@ -57,8 +59,16 @@ TEST_F(ClientConnection, MissingMapIsDownloadedOnceAndFoundOnRejoin) {
     server.map_data = bytes;
     server.chunk_size = 1000;
     ASSERT_TRUE(harness.join(server));
+    // Eight requests stay outstanding; every chunk is asked once, none twice.
     int chunks = (int)(bytes.size() + 999) / 1000;
-    EXPECT_EQ(server.count(SYSMSG_REQUEST_MAP_DATA), chunks);
+    std::vector<int> asked;
+    for (const TEST_MESSAGE &m : server.received)
+        if (m.system && m.id == SYSMSG_REQUEST_MAP_DATA)
+            asked.push_back(m.ints().at(0));
+    std::vector<int> expected;
+    for (int i = 0; i < std::max(chunks, 8); i++)
+        expected.push_back(i);
+    EXPECT_EQ(asked, expected);
     EXPECT_EQ(server.count(SYSMSG_READY), 1);
 
     char name[256];
@@ -106,14 +116,15 @@ TEST_F(ClientConnection, StrangeMapNamesDisconnect) {
 }
 
 TEST_F(ClientConnection, MapDataBeyondTheAnnouncedTotalEndsTheDownload) {
-    std::vector<unsigned char> bytes(4000, 7);
+    std::vector<unsigned char> bytes(20000, 7);
     server.map_crc = 0x1234;
     server.map_data = bytes;
     client_connect(server.address().c_str());
-    ASSERT_TRUE(harness.run_until(server, [&] { return server.count(SYSMSG_REQUEST_MAP_DATA) == 1; }));
-    harness.frame(server);   // the first chunk (total 4000) has been taken
+    ASSERT_TRUE(harness.run_until(server, [&] { return server.count(SYSMSG_REQUEST_MAP_DATA) > 0; }));
+    server.map_data.clear();   // the first requests were answered; we send the rest by hand
+    harness.frame(server);     // their chunks (total 20000) have been taken
     ASSERT_EQ(client_connection_state(), CLIENT_LOADING);
-    server.map_data.clear();   // script no longer answers; we send by hand
+    EXPECT_EQ(client_mapdownload_amount(), 8000);
     std::vector<unsigned char> chunk(900, 1);
     server.send_map_data(0, 1500, chunk.data(), 900);   // the total changed
     harness.run_until(server, [&] { return client_connection_state() == CLIENT_OFFLINE; }, 50);
@@ -155,9 +166,9 @@ TEST_F(ClientConnection, OnlineAfterSecondSnapshotAndInputsAckTheServer) {
     EXPECT_LT(acked, tick);
     std::vector<int> input = server.last(SYSMSG_INPUT)->ints();
     ASSERT_GE(input.size(), 3u);
-    EXPECT_EQ(input[2], 40);   // the stand-in's idle player input
+    EXPECT_EQ(input[2], 40);   // an idle player's input record
     EXPECT_EQ((int)input.size(), 3 + 10);
-    EXPECT_GT(standin_game_stats.new_snapshots, 10);
+    EXPECT_GT(game_client.counts.new_snapshots, 10);
 }
 
 TEST_F(ClientConnection, PingLogsOneLatencyLine) {
@@ -187,9 +198,9 @@ TEST_F(ClientConnection, RemoteConsoleReachesTheHooks) {
 
     server.send_system(SYSMSG_RCON_AUTH_STATUS, {1});
     server.send_rcon_line("hello from the server");
-    harness.run_until(server, [&] { return standin_game_stats.rcon_lines > 0; }, 150);
+    harness.run_until(server, [&] { return game_client.counts.rcon_lines > 0; }, 150);
     EXPECT_EQ(client_rcon_authed(), 1);
-    EXPECT_STREQ(standin_game_stats.last_rcon_line, "hello from the server");
+    EXPECT_STREQ(game_client.counts.last_rcon_line, "hello from the server");
 }
 
 TEST_F(ClientConnection, AddressTexts) {

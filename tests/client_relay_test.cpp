@@ -68,4 +68,36 @@ TEST(ClientRelay, MapDownloadsIntactAndTheClientStaysOnline) {
     relay_close(&relay);
 }
 
+// Every datagram waits 60 ms each way. One chunk per round trip would take 450 x 120 ms, nearly a
+// minute; with eight requests outstanding the map is there in a few seconds.
+TEST(ClientRelay, LargeMapOverASlowLinkArrivesInSeconds) {
+    CLIENT_HARNESS harness;
+    harness.start();
+    TEST_SERVER server;
+    ASSERT_EQ(server.open(), 0);
+    std::vector<unsigned char> bytes;
+    server.map_crc = harness.write_map("source.map", 450 * 1024, &bytes);
+    server.map_data = bytes;
+
+    RELAY relay;
+    RELAY_CONFIG config = {0, 0, 0, 0, 0, 1, 60};
+    ASSERT_EQ(relay_open(&relay, server.port(), config), 0);
+    client_connect(("127.0.0.1:" + std::to_string(relay_port(&relay))).c_str());
+    int64_t start = CLIENT_HARNESS::now();
+    int ms = 0;
+    for (; ms < 30000 && !server.client_entered; ms += 5) {
+        CLIENT_HARNESS::advance_ms(5);
+        relay_pump(&relay);
+        server.pump();
+        relay_pump(&relay);
+        client_update();
+        relay_pump(&relay);
+    }
+    ASSERT_TRUE(server.client_entered) << client_error_string();
+    double seconds = (double)(CLIENT_HARNESS::now() - start) / (double)sys_time_freq();
+    EXPECT_LT(seconds, 10.0);
+    printf("450 KiB map in %.2f s over a link of 60 ms each way\n", seconds);
+    relay_close(&relay);
+}
+
 }  // namespace

@@ -4,8 +4,8 @@
 #include <random>
 
 #include "engine/client/client.h"
+#include "engine/console.h"
 #include "engine/packer.h"
-#include "game/client/standin_game.h"
 #include "support/client_harness.h"
 
 namespace {
@@ -17,6 +17,14 @@ protected:
         ASSERT_EQ(server.open(), 0);
         server.map_crc = harness.write_map("maps/testmap.map", 64);
     }
+    // The game sends an input only when a button changed or 40 ms passed; flipping fire makes
+    // one go out at every predicted tick, which the tests of the input history rely on.
+    void frame_with_input(int ms = 20) {
+        fire ^= 1;
+        console_run_line_stroke(fire, "+fire");
+        harness.frame(server, ms);
+    }
+    int fire = 0;
     void frames(int n) {
         for (int i = 0; i < n; i++)
             harness.frame(server);
@@ -108,12 +116,12 @@ TEST_F(ClientSnapshots, ElevenChecksumFailuresAskForAFullSnapshot) {
     const SNAPSHOT *snap = big_snapshot(2, 10);
     for (int i = 0; i < 10; i++) {
         server.send_snapshot(tick++, snap, -1, 1);
-        harness.frame(server, 0);
+        frame_with_input(0);
     }
     EXPECT_EQ(client_crc_errors(), 10);
     EXPECT_NE(server.last_acked_tick(), -1);
     server.send_snapshot(tick++, snap, -1, 1);
-    harness.frame(server, 0);
+    frame_with_input(0);
     EXPECT_EQ(client_crc_errors(), 0);
     EXPECT_EQ(server.last_acked_tick(), -1);
 }
@@ -157,12 +165,12 @@ TEST_F(ClientSnapshots, InputForTickFallsBackToEmptyEntriesThenNone) {
     ASSERT_TRUE(harness.join_online(server, &tick));
     for (int i = 0; i < 5; i++) {
         server.send_world_tick(tick++);
-        harness.frame(server);
+        frame_with_input();
     }
     EXPECT_NE(client_input_for_tick(0), nullptr);   // an empty entry still holds tick -1
     for (int i = 0; i < 220; i++) {
         server.send_world_tick(tick++);
-        harness.frame(server);
+        frame_with_input();
     }
     EXPECT_EQ(client_input_for_tick(0), nullptr);
     EXPECT_NE(client_input_for_tick(client_predicted_tick()), nullptr);

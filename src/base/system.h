@@ -145,6 +145,8 @@ int sys_make_dir(const char *path);   // 0 when created or already there
 // case), else $HOME/.local/share/appname (lower case). -1 (buffer untouched) when none is set
 // or the path would not fit.
 int sys_storage_path(const char *appname, char *buffer, int size);
+// The folder the running program was started from, symbolic links resolved; 0, or -1.
+int sys_executable_dir(char *buffer, int size);
 // "linux-unix-amd64" style: system, family, architecture.
 const char *sys_platform_name();
 const char *sys_platform_family();
@@ -153,6 +155,12 @@ const char *sys_platform_arch();
 // ---- text ----
 
 void sys_str_copy(char *dst, const char *src, int size);   // size <= 0: no-op
+// Like sys_str_copy, but a UTF-8 sequence that would not fit whole is left out, so text cut to
+// a buffer never ends in half a character.
+void sys_str_copy_utf8(char *dst, const char *src, int size);
+// Carriage returns, line feeds and tabs become spaces: peer text meant for one line cannot
+// start further lines of a log or a history.
+void sys_str_single_line(char *text);
 int sys_str_format(char *buffer, int size, const char *format, ...) SYS_PRINTF(3, 4);
 void sys_str_sanitize_strong(char *text);
 void sys_str_sanitize(char *text);

@@ -75,6 +75,8 @@ CONFIG_INT(b_filter_compatversion, 1, 0, 1, CMD_SAVE|CMD_CLIENT, "Filter out non
 CONFIG_INT(b_sort, 0, 0, 256, CMD_SAVE|CMD_CLIENT, "")
 CONFIG_INT(b_sort_order, 0, 0, 1, CMD_SAVE|CMD_CLIENT, "")
 CONFIG_INT(b_max_requests, 10, 0, 1000, CMD_SAVE|CMD_CLIENT, "Number of requests to use when refreshing server browser")
+CONFIG_STR(b_lan_address, 64, "255.255.255.255", CMD_SAVE|CMD_CLIENT, "Address the LAN search broadcasts to")
+CONFIG_INT(b_lan_port, 8303, 1, 65528, CMD_SAVE|CMD_CLIENT, "First of the eight ports the LAN search asks")
 CONFIG_INT(snd_buffer_size, 512, 0, 0, CMD_SAVE|CMD_CLIENT, "Sound buffer size")
 CONFIG_INT(snd_rate, 48000, 0, 0, CMD_SAVE|CMD_CLIENT, "Sound mixing rate")
 CONFIG_INT(snd_enable, 1, 0, 1, CMD_SAVE|CMD_CLIENT, "Sound enable")

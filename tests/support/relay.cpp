@@ -117,7 +117,7 @@ void relay_set_loss(RELAY *relay, double loss) { relay->config.loss = loss; }
 
 static void relay_schedule(RELAY *relay, const unsigned char *data, int size, int to_server) {
     int64_t freq = sys_time_freq();
-    int64_t delay_ms = (int64_t)(relay_random(relay) * relay->config.delay_ms);
+    int64_t delay_ms = relay->config.fixed_delay_ms + (int64_t)(relay_random(relay) * relay->config.delay_ms);
     if (relay_random(relay) < relay->config.reorder)
         delay_ms += relay->config.reorder_delay_ms;
     RELAY_DATAGRAM datagram;

@@ -48,6 +48,7 @@ struct RELAY_CONFIG {
     int delay_ms;   // every datagram waits 0..delay_ms
     int reorder_delay_ms;   // the extra wait of a reordered one
     uint32_t seed;
+    int fixed_delay_ms;   // added to every datagram's wait: a slow link
 };
 
 struct RELAY_DATAGRAM {

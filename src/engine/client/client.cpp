@@ -7,9 +7,11 @@
 #include "engine/client/game_hooks.h"
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
+#include "engine/client/serverbrowser.h"
 #include "engine/client/sound.h"
 #include "engine/config.h"
 #include "engine/console.h"
+#include "engine/demo.h"
 #include "engine/engine.h"
 #include "engine/snapshot.h"
 
@@ -31,6 +33,7 @@ struct LOOP {
     GRAPH fps_graph;
     int debug_font;
     int running;
+    int start_editor;   // --editor: the first frame is the editor's
 
     // Debug overlay: the network totals of the last two takes, one second apart.
     int64_t net_take_time;
@@ -50,7 +53,11 @@ PERF_SCOPE scope_gfx_swap = {"gfx_swap"};
 
 // ---- console commands ----
 
-void con_quit(const CONSOLE_RESULT *result, void *user) { client_set_state(CLIENT_QUITTING); }
+void con_quit(const CONSOLE_RESULT *result, void *user) {
+    // Unsaved editor work is asked about first; the editor quits itself once confirmed.
+    if (editor_allow_quit())
+        client_set_state(CLIENT_QUITTING);
+}
 
 void con_connect(const CONSOLE_RESULT *result, void *user) {
     sys_str_copy(loop.connect_request, console_arg_str(result, 0), sizeof(loop.connect_request));
@@ -62,9 +69,9 @@ void con_screenshot(const CONSOLE_RESULT *result, void *user) { gfx_screenshot()
 void con_rcon(const CONSOLE_RESULT *result, void *user) { client_rcon(console_arg_str(result, 0)); }
 void con_rcon_auth(const CONSOLE_RESULT *result, void *user) { client_rcon_auth(console_arg_str(result, 0)); }
 
-void con_not_available_yet(const CONSOLE_RESULT *result, void *user) {
-    sys_log("client", "'%s' is not available yet", (const char *)user);
-}
+void con_play(const CONSOLE_RESULT *result, void *user) { client_play_demo(console_arg_str(result, 0)); }
+void con_record(const CONSOLE_RESULT *result, void *user) { client_record(console_arg_str(result, 0)); }
+void con_stoprecord(const CONSOLE_RESULT *result, void *user) { demorec_record_stop(); }
 
 void con_server_only(const CONSOLE_RESULT *result, void *user) {
     sys_log("client", "this command is not available on the client");
@@ -87,10 +94,9 @@ const COMMAND_DEF command_defs[] = {
     {"screenshot", "", CMD_CLIENT, con_screenshot, "Take a screenshot"},
     {"rcon", "r", CMD_CLIENT, con_rcon, "Send specified command to rcon"},
     {"rcon_auth", "s", CMD_CLIENT, con_rcon_auth, "Authenticate to rcon"},
-    {"play", "r", CMD_CLIENT, con_not_available_yet, "Play the file specified"},
-    {"record", "s", CMD_CLIENT, con_not_available_yet, "Record to the file"},
-    {"stoprecord", "", CMD_CLIENT, con_not_available_yet, "Stop recording"},
-    {"add_favorite", "s", CMD_CLIENT, con_not_available_yet, "Add a server as a favorite"},
+    {"play", "r", CMD_CLIENT, con_play, "Play the file specified"},
+    {"record", "s", CMD_CLIENT, con_record, "Record to the file"},
+    {"stoprecord", "", CMD_CLIENT, con_stoprecord, "Stop recording"},
     {"kick", "i", CMD_SERVER, con_server_only, "Kick player with specified id"},
     {"ban", "s?i", CMD_SERVER, con_server_only, "Ban player with ip/id for x minutes"},
     {"unban", "s", CMD_SERVER, con_server_only, "Unban ip"},
@@ -168,6 +174,12 @@ void sleeps() {
             sys_sleep(config.dbg_hitch < HITCH_MAX_MS ? config.dbg_hitch : HITCH_MAX_MS);
         config.dbg_hitch = 0;
     }
+}
+
+// Nothing of the window can be used any more; what the player set must not be lost with it.
+void on_window_system_lost(const char *reason) {
+    sys_log("client", "quitting: %s", reason);
+    client_save_settings();
 }
 
 void debug_text(float x, float y, const char *text) { gfx_quads_text(x, y, 16, 1, 1, 1, 1, text); }
@@ -346,8 +358,10 @@ int client_loop_start() {
         sys_log("client", "graphics could not start, so there is nothing to show; the settings are still saved");
         return -1;
     }
+    gfx_on_window_system_lost(on_window_system_lost);
 
-    // Master server lookups and the editor join here once they exist.
+    masters_refresh();
+    editor_init();
     snd_init();
     loop.debug_font = gfx_load_texture("debug_font.png", IMG_AUTO, 1);
     game_init();
@@ -355,7 +369,7 @@ int client_loop_start() {
     if (client_network_open() != 0)
         sys_log("client", "could not open the network socket");
     graph_init(&loop.fps_graph, 0, 200);
-    config.cl_editor = 0;
+    config.cl_editor = loop.start_editor;
     inp_mouse_mode_relative();
     loop.running = 1;
     return 0;
@@ -379,21 +393,25 @@ int client_frame() {
     perf_begin(&scope_inp_update);
     inp_update();
     perf_end();
-    if (inp_quit_requested())   // the window was closed: quit the normal way, settings saved
-        client_set_state(CLIENT_QUITTING);
+    if (inp_quit_requested()) {   // the window was closed: quit the normal way, settings saved
+        inp_clear_quit_request();
+        if (editor_allow_quit())
+            client_set_state(CLIENT_QUITTING);
+    }
     perf_begin(&scope_snd_update);
     snd_update();
     perf_end();
 
     handle_focus();
-    if (handle_hot_keys()) {
+    if (handle_hot_keys() && editor_allow_quit()) {
         perf_end();
         return 1;
     }
 
     if (config.cl_editor) {
-        // The editor takes the frame once it exists; the connection keeps being serviced.
+        // The editor takes the frame; the connection keeps being serviced.
         client_update();
+        editor_update();
         gfx_swap();
     } else {
         perf_begin(&scope_client_update);
@@ -463,10 +481,15 @@ void client_run() {
 
 void client_start(int argc, char **argv) {
     sys_log("client", "starting...");
+    loop.start_editor = cmdline_has(argc, (const char *const *)argv, "--editor");
     engine_start("Pindrel");
     register_commands();
+    srvbrowse_register_commands();
     game_register_commands();
+    editor_register_commands();
     engine_parse_arguments(argc, (const char *const *)argv);
+    masters_init_defaults();
+    masters_load();
     console_run_file("settings.cfg");
 }
 
@@ -474,7 +497,7 @@ void client_save_settings() {
     if (config_open_for_save() != 0)
         return;
     config_save();
-    // The favourites' lines join here once the server browser exists.
+    srvbrowse_save_favorites();
     game_save_config();
     config_close_save();
 }

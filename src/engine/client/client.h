@@ -9,10 +9,13 @@
 #pragma once
 #include <cstdint>
 
+#include "base/cmdline.h"
 #include "base/system.h"
 #include "engine/system_messages.h"
 
 struct NET_CHUNK;
+struct SERVER_INFO;
+struct DEMO_PLAYBACK_INFO;
 
 // ---- client states and message flags ----
 
@@ -25,8 +28,8 @@ enum {
     CLIENT_QUITTING = 5,
 };
 
-#define CLIENT_NET_VERSION "0.5 b67d1f1a1eea234e"
-#define CLIENT_VERSION "0.5.1"
+#define CLIENT_NET_VERSION PINDREL_NET_VERSION
+#define CLIENT_VERSION PINDREL_VERSION
 enum { CLIENT_TICK_SPEED = 50, CLIENT_DEFAULT_PORT = 8303, CLIENT_VERSION_PORT = 8302 };
 enum { SNAP_PART_SIZE = 900, SNAP_MAX_PARTS = 31, SNAP_INCOMING_SIZE = 65536 };
 enum { INPUT_HISTORY_SIZE = 200, INPUT_MAX_WORDS = 128 };
@@ -90,18 +93,41 @@ void client_enter_game();
 void client_rcon(const char *command);
 void client_rcon_auth(const char *password);
 int client_rcon_authed();
+int client_connection_problems();   // non-zero while the server has not been heard for a while
 void client_ping();
 // Both return null on success or an error text.
 const char *client_load_map_search(const char *name, unsigned crc);
 const char *client_load_map_file(const char *name, const char *filename, unsigned crc);
 void client_version_check_step();
 const char *client_latest_version();   // empty until a newer version was reported
+// A version server's reply: -1 when it is not one (wrong size or header); 1 when it names a
+// version newer than ours, which then goes into `latest` as "%d.%d.%d"; 0 otherwise.
+int client_version_reply_parse(const void *data, int size, char *latest, int latest_size);
 const char *client_error_string();
 int client_mapdownload_amount();
 int client_mapdownload_totalsize();
 const NET_ADDRESS *client_server_address();
+// The info the connected server last reported (all zero until it answered); asked for every
+// 2 seconds while loading or online until an answer arrives.
+void client_server_info(SERVER_INFO *out);
+void client_server_info_request();   // forgets it, so it is asked for again
 const char *client_current_map_name();
 unsigned client_current_map_crc();
+
+// ---- demos ----
+
+// Goes offline, then plays `filename` (storage search) through the game client; 0, or -1 with
+// the reason in client_error_string. A map the demo names but we lack plays without a map.
+int client_play_demo(const char *filename);
+// Records "demos/NAME.demo" while online; every state change ends the recording. What goes in:
+// each snapshot that passed its checksum, each received game message, and each sent message
+// flagged MSG_RECORD (with MSG_NOSEND as well it is recorded only).
+void client_record(const char *name);
+// For the player bar; set_position seeks (0..1, 1 excluded): 0, or -1 when nothing changed.
+const DEMO_PLAYBACK_INFO *client_demoplayer_info();
+int client_demoplayer_set_position(float fraction);
+void client_demoplayer_set_speed(float speed);
+void client_demoplayer_set_pause(int paused);
 
 // ---- snapshots, clocks and input ----
 

@@ -5,8 +5,10 @@
 #include "engine/client/client.h"
 #include "engine/client/client_internal.h"
 #include "engine/client/game_hooks.h"
+#include "engine/client/serverbrowser.h"
 #include "engine/config.h"
 #include "engine/datafile.h"
+#include "engine/demo.h"
 #include "engine/engine.h"
 #include "engine/network.h"
 #include "engine/packer.h"
@@ -20,7 +22,8 @@ struct MAPDOWNLOAD {
     char temp_filename[256];  // where the chunks go until the checksum matched
     char name[256];
     unsigned crc;
-    int chunk;
+    int chunk;       // the next chunk to arrive; answers come in the order they were asked
+    int requested;   // the next chunk not asked yet
     int totalsize;   // -1 when no download runs
     int amount;
 };
@@ -36,9 +39,12 @@ struct CONNECTION {
     MAPDOWNLOAD download;
     char latest_version[16];
     char offline_reason[128];   // why we went offline locally; the endpoint's text otherwise
+    SERVER_INFO server_info;
+    int64_t server_info_request_time;   // negative: not to be asked
 
     HOST_LOOKUP version_lookup;
     NET_ADDRESS version_address;
+    int version_port;
     int version_step;
 
     int64_t stress_last_attempt;
@@ -56,13 +62,18 @@ void send_system(int id, int flags) {
     client_send_message();
 }
 
+// Over a slow link one chunk per round trip crawls, so this many requests stay outstanding.
+enum { MAPDOWNLOAD_WINDOW = 8 };
+
 void request_map_chunk() {
+    MAPDOWNLOAD &dl = session.download;
     msg_begin_system(SYSMSG_REQUEST_MAP_DATA, MSG_VITAL | MSG_FLUSH);
-    msg_add_int(session.download.chunk);
+    msg_add_int(dl.requested);
     msg_finish();
     client_send_message();
     if (config.debug)
-        sys_log("client/network", "requested chunk %d", session.download.chunk);
+        sys_log("client/network", "requested chunk %d", dl.requested);
+    dl.requested++;
 }
 
 void user_path(const char *name, char *buffer, int size) {
@@ -81,6 +92,7 @@ void mapdownload_end() {
     }
     dl.file = nullptr;
     dl.chunk = 0;
+    dl.requested = 0;
     dl.crc = 0;
     dl.totalsize = -1;
     dl.amount = 0;
@@ -98,6 +110,7 @@ void mapdownload_start(const char *name, unsigned crc) {
     sys_str_format(dl.temp_filename, sizeof(dl.temp_filename), "%s.tmp", dl.filename);
     sys_log("client/network", "starting to download map to '%s'", dl.filename);
     dl.chunk = 0;
+    dl.requested = 0;
     sys_str_copy(dl.name, name, sizeof(dl.name));
     dl.file = storage_open(dl.temp_filename, FILE_WRITE);
     dl.crc = crc;
@@ -107,7 +120,8 @@ void mapdownload_start(const char *name, unsigned crc) {
         client_go_offline("could not create map file");
         return;
     }
-    request_map_chunk();
+    for (int i = 0; i < MAPDOWNLOAD_WINDOW; i++)
+        request_map_chunk();
 }
 
 void mapdownload_fail(const char *reason) {
@@ -200,22 +214,30 @@ void on_map_data() {
         mapdownload_finish();
     } else {
         dl.chunk++;
-        request_map_chunk();
+        // Chunks past the end are never asked: the ones in flight already cover it.
+        if ((int64_t)dl.requested * size < total)
+            request_map_chunk();
     }
 }
 
 void handle_connless(const NET_CHUNK *chunk) {
-    if (chunk->data_size == 12 && memcmp(chunk->data, VERSION_REPLY, 8) == 0 &&
-        session.version_address.type == NET_ADDR_IPV4 &&
+    if (session.version_address.type == NET_ADDR_IPV4 &&
         sys_addr_compare(&chunk->address, &session.version_address) == 0) {
-        const unsigned char *v = (const unsigned char *)chunk->data + 8;
-        int match = memcmp(v, OUR_VERSION, 4) == 0;
-        sys_log("client/version", "version does %s (%d.%d.%d)", match ? "match" : "NOT match", v[1], v[2], v[3]);
-        if (!match)
-            sys_str_format(session.latest_version, sizeof(session.latest_version), "%d.%d.%d", v[1], v[2],
-                           v[3]);
+        char latest[16];
+        int result = client_version_reply_parse(chunk->data, chunk->data_size, latest, sizeof(latest));
+        if (result >= 0) {
+            if (result == 1)
+                sys_str_copy(session.latest_version, latest, sizeof(session.latest_version));
+            return;
+        }
     }
-    // Every other connectionless packet belongs to the server browser, once it exists.
+    int joined = session.state == CLIENT_LOADING || session.state == CLIENT_ONLINE;
+    SERVER_INFO info;
+    if (srvbrowse_process_packet(&chunk->address, chunk->data, chunk->data_size,
+                                 joined ? &session.server_address : nullptr, &info)) {
+        session.server_info = info;
+        session.server_info_request_time = -1;
+    }
 }
 
 void handle_system_message(int id) {
@@ -301,8 +323,11 @@ void client_set_state(int state) {
     if (config.debug)
         sys_log("client", "state change. last=%d current=%d", old, state);
     session.state = state;
-    if (old != state)
-        game_state_change(state, old);
+    if (old == state)
+        return;
+    // A demo never spans two maps or two connections, whatever the game does on the change.
+    demorec_record_stop();
+    game_state_change(state, old);
 }
 
 void client_connect(const char *address_text) {
@@ -342,6 +367,7 @@ void client_connect(const char *address_text) {
 }
 
 void client_go_offline(const char *reason) {
+    demoplayer_stop();
     session.rcon_authed = 0;
     if (reason)
         sys_str_copy(session.offline_reason, reason, sizeof(session.offline_reason));
@@ -350,6 +376,8 @@ void client_go_offline(const char *reason) {
     client_set_state(CLIENT_OFFLINE);
     map_unload();
     mapdownload_end();
+    sys_zero_bytes(&session.server_info, sizeof(session.server_info));
+    session.server_info_request_time = 0;
     sys_zero_bytes(&session.server_address, sizeof(session.server_address));
     client_snapshots_forget();
 }
@@ -399,10 +427,12 @@ void client_handle_packet(const NET_CHUNK *chunk) {
     int id = msg_read_begin((void *)chunk->data, chunk->data_size, &system);
     if (msg_read_failed())   // an empty chunk has no message word at all
         return;
-    if (system)
+    if (system) {
         handle_system_message(id);
-    else
+    } else {
+        demorec_record_message(chunk->data, chunk->data_size);
         game_message(id);
+    }
 }
 
 // `secret_tail`: bytes of a password that end the message just before its last terminator;
@@ -423,7 +453,8 @@ static int send_finished(const MSG_INFO *info, int secret_tail) {
         chunk.secret_offset = info->size - 1 - secret_tail;
         chunk.secret_size = secret_tail;
     }
-    // Demo recording of MSG_RECORD messages joins here once demos exist.
+    if (info->flags & MSG_RECORD)
+        demorec_record_message(info->data, info->size);
     if (!(info->flags & MSG_NOSEND) && session.net)
         netclient_send(session.net, &chunk);
     return 0;
@@ -448,8 +479,77 @@ void client_send_info() {
 void client_send_ready() { send_system(SYSMSG_READY, MSG_VITAL | MSG_FLUSH); }
 
 void client_enter_game() {
+    if (session.state == CLIENT_DEMO)   // a recorded "ready to enter" must not reset playback
+        return;
     send_system(SYSMSG_ENTER_GAME, MSG_VITAL | MSG_FLUSH);
     client_snapshots_reset();
+}
+
+// ---- demos ----
+
+static void demo_message(void *data, int size) {
+    int system = 0;
+    int id = msg_read_begin(data, size, &system);
+    if (!msg_read_failed() && !system)
+        game_message(id);
+}
+
+int client_play_demo(const char *filename) {
+    client_disconnect();
+    session.offline_reason[0] = 0;
+    if (session.net)
+        netclient_error_reset(session.net);
+    demoplayer_set_listener(client_snapshots_demo_snapshot, demo_message);
+    if (demoplayer_play(filename) != 0) {
+        sys_str_copy(session.offline_reason, demoplayer_error(), sizeof(session.offline_reason));
+        return -1;
+    }
+    // The name comes from the file: it becomes part of a path only when it is a plain name.
+    const DEMO_HEADER *header = demoplayer_header();
+    if (!storage_is_safe_name(header->map_name))
+        sys_log("demorec/playback", "the demo names no usable map; playing without a map");
+    else if (const char *error = client_load_map_search(header->map_name, header->map_crc))
+        sys_log("demorec/playback", "%s; playing without a map", error);
+    game_connected();
+    client_snapshots_demo_begin();
+    client_set_state(CLIENT_DEMO);
+    if (demoplayer_start() != 0) {
+        client_go_offline(demoplayer_error());
+        return -1;
+    }
+    client_snapshots_demo_clock();
+    return 0;
+}
+
+void client_record(const char *name) {
+    if (session.state != CLIENT_ONLINE) {
+        sys_log("demorec/record", "client is not online");
+        return;
+    }
+    char filename[512];
+    if (strlen(name) > sizeof(filename) - sizeof("demos/.demo")) {
+        sys_log("demorec/record", "demo name too long");
+        return;
+    }
+    sys_str_format(filename, sizeof(filename), "demos/%s.demo", name);
+    demorec_record_start(filename, CLIENT_NET_VERSION, session.current_map_name, session.current_map_crc, "client");
+}
+
+int client_demoplayer_set_position(float fraction) {
+    if (session.state != CLIENT_DEMO || demoplayer_set_position(fraction) != 0)
+        return -1;
+    client_snapshots_demo_clock();
+    return 0;
+}
+
+const DEMO_PLAYBACK_INFO *client_demoplayer_info() { return demoplayer_info(); }
+void client_demoplayer_set_speed(float speed) { demoplayer_set_speed(speed); }
+
+void client_demoplayer_set_pause(int paused) {
+    if (paused)
+        demoplayer_pause();
+    else
+        demoplayer_unpause();
 }
 
 // ---- remote console and ping ----
@@ -475,6 +575,8 @@ void client_rcon_auth(const char *password) {
 }
 
 int client_rcon_authed() { return session.rcon_authed; }
+
+int client_connection_problems() { return session.net ? netclient_got_problems(session.net) : 0; }
 
 void client_ping() {
     send_system(SYSMSG_PING, 0);
@@ -526,14 +628,44 @@ int client_mapdownload_amount() { return session.download.amount; }
 int client_mapdownload_totalsize() { return session.download.totalsize; }
 const NET_ADDRESS *client_server_address() { return &session.server_address; }
 
+void client_server_info(SERVER_INFO *out) { *out = session.server_info; }
+
+void client_server_info_request() {
+    sys_zero_bytes(&session.server_info, sizeof(session.server_info));
+    session.server_info_request_time = 0;
+}
+
+void client_server_info_step() {
+    if (session.state != CLIENT_LOADING && session.state != CLIENT_ONLINE)
+        return;
+    int64_t now = sys_time_get();
+    if (session.server_info_request_time < 0 || session.server_info_request_time > now)
+        return;
+    srvbrowse_request_info(&session.server_address);
+    session.server_info_request_time = now + 2 * sys_time_freq();
+}
+
 // ---- version check and stress ----
 
 void client_version_check_step() {
     if (session.version_step == 0) {
         // An empty name turns the check off (tests and offline machines).
         session.version_step = config.cl_version_server[0] ? 1 : 2;
-        if (session.version_step == 1)
-            engine_host_lookup(&session.version_lookup, config.cl_version_server);
+        if (session.version_step != 1)
+            return;
+        // "host" or "host:port"; the standard port otherwise.
+        char host[sizeof(config.cl_version_server)];
+        sys_str_copy(host, config.cl_version_server, sizeof(host));
+        session.version_port = CLIENT_VERSION_PORT;
+        if (char *colon = strrchr(host, ':')) {
+            *colon = 0;
+            if (parse_port(colon + 1, &session.version_port) != 0 || session.version_port == 0) {
+                sys_log("client/version", "invalid version server '%s'", config.cl_version_server);
+                session.version_step = 2;
+                return;
+            }
+        }
+        engine_host_lookup(&session.version_lookup, host);
     } else if (session.version_step == 1) {
         if (sys_job_status(&session.version_lookup.job) != JOB_DONE)
             return;
@@ -544,7 +676,7 @@ void client_version_check_step() {
             return;
         }
         session.version_address = session.version_lookup.address;
-        session.version_address.port = CLIENT_VERSION_PORT;
+        session.version_address.port = (unsigned short)session.version_port;
         NET_CHUNK chunk;
         sys_zero_bytes(&chunk, sizeof(chunk));
         chunk.client_id = -1;
@@ -558,6 +690,19 @@ void client_version_check_step() {
 }
 
 const char *client_latest_version() { return session.latest_version; }
+
+int client_version_reply_parse(const void *data, int size, char *latest, int latest_size) {
+    if (size != 12 || memcmp(data, VERSION_REPLY, 8) != 0)
+        return -1;
+    const unsigned char *v = (const unsigned char *)data + 8;
+    int order = memcmp(v, OUR_VERSION, 4);
+    sys_log("client/version", "version does %s (%d.%d.%d)", order == 0 ? "match" : "NOT match", v[1], v[2], v[3]);
+    // An older release on the version server is no reason to tell anyone to "upgrade".
+    if (order <= 0)
+        return 0;
+    sys_str_format(latest, latest_size, "%d.%d.%d", v[1], v[2], v[3]);
+    return 1;
+}
 
 void client_stress_step() {
     if (!config.dbg_stress || session.state != CLIENT_OFFLINE)

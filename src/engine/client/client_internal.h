@@ -8,7 +8,8 @@ struct NET_CLIENT;
 // Connection module.
 int client_network_open();   // 0, or -1 when no socket could be opened
 NET_CLIENT *client_net();
-void client_stress_step();   // reconnects while dbg_stress is set and the client is offline
+void client_stress_step();
+void client_server_info_step();   // asks the joined server for its info until it answers   // reconnects while dbg_stress is set and the client is offline
 
 // Snapshot module.
 extern GRAPH client_graph_prediction;
@@ -20,6 +21,9 @@ void client_snapshots_map_loaded();                // a map was loaded
 void client_snapshots_reset();                     // entering the game
 void client_handle_snapshot_message(int msg_id);   // SNAP, SNAP_EMPTY, SNAP_SINGLE
 void client_handle_input_timing();
+void client_snapshots_demo_begin();   // demo playback starts: two cleared holders, no storage
+void client_snapshots_demo_snapshot(const void *data, int size);   // the player's listener
+void client_snapshots_demo_clock();   // ticks and fractions from the player
 
 // Loop module.
 void client_set_local_start_time(int64_t now);

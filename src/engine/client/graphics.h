@@ -45,13 +45,30 @@ void gfx_shutdown();
 void gfx_swap();         // takes a requested screenshot, swaps, waits for the GPU with gfx_finish
 void gfx_screenshot();   // the shot is taken at the next gfx_swap, of the frame just finished
 int gfx_null_mode();     // non-zero when no window is open by design
+// When the window system goes away under the running program (the X server dies, the display
+// is closed) the reason is logged and `callback` runs; the process then ends with status 1,
+// never returning to the frame. The callback must not draw.
+typedef void (*GFX_LOST_CALLBACK)(const char *reason);
+void gfx_on_window_system_lost(GFX_LOST_CALLBACK callback);
 
-// Counted at every flush, also in null mode; for tests, benchmarks and the debug overlay.
+// Counted at every flush and texture change, also in null mode; for tests, benchmarks and the
+// debug overlay.
 struct GFX_STATS {
     int64_t draw_calls;
     int64_t vertices;
+    int64_t texture_binds;   // calls of gfx_texture_set
 };
 const GFX_STATS *gfx_stats();
+
+// What a batch sends: quads as 4 vertices in the order top-left, top-right, bottom-right,
+// bottom-left. An observer sees every flushed batch (also in null mode); for tests. Null removes it.
+struct GFX_VERTEX {
+    float x, y, z;
+    float u, v;
+    float r, g, b, a;
+};
+typedef void (*GFX_BATCH_OBSERVER)(const GFX_VERTEX *vertices, int count, int quads, void *user);
+void gfx_set_batch_observer(GFX_BATCH_OBSERVER observer, void *user);
 
 // ---- queries ----
 
@@ -71,6 +88,7 @@ int gfx_load_texture(const char *filename, int store_format, int flags);
 // 1..8192 give the invalid texture (logged): callers check their data size before this.
 int gfx_load_texture_raw(int width, int height, int format, const void *data, int store_format,
                          int flags);
+int gfx_invalid_texture();   // the checker that stands in for missing art
 // Ignores -1, the invalid texture, handles outside the table and slots not in use. Returns 0.
 int gfx_unload_texture(int handle);
 // 1 on success (palette, grey and 16-bit images arrive as 8-bit RGB or RGBA), 0 on failure with

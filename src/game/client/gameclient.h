@@ -72,6 +72,17 @@ struct CLIENT_SLOT {
     PIB_LOOK look;       // what is drawn: team colours applied
 };
 
+// What the engine told the game, for the debug overlay and for tests of the engine's hooks.
+struct GAME_HOOK_COUNTS {
+    int connected;
+    int new_snapshots;
+    int predictions;
+    int prediction_checks;   // predictions compared with the last one for the same tick
+    int messages;
+    int rcon_lines;
+    char last_rcon_line[256];   // sanitised
+};
+
 class GAME_CLIENT {
 public:
     COMPONENT *all[GAME_MAX_COMPONENTS];
@@ -91,6 +102,7 @@ public:
     SNAP_STATE snap;
     CLIENT_SLOT clients[MAX_CLIENTS];
     int rejected_items;   // hostile snapshot items skipped, for the debug overlay
+    GAME_HOOK_COUNTS counts;
 
     CONSOLE *console;
     BINDS *binds;
@@ -109,9 +121,25 @@ public:
 
     void send_player_info(bool start);
     void full_reset();
+    // The bodies of the engine's game hooks of the same names.
+    void register_commands();
+    void init();
+    void connected();
+    void state_change(int new_state, int old_state);
+    void message(int msg_type);
+    void new_snapshot();
+    void predict();
+    // The local pib from the current snapshot's tick up to the predicted tick (at most 150).
+    void predict_ticks(int current_tick, int predicted_tick);
+    void render();
 };
 
 extern GAME_CLIENT game_client;
+
+// The server kind from the current server's game type: a type starting with "0" (or none known
+// yet) keeps `current`; one other than "DM", "TDM", "CTF" is 1; else 0 with the default tuning, 2
+// with changed tuning.
+int game_server_kind(const char *game_type, const TUNE_SET *tuning, int current);
 
 // True when a client id from a snapshot item or message can index the slot tables.
 inline bool snap_client_id_ok(int cid) { return cid >= 0 && cid < MAX_CLIENTS; }

@@ -1,9 +1,13 @@
 // Render primitives every in-game drawing stands on: sprites cut from grid atlases, rounded
-// rectangles, keyframe poses of a pib's parts, the pib itself, and map envelopes.
+// rectangles, keyframe poses of a pib's parts, the pib itself, map envelopes, and the tile and
+// quad layers of a map with the view each group sees.
 //
 // All of them sit on the quad batches of graphics.h; the content table (content.h) is static
-// data, never copied. A pib is one texture bind and one batch.
-// Limits: sprite numbers outside the table are ignored; envelopes carry at most 4 channels.
+// data, never copied. A pib is one texture bind and one batch; a map layer one batch per pass.
+// Values from maps are taken as they come and made harmless here: an envelope with equal or
+// zero times stands still instead of giving NaN, rotations and tile ranges saturate.
+// Limits: sprite numbers outside the table are ignored; envelopes carry at most 4 channels; a
+// layer with its border extended visits at most 2048 tiles per axis.
 #pragma once
 #include "game/client/content.h"
 #include "game/vmath.h"
@@ -12,8 +16,51 @@ struct PIB_LOOK;
 struct ENVPOINT;
 struct UI_RECT;
 
+// Sprite numbers, in the content table's order (atlas_pick_number).
+enum {
+    SPRITE_PART_SLICE, SPRITE_PART_BALL, SPRITE_PART_SPLAT01, SPRITE_PART_SPLAT02,
+    SPRITE_PART_SPLAT03, SPRITE_PART_SMOKE, SPRITE_PART_SHELL, SPRITE_PART_EXPL01,
+    SPRITE_PART_AIRJUMP, SPRITE_HEALTH_FULL, SPRITE_HEALTH_EMPTY, SPRITE_ARMOR_FULL,
+    SPRITE_ARMOR_EMPTY, SPRITE_STAR1, SPRITE_STAR2, SPRITE_STAR3, SPRITE_PART1, SPRITE_PART2,
+    SPRITE_PART3, SPRITE_PART4, SPRITE_PART5, SPRITE_PART6, SPRITE_PART7, SPRITE_PART8,
+    SPRITE_PART9, SPRITE_WEAPON_GUN_BODY, SPRITE_WEAPON_GUN_CURSOR, SPRITE_WEAPON_GUN_PROJ,
+    SPRITE_WEAPON_GUN_MUZZLE1, SPRITE_WEAPON_GUN_MUZZLE2, SPRITE_WEAPON_GUN_MUZZLE3,
+    SPRITE_WEAPON_SHOTGUN_BODY, SPRITE_WEAPON_SHOTGUN_CURSOR, SPRITE_WEAPON_SHOTGUN_PROJ,
+    SPRITE_WEAPON_SHOTGUN_MUZZLE1, SPRITE_WEAPON_SHOTGUN_MUZZLE2, SPRITE_WEAPON_SHOTGUN_MUZZLE3,
+    SPRITE_WEAPON_GRENADE_BODY, SPRITE_WEAPON_GRENADE_CURSOR, SPRITE_WEAPON_GRENADE_PROJ,
+    SPRITE_WEAPON_HAMMER_BODY, SPRITE_WEAPON_HAMMER_CURSOR, SPRITE_WEAPON_HAMMER_PROJ,
+    SPRITE_WEAPON_NINJA_BODY, SPRITE_WEAPON_NINJA_CURSOR, SPRITE_WEAPON_NINJA_PROJ,
+    SPRITE_WEAPON_RIFLE_BODY, SPRITE_WEAPON_RIFLE_CURSOR, SPRITE_WEAPON_RIFLE_PROJ,
+    SPRITE_HOOK_CHAIN, SPRITE_HOOK_HEAD, SPRITE_WEAPON_NINJA_MUZZLE1, SPRITE_WEAPON_NINJA_MUZZLE2,
+    SPRITE_WEAPON_NINJA_MUZZLE3, SPRITE_PICKUP_HEALTH, SPRITE_PICKUP_ARMOR, SPRITE_PICKUP_WEAPON,
+    SPRITE_PICKUP_NINJA, SPRITE_FLAG_BLUE, SPRITE_FLAG_RED, SPRITE_PIB_BODY,
+    SPRITE_PIB_BODY_OUTLINE, SPRITE_PIB_FOOT, SPRITE_PIB_FOOT_OUTLINE, SPRITE_PIB_HAND,
+    SPRITE_PIB_HAND_OUTLINE, SPRITE_PIB_EYE_NORMAL, SPRITE_PIB_EYE_ANGRY, SPRITE_PIB_EYE_PAIN,
+    SPRITE_PIB_EYE_HAPPY, SPRITE_PIB_EYE_DEAD, SPRITE_PIB_EYE_SURPRISE, SPRITE_OOP,
+    SPRITE_EXCLAMATION, SPRITE_HEARTS, SPRITE_DROP, SPRITE_DOTDOT, SPRITE_MUSIC1, SPRITE_MUSIC2,
+    SPRITE_GHOST, SPRITE_SUSHI, SPRITE_SPLATPIB, SPRITE_DEVILPIB, SPRITE_ZOMG, SPRITE_ZZZ,
+    SPRITE_BLANK1, SPRITE_DEADPIB, SPRITE_BLANK2, SPRITE_BROWSE_LOCK, SPRITE_BROWSE_HEART,
+    SPRITE_BROWSE_UNPURE,
+};
+static_assert(SPRITE_BROWSE_UNPURE + 1 == NUM_CONTENT_SPRITES, "one sprite number per sprite");
+
+enum { ANIM_BASE, ANIM_IDLE, ANIM_INAIR, ANIM_WALK, ANIM_HAMMER_SWING, ANIM_NINJA_SWING };
+enum {
+    IMAGE_NULL, IMAGE_GAME, IMAGE_PARTICLES, IMAGE_CURSOR, IMAGE_BANNER, IMAGE_EMOTICONS,
+    IMAGE_BROWSEICONS, IMAGE_CONSOLE_BG, IMAGE_CONSOLE_BAR,
+};
+enum { CURVE_STEP, CURVE_LINEAR, CURVE_SLOW, CURVE_FAST, CURVE_SMOOTH };
+
+// Content loading for start-up: the texture of one content image (the "null" image stays -1),
+// and the sounds of one sound set. Both fill the ids into the table.
+void content_load_image(CONTENT_IMAGE *image);
+void content_load_sound_set(CONTENT_SOUND_SET *set);
+// Binds a content image's texture (IMAGE_*).
+void content_texture_set(int image);
+
 enum { SPRITE_FLAG_FLIP_Y = 1, SPRITE_FLAG_FLIP_X = 2 };
 enum { CORNER_TL = 1, CORNER_TR = 2, CORNER_BL = 4, CORNER_BR = 8, CORNER_ALL = 15 };
+enum { CORNER_T = 3, CORNER_B = 12, CORNER_L = 5, CORNER_R = 10 };
 
 // The width and height of the last picked sprite over its diagonal.
 extern float atlas_w_factor, atlas_h_factor;
@@ -40,3 +87,24 @@ void draw_pib(const ANIM_POSE *pose, const PIB_LOOK *look, int emote, VEC2 dir, 
 
 // Points hold times in ms and values in fixed point (10 fractional bits); time in seconds.
 void envelope_sample(const ENVPOINT *points, int count, int channels, float time, float result[4]);
+
+// ---- map drawing, shared by the game's map layers and the editor ----
+
+// The world rectangle a group sees: about 1.15 million square units whatever the aspect,
+// capped at 1500 × 1050, times zoom. out = left, top, right, bottom.
+void map_view_rect(float center_x, float center_y, float parallax_x, float parallax_y, float offset_x,
+                   float offset_y, float aspect, float zoom, float out[4]);
+struct MAPITEM_GROUP;
+// Maps the screen to the group's view of `center` (zoom 1, the window's aspect).
+void map_screen_for_group(VEC2 center, const MAPITEM_GROUP *group);
+
+enum { TILERENDER_OPAQUE = 1, TILERENDER_TRANSPARENT = 2, TILERENDER_EXTEND = 4 };
+enum { QUADRENDER_FAINT = 1, QUADRENDER_NORMAL = 2 };
+struct TILE;
+struct QUAD;
+// Inside the current screen mapping, one batch; only the visible tiles are visited, empty runs
+// are jumped. The caller sets texture and blending. w × h tiles must be readable.
+void tile_layer_draw(const TILE *tiles, int w, int h, float scale, VEC4 color, int flags);
+// time_offset in seconds; result as envelope_sample's.
+typedef void (*ENVELOPE_EVAL)(float time_offset, int env, float result[4], void *user);
+void quad_layer_draw(const QUAD *quads, int count, ENVELOPE_EVAL eval, void *user, int flags);

@@ -1,0 +1,147 @@
+#include "game/client/components/maplayers.h"
+
+#include <cmath>
+
+#include "engine/client/client.h"
+#include "engine/client/graphics.h"
+#include "engine/config.h"
+#include "engine/datafile.h"
+#include "game/client/components/camera.h"
+#include "game/client/components/mapimages.h"
+#include "game/client/gameclient.h"
+#include "game/client/render.h"
+#include "game/collision.h"
+#include "game/mapitems.h"
+
+void envelope_eval(float time_offset, int env, float result[4], void *user) {
+    result[0] = result[1] = result[2] = result[3] = 0;
+    DATAFILE *df = map_datafile();
+    if (!df || !idx_ok(env, mapitems_count(df, MAPITEMTYPE_ENVELOPE)))
+        return;
+    const MAPITEM_ENVELOPE *envelope = mapitems_envelope(df, env);
+    if (!envelope)
+        return;
+    int num = 0;
+    const ENVPOINT *points = mapitems_envelope_points(df, envelope, &num);
+    envelope_sample(points, num, 4, client_local_time() + time_offset, result);
+}
+
+int map_clip_rect(const float view[4], float clip_x, float clip_y, float clip_w, float clip_h, int window_w,
+                  int window_h, int out[4]) {
+    // In double, truncated as the pixels are counted, and only then cut to the window: no value of
+    // the map can overflow on the way or reach the graphics as a negative size.
+    double vw = (double)view[2] - view[0], vh = (double)view[3] - view[1];
+    if (!(vw > 0) || !(vh > 0) || !std::isfinite(vw) || !std::isfinite(vh))
+        return -1;
+    double fx0 = ((double)clip_x - view[0]) / vw, fy0 = ((double)clip_y - view[1]) / vh;
+    double fx1 = ((double)clip_x + clip_w - view[0]) / vw, fy1 = ((double)clip_y + clip_h - view[1]) / vh;
+    double x = std::trunc(fx0 * window_w), y = std::trunc(fy0 * window_h);
+    double w = std::trunc((fx1 - fx0) * window_w), h = std::trunc((fy1 - fy0) * window_h);
+    if (!(w > 0) || !(h > 0))   // also NaN
+        return -1;
+    double x1 = std::fmin(x + w, window_w), y1 = std::fmin(y + h, window_h);
+    x = std::fmax(x, 0);
+    y = std::fmax(y, 0);
+    if (!(x1 > x) || !(y1 > y))
+        return -1;
+    out[0] = (int)x;
+    out[1] = (int)y;
+    out[2] = (int)(x1 - x);
+    out[3] = (int)(y1 - y);
+    return 0;
+}
+
+static void draw_layer(DATAFILE *df, int index, const MAPITEM_LAYER *layer) {
+    const MAPIMAGES *images = game_client.mapimages;
+    if (layer->type == LAYERTYPE_TILES) {
+        const MAPITEM_LAYER_TILEMAP *tilemap = mapitems_tile_layer(df, index);
+        int w = 0, h = 0;
+        const TILE *tiles = layer_index_tiles(index, &w, &h);
+        if (!tilemap || !tiles)
+            return;
+        gfx_texture_set(images ? images->map_texture(tilemap->image) : -1);
+        gfx_blend_none();
+        tile_layer_draw(tiles, w, h, 32, VEC4(1, 1, 1, 1), TILERENDER_OPAQUE | TILERENDER_EXTEND);
+        gfx_blend_normal();
+        tile_layer_draw(tiles, w, h, 32, VEC4(1, 1, 1, 1), TILERENDER_TRANSPARENT | TILERENDER_EXTEND);
+    } else if (layer->type == LAYERTYPE_QUADS) {
+        const MAPITEM_LAYER_QUADS *quads_layer = mapitems_quad_layer(df, index);
+        if (!quads_layer)
+            return;
+        int num = 0;
+        const QUAD *quads = mapitems_quads(df, quads_layer, &num);
+        if (!quads)
+            return;
+        gfx_texture_set(images ? images->map_texture(quads_layer->image) : -1);
+        gfx_blend_none();
+        quad_layer_draw(quads, num, envelope_eval, nullptr, QUADRENDER_FAINT);
+        gfx_blend_normal();
+        quad_layer_draw(quads, num, envelope_eval, nullptr, QUADRENDER_NORMAL);
+    }
+}
+
+void MAPLAYERS::render() {
+    int state = client_connection_state();
+    if (state != CLIENT_ONLINE && state != CLIENT_DEMO)
+        return;
+    draw(game_client.camera ? game_client.camera->center : game_client.local_pos);
+}
+
+void MAPLAYERS::draw(VEC2 center) {
+    DATAFILE *df = map_datafile();
+    const MAPITEM_LAYER_TILEMAP *game_layer = layer_index_game_layer();
+    const MAPITEM_GROUP *game_group = layer_index_game_group();
+    // A map without a game layer was refused when it loaded: there is nothing to draw around.
+    if (!df || !game_layer || !game_group)
+        return;
+
+    float saved[4];
+    gfx_get_screen(&saved[0], &saved[1], &saved[2], &saved[3]);
+    bool passed_game_layer = false;
+    int num_groups = layer_index_group_count();
+    for (int g = 0; g < num_groups; g++) {
+        const MAPITEM_GROUP *group = layer_index_group(g);
+        if (!group)
+            continue;
+        bool visible = true;
+        if (!config.gfx_noclip && group->version >= 2 && group->use_clipping) {
+            map_screen_for_group(center, game_group);
+            float view[4];
+            gfx_get_screen(&view[0], &view[1], &view[2], &view[3]);
+            int rect[4];
+            if (map_clip_rect(view, (float)group->clip_x, (float)group->clip_y, (float)group->clip_w,
+                              (float)group->clip_h, gfx_screen_width(), gfx_screen_height(), rect) == 0)
+                gfx_clip_enable(rect[0], rect[1], rect[2], rect[3]);
+            else
+                visible = false;
+        }
+        map_screen_for_group(center, group);
+
+        int first, count;
+        layer_index_group_layers(g, &first, &count);
+        for (int l = first; l < first + count; l++) {
+            const MAPITEM_LAYER *layer = layer_index_layer(l);
+            if (!layer)
+                continue;
+            bool is_game = (const void *)layer == (const void *)game_layer;
+            if (is_game)
+                passed_game_layer = true;
+            if ((layer->flags & 1) && !config.gfx_high_detail && !is_game)
+                continue;
+            if (kind == BACKGROUND) {
+                // The world is drawn next in this group's mapping (and clipping): leave both on.
+                if (passed_game_layer)
+                    return;
+            } else if (!passed_game_layer || is_game) {
+                continue;
+            }
+            if (visible)
+                draw_layer(df, l, layer);
+        }
+        if (!config.gfx_noclip)
+            gfx_clip_disable();
+    }
+    if (!config.gfx_noclip)
+        gfx_clip_disable();
+    gfx_map_screen(saved[0], saved[1], saved[2], saved[3]);
+}

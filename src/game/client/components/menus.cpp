@@ -1,0 +1,572 @@
+#include "game/client/components/menus.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/system.h"
+#include "engine/client/client.h"
+#include "engine/client/graphics.h"
+#include "engine/client/serverbrowser.h"
+#include "engine/client/text.h"
+#include "engine/config.h"
+#include "game/client/components/skins.h"
+#include "game/client/content.h"
+#include "game/client/gameclient.h"
+#include "game/client/render.h"
+
+namespace {
+
+INPUT_EVENT events[MENUS_MAX_EVENTS];
+int num_events;
+
+VEC4 interface_color;
+VEC4 tab_inactive_outgame(0, 0, 0, 0.25f), tab_active_outgame(0, 0, 0, 0.5f);
+VEC4 tab_inactive_ingame, tab_active_ingame;
+VEC4 tab_inactive, tab_active;
+int background_texture = -1;
+bool first_frame = true;
+
+// The server the password popup set `password` for; empty when the popup did not set it.
+char password_address[128];
+
+void compute_colors() {
+    interface_color = hsl_to_rgba(config.ui_color_hue / 255.0f, config.ui_color_sat / 255.0f,
+                                 config.ui_color_lht / 255.0f, config.ui_color_alpha / 255.0f);
+    VEC4 c = interface_color;
+    tab_inactive_ingame = VEC4(c.r * 0.5f, c.g * 0.5f, c.b * 0.5f, c.a * 0.8f);
+    tab_active_ingame = VEC4(c.r * 0.2f, c.g * 0.2f, c.b * 0.2f, c.a);
+}
+
+void use_tab_colors(bool ingame) {
+    tab_inactive = ingame ? tab_inactive_ingame : tab_inactive_outgame;
+    tab_active = ingame ? tab_active_ingame : tab_active_outgame;
+    ui_set_tab_colors(tab_inactive, tab_active);
+}
+
+void map_virtual_screen() {
+    const UI_RECT *s = ui_screen();
+    gfx_map_screen(s->x, s->y, s->w, s->h);
+}
+
+void render_background() {
+    if (background_texture == -1)
+        background_texture = gfx_load_texture("blob.png", IMG_AUTO, 0);
+    // ui_screen's aspect is sane even for a window of height 0.
+    float aspect = ui_screen()->w / 600.0f;
+    float sw = 300 * aspect, sh = 300;
+    gfx_map_screen(0, 0, sw, sh);
+
+    gfx_texture_set(-1);
+    gfx_quads_begin();
+    gfx_quads_setcolor(interface_color.r, interface_color.g, interface_color.b, 1);
+    gfx_quads_draw_topleft(0, 0, sw, sh);
+    gfx_quads_end();
+
+    gfx_texture_set(-1);
+    gfx_quads_begin();
+    gfx_quads_setcolor(0, 0, 0, 0.045f);
+    const float size = 15;
+    float offset = fmodf(client_local_time() * 0.15f, 2.0f);
+    int rows = (int)(sw / size);
+    if (rows > 1000)
+        rows = 1000;
+    for (int i = -2; i < rows; i++)
+        for (int j = -2; j < 20; j++)
+            gfx_quads_draw_topleft((j - offset) * size * 2 + (i & 1) * size, (i + offset) * size,
+                                   size, size);
+    gfx_quads_end();
+
+    gfx_texture_set(background_texture);
+    gfx_quads_begin();
+    gfx_quads_setcolor(0, 0, 0, 0.5f);
+    gfx_quads_draw_topleft(-100, -100, sw + 200, 500);
+    gfx_quads_end();
+
+    map_virtual_screen();
+}
+
+// ---- tab bar ----
+
+bool tab_button(const void *id, const char *text, bool selected, UI_RECT *bar, float width,
+                int corners, bool from_right = false) {
+    UI_RECT button;
+    if (from_right)
+        ui_vsplit_right(bar, width, bar, &button);
+    else
+        ui_vsplit_left(bar, width, &button, bar);
+    return ui_do_button(id, text, selected, &button, ui_draw_menu_tab_button, &corners) != 0;
+}
+
+void render_tab_bar(UI_RECT bar) {
+    bool offline = client_connection_state() == CLIENT_OFFLINE;
+    MENUS *m = game_client.menus;
+    int page = offline ? config.ui_page : m->game_page;
+    int chosen = -1;
+    if (offline) {
+        static int internet_id, lan_id, favorites_id, demos_id;
+        if (tab_button(&internet_id, "Internet", page == PAGE_INTERNET, &bar, 100, CORNER_TL)) {
+            srvbrowse_refresh(SRVBROWSE_INTERNET);
+            chosen = PAGE_INTERNET;
+        }
+        if (tab_button(&lan_id, "LAN", page == PAGE_LAN, &bar, 80, 0)) {
+            srvbrowse_refresh(SRVBROWSE_LAN);
+            chosen = PAGE_LAN;
+        }
+        if (tab_button(&favorites_id, "Favorites", page == PAGE_FAVORITES, &bar, 110, CORNER_TR)) {
+            srvbrowse_refresh(SRVBROWSE_FAVORITES);
+            chosen = PAGE_FAVORITES;
+        }
+        ui_vsplit_left(&bar, 20, nullptr, &bar);
+        if (tab_button(&demos_id, "Demos", page == PAGE_DEMOS, &bar, 100, CORNER_T))
+            chosen = PAGE_DEMOS;
+    } else {
+        static int game_id, info_id, vote_id;
+        if (tab_button(&game_id, "Game", page == PAGE_GAME, &bar, 90, CORNER_T))
+            chosen = PAGE_GAME;
+        ui_vsplit_left(&bar, 4, nullptr, &bar);
+        if (tab_button(&info_id, "Server Info", page == PAGE_SERVER_INFO, &bar, 140, CORNER_T))
+            chosen = PAGE_SERVER_INFO;
+        ui_vsplit_left(&bar, 4, nullptr, &bar);
+        if (tab_button(&vote_id, "Call Vote", page == PAGE_CALLVOTE, &bar, 140, CORNER_T))
+            chosen = PAGE_CALLVOTE;
+        ui_vsplit_left(&bar, 30, nullptr, &bar);
+    }
+    static int quit_id, settings_id;
+    if (tab_button(&quit_id, "Quit", false, &bar, 90, CORNER_T, true))
+        m->popup = POPUP_QUIT;
+    ui_vsplit_right(&bar, 10, &bar, nullptr);
+    if (tab_button(&settings_id, "Settings", page == PAGE_SETTINGS, &bar, 120, CORNER_T, true))
+        chosen = PAGE_SETTINGS;
+
+    if (chosen != -1) {
+        if (offline)
+            config.ui_page = chosen;
+        else
+            m->game_page = chosen;
+    }
+}
+
+void render_page(const UI_RECT *page) {
+    MENUS *m = game_client.menus;
+    int state = client_connection_state();
+    if (config.ui_page < PAGE_GAME || config.ui_page > PAGE_SETTINGS ||
+        (state == CLIENT_OFFLINE && config.ui_page >= PAGE_GAME && config.ui_page <= PAGE_CALLVOTE)) {
+        srvbrowse_refresh(SRVBROWSE_INTERNET);
+        config.ui_page = PAGE_INTERNET;
+    }
+    if (state != CLIENT_OFFLINE) {
+        if (m->game_page == PAGE_GAME)
+            menus_render_game(page);
+        else if (m->game_page == PAGE_SERVER_INFO)
+            menus_render_server_info(page);
+        else if (m->game_page == PAGE_CALLVOTE)
+            menus_render_callvote(page);
+        else if (m->game_page == PAGE_SETTINGS)
+            settings_render(page);
+        return;
+    }
+    if (config.ui_page >= PAGE_INTERNET && config.ui_page <= PAGE_FAVORITES)
+        menus_render_browser_page(page);
+    else if (config.ui_page == PAGE_DEMOS)
+        rounded_rect_fill(page, tab_active, CORNER_ALL, 10);
+    else if (config.ui_page == PAGE_SETTINGS)
+        settings_render(page);
+}
+
+// ---- popups ----
+
+struct POPUP_TEXTS {
+    const char *title;
+    const char *text;
+    bool wrap;
+};
+
+void two_buttons(const UI_RECT *row, const void *no_id, const char *no_text, const void *yes_id,
+                 const char *yes_text, bool *no, bool *yes) {
+    UI_RECT r, left, right;
+    ui_vmargin(row, 80, &r);
+    ui_vsplit_mid(&r, &left, &right);
+    ui_vmargin(&left, 20, &left);
+    ui_vmargin(&right, 20, &right);
+    *no = ui_do_button(no_id, no_text, 0, &left, ui_draw_menu_button, nullptr) != 0;
+    *yes = ui_do_button(yes_id, yes_text, 0, &right, ui_draw_menu_button, nullptr) != 0;
+}
+
+void field_row(const UI_RECT *row, const char *label, char *buffer, int size, int hidden) {
+    UI_RECT label_area, box;
+    ui_vsplit_left(row, 60, nullptr, &label_area);
+    ui_vsplit_left(&label_area, 100, &label_area, &box);
+    ui_vsplit_left(&box, 20, nullptr, &box);
+    ui_vsplit_right(&box, 60, &box, nullptr);
+    ui_do_label_fit(&label_area, label, 20, -1);
+    ui_do_edit_box(buffer, &box, buffer, size, 14, hidden);
+}
+
+void render_popup(const UI_RECT *working) {
+    MENUS *m = game_client.menus;
+    char text_buffer[256];
+    POPUP_TEXTS t = {"", "", false};
+    switch (m->popup) {
+    case POPUP_CONNECTING:
+        t = {"Connecting to", config.ui_server_address, false};
+        if (client_mapdownload_totalsize() > 0) {
+            sys_str_format(text_buffer, sizeof(text_buffer), "%d/%d KiB",
+                           client_mapdownload_amount() / 1024, client_mapdownload_totalsize() / 1024);
+            t = {"Downloading map", text_buffer, false};
+        }
+        break;
+    case POPUP_DISCONNECTED:
+    case POPUP_PASSWORD:
+        // A server's reason: shown as one clean text, never as markup or a format.
+        sys_str_copy(text_buffer, client_error_string(), sizeof(text_buffer));
+        sys_str_sanitize(text_buffer);
+        t = {m->popup == POPUP_PASSWORD ? "Password Error" : "Disconnected", text_buffer,
+             m->popup == POPUP_DISCONNECTED};
+        break;
+    case POPUP_PURE:
+        t = {"Disconnected", "The server is running a non-standard tuning on a pure game mode.",
+             true};
+        break;
+    case POPUP_QUIT:
+        t = {"Quit", "Are you sure that you want to quit?", false};
+        break;
+    case POPUP_FIRST_LAUNCH:
+        t = {"Welcome to Pindrel",
+             "As this is the first time you launch the game, please enter your nick name below. "
+             "It's recommended that you check the settings to adjust them to your liking before "
+             "joining a server.",
+             true};
+        break;
+    }
+
+    UI_RECT box, part, title, text, buttons;
+    ui_margin(working, 150, &box);
+    rounded_rect_fill(&box, VEC4(0, 0, 0, 0.5f), CORNER_ALL, 15);
+    ui_hsplit_top(&box, 20, nullptr, &part);
+    ui_hsplit_top(&part, 24, &title, &part);
+    ui_hsplit_top(&part, 20, nullptr, &part);
+    ui_hsplit_top(&part, 24, &text, &part);
+    ui_vmargin(&text, 20, &text);
+    ui_hsplit_bottom(&box, 20, &part, nullptr);
+    ui_hsplit_bottom(&part, 24, &part, &buttons);
+
+    ui_do_label_fit(&title, t.title, 24, 0);
+    if (t.wrap) {
+        // The wrapped text may take several lines: it ends above the fields and buttons.
+        UI_RECT room = {text.x, text.y, text.w, buttons.y - 64 * ui_scale() - text.y};
+        ui_clip_enable(&room);
+        ui_do_label(&text, t.text, 20, -1, text.w);
+        ui_clip_disable();
+    } else {
+        ui_do_label_fit(&text, t.text, 20, 0);
+    }
+
+    static int ok_id, no_id, yes_id;
+    bool no = false, yes = false;
+    if (m->popup == POPUP_QUIT) {
+        two_buttons(&buttons, &no_id, "No", &yes_id, "Yes", &no, &yes);
+        if (no || m->escape_pressed)
+            m->popup = POPUP_NONE;
+        else if (yes || m->enter_pressed)
+            client_set_state(CLIENT_QUITTING);
+    } else if (m->popup == POPUP_PASSWORD) {
+        UI_RECT field;
+        ui_hsplit_bottom(&part, 60, &field, nullptr);
+        ui_hsplit_bottom(&field, 24, nullptr, &field);
+        field_row(&field, "Password:", config.password, sizeof(config.password), 1);
+        two_buttons(&buttons, &no_id, "Abort", &yes_id, "Try again", &no, &yes);
+        if (no || m->escape_pressed) {
+            m->popup = POPUP_NONE;
+        } else if (yes || m->enter_pressed) {
+            sys_str_copy(password_address, config.ui_server_address, sizeof(password_address));
+            client_connect(config.ui_server_address);
+        }
+    } else if (m->popup == POPUP_FIRST_LAUNCH) {
+        UI_RECT field, button;
+        ui_hsplit_bottom(&part, 40, &field, nullptr);
+        ui_hsplit_bottom(&field, 24, nullptr, &field);
+        field_row(&field, "Nickname:", config.player_name, sizeof(config.player_name), 0);
+        ui_vmargin(&buttons, 80, &button);
+        if (ui_do_button(&ok_id, "Enter", 0, &button, ui_draw_menu_button, nullptr) ||
+            m->enter_pressed)
+            m->popup = POPUP_NONE;
+    } else {
+        UI_RECT button;
+        ui_vmargin(&buttons, 120, &button);
+        const char *label = m->popup == POPUP_CONNECTING ? "Abort" : "Ok";
+        if (ui_do_button(&ok_id, label, 0, &button, ui_draw_menu_button, nullptr) ||
+            m->escape_pressed || m->enter_pressed) {
+            if (m->popup == POPUP_CONNECTING)
+                client_disconnect();
+            m->popup = POPUP_NONE;
+        }
+    }
+}
+
+void render_frame() {
+    MENUS *m = game_client.menus;
+    map_virtual_screen();
+    if (first_frame) {
+        first_frame = false;
+        if (config.ui_page == PAGE_INTERNET)
+            srvbrowse_refresh(SRVBROWSE_INTERNET);
+        else if (config.ui_page == PAGE_LAN)
+            srvbrowse_refresh(SRVBROWSE_LAN);
+        menus_show_welcome_once();
+    }
+    bool online = client_connection_state() == CLIENT_ONLINE;
+    if (!online)
+        render_background();
+    use_tab_colors(online);
+
+    UI_RECT working;
+    ui_margin(ui_screen(), 10, &working);
+    if (m->popup == POPUP_NONE) {
+        UI_RECT bar, page;
+        ui_hsplit_top(&working, 24, &bar, &page);
+        ui_vmargin(&bar, 20, &bar);
+        render_tab_bar(bar);
+        render_page(&page);
+    } else {
+        render_popup(&working);
+    }
+}
+
+void render_cursor() {
+    const CONTENT_IMAGE *cursor = content_image_find("cursor");
+    gfx_texture_set(cursor ? cursor->id : -1);
+    gfx_quads_begin();
+    gfx_quads_setcolor(1, 1, 1, 1);
+    gfx_quads_draw_topleft(ui_mouse_x(), ui_mouse_y(), 24, 24);
+    gfx_quads_end();
+}
+
+}   // namespace
+
+// ---- interface ----
+
+void menus_set_active(bool active) {
+    MENUS *m = game_client.menus;
+    m->menu_active = active;
+    if (!active && m->need_send_info) {
+        if (client_connection_state() == CLIENT_ONLINE)
+            game_client.send_player_info(false);
+        m->need_send_info = false;
+    }
+}
+
+bool menus_is_active() { return game_client.menus->menu_active; }
+
+VEC4 menus_active_tab_color() { return tab_active; }
+VEC4 menus_interface_color() { return interface_color; }
+int menus_num_events() { return num_events; }
+const INPUT_EVENT *menus_events() { return events; }
+
+void menus_show_welcome_once() {
+    if (!config.cl_show_welcome)
+        return;
+    game_client.menus->popup = POPUP_FIRST_LAUNCH;
+    config.cl_show_welcome = 0;
+}
+
+void menus_connect(const char *address) {
+    if (password_address[0] && strcmp(password_address, address) != 0) {
+        config.password[0] = 0;
+        password_address[0] = 0;
+    }
+    client_connect(address);
+}
+
+void menus_render_loading(float fraction) {
+    if (!(fraction >= 0))
+        fraction = 0;
+    if (fraction > 1)
+        fraction = 1;
+    compute_colors();
+    map_virtual_screen();
+    render_background();
+
+    const UI_RECT *s = ui_screen();
+    float w = 700, h = 200;
+    if (w > s->w - 20)   // narrow windows
+        w = s->w - 20;
+    UI_RECT box = {(s->w - w) / 2, (s->h - h) / 2, w, h};
+    rounded_rect_fill(&box, VEC4(0, 0, 0, 0.5f), CORNER_ALL, 40);
+    UI_RECT title = {box.x, box.y + 20, box.w, 48};
+    ui_do_label_fit(&title, "Loading", 48, 0);
+    UI_RECT bar = {box.x + 40, box.y + 125, (w - 80) * fraction, 25};
+    if (bar.w > 0)
+        rounded_rect_fill(&bar, VEC4(1, 1, 1, 0.75f), CORNER_ALL, 5);
+    gfx_swap();
+}
+
+// ---- shared pieces of the pages ----
+
+int menus_parse_decimal(const char *text) {
+    if (text[0] < '0' || text[0] > '9')
+        return 0;
+    errno = 0;
+    long v = strtol(text, nullptr, 10);
+    if (errno == ERANGE || v > 2147483647L)
+        return 2147483647;
+    return (int)v;
+}
+
+bool menus_checkbox_row(UI_RECT *area, const char *label, int *variable) {
+    UI_RECT row;
+    ui_hsplit_top(area, 20, &row, area);
+    if (!ui_do_button(variable, label, *variable, &row, ui_draw_checkbox, nullptr))
+        return false;
+    *variable = *variable ? 0 : 1;
+    return true;
+}
+
+float menus_slider_row(const UI_RECT *row, const void *id, const char *label, float label_width,
+                       float value) {
+    UI_RECT text, bar;
+    ui_vsplit_left(row, label_width, &text, &bar);
+    ui_vsplit_right(&bar, 5, &bar, nullptr);
+    ui_hsplit_top(&bar, 4, nullptr, &bar);
+    ui_do_label_fit(&text, label, 15, -1);
+    return ui_do_scrollbar_h(id, &bar, value);
+}
+
+int menus_render_side_tabs(const UI_RECT *page, const char *const *names, int count, int selected,
+                           UI_RECT *content) {
+    UI_RECT main, tabs, top;
+    ui_vsplit_right(page, 120, &main, &tabs);
+    rounded_rect_fill(&main, tab_active, CORNER_ALL & ~CORNER_TR, 10);
+    ui_hsplit_top(&tabs, 50, &top, &tabs);
+    rounded_rect_fill(&top, tab_active, CORNER_R, 10);
+    for (int i = 0; i < count; i++) {
+        UI_RECT button;
+        ui_hsplit_top(&tabs, 10, nullptr, &tabs);
+        ui_hsplit_top(&tabs, 26, &button, &tabs);
+        if (ui_do_button(&names[i], names[i], i == selected, &button, ui_draw_settings_tab_button,
+                         nullptr))
+            selected = i;
+    }
+    ui_hsplit_top(&main, 10, nullptr, content);
+    ui_margin(content, 10, content);
+    return selected;
+}
+
+float menus_list_frame(const UI_RECT *rect, float bar, const char *title, float title_size,
+                       const void *scroll_id, float scroll, UI_RECT *body, UI_RECT *footer) {
+    UI_RECT header, foot, view, scrollbar;
+    ui_hsplit_top(rect, bar, &header, &view);
+    ui_hsplit_bottom(&view, bar, &view, &foot);
+    rounded_rect_fill(&header, VEC4(1, 1, 1, 0.25f), CORNER_T, 5);
+    rounded_rect_fill(&foot, VEC4(1, 1, 1, 0.25f), CORNER_B, 5);
+    rounded_rect_fill(&view, VEC4(0, 0, 0, 0.15f), 0, 0);
+    ui_do_label_fit(&header, title, title_size, 0);
+    ui_vsplit_right(&view, 15, &view, &scrollbar);
+    ui_hmargin(&scrollbar, 5, &scrollbar);
+    if (body)
+        *body = view;
+    if (footer)
+        *footer = foot;
+    return ui_do_scrollbar_v(scroll_id, &scrollbar, scroll);
+}
+
+// ---- component ----
+
+bool MENUS_KEYBINDER::handle_input(const INPUT_EVENT &event) {
+    UI_KEY_CAPTURE *capture = ui_key_capture();
+    if (!capture->take_key)
+        return false;
+    // Releases, typed characters and escape are swallowed; escape can neither be bound nor cancel.
+    if ((event.flags & INPFLAG_PRESS) && event.key > 0 && event.key != KEY_ESCAPE) {
+        capture->key = event.key;
+        capture->got_key = true;
+        capture->take_key = false;
+    }
+    return true;
+}
+
+void MENUS::state_changed(int new_state, int old_state) {
+    if (new_state == CLIENT_OFFLINE) {
+        popup = POPUP_NONE;
+        const char *error = client_error_string();
+        if (error && error[0]) {
+            if (strstr(error, "password")) {
+                popup = POPUP_PASSWORD;
+                ui_set_hot_item(config.password);
+                ui_set_active_item(config.password);
+            } else {
+                popup = POPUP_DISCONNECTED;
+            }
+        }
+    } else if (new_state == CLIENT_CONNECTING) {
+        popup = POPUP_CONNECTING;
+    } else if (new_state == CLIENT_LOADING) {
+        popup = POPUP_CONNECTING;
+        client_server_info_request();
+    } else if (new_state == CLIENT_ONLINE || new_state == CLIENT_DEMO) {
+        popup = POPUP_NONE;
+        menus_set_active(false);
+    }
+}
+
+bool MENUS::mouse_moved(float x, float y) {
+    if (!menu_active)
+        return false;
+    mouse_x += x;
+    mouse_y += y;
+    float w = (float)gfx_screen_width(), h = (float)gfx_screen_height();
+    mouse_x = mouse_x < 0 ? 0 : mouse_x > w ? w : mouse_x;
+    mouse_y = mouse_y < 0 ? 0 : mouse_y > h ? h : mouse_y;
+    return true;
+}
+
+bool MENUS::handle_input(const INPUT_EVENT &event) {
+    if ((event.flags & INPFLAG_PRESS) && event.key == KEY_ESCAPE) {
+        escape_pressed = true;
+        menus_set_active(!menu_active);
+        return true;
+    }
+    if (!menu_active)
+        return false;
+    if ((event.flags & INPFLAG_PRESS) && event.key == KEY_RETURN)
+        enter_pressed = true;
+    if (num_events < MENUS_MAX_EVENTS)
+        events[num_events++] = event;
+    return true;
+}
+
+void MENUS::render() {
+    int state = client_connection_state();
+    if (state != CLIENT_ONLINE && state != CLIENT_DEMO)
+        menus_set_active(true);
+    if (state == CLIENT_ONLINE && game_client.server_kind == 2) {
+        client_disconnect();
+        menus_set_active(true);
+        popup = POPUP_PURE;
+    }
+    if (menu_active) {
+        compute_colors();
+        const UI_RECT *s = ui_screen();
+        float w = (float)gfx_screen_width(), h = (float)gfx_screen_height();
+        float mx = w > 0 ? mouse_x / w * s->w : 0, my = h > 0 ? mouse_y / h * s->h : 0;
+        int buttons = (inp_key_pressed(KEY_MOUSE_1) ? 1 : 0) | (inp_key_pressed(KEY_MOUSE_2) ? 2 : 0) |
+                      (inp_key_pressed(KEY_MOUSE_3) ? 4 : 0);
+        ui_set_input_events(events, num_events);
+        ui_update(mx, my, mx * 3, my * 3, buttons);
+        if (state != CLIENT_DEMO)
+            render_frame();
+        map_virtual_screen();
+        render_cursor();
+        if (config.debug) {
+            char ids[128];
+            sys_str_format(ids, sizeof(ids), "%p %p %p", ui_hot_item(), ui_active_item(),
+                           ui_last_active_item());
+            gfx_text(10, 10, 10, ids, -1);
+        }
+    }
+    escape_pressed = false;
+    enter_pressed = false;
+    num_events = 0;
+    ui_set_input_events(nullptr, 0);
+}

@@ -1,0 +1,417 @@
+// The settings page: player, controls, graphics and sound. Every widget reads its configuration
+// variable each frame and writes it back only when the user changed it.
+#include <cstring>
+
+#include "base/system.h"
+#include "engine/client/graphics.h"
+#include "engine/client/input.h"
+#include "engine/config.h"
+#include "game/client/components/binds.h"
+#include "game/client/components/menus.h"
+#include "game/client/components/skins.h"
+#include "game/client/gameclient.h"
+#include "game/client/render.h"
+
+namespace {
+
+struct KEY_ROW {
+    const char *label;
+    const char *command;
+    int key;
+};
+
+KEY_ROW key_rows[] = {
+    {"Move Left:", "+left", 0},
+    {"Move Right:", "+right", 0},
+    {"Jump:", "+jump", 0},
+    {"Fire:", "+fire", 0},
+    {"Hook:", "+hook", 0},
+    {"Hammer:", "+weapon1", 0},
+    {"Pistol:", "+weapon2", 0},
+    {"Shotgun:", "+weapon3", 0},
+    {"Grenade:", "+weapon4", 0},
+    {"Rifle:", "+weapon5", 0},
+    {"Next Weapon:", "+nextweapon", 0},
+    {"Prev. Weapon:", "+prevweapon", 0},
+    {"Vote Yes:", "vote yes", 0},
+    {"Vote No:", "vote no", 0},
+    {"Chat:", "chat all", 0},
+    {"Team Chat:", "chat team", 0},
+    {"Emoticon:", "+emote", 0},
+    {"Console:", "toggle_local_console", 0},
+    {"Remote Console:", "toggle_remote_console", 0},
+    {"Screenshot:", "screenshot", 0},
+    {"Scoreboard:", "+scoreboard", 0},
+};
+enum { NUM_KEY_ROWS = sizeof(key_rows) / sizeof(key_rows[0]) };
+
+enum { MAX_MODES = 256 };
+VIDEO_MODE modes[MAX_MODES];
+int num_modes = -1;   // not fetched yet
+
+float skin_scroll, mode_scroll;
+
+MENUS *menus() { return game_client.menus; }
+
+// A slider over one byte of a packed colour; true when the byte changed.
+bool color_byte_slider(const UI_RECT *row, const void *id, const char *label, int *packed,
+                       int shift) {
+    int old = (*packed >> shift) & 0xff;
+    float v = menus_slider_row(row, id, label, 30, old / 255.0f);
+    int now = (int)(v * 255);
+    now = now < 0 ? 0 : now > 255 ? 255 : now;
+    if (now == old)
+        return false;
+    *packed = (*packed & ~(0xff << shift)) | (now << shift);
+    return true;
+}
+
+void render_player(UI_RECT area) {
+    MENUS *m = menus();
+    UI_RECT column, list, row;
+    ui_vsplit_left(&area, 300, &column, &list);
+    ui_hsplit_top(&column, 20, nullptr, &column);
+
+    ui_hsplit_top(&column, 20, &row, &column);
+    UI_RECT box;
+    ui_do_label_fit(&row, "Name:", 14, -1);
+    ui_vsplit_left(&row, 80, nullptr, &box);
+    ui_vsplit_left(&box, 180, &box, nullptr);
+    if (ui_do_edit_box(config.player_name, &box, config.player_name, sizeof(config.player_name), 14, 0))
+        m->need_send_info = true;
+
+    ui_hsplit_top(&column, 20, &row, &column);
+    static int dynamic_id;
+    if (ui_do_button(&dynamic_id, "Dynamic Camera", config.cl_mouse_deadzone != 0, &row,
+                     ui_draw_checkbox, nullptr)) {
+        if (config.cl_mouse_deadzone) {
+            config.cl_mouse_followfactor = 0;
+            config.cl_mouse_max_distance = 400;
+            config.cl_mouse_deadzone = 0;
+        } else {
+            config.cl_mouse_followfactor = 60;
+            config.cl_mouse_max_distance = 1000;
+            config.cl_mouse_deadzone = 300;
+        }
+    }
+    menus_checkbox_row(&column, "Switch weapon on pickup", &config.cl_autoswitch_weapons);
+    menus_checkbox_row(&column, "Show name plates", &config.cl_nameplates);
+    UI_RECT indented;
+    ui_vsplit_left(&column, 15, nullptr, &indented);
+    menus_checkbox_row(&indented, "Always show name plates", &config.cl_nameplates_always);
+    ui_hsplit_top(&column, 20, nullptr, &column);
+    ui_hsplit_top(&column, 20, nullptr, &column);
+    if (menus_checkbox_row(&column, "Custom colors", &config.player_use_custom_color))
+        m->need_send_info = true;
+
+    if (config.player_use_custom_color) {
+        const char *parts[2] = {"Body", "Feet"};
+        int *colors[2] = {&config.player_color_body, &config.player_color_feet};
+        static int slider_ids[2][3];
+        const char *names[3] = {"Hue", "Sat.", "Lht."};
+        for (int p = 0; p < 2; p++) {
+            ui_hsplit_top(&column, 20, &row, &column);
+            ui_vsplit_left(&row, 15, nullptr, &row);
+            ui_do_label_fit(&row, parts[p], 14, -1);
+            for (int s = 0; s < 3; s++) {
+                ui_hsplit_top(&column, 19, &row, &column);
+                ui_vsplit_left(&row, 30, nullptr, &row);
+                if (color_byte_slider(&row, &slider_ids[p][s], names[s], colors[p], 16 - 8 * s))
+                    m->need_send_info = true;
+            }
+            ui_hsplit_top(&column, 5, nullptr, &column);
+        }
+    }
+
+    // The skin list.
+    UI_RECT body;
+    skin_scroll = menus_list_frame(&list, 20, "Skins", 18, &skin_scroll, skin_scroll, &body, nullptr);
+    int count = skin_table_size();
+    float row_h = 50 * ui_scale();
+    int visible = (int)(body.h / row_h);
+    int first = (int)((count - visible) * skin_scroll);
+    if (first < 0)
+        first = 0;
+    if (first > count)
+        first = count;
+    ui_clip_enable(&body);
+    UI_RECT rows = body;
+    for (int i = first, shown = 0; i < count && shown <= visible; i++) {
+        const LOADED_SKIN *skin = skin_table_entry(i);
+        if (!strncmp(skin->name, "x_", 2))
+            continue;
+        shown++;
+        UI_RECT item, square, name;
+        ui_hsplit_top(&rows, 50, &item, &rows);
+        bool selected = !strcmp(skin->name, config.player_skin);
+        if (ui_do_button(skin, "", selected, &item, ui_draw_list_row, nullptr)) {
+            sys_str_copy(config.player_skin, skin->name, sizeof(config.player_skin));
+            m->need_send_info = true;
+        }
+        ui_vsplit_left(&item, 50, &square, &name);
+        PIB_LOOK look;
+        if (config.player_use_custom_color) {
+            look.texture = skin->tint_texture;
+            look.color_body = packed_to_rgba(config.player_color_body);
+            look.color_feet = packed_to_rgba(config.player_color_feet);
+        } else {
+            look.texture = skin->plain_texture;
+        }
+        look.size = 50 * ui_scale();
+        UI_RECT pib_area;
+        ui_hsplit_top(&square, 5, nullptr, &pib_area);
+        draw_pib(pose_standing(), &look, 0, VEC2(1, 0),
+                 VEC2(pib_area.x + pib_area.w / 2, pib_area.y + pib_area.h / 2));
+        if (config.debug) {
+            gfx_texture_set(-1);
+            gfx_quads_begin();
+            gfx_quads_setcolor(skin->body_tone[0], skin->body_tone[1], skin->body_tone[2], 1);
+            gfx_quads_draw_topleft(square.x, square.y, 12, 12);
+            gfx_quads_end();
+        }
+        ui_hsplit_top(&name, 12, nullptr, &name);
+        ui_do_label_fit(&name, skin->name, 18, 0);
+    }
+    ui_clip_disable();
+}
+
+void lookup_key_rows() {
+    BINDS *binds = game_client.binds;
+    for (KEY_ROW &row : key_rows)
+        row.key = 0;
+    if (!binds)
+        return;
+    for (int key = 1; key < BINDS_NUM_KEYS; key++) {
+        const char *bound = binds_get(binds, key);
+        if (!bound[0])
+            continue;
+        for (KEY_ROW &row : key_rows) {
+            if (!strcmp(bound, row.command)) {
+                row.key = key;
+                break;
+            }
+        }
+    }
+}
+
+void key_box(UI_RECT box, const char *title, int first, int last) {
+    rounded_rect_fill(&box, VEC4(1, 1, 1, 0.25f), CORNER_ALL, 10);
+    ui_margin(&box, 10, &box);
+    ui_do_label_fit(&box, title, 14, -1);
+    ui_hsplit_top(&box, 29, nullptr, &box);
+    if (first == 0) {
+        UI_RECT row, label;
+        ui_hsplit_top(&box, 20, &row, &box);
+        ui_vsplit_left(&row, 130, &label, &row);
+        ui_hmargin(&row, 2, &row);
+        ui_do_label_fit(&label, "Mouse sens.", 14, -1);
+        static int sens_id;
+        float old = (config.inp_mousesens - 5) / 500.0f;
+        float v = ui_do_scrollbar_h(&sens_id, &row, old);
+        if (v != old)
+            config.inp_mousesens = (int)(v * 500) + 5;
+        ui_hsplit_top(&box, 20, nullptr, &box);
+    }
+    for (int i = first; i <= last; i++) {
+        KEY_ROW &k = key_rows[i];
+        UI_RECT row, label;
+        ui_hsplit_top(&box, 20, &row, &box);
+        ui_hsplit_top(&box, 5, nullptr, &box);
+        ui_vsplit_left(&row, 130, &label, &row);
+        ui_do_label_fit(&label, k.label, 14, -1);
+        int key = ui_do_key_reader(&k, &row, k.key);
+        if (key != k.key && game_client.binds) {
+            if (k.key)
+                binds_bind(game_client.binds, k.key, "");
+            binds_bind(game_client.binds, key, k.command);
+            k.key = key;
+        }
+    }
+}
+
+void render_controls(UI_RECT area) {
+    lookup_key_rows();
+    float s = ui_scale();
+    float w = area.w / s, h = area.h / s;   // layout lengths are scaled again when cut
+    UI_RECT left, right, box;
+    ui_vsplit_left(&area, w / 2 - 5, &left, &right);
+    ui_vsplit_left(&right, 10, nullptr, &right);
+    ui_hsplit_top(&left, h / 2 - 5, &box, &left);
+    key_box(box, "Movement", 0, 4);
+    ui_hsplit_top(&left, 10, nullptr, &left);
+    key_box(left, "Weapon", 5, 11);
+
+    ui_hsplit_top(&right, h / 4 - 5, &box, &right);
+    key_box(box, "Voting", 12, 13);
+    ui_hsplit_top(&right, 10, nullptr, &right);
+    ui_hsplit_top(&right, h / 4 - 10, &box, &right);
+    key_box(box, "Chat", 14, 15);
+    ui_hsplit_top(&right, 10, nullptr, &right);
+    ui_hsplit_top(&right, h / 2 - 50, &box, &right);
+    key_box(box, "Miscellaneous", 16, 20);
+    ui_hsplit_top(&right, 10, nullptr, &right);
+    static int reset_id;
+    if (ui_do_button(&reset_id, "Reset to defaults", 0, &right, ui_draw_menu_button, nullptr) &&
+        game_client.binds)
+        binds_set_defaults(game_client.binds);
+}
+
+// A display that reports a mode without a size (virtual and headless ones do) does not offer it.
+void fetch_modes() {
+    int count = gfx_get_video_modes(modes, MAX_MODES);
+    if (count > MAX_MODES)
+        count = MAX_MODES;
+    num_modes = 0;
+    for (int i = 0; i < count; i++)
+        if (modes[i].width > 0 && modes[i].height > 0)
+            modes[num_modes++] = modes[i];
+}
+
+int mode_depth(const VIDEO_MODE &mode) {
+    return mode.red + mode.green + mode.blue <= 16 ? 16 : 24;
+}
+
+void render_graphics(UI_RECT area) {
+    MENUS *m = menus();
+    if (num_modes < 0)
+        fetch_modes();
+
+    UI_RECT column, list, row;
+    ui_vsplit_left(&area, 300, &column, &list);
+
+    ui_hsplit_top(&list, 20, &row, &list);
+    static int supported_id;
+    if (ui_do_button(&supported_id, "Show only supported", config.gfx_display_all_modes == 0, &row,
+                     ui_draw_checkbox, nullptr)) {
+        config.gfx_display_all_modes ^= 1;
+        fetch_modes();
+    }
+    UI_RECT body, footer;
+    mode_scroll = menus_list_frame(&list, 20, "Display Modes", 14, &mode_scroll, mode_scroll, &body,
+                                   &footer);
+    char text[64];
+    sys_str_format(text, sizeof(text), "Current: %dx%d %d bit", config.gfx_screen_width,
+                   config.gfx_screen_height, config.gfx_color_depth);
+    ui_vsplit_left(&footer, 10, nullptr, &footer);
+    ui_do_label_fit(&footer, text, 14, -1);
+
+    int visible = (int)(body.h / (20 * ui_scale()));
+    int first = (int)((num_modes - visible) * mode_scroll);
+    if (first < 0)
+        first = 0;
+    if (first > num_modes)
+        first = num_modes;
+    ui_clip_enable(&body);
+    for (int i = first; i < num_modes && i < first + visible + 1; i++) {
+        const VIDEO_MODE &mode = modes[i];
+        int depth = mode_depth(mode);
+        bool selected = mode.width == config.gfx_screen_width &&
+                        mode.height == config.gfx_screen_height && depth == config.gfx_color_depth;
+        sys_str_format(text, sizeof(text), "  %dx%d %d bit", mode.width, mode.height, depth);
+        ui_hsplit_top(&body, 20, &row, &body);
+        if (ui_do_button(&modes[i], text, selected, &row, ui_draw_list_row, nullptr)) {
+            config.gfx_screen_width = mode.width;
+            config.gfx_screen_height = mode.height;
+            config.gfx_color_depth = depth;
+            if (!selected)
+                m->need_restart = true;
+        }
+    }
+    ui_clip_disable();
+
+    if (menus_checkbox_row(&column, "Fullscreen", &config.gfx_fullscreen))
+        m->need_restart = true;
+    if (menus_checkbox_row(&column, "V-Sync", &config.gfx_vsync))
+        m->need_restart = true;
+    ui_hsplit_top(&column, 20, &row, &column);
+    if (ui_do_button(&config.gfx_fsaa_samples, "FSAA samples", config.gfx_fsaa_samples, &row,
+                     ui_draw_checkbox_number, nullptr)) {
+        config.gfx_fsaa_samples = (config.gfx_fsaa_samples + 1) % 17;
+        m->need_restart = true;
+    }
+    ui_hsplit_top(&column, 40, nullptr, &column);
+    if (menus_checkbox_row(&column, "Quality Textures", &config.gfx_texture_quality))
+        m->need_restart = true;
+    if (menus_checkbox_row(&column, "Texture Compression", &config.gfx_texture_compression))
+        m->need_restart = true;
+    menus_checkbox_row(&column, "High Detail", &config.gfx_high_detail);
+
+    ui_hsplit_top(&column, 20, nullptr, &column);
+    ui_hsplit_top(&column, 20, &row, &column);
+    ui_do_label_fit(&row, "UI Color", 14, -1);
+    const char *names[4] = {"Hue", "Sat.", "Lht.", "Alpha"};
+    int *values[4] = {&config.ui_color_hue, &config.ui_color_sat, &config.ui_color_lht,
+                      &config.ui_color_alpha};
+    for (int i = 0; i < 4; i++) {
+        ui_hsplit_top(&column, 19, &row, &column);
+        ui_vmargin(&row, 15, &row);
+        float old = *values[i] / 255.0f;
+        float v = menus_slider_row(&row, values[i], names[i], 50, old);
+        if (v != old)
+            *values[i] = (int)(v * 255);
+    }
+}
+
+void render_sound(UI_RECT area) {
+    MENUS *m = menus();
+    UI_RECT column, row;
+    ui_vsplit_left(&area, 300, &column, nullptr);
+    if (menus_checkbox_row(&column, "Use Sounds", &config.snd_enable))
+        m->need_restart = true;
+    if (!config.snd_enable)
+        return;
+    menus_checkbox_row(&column, "Mute when not active", &config.snd_nonactive_mute);
+
+    ui_hsplit_top(&column, 20, &row, &column);
+    UI_RECT box;
+    ui_do_label_fit(&row, "Sample Rate", 14, -1);
+    ui_vsplit_left(&row, 110, nullptr, &box);
+    ui_vsplit_left(&box, 180, &box, nullptr);
+    static char rate[16];
+    sys_str_format(rate, sizeof(rate), "%d", config.snd_rate);
+    int before = config.snd_rate;
+    ui_do_edit_box(&config.snd_rate, &box, rate, sizeof(rate), 14, 0);
+    config.snd_rate = menus_parse_decimal(rate);
+    if (config.snd_rate <= 0)
+        config.snd_rate = 1;
+    if (config.snd_rate != before)
+        m->need_restart = true;
+
+    ui_hsplit_top(&column, 5, nullptr, &column);
+    ui_hsplit_top(&column, 20, &row, &column);
+    UI_RECT label;
+    ui_vsplit_left(&row, 110, &label, &row);
+    ui_hmargin(&row, 2, &row);
+    ui_do_label_fit(&label, "Sound Volume", 14, -1);
+    static int volume_id;
+    float old = config.snd_volume / 100.0f;
+    float v = ui_do_scrollbar_h(&volume_id, &row, old);
+    if (v != old)
+        config.snd_volume = (int)(v * 100);
+}
+
+}   // namespace
+
+void settings_render(const UI_RECT *rect) {
+    static const char *const tabs[] = {"Player", "Controls", "Graphics", "Sound"};
+    UI_RECT area;
+    int &tab = menus()->settings_tab;
+    tab = menus_render_side_tabs(rect, tabs, 4, tab, &area);
+    if (tab == 0)
+        render_player(area);
+    else if (tab == 1)
+        render_controls(area);
+    else if (tab == 2)
+        render_graphics(area);
+    else
+        render_sound(area);
+
+    if (menus()->need_restart) {
+        UI_RECT notice;
+        ui_hsplit_bottom(&area, 40, nullptr, &notice);
+        ui_clip_enable(&notice);
+        ui_do_label(&notice, "You must restart the game for all settings to take effect.", 15, -1,
+                    220);
+        ui_clip_disable();
+    }
+}
