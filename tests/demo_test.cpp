@@ -451,6 +451,25 @@ TEST_F(Demo, DamagedFilesAreRefusedStoppedOrSkippedWithAClearMessage) {
     }
 }
 
+TEST_F(Demo, KeySnapshotIndexStopsGrowingAtItsCap) {
+    // A file of nothing but key markers: one key snapshot per tick, past the cap.
+    DEMO_BYTES d;
+    d.snapshot(0, 1);
+    int ticks = DEMO_MAX_KEYFRAMES + 10;
+    d.bytes.reserve(d.bytes.size() + (size_t)ticks * 5);
+    for (int tick = 1; tick < ticks; tick++)
+        d.marker(tick, true);
+    demo_write_file(demo_path("keys"), d.bytes);
+    PLAYED played;
+    listening = &played;
+    ASSERT_EQ(demoplayer_play(demo_path("keys").c_str()), 0);
+    EXPECT_EQ(demoplayer_info()->last_tick, ticks - 1) << "the ticks are all indexed";
+    EXPECT_EQ(count_log("too many key snapshots; seeking ends at tick 1048576"), 1);
+    ASSERT_EQ(demoplayer_start(), 0);
+    EXPECT_EQ(demoplayer_set_position(0.5f), 0);
+    EXPECT_EQ(demoplayer_previous_tick(), (ticks - 1) / 2 - 5);
+}
+
 TEST_F(Demo, HeaderTextsWithoutZeroBytesAreTerminated) {
     DEMO_BYTES d(std::string(64, 'A'));
     for (int i = 8; i < 72; i++)

@@ -41,7 +41,6 @@ struct RECORDER {
     int last_tick;       // of the last marker, -1 before the first
     int last_key_tick;   // -1 before the first key snapshot
     int force_key;
-    int last_size;
     int last_snapshot[DEMO_MAX_PAYLOAD / 4];
     int delta[DEMO_MAX_PAYLOAD / 4];
     CODEC codec;
@@ -270,12 +269,31 @@ void player_fail(const char *system, const char *message) {
     demoplayer_stop();
 }
 
+// The index grows by doubling up to its cap; -1 once it cannot take more.
+int add_keyframe(int64_t pos, int tick, int *capacity) {
+    if (player.num_keyframes >= DEMO_MAX_KEYFRAMES)
+        return -1;
+    if (player.num_keyframes == *capacity) {
+        int grown = *capacity ? *capacity * 2 : 256;
+        KEYFRAME *bigger = (KEYFRAME *)sys_alloc_here((size_t)grown * sizeof(KEYFRAME));
+        if (!bigger)
+            return -1;
+        if (player.keyframes)
+            sys_copy_bytes(bigger, player.keyframes, (size_t)*capacity * sizeof(KEYFRAME));
+        sys_free(player.keyframes);
+        player.keyframes = bigger;
+        *capacity = grown;
+    }
+    player.keyframes[player.num_keyframes++] = {pos, tick};
+    return 0;
+}
+
 // Collects {position, tick} of every absolute key marker of a complete tick and finds where the
 // last complete tick ends. A tick is complete once the next marker or a clean end of file is
 // reached, so a recording cut anywhere plays to the tick before the cut.
 void build_index(const char *filename) {
     READER *r = &player.reader;
-    int capacity = 0, last = -1;
+    int capacity = 0, capped = 0, last = -1;
     int64_t complete_end = DEMO_HEADER_SIZE, file_length = r->end;
     int pending = -1, pending_key = 0;
     int64_t pending_pos = 0;
@@ -300,22 +318,9 @@ void build_index(const char *filename) {
                 player.info.first_tick = pending;
             player.info.last_tick = pending;
             complete_end = pos;
-            if (pending_key == 2 && player.num_keyframes < DEMO_MAX_KEYFRAMES) {
-                if (player.num_keyframes == capacity) {
-                    int grown = capacity ? capacity * 2 : 256;
-                    KEYFRAME *bigger = (KEYFRAME *)sys_alloc_here((size_t)grown * sizeof(KEYFRAME));
-                    if (bigger) {
-                        if (player.keyframes)
-                            sys_copy_bytes(bigger, player.keyframes, (size_t)capacity * sizeof(KEYFRAME));
-                        sys_free(player.keyframes);
-                        player.keyframes = bigger;
-                        capacity = grown;
-                    }
-                }
-                if (player.num_keyframes < capacity)
-                    player.keyframes[player.num_keyframes++] = {pending_pos, pending};
-                else
-                    sys_log("demorec/playback", "too many key snapshots; seeking ends at tick %d", pending);
+            if (pending_key == 2 && add_keyframe(pending_pos, pending, &capacity) != 0 && !capped) {
+                sys_log("demorec/playback", "too many key snapshots; seeking ends at tick %d", pending);
+                capped = 1;
             }
         }
         if (result != CHUNK_TICK)
@@ -457,7 +462,6 @@ int demorec_record_start(const char *filename, const char *netversion, const cha
     rec.last_tick = -1;
     rec.last_key_tick = -1;
     rec.force_key = 0;
-    rec.last_size = -1;
     if (record_write(header, sizeof(header)) != 0)
         return -1;
     sys_log("demorec/record", "Recording to '%s'", filename);
@@ -504,7 +508,6 @@ void demorec_record_snapshot(int tick, const void *data, int size) {
         rec.force_key = 0;
     }
     sys_copy_bytes(rec.last_snapshot, data, (size_t)size);
-    rec.last_size = size;
 }
 
 void demorec_record_message(const void *data, int size) {
