@@ -15,6 +15,7 @@
 #include "engine/client/graphics.h"
 #include "engine/config.h"
 #include "engine/demo.h"
+#include "engine/storage.h"
 #include "game/client/components/menus.h"
 #include "game/client/gameclient.h"
 #include "support/demo_maker.h"
@@ -175,6 +176,33 @@ TEST_F(DemoPages, ListAndPlayerBarAt800x600) {
 TEST_F(DemoPages, ListAndPlayerBarAt1920x1080) {
     start(1920, 1080);
     run();
+}
+
+std::vector<std::string> logged;
+void capture(const char *line) { logged.push_back(line); }
+
+// A long user directory leaves little room for names: an entry whose path would be cut is left
+// out (and logged) instead of pointing at another file.
+TEST(DemoList, EntriesWhosePathWouldBeCutAreLeftOut) {
+    SCRATCH_DIR scratch;
+    std::string dir = scratch.path;
+    while (dir.size() < 460)
+        dir += "/deeper_and_deeper";
+    std::string mkdir = "mkdir -p '" + dir + "/demos'";
+    ASSERT_EQ(system(mkdir.c_str()), 0);
+    ASSERT_EQ(storage_set_user_dir(dir.c_str()), 0);
+    storage_set_data_dir("");
+    std::string long_name(80, 'x');
+    demo_write_file(dir + "/demos/short.demo", BYTES(10, 0));
+    demo_write_file(dir + "/demos/" + long_name + ".demo", BYTES(10, 0));
+    sys_log_add_sink(capture);
+    demolist_refresh();
+    ASSERT_EQ(demolist_count(), 1);
+    EXPECT_STREQ(demolist_entry(0)->name, "short.demo");
+    int left_out = 0;
+    for (const std::string &line : logged)
+        left_out += line.find("left out: '" + long_name + ".demo'") != std::string::npos;
+    EXPECT_EQ(left_out, 1);
 }
 
 TEST(DemoSpeedSteps, GoDownToATwentiethAndUpToEight) {
