@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static int masters_ready = 0;
     if (!masters_ready) {
         SYS_FILE file = sys_file_open((dir + "/masters.cfg").c_str(), FILE_WRITE);
-        const char line[] = "127.0.0.1:8300 127.0.0.1\n";
+        const char line[] = "localhost 127.0.0.1\n";
         sys_file_write(file, line, sizeof(line) - 1);
         sys_file_close(file);
         masters_init_defaults();

@@ -7,6 +7,7 @@ packages=(
   zlib1g-dev libpng-dev libwavpack-dev libfreetype-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool
+  desktop-file-utils appstream
 )
 missing=()
 for p in "${packages[@]}"; do

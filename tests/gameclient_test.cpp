@@ -253,4 +253,26 @@ TEST_F(GameClient, PredictionErrorOnlyWhenTheServerDisagrees) {
     EXPECT_EQ(harness.count_log("\t2 "), 0);    // y never changed
 }
 
+// However far the predicted tick runs ahead, one prediction covers at most 150 ticks.
+TEST_F(GameClient, PredictionIsCappedAtThreeSecondsOfTicks) {
+    SNAP_STATE &snap = game_client.snap;
+    snap = SNAP_STATE();
+    snap.my_client_id = 0;
+    snap.character_states[0].active = true;
+    snap.character_states[0].cur.core.y = 100;
+    struct {
+        int current, predicted;
+        int effects_tick;
+    } cases[] = {{10, INT_MAX, INT_MAX}, {INT_MAX, INT_MAX, INT_MAX}, {-5, 3, INT_MAX}, {INT_MIN, INT_MIN + 3, INT_MAX}};
+    for (auto &c : cases) {
+        game_client.predict_ticks(c.current, c.predicted);
+        EXPECT_EQ(game_client.effects_tick, c.effects_tick) << c.current;
+    }
+    game_client.effects_tick = -1;
+    game_client.predict_ticks(0, 1000);
+    EXPECT_EQ(game_client.effects_tick, 1000);
+    // 150 ticks of falling from rest, not 1000.
+    EXPECT_LT(game_client.predicted_now.pos.y, 100 + 150 * 0.5f * 151);
+}
+
 }  // namespace

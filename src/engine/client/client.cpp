@@ -33,6 +33,7 @@ struct LOOP {
     GRAPH fps_graph;
     int debug_font;
     int running;
+    int start_editor;   // --editor: the first frame is the editor's
 
     // Debug overlay: the network totals of the last two takes, one second apart.
     int64_t net_take_time;
@@ -52,7 +53,11 @@ PERF_SCOPE scope_gfx_swap = {"gfx_swap"};
 
 // ---- console commands ----
 
-void con_quit(const CONSOLE_RESULT *result, void *user) { client_set_state(CLIENT_QUITTING); }
+void con_quit(const CONSOLE_RESULT *result, void *user) {
+    // Unsaved editor work is asked about first; the editor quits itself once confirmed.
+    if (editor_allow_quit())
+        client_set_state(CLIENT_QUITTING);
+}
 
 void con_connect(const CONSOLE_RESULT *result, void *user) {
     sys_str_copy(loop.connect_request, console_arg_str(result, 0), sizeof(loop.connect_request));
@@ -169,6 +174,12 @@ void sleeps() {
             sys_sleep(config.dbg_hitch < HITCH_MAX_MS ? config.dbg_hitch : HITCH_MAX_MS);
         config.dbg_hitch = 0;
     }
+}
+
+// Nothing of the window can be used any more; what the player set must not be lost with it.
+void on_window_system_lost(const char *reason) {
+    sys_log("client", "quitting: %s", reason);
+    client_save_settings();
 }
 
 void debug_text(float x, float y, const char *text) { gfx_quads_text(x, y, 16, 1, 1, 1, 1, text); }
@@ -347,9 +358,10 @@ int client_loop_start() {
         sys_log("client", "graphics could not start, so there is nothing to show; the settings are still saved");
         return -1;
     }
+    gfx_on_window_system_lost(on_window_system_lost);
 
     masters_refresh();
-    // The editor joins here once it exists.
+    editor_init();
     snd_init();
     loop.debug_font = gfx_load_texture("debug_font.png", IMG_AUTO, 1);
     game_init();
@@ -357,7 +369,7 @@ int client_loop_start() {
     if (client_network_open() != 0)
         sys_log("client", "could not open the network socket");
     graph_init(&loop.fps_graph, 0, 200);
-    config.cl_editor = 0;
+    config.cl_editor = loop.start_editor;
     inp_mouse_mode_relative();
     loop.running = 1;
     return 0;
@@ -381,21 +393,25 @@ int client_frame() {
     perf_begin(&scope_inp_update);
     inp_update();
     perf_end();
-    if (inp_quit_requested())   // the window was closed: quit the normal way, settings saved
-        client_set_state(CLIENT_QUITTING);
+    if (inp_quit_requested()) {   // the window was closed: quit the normal way, settings saved
+        inp_clear_quit_request();
+        if (editor_allow_quit())
+            client_set_state(CLIENT_QUITTING);
+    }
     perf_begin(&scope_snd_update);
     snd_update();
     perf_end();
 
     handle_focus();
-    if (handle_hot_keys()) {
+    if (handle_hot_keys() && editor_allow_quit()) {
         perf_end();
         return 1;
     }
 
     if (config.cl_editor) {
-        // The editor takes the frame once it exists; the connection keeps being serviced.
+        // The editor takes the frame; the connection keeps being serviced.
         client_update();
+        editor_update();
         gfx_swap();
     } else {
         perf_begin(&scope_client_update);
@@ -465,10 +481,12 @@ void client_run() {
 
 void client_start(int argc, char **argv) {
     sys_log("client", "starting...");
+    loop.start_editor = cmdline_has(argc, (const char *const *)argv, "--editor");
     engine_start("Pindrel");
     register_commands();
     srvbrowse_register_commands();
     game_register_commands();
+    editor_register_commands();
     engine_parse_arguments(argc, (const char *const *)argv);
     masters_init_defaults();
     masters_load();

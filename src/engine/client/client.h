@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/cmdline.h"
 #include "base/system.h"
 #include "engine/system_messages.h"
 
@@ -27,8 +28,8 @@ enum {
     CLIENT_QUITTING = 5,
 };
 
-#define CLIENT_NET_VERSION "0.5 b67d1f1a1eea234e"
-#define CLIENT_VERSION "0.5.1"
+#define CLIENT_NET_VERSION PINDREL_NET_VERSION
+#define CLIENT_VERSION PINDREL_VERSION
 enum { CLIENT_TICK_SPEED = 50, CLIENT_DEFAULT_PORT = 8303, CLIENT_VERSION_PORT = 8302 };
 enum { SNAP_PART_SIZE = 900, SNAP_MAX_PARTS = 31, SNAP_INCOMING_SIZE = 65536 };
 enum { INPUT_HISTORY_SIZE = 200, INPUT_MAX_WORDS = 128 };

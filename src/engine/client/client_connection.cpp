@@ -44,6 +44,7 @@ struct CONNECTION {
 
     HOST_LOOKUP version_lookup;
     NET_ADDRESS version_address;
+    int version_port;
     int version_step;
 
     int64_t stress_last_attempt;
@@ -650,8 +651,21 @@ void client_version_check_step() {
     if (session.version_step == 0) {
         // An empty name turns the check off (tests and offline machines).
         session.version_step = config.cl_version_server[0] ? 1 : 2;
-        if (session.version_step == 1)
-            engine_host_lookup(&session.version_lookup, config.cl_version_server);
+        if (session.version_step != 1)
+            return;
+        // "host" or "host:port"; the standard port otherwise.
+        char host[sizeof(config.cl_version_server)];
+        sys_str_copy(host, config.cl_version_server, sizeof(host));
+        session.version_port = CLIENT_VERSION_PORT;
+        if (char *colon = strrchr(host, ':')) {
+            *colon = 0;
+            if (parse_port(colon + 1, &session.version_port) != 0 || session.version_port == 0) {
+                sys_log("client/version", "invalid version server '%s'", config.cl_version_server);
+                session.version_step = 2;
+                return;
+            }
+        }
+        engine_host_lookup(&session.version_lookup, host);
     } else if (session.version_step == 1) {
         if (sys_job_status(&session.version_lookup.job) != JOB_DONE)
             return;
@@ -662,7 +676,7 @@ void client_version_check_step() {
             return;
         }
         session.version_address = session.version_lookup.address;
-        session.version_address.port = CLIENT_VERSION_PORT;
+        session.version_address.port = (unsigned short)session.version_port;
         NET_CHUNK chunk;
         sys_zero_bytes(&chunk, sizeof(chunk));
         chunk.client_id = -1;

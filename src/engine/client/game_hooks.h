@@ -22,3 +22,11 @@ void game_predict();
 int game_snap_input(int *data);   // fills at most 128 words; bytes written, 0 for nothing to send
 
 const char *game_item_name(int type);   // for the debug overlay
+
+// The map editor (game/editor): it takes the frame while cl_editor is set.
+void editor_register_commands();
+void editor_init();
+void editor_update();
+// 1 when the program may quit now; with unsaved map changes the editor takes the frame and
+// asks first, and quits by itself once that is confirmed.
+int editor_allow_quit();

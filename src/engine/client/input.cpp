@@ -338,3 +338,7 @@ const char *inp_key_name(int key) {
 int inp_quit_requested() {
     return inp.quit_requested;
 }
+
+void inp_clear_quit_request() {
+    inp.quit_requested = 0;
+}

@@ -105,3 +105,4 @@ const char *inp_key_name(int key);   // "first" outside 0..511; "&%d" for codes 
 // Non-zero once the window system asked the program to close; the main loop then quits the
 // normal way, so settings are saved as with the quit command.
 int inp_quit_requested();
+void inp_clear_quit_request();   // the request was handled (or refused) by the loop

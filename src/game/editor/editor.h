@@ -1,0 +1,207 @@
+// The map editor: one frame of panels, tools and popups over the map model.
+//
+// The editor takes the whole client frame while `cl_editor` is set. Each frame it reads the
+// mouse and keys, lays its panels out with the UI toolkit and draws the map as the game does
+// (render.h's map drawing). Tools change the map model directly and then call changed(); once
+// the mouse is released the frame commits the change to the undo history, so one stroke, one
+// drag or one popup action is one undo step. Loads parse on the side and saves are checked
+// (map_io.h): nothing the mapper has is lost to a bad file, a full disk or a slip of the
+// keyboard, and anything that would discard unsaved changes asks first.
+// Limits: at most EDITOR_MAX_POPUPS popups open at once (further ones are refused and logged);
+// file dialog names of at most 511 characters. Main thread only.
+#pragma once
+#include <cstdint>
+
+#include "game/client/ui.h"
+#include "game/editor/editor_map.h"
+#include "game/editor/history.h"
+
+enum { MODE_LAYERS = 0, MODE_IMAGES = 1 };
+enum { DIALOG_NONE = 0, DIALOG_FILE = 1 };
+enum { OP_NONE = 0, OP_BRUSH_GRAB, OP_BRUSH_PAINT, OP_PAN_WORLD, OP_PAN_EDITOR };
+enum { EDITOR_MAX_POPUPS = 8, EDITOR_MAX_PATH = 512 };
+
+enum { PROPTYPE_NULL = 0, PROPTYPE_BOOL, PROPTYPE_INT_STEP, PROPTYPE_INT_SCROLL, PROPTYPE_COLOR, PROPTYPE_IMAGE };
+
+struct PROPERTY {
+    const char *name;   // null ends a list
+    int value;
+    int type;
+    int min;
+    int max;
+};
+
+class EDITOR;
+typedef int (*POPUP_FUNC)(EDITOR *editor, UI_RECT view);
+typedef void (*FILE_DIALOG_CALLBACK)(EDITOR *editor, const char *name);
+
+struct EDITOR_POPUP {
+    int is_menu;
+    UI_RECT rect;
+    POPUP_FUNC func;
+};
+
+// What the mapper asked for while the map had unsaved changes; done once they confirm.
+enum { PENDING_NONE = 0, PENDING_NEW, PENDING_OPEN, PENDING_LOAD, PENDING_QUIT };
+
+class EDITOR {
+public:
+    int mode = MODE_LAYERS;
+    int dialog = DIALOG_NONE;
+    const char *tooltip = nullptr;
+
+    float world_offset_x = 0, world_offset_y = 0;
+    float editor_offset_x = 0, editor_offset_y = 0;
+    float world_zoom = 1.0f;
+    int zoom_level = 100;
+    bool lock_mouse = false, show_mouse = true, gui_active = true, proof_borders = false;
+    bool show_detail = true, animate = false;
+    float mouse_delta_x = 0, mouse_delta_y = 0, mouse_delta_wx = 0, mouse_delta_wy = 0;
+    int64_t animate_start = 0;
+    float animate_time = 0, animate_speed = 1.0f;
+    int envelope_editor_size = 0;
+    int selected_layer = 0, selected_group = 0, selected_quad = -1, selected_points = 0;
+    int selected_envelope = 0, selected_image = 0;
+    int active_channels = 0xf;
+    int rotation_step = 90;
+
+    EDITOR_MAP map;
+    EDITOR_HISTORY history;
+    char file_name[EDITOR_MAX_PATH] = {};   // storage name the map was opened from or saved as
+    char message[256] = {};                 // the last load or save outcome, for the status bar
+    bool pending_change = false;
+
+    int tex_checker = -1, tex_background = -1, tex_cursor = -1, tex_entities = -1;
+    LAYERGROUP brush;
+    LAYER_TILES *tile_palette = nullptr;
+    float cursor_x = 0, cursor_y = 0;
+    int operation = OP_NONE;
+    float drag_start_wx = 0, drag_start_wy = 0, drag_start_x = 0, drag_start_y = 0;
+    const void *context_item = nullptr;
+
+    // File dialog.
+    int file_storage = -1;
+    const char *file_title = "";
+    const char *file_button = "";
+    FILE_DIALOG_CALLBACK file_callback = nullptr;
+    char file_base[EDITOR_MAX_PATH] = {};
+    char file_typed[EDITOR_MAX_PATH] = {};
+    float file_scroll = 0;
+    int file_max_rows = 0;
+    bool file_confirm_overwrite = false;
+
+    EDITOR_POPUP popups[EDITOR_MAX_POPUPS];
+    int num_popups = 0;
+    int pending = PENDING_NONE;
+    char pending_name[EDITOR_MAX_PATH] = {};
+    bool quit_confirmed = false;
+
+    // Quad handles (layer_quads.cpp).
+    int quad_op = 0;
+    float quad_last_wx = 0, quad_last_wy = 0, quad_rotate_angle = 0;
+    MAP_POINT quad_rotate_points[4] = {};
+    bool quad_moved = false;
+    // Image selection popup.
+    int select_image_current = -1, select_image_chosen = -100;
+    // Value selector drag.
+    float value_accum = 0;
+
+    EDITOR() = default;
+    EDITOR(const EDITOR &) = delete;
+    EDITOR &operator=(const EDITOR &) = delete;
+    ~EDITOR();
+
+    void init();
+    void update();
+    void reset(bool create_default);
+
+    LAYERGROUP *get_selected_group();
+    LAYER *get_selected_layer();
+    LAYER *get_selected_layer_type(int type);
+    QUAD *get_selected_quad();
+    EDITOR_IMAGE *get_selected_image();
+
+    // The map changed (or may have): commit to the history once the mouse is released.
+    void changed() { pending_change = true; }
+    void commit();
+    void undo();
+    void redo();
+    int modified() const { return history_modified(&history); }
+
+    // File operations on storage names ("maps/x.map"); each reports into `message`.
+    int load(const char *name);     // 0, or -1 with the current map kept
+    int save(const char *name);     // 0, or -1 with the old file kept
+    int append(const char *name);
+    void new_map();
+    // New, open and the debug-map keys call this: it runs `action` now or asks first.
+    void request(int action, const char *name);
+    void run_pending();
+
+    void invoke_file_dialog(int storage, const char *title, const char *button, const char *base, const char *name,
+                            FILE_DIALOG_CALLBACK callback);
+    int invoke_popup(int is_menu, float x, float y, float w, float h, POPUP_FUNC func);
+    void close_popups();
+
+    // Widgets.
+    int do_button(const void *id, const char *text, int state, const UI_RECT *rect, UI_DRAW_BUTTON draw, int flags,
+                  const char *tip);
+    int value_selector(const void *id, const UI_RECT *rect, const char *label, int current, int min, int max, float scale);
+    int do_edit_box(const void *id, const UI_RECT *rect, char *buffer, int size, float font_size);
+    int do_properties(UI_RECT *toolbox, PROPERTY *props, int *ids, int *new_value);
+
+    // Views.
+    void group_mapping(const LAYERGROUP *group, float out[4]) const;
+    void group_map_screen(const LAYERGROUP *group) const;
+    void group_render(LAYERGROUP *group);
+    void render();
+
+    // Panels (editor.cpp, envelope_editor.cpp).
+    void render_background(const UI_RECT *rect, int texture, float size, float brightness);
+    void render_menu_bar(UI_RECT bar);
+    void render_mode_bar(UI_RECT bar);
+    void render_toolbar(UI_RECT bar);
+    void render_layers(UI_RECT toolbox);
+    void render_images(UI_RECT toolbox, UI_RECT view);
+    void render_status_bar(UI_RECT bar);
+    void render_file_dialog();
+    void render_map_view(UI_RECT view);
+    void render_envelope_editor(UI_RECT view);
+    void do_popups();
+
+    // Quad handles (layer_quads.cpp).
+    void do_quad(QUAD *quad, int index);
+    void do_quad_point(QUAD *quad, int index, int corner);
+};
+
+// Button styles of the editor.
+void editor_draw_button(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra);
+void editor_draw_button_l(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra);
+void editor_draw_button_m(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra);
+void editor_draw_button_r(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra);
+void editor_draw_menu_item(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra);
+void editor_draw_file_row(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra);
+void editor_draw_menu_bar_button(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra);
+
+// Popups (the file menu and the image popup in editor.cpp, the rest in popups.cpp).
+int popup_file_menu(EDITOR *editor, UI_RECT view);
+int popup_image(EDITOR *editor, UI_RECT view);
+int popup_group(EDITOR *editor, UI_RECT view);
+int popup_layer(EDITOR *editor, UI_RECT view);
+int popup_quad(EDITOR *editor, UI_RECT view);
+int popup_point(EDITOR *editor, UI_RECT view);
+int popup_select_image(EDITOR *editor, UI_RECT view);
+// Opens the image selection popup for `current`; the choice comes back through
+// popup_select_image_result (-100 until something was chosen).
+void popup_select_image_invoke(EDITOR *editor, int current, float x, float y);
+int popup_select_image_result(EDITOR *editor);
+
+// A name typed in the file dialog or given to the editor commands: one file name, no path.
+int editor_name_ok(const char *name);
+
+// The program's one editor, for the client loop and the console commands.
+void editor_init();
+void editor_update();
+void editor_register_commands();
+EDITOR *editor_get();
+// 1 when the program may quit now; otherwise the editor takes the frame and asks first.
+int editor_allow_quit();
