@@ -14,7 +14,7 @@
 #include "game/protocol.h"
 #include "support/client_harness.h"
 #include "support/demo_maker.h"
-#include "support/processes.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -158,14 +158,20 @@ TEST_F(ClientDemo, MatchRecordedOnlinePlaysBackTheSameSnapshotsAtEachTick) {
 // Our own server with dummies running about, in real time: what the client saw live at each
 // tick is what playback shows at that tick.
 TEST_F(ClientDemo, MatchAgainstOurServerPlaysBackItemForItem) {
-    GAME_SERVER ours;
-    ASSERT_TRUE(ours.start({"dbg_dummies 6"}));
+    CHILD_PROCESS ours;
+    std::string bin = PINDREL_BINARY_DIR;
+    ASSERT_EQ(ours.start(bin + "/pindrel-server",
+                         {"-d", PINDREL_DATA_DIR, "sv_port 0", "sv_bindaddr 127.0.0.1", "dbg_dummies 6"},
+                         harness.scratch / "server.log", harness.scratch.path),
+              0);
+    int port = ours.wait_for_number("listening on port ", 20);
+    ASSERT_GT(port, 0) << ours.output();
     TEST_SERVER none;
     auto real_frame = [&] {
         harness.frame(none);
         usleep(20000);
     };
-    client_connect(ours.address().c_str());
+    client_connect(("127.0.0.1:" + std::to_string(port)).c_str());
     for (int i = 0; i < 500 && client_connection_state() != CLIENT_ONLINE; i++)
         real_frame();
     ASSERT_EQ(client_connection_state(), CLIENT_ONLINE);

@@ -41,8 +41,10 @@ struct RECORDER {
     int last_tick;       // of the last marker, -1 before the first
     int last_key_tick;   // -1 before the first key snapshot
     int force_key;
+    int last_size;
     int last_snapshot[DEMO_MAX_PAYLOAD / 4];
     int delta[DEMO_MAX_PAYLOAD / 4];
+    int rebuilt[(SNAPSHOT_MAX_SIZE + 3) / 4];
     CODEC codec;
 };
 
@@ -78,6 +80,20 @@ int encode_payload(const void *data, int size) {
     if (packed < 0)
         return -1;
     return net_compress(rec.codec.packed, packed, rec.codec.compressed, (int)sizeof(rec.codec.compressed));
+}
+
+// The player rebuilds a snapshot from the last one, and the items it keeps come first, in the
+// last one's order: against another base than the server used, a delta can give the same items
+// in another order. Only a delta that gives back the very same bytes is recorded.
+int delta_rebuilds(int delta_size, const void *data, int size) {
+    const void *result = rec.last_snapshot;
+    int result_size = rec.last_size;
+    if (delta_size > 0) {
+        result = rec.rebuilt;
+        result_size = snapshot_apply_delta((const SNAPSHOT *)rec.last_snapshot, (SNAPSHOT *)rec.rebuilt, rec.delta,
+                                           delta_size);
+    }
+    return result_size == size && sys_compare_bytes(result, data, (size_t)size) == 0;
 }
 
 int write_chunk(int type, int size) {
@@ -462,6 +478,7 @@ int demorec_record_start(const char *filename, const char *netversion, const cha
     rec.last_tick = -1;
     rec.last_key_tick = -1;
     rec.force_key = 0;
+    rec.last_size = -1;
     if (record_write(header, sizeof(header)) != 0)
         return -1;
     sys_log("demorec/record", "Recording to '%s'", filename);
@@ -479,8 +496,8 @@ void demorec_record_snapshot(int tick, const void *data, int size) {
     if (!key) {
         int delta_size = snapshot_make_delta((const SNAPSHOT *)rec.last_snapshot, (const SNAPSHOT *)data, rec.delta,
                                              (int)sizeof(rec.delta));
-        if (delta_size < 0) {
-            key = 1;   // too big or a key changed its size: the whole snapshot says it all
+        if (delta_size < 0 || !delta_rebuilds(delta_size, data, size)) {
+            key = 1;   // too big, a key changed its size, or another order: the whole snapshot
         } else if (delta_size > 0) {
             chunk_type = DEMO_CHUNK_DELTA;
             chunk_size = encode_payload(rec.delta, delta_size);
@@ -508,6 +525,7 @@ void demorec_record_snapshot(int tick, const void *data, int size) {
         rec.force_key = 0;
     }
     sys_copy_bytes(rec.last_snapshot, data, (size_t)size);
+    rec.last_size = size;
 }
 
 void demorec_record_message(const void *data, int size) {
