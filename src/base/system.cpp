@@ -565,7 +565,16 @@ int sys_dir_list(const char *path, SYS_DIR_CALLBACK callback, void *user) {
     while (struct dirent *entry = readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
-        callback(entry->d_name, 0, user);
+        int is_dir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            // Some file systems do not tell, and a link counts as what it points at.
+            char full[4096];
+            struct stat st;
+            if (snprintf(full, sizeof(full), "%s/%s", path, entry->d_name) < (int)sizeof(full) &&
+                stat(full, &st) == 0)
+                is_dir = S_ISDIR(st.st_mode);
+        }
+        callback(entry->d_name, is_dir, user);
     }
     closedir(dir);
     return 0;
