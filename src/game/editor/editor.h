@@ -195,6 +195,17 @@ int popup_select_image(EDITOR *editor, UI_RECT view);
 void popup_select_image_invoke(EDITOR *editor, int current, float x, float y);
 int popup_select_image_result(EDITOR *editor);
 
+// Tools behind the panels' buttons.
+// Make (or clear) collision in `game` from the tiles `layer` shares with it; entities stay.
+void tiles_collision(LAYER_TILES *game, const LAYER_TILES *layer, bool make);
+void quad_square(QUAD *quad);   // corners to their bounding box, the pivot stays
+// The curve letter ("?" for a type outside 0..4) and the next type, wrapping to step.
+char envelope_curve_letter(int type);
+int envelope_next_curve(int type);
+// Moves a point's time by delta ms, kept strictly between its neighbours; the first point and
+// points whose neighbours leave no room stay.
+void envelope_move_time(ENVELOPE *env, int index, int delta);
+
 // A name typed in the file dialog or given to the editor commands: one file name, no path.
 int editor_name_ok(const char *name);
 

@@ -102,6 +102,22 @@ void LAYER_TILES::render(EDITOR *editor) {
     tile_layer_draw(tiles.data(), width, height, 32.0f, VEC4(1, 1, 1, 1), TILERENDER_OPAQUE | TILERENDER_TRANSPARENT);
 }
 
+void tiles_collision(LAYER_TILES *game, const LAYER_TILES *layer, bool make) {
+    // Entities (index 2 and up) are never touched.
+    int w = std::min(game->width, layer->width), h = std::min(game->height, layer->height);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            TILE &g = game->tiles[y * game->width + x];
+            bool solid = layer->tiles[y * layer->width + x].index != 0;
+            if (g.index >= 2)
+                continue;
+            if (make)
+                g.index = solid ? 1 : 0;
+            else if (solid)
+                g.index = 0;
+        }
+}
+
 // The collision buttons and the size and image properties; shared by the game layer.
 static int tile_properties(EDITOR *editor, LAYER_TILES *layer, UI_RECT *toolbox, bool with_image) {
     EDITOR_MAP &map = editor->map;
@@ -113,26 +129,14 @@ static int tile_properties(EDITOR *editor, LAYER_TILES *layer, UI_RECT *toolbox,
     ui_hsplit_bottom(toolbox, 12, toolbox, &button);
     if (editor->do_button(&clear_id, "Clear Collision", in_game_group ? 0 : -1, &button, editor_draw_button, 0,
                           "Removes collision from this layer")) {
-        int w = std::min(game->width, layer->width), h = std::min(game->height, layer->height);
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) {
-                TILE &g = game->tiles[y * game->width + x];
-                if (g.index < 2 && layer->tiles[y * layer->width + x].index)
-                    g.index = 0;
-            }
+        tiles_collision(game, layer, false);
         acted = 1;
     }
     ui_hsplit_bottom(toolbox, 5, toolbox, nullptr);
     ui_hsplit_bottom(toolbox, 12, toolbox, &button);
     if (editor->do_button(&make_id, "Make Collision", in_game_group ? 0 : -1, &button, editor_draw_button, 0,
                           "Constructs collision from this layer")) {
-        int w = std::min(game->width, layer->width), h = std::min(game->height, layer->height);
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) {
-                TILE &g = game->tiles[y * game->width + x];
-                if (g.index < 2)
-                    g.index = layer->tiles[y * layer->width + x].index ? 1 : 0;
-            }
+        tiles_collision(game, layer, true);
         acted = 1;
     }
 
