@@ -6,7 +6,8 @@ packages=(
   libsdl2-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
   zlib1g-dev libpng-dev libwavpack-dev libfreetype-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth xdotool
+  desktop-file-utils appstream
 )
 missing=()
 for p in "${packages[@]}"; do

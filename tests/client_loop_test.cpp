@@ -175,12 +175,6 @@ TEST_F(ClientLoop, ServerCommandsAreNotAvailableLocally) {
         console_run_line(line);
         EXPECT_EQ(harness.count_log("this command is not available on the client"), 1) << line;
     }
-    const char *later[] = {"play x", "record x", "stoprecord"};
-    for (const char *line : later) {
-        harness.log_lines().clear();
-        console_run_line(line);
-        EXPECT_EQ(harness.count_log("is not available yet"), 1) << line;
-    }
 }
 
 }  // namespace

@@ -305,9 +305,9 @@ TEST(Data, EverySoundDecodesAsMono16Bit48kWithHeadroom) {
             WavpackCloseFile(wpc);
             int peak = 0;
             for (int32_t x : pcm) peak = std::max(peak, std::abs(x));
-            // About -6 dBFS: between -9 and -5.
-            EXPECT_GT(peak, 11600) << path;
-            EXPECT_LT(peak, 18400) << path;
+            // Headroom: the levelling's limiter keeps every peak below -1 dBFS.
+            EXPECT_GT(peak, 3000) << path;
+            EXPECT_LT(peak, 29300) << path;
             variants.push_back(pcm);
             files++;
         }
@@ -316,6 +316,61 @@ TEST(Data, EverySoundDecodesAsMono16Bit48kWithHeadroom) {
                 EXPECT_NE(variants[a], variants[b]) << set.name << " variants " << a << " and " << b;
     }
     EXPECT_EQ(files, NUM_CONTENT_SOUND_FILES);
+}
+
+namespace {
+
+// Loudness as a listener hears a short sound: the mean power of the 50 ms blocks within 20 dB of
+// the loudest block, in dB below full scale.
+double loudness_db(const std::vector<int32_t> &pcm, int rate) {
+    size_t block = (size_t)rate / 20;
+    std::vector<double> energies;
+    double loudest = 0;
+    for (size_t start = 0; start < pcm.size(); start += block) {
+        size_t end = std::min(pcm.size(), start + block);
+        double e = 0;
+        for (size_t i = start; i < end; i++) e += (pcm[i] / 32768.0) * (pcm[i] / 32768.0);
+        energies.push_back(e / (double)(end - start));
+        loudest = std::max(loudest, energies.back());
+    }
+    double sum = 0;
+    int count = 0;
+    for (double e : energies)
+        if (e >= loudest / 100) {
+            sum += e;
+            count++;
+        }
+    return count ? 10 * std::log10(sum / count) : -120;
+}
+
+}   // namespace
+
+// Heard together in a match, no set may stand out: each set's loudness lies within 3 dB of the
+// median of all sets.
+TEST(Data, EverySoundSetSitsAtOneLoudness) {
+    NEED_DATA();
+    std::vector<std::pair<double, std::string>> sets;
+    for (int s = 0; s < content_data.num_sound_sets; s++) {
+        const CONTENT_SOUND_SET &set = content_data.sound_sets[s];
+        double power = 0;
+        for (int v = 0; v < set.num_sounds; v++) {
+            std::string path = data_dir() + "/" + set.sounds[v].filename;
+            char error[100];
+            WavpackContext *wpc = WavpackOpenFileInput(path.c_str(), error, 0, 0);
+            ASSERT_NE(wpc, nullptr) << path << ": " << error;
+            std::vector<int32_t> pcm(WavpackGetNumSamples(wpc));
+            pcm.resize(WavpackUnpackSamples(wpc, pcm.data(), (uint32_t)pcm.size()));
+            int rate = (int)WavpackGetSampleRate(wpc);
+            WavpackCloseFile(wpc);
+            power += std::pow(10.0, loudness_db(pcm, rate) / 10) / set.num_sounds;
+        }
+        sets.push_back({10 * std::log10(power), set.name});
+    }
+    std::vector<std::pair<double, std::string>> sorted = sets;
+    std::sort(sorted.begin(), sorted.end());
+    double median = sorted[sorted.size() / 2].first;
+    for (auto &[db, name] : sets)
+        EXPECT_NEAR(db, median, 3.0) << name;
 }
 
 namespace {

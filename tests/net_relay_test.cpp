@@ -85,10 +85,12 @@ TEST_F(LossyLink, VitalChunksArriveOnceAndInOrder) {
         frame();
     ASSERT_EQ(netclient_state(client), NETCLIENT_ONLINE);
 
-    while ((got_up < total || got_down < total) && elapsed_ms < 120000 && in_order) {
-        if (sent_up < total)
+    // A chunk every other frame each way: 50 a second, far more vital traffic than a game sends.
+    // (Resend requests are honoured twice a second, which caps what heavy loss lets through.)
+    for (int frames = 0; (got_up < total || got_down < total) && elapsed_ms < 120000 && in_order; frames++) {
+        if (sent_up < total && frames % 2 == 0)
             send(true, sent_up++);
-        if (sent_down < total && netserver_client_state(server, 0) == CONN_ONLINE)
+        if (sent_down < total && frames % 2 == 0 && netserver_client_state(server, 0) == CONN_ONLINE)
             send(false, sent_down++);
         frame([&](const NET_CHUNK &chunk) { check(chunk, &got_down); },
               [&](const NET_CHUNK &chunk) {

@@ -282,15 +282,16 @@ TEST(ServerBrowserParse, MasterLines) {
         int port;
     } cases[] = {
         {"master1.example.invalid 1.2.3.4", 1, "master1.example.invalid", 8300},
-        {"  127.0.0.1:34567\t127.0.0.1  \r", 1, "127.0.0.1:34567", 34567},
+        {"  localhost\t127.0.0.1:34567  \r", 1, "localhost", 34567},
         {"m 0.0.0.0", 1, "m", 8300},
         {"m 1.2.3", 0, "", 0},
         {"m 1.2.3.256", 0, "", 0},
         {"m 1.2.3.4 extra", 0, "", 0},
         {"m 1.2.3.4444", 0, "", 0},
-        {"m:0 1.2.3.4", 0, "", 0},
-        {"m:70000 1.2.3.4", 0, "", 0},
-        {":80 1.2.3.4", 0, "", 0},
+        {"m 1.2.3.4:0", 0, "", 0},
+        {"m 1.2.3.4:70000", 0, "", 0},
+        {"m 1.2.3.4:", 0, "", 0},
+        {"m 1.2.3.4:80x", 0, "", 0},
         {std::string(127, 'h') + " 1.2.3.4", 1, nullptr, 8300},
         {std::string(128, 'h') + " 1.2.3.4", 0, "", 0},
         {std::string(5000, 'h') + " 1.2.3.4", 0, "", 0},
@@ -352,8 +353,8 @@ TEST_F(ServerBrowser, InternetListFromTwoMastersAndCachedMasterAddresses) {
             self.send(from, header("list") + list_b);
     };
 
-    std::string cfg = "127.0.0.1:" + std::to_string(master_a.port()) + " 127.0.0.1\n" +
-                      "not-resolvable.invalid:" + std::to_string(master_b.port()) + " 127.0.0.1\n" +
+    std::string cfg = "127.0.0.1 0.0.0.0:" + std::to_string(master_a.port()) + "\n" +
+                      "not-resolvable.invalid 127.0.0.1:" + std::to_string(master_b.port()) + "\n" +
                       "bad line\n" + std::string(400, 'x') + " 1.2.3.4\n" + "\r\n" +
                       "another.invalid 0.0.0.0\nfourth.invalid 0.0.0.0\nfifth.invalid 10.0.0.3\n";
     scratch_write(std::string(storage_user_dir()) + "/masters.cfg", cfg);
@@ -376,8 +377,10 @@ TEST_F(ServerBrowser, InternetListFromTwoMastersAndCachedMasterAddresses) {
     EXPECT_EQ(masters_get(1)->address.ip[0], 127);
     EXPECT_EQ(masters_get(1)->address.port, master_b.port());
     std::string saved = scratch_read(std::string(storage_user_dir()) + "/masters.cfg");
-    EXPECT_NE(saved.find("not-resolvable.invalid:" + std::to_string(master_b.port()) + " 127.0.0.1\n"),
+    EXPECT_NE(saved.find("not-resolvable.invalid 127.0.0.1:" + std::to_string(master_b.port()) + "\n"),
               std::string::npos)
+        << saved;
+    EXPECT_NE(saved.find("127.0.0.1 127.0.0.1:" + std::to_string(master_a.port()) + "\n"), std::string::npos)
         << saved;
     EXPECT_NE(saved.find("another.invalid 0.0.0.0\n"), std::string::npos) << saved;
 
@@ -635,6 +638,30 @@ TEST_F(ServerBrowser, EntriesAreCapped) {
     srvbrowse_update();
     EXPECT_EQ(srvbrowse_sorted_num(), SRVBROWSE_MAX_ENTRIES);
     srvbrowse_refresh(SRVBROWSE_INTERNET);
+}
+
+// The version check asks the server named by cl_version_server (with its port, here) once; only
+// a newer version becomes the notice.
+TEST_F(ServerBrowser, VersionCheckAsksTheConfiguredServerOnce) {
+    PEER version_server;
+    version_server.answer = [](PEER &self, const NET_ADDRESS &from, const std::string &p) {
+        if (p == header("verg"))
+            self.send(from, header("vers") + std::string({0, 0, 5, 7}));
+    };
+    sys_str_format(config.cl_version_server, sizeof(config.cl_version_server), "127.0.0.1:%d",
+                   version_server.port());
+    for (int i = 0; i < 200 && version_server.count("verg") == 0; i++) {
+        client_version_check_step();
+        sys_sleep(1);
+        frame({&version_server});
+    }
+    for (int i = 0; i < 10; i++) {
+        client_version_check_step();
+        frame({&version_server});
+    }
+    EXPECT_EQ(version_server.count("verg"), 1);
+    EXPECT_STREQ(client_latest_version(), "0.5.7");
+    config.cl_version_server[0] = 0;
 }
 
 }  // namespace

@@ -295,6 +295,14 @@ TEST_F(Environment, DataDirectoryIsFoundBesideTheProgram) {
     engine_parse_arguments(1, argv);
     EXPECT_EQ(std::string(storage_data_dir()), dir / "bin/data");
 
+    // Installed: bin/pindrel finds share/pindrel/data.
+    storage_set_data_dir("");
+    rmdir((dir / "bin/data").c_str());
+    for (const char *part : {"share", "share/pindrel", "share/pindrel/data"})
+        mkdir((dir / part).c_str(), 0700);
+    engine_parse_arguments(1, argv);
+    EXPECT_EQ(std::string(storage_data_dir()), dir / "bin/../share/pindrel/data");
+
     // "data" in the working directory wins.
     storage_set_data_dir("");
     mkdir((dir / "cwd/data").c_str(), 0700);

@@ -558,6 +558,20 @@ int sys_make_dir(const char *path) {
     return errno == EEXIST && sys_dir_exists(path) ? 0 : -1;
 }
 
+int sys_executable_dir(char *buffer, int size) {
+    char path[4096];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length <= 0)
+        return -1;
+    path[length] = 0;
+    char *slash = strrchr(path, '/');
+    if (!slash || slash - path >= size)
+        return -1;
+    *slash = 0;
+    memcpy(buffer, path, (size_t)(slash - path) + 1);
+    return 0;
+}
+
 int sys_storage_path(const char *appname, char *buffer, int size) {
     char lower[128];
     int i = 0;
@@ -665,10 +679,19 @@ void sys_str_sanitize(char *text) {
 
 int sys_str_comp_nocase(const char *a, const char *b) { return strcasecmp(a, b); }
 
+// ASCII letters only, as tolower does in the "C" locale, without a call per byte: the browser
+// searches thousands of names per frame.
+static inline unsigned char fold_ascii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
 const char *sys_str_find_nocase(const char *haystack, const char *needle) {
+    if (!*needle)
+        return haystack;
+    unsigned char first = fold_ascii((unsigned char)*needle);
     for (; *haystack; haystack++) {
-        const char *h = haystack, *n = needle;
-        while (*h && *n && tolower((unsigned char)*h) == tolower((unsigned char)*n)) {
+        if (fold_ascii((unsigned char)*haystack) != first)
+            continue;
+        const char *h = haystack + 1, *n = needle + 1;
+        while (*h && *n && fold_ascii((unsigned char)*h) == fold_ascii((unsigned char)*n)) {
             h++;
             n++;
         }

@@ -145,6 +145,8 @@ int sys_make_dir(const char *path);   // 0 when created or already there
 // case), else $HOME/.local/share/appname (lower case). -1 (buffer untouched) when none is set
 // or the path would not fit.
 int sys_storage_path(const char *appname, char *buffer, int size);
+// The folder the running program was started from, symbolic links resolved; 0, or -1.
+int sys_executable_dir(char *buffer, int size);
 // "linux-unix-amd64" style: system, family, architecture.
 const char *sys_platform_name();
 const char *sys_platform_family();

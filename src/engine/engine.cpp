@@ -7,6 +7,7 @@
 #include "engine/storage.h"
 
 #include <cstring>
+#include <initializer_list>
 
 static JOB_POOL engine_jobs;
 static int engine_started;
@@ -60,14 +61,23 @@ static void detect_data_dir(int argc, const char *const *argv) {
         storage_set_data_dir("data");
         return;
     }
-    if (argc > 0 && argv[0]) {
-        const char *slash = strrchr(argv[0], '/');
-        size_t length = slash ? (size_t)(slash - argv[0]) : 0;
-        if (slash && length < STORAGE_MAX_DIR) {
-            char candidate[STORAGE_MAX_DIR + 8];
-            memcpy(candidate, argv[0], length);
-            memcpy(candidate + length, "/data", 6);
-            if (sys_dir_exists(candidate) && storage_set_data_dir(candidate) == 0)
+    // Beside the program (as named, then as the system found it), as in a build tree; else where
+    // an installation puts it.
+    char dirs[2][STORAGE_MAX_DIR];
+    dirs[0][0] = 0;
+    const char *slash = argc > 0 && argv[0] ? strrchr(argv[0], '/') : nullptr;
+    if (slash && (size_t)(slash - argv[0]) < sizeof(dirs[0])) {
+        memcpy(dirs[0], argv[0], (size_t)(slash - argv[0]));
+        dirs[0][slash - argv[0]] = 0;
+    }
+    if (sys_executable_dir(dirs[1], sizeof(dirs[1])) != 0)
+        dirs[1][0] = 0;
+    for (const char *dir : {dirs[0], dirs[1]}) {
+        for (const char *relative : {"/data", "/../share/pindrel/data"}) {
+            char candidate[STORAGE_MAX_DIR + 32];
+            if (dir[0] &&
+                sys_str_format(candidate, sizeof(candidate), "%s%s", dir, relative) < (int)sizeof(candidate) - 1 &&
+                sys_dir_exists(candidate) && storage_set_data_dir(candidate) == 0)
                 return;
         }
     }
@@ -97,8 +107,10 @@ void engine_parse_arguments(int argc, const char *const *argv) {
             i++;
         }
     }
+    // Options ("--editor") were the program's to read; everything else is a console line.
     for (int i = 1; i < argc; i++)
-        console_run_line(argv[i]);
+        if (strncmp(argv[i], "--", 2) != 0)
+            console_run_line(argv[i]);
     console_run_file("autoexec.cfg");
     if (config.logfile[0])
         sys_log_to_file(config.logfile);

@@ -1,6 +1,8 @@
 #include "engine/network.h"
+
 #include "engine/config.h"
 #include "engine/ringbuffer.h"
+#include <cstdint>
 #include <cstring>
 
 enum {
@@ -33,6 +35,8 @@ void conn_reset(NET_CONNECTION *conn) {
     conn->state = CONN_OFFLINE;
     conn->remote_closed = 0;
     conn->last_update_time = conn->last_recv_time = conn->last_send_time = 0;
+    conn->last_resend_all_time = INT64_MIN / 2;
+    conn->resend_requested = 0;
     sys_zero_bytes(&conn->peer, sizeof(conn->peer));
     conn->resend = ringbuf_init(conn->resend_memory, sizeof(conn->resend_memory), 0);
     construct_clear(&conn->construct);
@@ -215,6 +219,14 @@ static void read_close_reason(NET_CONNECTION *conn, const NET_PACKET *packet) {
     conn->error[length] = 0;
 }
 
+static void resend_if_due(NET_CONNECTION *conn, int64_t now) {
+    if (!conn->resend_requested || now - conn->last_resend_all_time < sys_time_freq() / 2)
+        return;
+    conn->resend_requested = 0;
+    conn->last_resend_all_time = now;
+    resend_all(conn);
+}
+
 int conn_feed(NET_CONNECTION *conn, NET_PACKET *packet, const NET_ADDRESS *address) {
     // Sequences are below 1024; a larger ack is not from a peer that speaks this protocol.
     if (packet->ack >= NET_MAX_SEQUENCE)
@@ -222,8 +234,12 @@ int conn_feed(NET_CONNECTION *conn, NET_PACKET *packet, const NET_ADDRESS *addre
     int64_t now = sys_time_get();
     conn->last_recv_time = now;
 
+    // A resend request replays the whole resend buffer: honoured at most twice a second, so a
+    // forged sender cannot make this side an amplifier against its peer. One that comes too
+    // soon waits for its turn in conn_update.
     if (packet->flags & PACKET_FLAG_RESEND)
-        resend_all(conn);
+        conn->resend_requested = 1;
+    resend_if_due(conn, now);
 
     if (packet->flags & PACKET_FLAG_CONTROL) {
         if (packet->data_size < 1)
@@ -245,6 +261,9 @@ int conn_feed(NET_CONNECTION *conn, NET_PACKET *packet, const NET_ADDRESS *addre
             send_control(conn, CTRL_CONNECT_ACCEPT, nullptr, 0);
             if (config.debug)
                 sys_log("connection", "got connection, sending connect+accept");
+        } else if (control == CTRL_CONNECT && conn->role == CONN_ROLE_ACCEPT && conn->state == CONN_PENDING) {
+            // One answer per connect: the client repeats its connect until it hears us.
+            send_control(conn, CTRL_CONNECT_ACCEPT, nullptr, 0);
         } else if (control == CTRL_CONNECT_ACCEPT && conn->state == CONN_CONNECTING) {
             send_control(conn, CTRL_ACCEPT, nullptr, 0);
             conn->state = CONN_ONLINE;
@@ -274,6 +293,7 @@ void conn_update(NET_CONNECTION *conn) {
         fail(conn, REASON_TIMEOUT);
         return;
     }
+    resend_if_due(conn, now);
     if (RESEND_ENTRY *oldest = (RESEND_ENTRY *)ringbuf_first(conn->resend)) {
         if (now - oldest->first_send_time > 10 * freq) {
             fail(conn, REASON_NOT_ACKED);
@@ -294,9 +314,6 @@ void conn_update(NET_CONNECTION *conn) {
     } else if (conn->state == CONN_CONNECTING) {
         if (now - conn->last_send_time > freq / 2)
             send_control(conn, CTRL_CONNECT, nullptr, 0);
-    } else if (conn->state == CONN_PENDING) {
-        if (now - conn->last_send_time > freq / 2)
-            send_control(conn, CTRL_CONNECT_ACCEPT, nullptr, 0);
     }
 }
 
@@ -309,6 +326,22 @@ void chunk_reader_start(NET_CHUNK_READER *reader, const NET_ADDRESS *address, NE
     reader->valid = 1;
 }
 
+int net_chunk_header_parse(const unsigned char *in, int left, int *flags, int *size, int *sequence) {
+    if (left < 2)
+        return -1;
+    *flags = in[0] >> 6;
+    *size = ((in[0] & 0x3f) << 4) | (in[1] & 0x0f);
+    *sequence = -1;
+    int header_size = 2;
+    if (*flags & CHUNK_FLAG_VITAL) {
+        if (left < 3)
+            return -1;
+        *sequence = ((in[1] >> 4) << 6) | in[2];
+        header_size = 3;
+    }
+    return *size > left - header_size ? -1 : header_size;
+}
+
 int chunk_reader_fetch(NET_CHUNK_READER *reader, NET_CHUNK *chunk) {
     const NET_PACKET *packet = &reader->packet;
     while (reader->valid) {
@@ -319,19 +352,9 @@ int chunk_reader_fetch(NET_CHUNK_READER *reader, NET_CHUNK *chunk) {
             break;
         }
         const unsigned char *in = packet->data + reader->offset;
-        int flags = in[0] >> 6;
-        int size = ((in[0] & 0x3f) << 4) | (in[1] & 0x0f);
-        int header_size = 2;
-        int sequence = -1;
-        if (flags & CHUNK_FLAG_VITAL) {
-            if (left < 3) {
-                reader->valid = 0;
-                break;
-            }
-            sequence = ((in[1] >> 4) << 6) | in[2];
-            header_size = 3;
-        }
-        if (size > left - header_size) {
+        int flags, size, sequence;
+        int header_size = net_chunk_header_parse(in, left, &flags, &size, &sequence);
+        if (header_size < 0) {
             reader->valid = 0;
             break;
         }

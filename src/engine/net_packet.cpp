@@ -76,14 +76,37 @@ void net_packet_send_connless(NET_SOCKET sock, const NET_ADDRESS *address, const
     sys_udp_send(sock, address, datagram, NET_CONNLESS_HEADER_SIZE + size);
 }
 
+static NET_RECV_SECRETS recv_secrets = nullptr;
+
+void net_log_set_recv_secrets(NET_RECV_SECRETS finder) { recv_secrets = finder; }
+
+// Like the sending side: with a secret inside, the log gets the masked payload and the datagram
+// it would have been, so neither holds the password.
+static void log_received(const NET_PACKET *packet, const unsigned char *datagram, int size) {
+    int begin = 0, end = 0;
+    if (recv_secrets && !(packet->flags & PACKET_FLAG_CONNLESS))
+        recv_secrets(packet, &begin, &end);
+    begin = begin < 0 ? 0 : begin;
+    end = end > packet->data_size ? packet->data_size : end;
+    if (begin >= end) {
+        log_record(log_recv, LOG_KIND_DATAGRAM, datagram, size);
+        log_record(log_recv, LOG_KIND_PAYLOAD, packet->data, packet->data_size);
+        return;
+    }
+    unsigned char masked[NET_MAX_PAYLOAD];
+    unsigned char masked_datagram[NET_PACKETHEADER_SIZE + MAX_COMPRESSED_SIZE];
+    sys_copy_bytes(masked, packet->data, (size_t)packet->data_size);
+    for (int i = begin; i < end; i++)
+        masked[i] = '*';
+    log_record(log_recv, LOG_KIND_DATAGRAM, masked_datagram, packet_encode(packet, masked, masked_datagram));
+    log_record(log_recv, LOG_KIND_PAYLOAD, masked, packet->data_size);
+}
+
 int net_packet_parse(const unsigned char *datagram, int size, NET_PACKET *packet) {
     if (size < NET_PACKETHEADER_SIZE || size > NET_MAX_PACKETSIZE) {
         sys_log("", "packet too small, %d", size);
         return -1;
     }
-    if (log_recv)
-        log_record(log_recv, LOG_KIND_DATAGRAM, datagram, size);
-
     packet->flags = datagram[0] >> 4;
     packet->ack = ((datagram[0] & 0x0f) << 8) | datagram[1];
     packet->num_chunks = datagram[2];
@@ -112,12 +135,14 @@ int net_packet_parse(const unsigned char *datagram, int size, NET_PACKET *packet
     }
 
     if (packet->data_size < 0) {
+        if (log_recv)
+            log_record(log_recv, LOG_KIND_DATAGRAM, datagram, size);
         if (config.debug)
             sys_log("network", "error during packet decoding");
         return -1;
     }
     if (log_recv)
-        log_record(log_recv, LOG_KIND_PAYLOAD, packet->data, packet->data_size);
+        log_received(packet, datagram, size);
     return 0;
 }
 

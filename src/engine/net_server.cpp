@@ -19,6 +19,7 @@ NET_SERVER *netserver_open(NET_ADDRESS bind_address, int max_clients) {
         return nullptr;
     }
     server->max_clients = clamp_clients(max_clients);
+    replylimit_init(&server->refusals, NETSERVER_REFUSAL_BYTES, NETSERVER_REFUSAL_TOTAL_BYTES, 1000);
     for (NET_SERVER_SLOT &slot : server->slots)
         conn_init(&slot.conn, server->socket, CONN_ROLE_ACCEPT);
     return server;
@@ -50,6 +51,7 @@ static void report_closed(NET_SERVER *server, int client_id, const char *reason)
 }
 
 void netserver_update(NET_SERVER *server) {
+    server->datagrams = 0;
     for (int i = 0; i < NET_MAX_CLIENTS; i++) {
         NET_CONNECTION *conn = &server->slots[i].conn;
         conn_update(conn);
@@ -67,7 +69,11 @@ static int find_slot(const NET_SERVER *server, const NET_ADDRESS *address) {
     return -1;
 }
 
+// Budgeted: a refusal is bigger than the connect that caused it, and its source may be forged.
 static void refuse(NET_SERVER *server, const NET_ADDRESS *address, const char *reason) {
+    int size = NET_PACKETHEADER_SIZE + 1 + (int)strlen(reason) + 1;
+    if (!replylimit_take(&server->refusals, address, size))
+        return;
     net_control_send(server->socket, address, 0, CTRL_CLOSE, reason, (int)strlen(reason) + 1);
 }
 
@@ -109,6 +115,9 @@ int netserver_recv(NET_SERVER *server, NET_CHUNK *chunk) {
             return 1;
         NET_ADDRESS from;
         NET_PACKET *packet = &server->reader.packet;
+        if (server->datagrams >= NETSERVER_MAX_DATAGRAMS)
+            return 0;
+        server->datagrams++;
         if (!net_recv_packet(server->socket, server->recv_buffer, sizeof(server->recv_buffer), packet, &from))
             return 0;
         if (packet->flags & PACKET_FLAG_CONNLESS) {

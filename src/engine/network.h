@@ -14,6 +14,7 @@
 // check is the only protection against spoofed packets; main thread only, no locks.
 #pragma once
 #include "base/system.h"
+#include "engine/reply_limit.h"
 
 // ---- packets ----
 
@@ -73,6 +74,10 @@ void net_log_open(const char *sent_path, const char *recv_path);
 // Returns 0 when both opened.
 int net_log_start();
 void net_log_close();
+// The receive log masks what the finder marks in a decoded connected packet: bytes
+// [*begin, *end) of its payload (equal: nothing). The sending side marks its own secrets.
+typedef void (*NET_RECV_SECRETS)(const NET_PACKET *packet, int *begin, int *end);
+void net_log_set_recv_secrets(NET_RECV_SECRETS finder);
 
 // ---- chunks ----
 
@@ -145,6 +150,8 @@ struct NET_CONNECTION {
     int64_t last_update_time;
     int64_t last_recv_time;
     int64_t last_send_time;
+    int64_t last_resend_all_time;   // the peer's last honoured resend request
+    int resend_requested;   // a request waits for its turn
     char error[NET_ERROR_SIZE];
     NET_PACKET construct;   // the packet being filled
     NET_ADDRESS peer;
@@ -194,6 +201,9 @@ void chunk_reader_start(NET_CHUNK_READER *reader, const NET_ADDRESS *address, NE
 // 1 with the next chunk in `chunk`; 0 (and the reader invalid) when none remains or the
 // packet turned out malformed.
 int chunk_reader_fetch(NET_CHUNK_READER *reader, NET_CHUNK *chunk);
+// One chunk header at `in` with `left` bytes to the payload's end: its size in bytes (2, or 3
+// for a vital chunk), or -1 when the header or the chunk's data would pass the end.
+int net_chunk_header_parse(const unsigned char *in, int left, int *flags, int *size, int *sequence);
 
 // ---- what both endpoints share ----
 
@@ -245,7 +255,14 @@ int netclient_port(const NET_CLIENT *client);   // the bound port, useful after 
 
 // ---- server endpoint ----
 
-enum { NET_MAX_CLIENTS = 16 };
+enum {
+    NET_MAX_CLIENTS = 16,
+    // Datagrams netserver_recv reads between two netserver_update calls; a flood waits.
+    NETSERVER_MAX_DATAGRAMS = 2048,
+    // Refusals (full, banned) one address and all addresses together get per second.
+    NETSERVER_REFUSAL_BYTES = 2 * 64,
+    NETSERVER_REFUSAL_TOTAL_BYTES = 200 * 64,
+};
 
 // Called when a slot opens (a CTRL_CONNECT was accepted and the slot is pending) and when it
 // closes (peer close, timeout, drop, or a restart from the same address, which reports the old
@@ -275,6 +292,8 @@ struct NET_SERVER {
     NET_CHUNK_READER reader;
     unsigned char recv_buffer[NET_MAX_PACKETSIZE + 1];
     NET_SERVER_SLOT slots[NET_MAX_CLIENTS];
+    REPLY_LIMIT refusals;   // close packets to addresses without a slot
+    int datagrams;   // read since the last netserver_update
 };
 
 // max_clients is clamped to 1..NET_MAX_CLIENTS. Null when the socket cannot be opened.
@@ -287,7 +306,8 @@ void netserver_set_callbacks(NET_SERVER *server, NETSERVER_NEW_CLIENT new_client
 void netserver_set_max_clients(NET_SERVER *server, int max_clients);
 // Timers of every slot; slots that failed are closed and reported.
 void netserver_update(NET_SERVER *server);
-// 1 with the next chunk (client_id = slot) or connectionless datagram (client_id -1).
+// 1 with the next chunk (client_id = slot) or connectionless datagram (client_id -1); 0 when
+// nothing is left or NETSERVER_MAX_DATAGRAMS were read since the last netserver_update.
 int netserver_recv(NET_SERVER *server, NET_CHUNK *chunk);
 // Connectionless to chunk->address with SEND_FLAG_CONNLESS, else to slot chunk->client_id.
 // -1 when refused (too big, no such online or pending slot).

@@ -7,8 +7,9 @@
 // their strings point into the received packet. A handler copies what it keeps. No range check
 // makes a value safe as an index: every consumer still tests it with idx_ok.
 #pragma once
+#include "base/cmdline.h"
 
-#define GAME_NETVERSION "0.5 b67d1f1a1eea234e"
+#define GAME_NETVERSION PINDREL_NET_VERSION
 
 enum { MAX_CLIENTS = 16 };
 

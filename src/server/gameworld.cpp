@@ -6,7 +6,8 @@
 #include "game/collision.h"
 #include "game/entities.h"
 #include "game/mapitems.h"
-#include "server/server.h"
+#include "server/game.h"
+#include "game/weapons.h"
 
 #include <cstring>
 
@@ -17,95 +18,20 @@ enum {
     EMOTICON_INTERVAL_TICKS = SERVER_TICK_SPEED,
     NAME_CHANGE_INTERVAL_TICKS = SERVER_TICK_SPEED,
     TEAM_CHANGE_INTERVAL_TICKS = SERVER_TICK_SPEED,
-    MAX_EVENTS = 128,
-    MAX_SPAWNS = 256,
     MAX_CHAT_LENGTH = 255,
     MAX_BROADCAST_LENGTH = 1000,
     GAME_OVER_TICKS = SERVER_TICK_SPEED * 10,
     // Beyond this many tiles outside the map a pib can only be falling for ever.
     OUTSIDE_MAP_TILES = 10,
-    // sv_killmsg weapons below zero: the world, a self-kill, the game.
-    KILL_WORLD = -1,
-    KILL_SELF = -2,
-    KILL_GAME = -3,
+    FLAG_RETURN_TICKS = SERVER_TICK_SPEED * 30,
+    CAPTURE_TEAM_SCORE = 100,
+    CAPTURE_PLAYER_SCORE = 5,
 };
 
-struct CHARACTER {
-    bool alive = false;
-    PIB_CORE core;
-    int health = 0;
-    int armor = 0;
-    int weapon = WEAPON_GUN;
-    int ammo = 0;
-    int emote = EMOTE_NORMAL;
-    int attack_tick = 0;
-};
+static const float FLAG_PHYS_SIZE = 14.0f;
 
-struct PLAYER_LOOK {
-    char skin[SERVER_MAX_NAME] = "default";
-    int use_custom_color = 0;
-    int color_body = 0;
-    int color_feet = 0;
-    bool announced = false;   // the join was told; the leave will be
-};
+GAME_SERVER game;
 
-struct PLAYER {
-    bool in_game = false;
-    int team = TEAM_RED;
-    int score = 0;
-    int respawn_tick = 0;
-    int last_chat_tick = -CHAT_INTERVAL_TICKS;
-    int last_emoticon_tick = -EMOTICON_INTERVAL_TICKS;
-    int last_name_change_tick = -NAME_CHANGE_INTERVAL_TICKS;
-    int last_team_change_tick = -TEAM_CHANGE_INTERVAL_TICKS;
-    OBJ_PLAYER_INPUT input = {};
-    CHARACTER character;
-};
-
-struct GAME_EVENT {
-    int type;
-    int size;
-    int data[3];
-    unsigned mask;   // receiving client ids
-};
-
-class GAME_SERVER {
-public:
-    PIB_WORLD world;
-    TUNE_SET tuning;
-    PLAYER players[MAX_CLIENTS];
-    PLAYER_LOOK looks[MAX_CLIENTS];
-    bool online[MAX_CLIENTS] = {};   // sent an input since entering: state resets are behind it
-    GAME_EVENT events[MAX_EVENTS];
-    int num_events = 0;
-    VEC2 spawns[MAX_SPAWNS];
-    int num_spawns = 0;
-    int round_start_tick = 0;
-    int game_over_tick = -1;   // -1 while the round runs
-    char motd[sizeof(config.sv_motd)] = "";   // the text online clients were last sent
-    int rounds_played = 0;
-    int warmup_end_tick = -1;   // the round proper starts then; -1 without warm-up
-    bool rotation_pending = false;   // sv_map names the next map; the engine loads it between passes
-
-    void find_spawns();
-    void check_round_end();
-    void new_round();
-    VEC2 pick_spawn(int client_id) const;
-    void spawn(int client_id);
-    void kill(int client_id, int weapon, int respawn_ticks);
-    void set_team(int client_id, int team);
-    int active_players() const;
-    void event(int type, const int *data, int size, unsigned mask);
-    void sound(VEC2 pos, int sound_id, unsigned mask);
-    void chat(int to, int team, int from, const char *text);
-    void chat_to_team(int team, int from, const char *text);
-    void broadcast(int to, const char *text);
-    void send_tuning(int to);
-};
-
-static GAME_SERVER game;
-
-static const unsigned ALL_CLIENTS = 0xffffu;
 
 // ---- events and messages ----
 
@@ -122,6 +48,12 @@ void GAME_SERVER::event(int type, const int *data, int size, unsigned mask) {
 void GAME_SERVER::sound(VEC2 pos, int sound_id, unsigned mask) {
     int data[3] = {round_half_away(pos.x), round_half_away(pos.y), sound_id};
     event(OBJTYPE_SOUNDWORLD, data, 3, mask);
+}
+
+void GAME_SERVER::sound_global(int sound_id, int to) {
+    GAMEMSG_SV_SOUNDGLOBAL msg = {sound_id};
+    if (protocol_pack_message(MSGTYPE_SV_SOUNDGLOBAL, &msg, MSG_VITAL) == 0)
+        server_send_msg(to);
 }
 
 void GAME_SERVER::chat(int to, int team, int from, const char *text) {
@@ -155,35 +87,83 @@ static void server_chat(const char *format, const char *a, const char *b = "") {
 
 // ---- spawns and deaths ----
 
-void GAME_SERVER::find_spawns() {
-    num_spawns = 0;
+bool GAME_SERVER::is_team_game() const {
+    return strcmp(config.sv_gametype, "tdm") == 0 || strcmp(config.sv_gametype, "ctf") == 0;
+}
+
+bool GAME_SERVER::is_flag_game() const { return strcmp(config.sv_gametype, "ctf") == 0; }
+
+// Spawn points, pickups and flag stands from the game layer, in row order, so a pickup keeps
+// its snapshot id for as long as the map is loaded.
+void GAME_SERVER::find_entities() {
+    for (int &n : num_spawns)
+        n = 0;
+    num_pickups = 0;
+    bool stands[2] = {};
     const TILE *tiles = collision_tiles();
     int width = collision_width(), height = collision_height();
     for (int y = 0; tiles && y < height; y++) {
-        for (int x = 0; x < width && num_spawns < MAX_SPAWNS; x++) {
+        for (int x = 0; x < width; x++) {
             int index = tiles[y * width + x].index;
-            if (index == ENTITY_SPAWN || index == ENTITY_SPAWN_RED || index == ENTITY_SPAWN_BLUE)
-                spawns[num_spawns++] = VEC2(x * 32.0f + 16.0f, y * 32.0f + 16.0f);
+            VEC2 pos(x * 32.0f + 16.0f, y * 32.0f + 16.0f);
+            int kind = index == ENTITY_SPAWN ? 0 : index == ENTITY_SPAWN_RED ? 1 : index == ENTITY_SPAWN_BLUE ? 2 : -1;
+            if (kind >= 0 && num_spawns[kind] < MAX_SPAWNS)
+                spawns[kind][num_spawns[kind]++] = pos;
+            if (index == ENTITY_FLAGSTAND_RED || index == ENTITY_FLAGSTAND_BLUE) {
+                int team = index == ENTITY_FLAGSTAND_RED ? TEAM_RED : TEAM_BLUE;
+                flags[team] = FLAG();
+                flags[team].stand = flags[team].pos = pos;
+                stands[team] = true;
+            }
+            int type = -1, subtype = 0;
+            switch (index) {
+            case ENTITY_HEALTH_1: type = PICKUP_HEALTH; break;
+            case ENTITY_ARMOR_1: type = PICKUP_ARMOR; break;
+            case ENTITY_WEAPON_SHOTGUN: type = PICKUP_WEAPON; subtype = WEAPON_SHOTGUN; break;
+            case ENTITY_WEAPON_GRENADE: type = PICKUP_WEAPON; subtype = WEAPON_GRENADE; break;
+            case ENTITY_WEAPON_RIFLE: type = PICKUP_WEAPON; subtype = WEAPON_RIFLE; break;
+            case ENTITY_POWERUP_NINJA: type = PICKUP_NINJA; break;
+            default: break;
+            }
+            if (type >= 0 && num_pickups < MAX_PICKUPS) {
+                PICKUP *p = &pickups[num_pickups++];
+                *p = PICKUP();
+                p->type = type;
+                p->subtype = subtype;
+                p->pos = pos;
+            }
         }
     }
-    if (!num_spawns)
+    have_flags = stands[TEAM_RED] && stands[TEAM_BLUE];
+    if (is_flag_game() && !have_flags)
+        sys_log("game", "the map lacks a flag stand; no flags in this game");
+    if (!num_spawns[0] && !num_spawns[1] && !num_spawns[2])
         sys_log("game", "the map has no spawn points; pibs start in its middle");
 }
 
 // The spawn point farthest from every living pib, so nobody spawns inside another.
+// In team games a team's own spawn points come first; any-team points serve everyone.
 VEC2 GAME_SERVER::pick_spawn(int client_id) const {
-    if (!num_spawns)
+    int kind = 0;
+    int team = players[client_id].team;
+    if (is_team_game() && (team == TEAM_RED || team == TEAM_BLUE) && num_spawns[1 + team])
+        kind = 1 + team;
+    else if (!num_spawns[0])
+        kind = num_spawns[1] ? 1 : 2;
+    int count = num_spawns[kind];
+    const VEC2 *points = spawns[kind];
+    if (!count)
         return VEC2(collision_width() * 16.0f, collision_height() * 16.0f);
     int best = 0;
     float best_distance = -1.0f;
-    int offset = (client_id * 7 + server.tick) % num_spawns;
-    for (int n = 0; n < num_spawns; n++) {
-        int s = (n + offset) % num_spawns;
+    int offset = (client_id * 7 + server.tick) % count;
+    for (int n = 0; n < count; n++) {
+        int s = (n + offset) % count;
         float nearest = 1e9f;
         for (int i = 0; i < MAX_CLIENTS; i++) {
             if (i == client_id || !players[i].character.alive)
                 continue;
-            float d = distance(spawns[s], players[i].character.core.pos);
+            float d = distance(points[s], players[i].character.core.pos);
             if (d < nearest)
                 nearest = d;
         }
@@ -192,7 +172,7 @@ VEC2 GAME_SERVER::pick_spawn(int client_id) const {
             best = s;
         }
     }
-    return spawns[best];
+    return points[best];
 }
 
 void GAME_SERVER::spawn(int client_id) {
@@ -203,28 +183,63 @@ void GAME_SERVER::spawn(int client_id) {
     c->core.pos = pick_spawn(client_id);
     pib_quantize(&c->core);
     c->health = 10;
-    c->ammo = 10;
+    game.give_spawn_weapons(c);
+    c->last_input = players[client_id].input;
     int data[2] = {round_half_away(c->core.pos.x), round_half_away(c->core.pos.y)};
     event(OBJTYPE_SPAWN, data, 2, ALL_CLIENTS);
 }
 
-void GAME_SERVER::kill(int client_id, int weapon, int respawn_ticks) {
+static int carried_flag(int client_id) {
+    for (int f = 0; game.have_flags && f < 2; f++)
+        if (game.flags[f].carrier == client_id)
+            return f;
+    return -1;
+}
+
+static void drop_flag(int flag, VEC2 pos) {
+    FLAG *f = &game.flags[flag];
+    f->carrier = -1;
+    f->at_stand = false;
+    f->pos = pos;
+    f->vel = VEC2();
+    f->drop_tick = server.tick;
+    game.sound_global(SOUND_CTF_DROP, -1);
+}
+
+// `killer` is a client id, or client_id itself for the world and self-kills.
+void GAME_SERVER::kill(int client_id, int killer, int weapon, int respawn_ticks) {
     PLAYER *p = &players[client_id];
     if (!p->character.alive)
         return;
     VEC2 pos = p->character.core.pos;
+    int flag = carried_flag(client_id);
+    int killer_flag = idx_ok(killer, MAX_CLIENTS) && killer != client_id ? carried_flag(killer) : -1;
     p->character.alive = false;
     world.cores[client_id] = nullptr;
     p->respawn_tick = server.tick + respawn_ticks;
     int data[3] = {round_half_away(pos.x), round_half_away(pos.y), client_id};
     event(OBJTYPE_DEATH, data, 3, ALL_CLIENTS);
     sound(pos, SOUND_PLAYER_DIE, ALL_CLIENTS);
-    if (weapon != KILL_GAME) {
-        p->score--;
-        GAMEMSG_SV_KILLMSG msg = {client_id, client_id, weapon, 0};
-        if (protocol_pack_message(MSGTYPE_SV_KILLMSG, &msg, MSG_VITAL) == 0)
-            server_send_msg(-1);
+    if (flag >= 0)
+        drop_flag(flag, pos);
+    if (weapon == KILL_GAME)
+        return;
+    if (!idx_ok(killer, MAX_CLIENTS) || !players[killer].in_game)
+        killer = client_id;
+    bool warmup = warmup_end_tick >= 0;
+    if (!warmup && game_over_tick < 0) {
+        PLAYER *k = &players[killer];
+        bool same_team = killer == client_id || (is_team_game() && k->team == p->team);
+        k->score += same_team ? -1 : 1;
+        if (flag >= 0 && killer != client_id)
+            k->score++;   // stopped a carrier
+        if (is_team_game() && !is_flag_game() && idx_ok(k->team, 2))
+            team_scores[k->team] += same_team ? -1 : 1;
     }
+    int special = (flag >= 0 ? KILLFLAG_VICTIM_CARRIED : 0) | (killer_flag >= 0 ? KILLFLAG_KILLER_CARRIED : 0);
+    GAMEMSG_SV_KILLMSG msg = {killer, client_id, weapon, special};
+    if (protocol_pack_message(MSGTYPE_SV_KILLMSG, &msg, MSG_VITAL) == 0)
+        server_send_msg(-1);
 }
 
 static int max_active_players() { return server_max_players() - config.sv_spectator_slots; }
@@ -237,23 +252,161 @@ int GAME_SERVER::active_players() const {
     return count;
 }
 
-void GAME_SERVER::set_team(int client_id, int team) {
+int GAME_SERVER::team_size(int team) const {
+    int count = 0;
+    for (const PLAYER &p : players)
+        if (p.in_game && p.team == team)
+            count++;
+    return count;
+}
+
+// `forced` moves come from the console and the balancer: no balance or spam rules.
+void GAME_SERVER::set_team(int client_id, int team, bool forced) {
     PLAYER *p = &players[client_id];
-    // Deathmatch has one team: every player is on red.
-    team = team == TEAM_SPECTATORS ? TEAM_SPECTATORS : TEAM_RED;
-    if (!p->in_game || p->team == team)
+    if (team != TEAM_SPECTATORS && !is_team_game())
+        team = TEAM_RED;   // one team in deathmatch
+    if (!p->in_game || p->team == team || team < TEAM_SPECTATORS || team > TEAM_BLUE)
         return;
-    if (team != TEAM_SPECTATORS && active_players() >= max_active_players()) {
+    if (team != TEAM_SPECTATORS && p->team == TEAM_SPECTATORS && active_players() >= max_active_players()) {
         char text[128];
         sys_str_format(text, sizeof(text), "Only %d active players are allowed", max_active_players());
         broadcast(client_id, text);
         return;
     }
-    kill(client_id, KILL_GAME, 0);
+    if (!forced && is_team_game() && team != TEAM_SPECTATORS) {
+        int joined = team_size(team) + 1, other = team_size(team ^ 1) - (p->team == (team ^ 1) ? 1 : 0);
+        if (joined - other >= 2) {
+            broadcast(client_id, "Teams must be balanced, please join the other team");
+            return;
+        }
+    }
+    kill(client_id, client_id, KILL_GAME, 0);
     p->team = team;
     p->respawn_tick = server.tick;
-    server_chat(team == TEAM_SPECTATORS ? "'%s' joined the spectators" : "'%s' joined the game",
-                server_client_name(client_id));
+    char line[160];
+    if (team == TEAM_SPECTATORS)
+        sys_str_format(line, sizeof(line), "'%s' joined the spectators", server_client_name(client_id));
+    else if (is_team_game())
+        sys_str_format(line, sizeof(line), "'%s' joined the %s team", server_client_name(client_id),
+                       team == TEAM_RED ? "red" : "blue");
+    else
+        sys_str_format(line, sizeof(line), "'%s' joined the game", server_client_name(client_id));
+    chat(-1, 0, -1, line);
+}
+
+// After sv_teambalance_time minutes of teams two or more apart, the lowest scorers of the bigger
+// team move over (a flag carrier stays).
+void GAME_SERVER::balance_teams() {
+    if (!is_team_game() || config.sv_teambalance_time <= 0) {
+        unbalanced_since = -1;
+        return;
+    }
+    int diff = team_size(TEAM_RED) - team_size(TEAM_BLUE);
+    if (diff < 2 && diff > -2) {
+        unbalanced_since = -1;
+        return;
+    }
+    if (unbalanced_since < 0)
+        unbalanced_since = server.tick;
+    if (server.tick < unbalanced_since + config.sv_teambalance_time * 60 * SERVER_TICK_SPEED)
+        return;
+    int from = diff > 0 ? TEAM_RED : TEAM_BLUE;
+    while (team_size(from) - team_size(from ^ 1) >= 2) {
+        int pick = -1;
+        for (int i = 0; i < MAX_CLIENTS; i++)
+            if (players[i].in_game && players[i].team == from && carried_flag(i) < 0 &&
+                (pick < 0 || players[i].score < players[pick].score))
+                pick = i;
+        if (pick < 0)
+            break;
+        set_team(pick, from ^ 1, true);
+    }
+    chat(-1, 0, -1, "Teams have been balanced");
+    unbalanced_since = -1;
+}
+
+// ---- flags ----
+
+static void return_flag(int flag) {
+    FLAG *f = &game.flags[flag];
+    f->carrier = -1;
+    f->at_stand = true;
+    f->pos = f->stand;
+    f->vel = VEC2();
+}
+
+void GAME_SERVER::tick_flags() {
+    if (!is_flag_game() || !have_flags)
+        return;
+    for (int fi = 0; fi < 2; fi++) {
+        FLAG *f = &flags[fi];
+        if (f->carrier >= 0) {
+            if (!players[f->carrier].character.alive) {
+                return_flag(fi);
+                continue;
+            }
+            f->pos = players[f->carrier].character.core.pos;
+            // A carrier touching its own flag at its stand captures.
+            FLAG *own = &flags[fi ^ 1];
+            if (own->at_stand && distance(f->pos, own->pos) < FLAG_PHYS_SIZE + PIB_PHYS_SIZE) {
+                int carrier = f->carrier;
+                if (warmup_end_tick < 0) {
+                    team_scores[fi ^ 1] += CAPTURE_TEAM_SCORE;
+                    players[carrier].score += CAPTURE_PLAYER_SCORE;
+                }
+                char line[160];
+                float seconds = (float)(server.tick - f->grab_tick) / (float)SERVER_TICK_SPEED;
+                sys_str_format(line, sizeof(line), "The %s flag was captured by '%s' (%.2f seconds)",
+                               fi == TEAM_RED ? "red" : "blue", server_client_name(carrier), seconds);
+                chat(-1, 0, -1, line);
+                sound_global(SOUND_CTF_CAPTURE, -1);
+                return_flag(0);
+                return_flag(1);
+                return;
+            }
+            continue;
+        }
+        if (!f->at_stand) {
+            if (server.tick > f->drop_tick + FLAG_RETURN_TICKS) {
+                return_flag(fi);
+                sound_global(SOUND_CTF_RETURN, -1);
+                continue;
+            }
+            f->vel.y += world.tuning.gravity();
+            collision_move_box(&f->pos, &f->vel, VEC2(FLAG_PHYS_SIZE, FLAG_PHYS_SIZE), 0.5f);
+        }
+        for (int i = 0; i < MAX_CLIENTS; i++) {
+            const PLAYER *p = &players[i];
+            if (!p->character.alive || distance(p->character.core.pos, f->pos) >= FLAG_PHYS_SIZE + PIB_PHYS_SIZE)
+                continue;
+            if (p->team == fi) {
+                // Touching the own team's dropped flag brings it home.
+                if (!f->at_stand) {
+                    return_flag(fi);
+                    players[i].score++;
+                    sound_global(SOUND_CTF_RETURN, -1);
+                    char line[160];
+                    sys_str_format(line, sizeof(line), "'%s' returned the %s flag", server_client_name(i),
+                                   fi == TEAM_RED ? "red" : "blue");
+                    chat(-1, 0, -1, line);
+                }
+                continue;
+            }
+            if (p->team != (fi ^ 1) || carried_flag(i) >= 0)
+                continue;
+            if (f->at_stand && warmup_end_tick < 0) {
+                team_scores[fi ^ 1]++;
+                players[i].score++;
+            }
+            f->at_stand = false;
+            f->carrier = i;
+            f->grab_tick = server.tick;
+            for (int c = 0; c < MAX_CLIENTS; c++)
+                if (players[c].in_game)
+                    sound_global(players[c].team == fi ? SOUND_CTF_GRAB_EN : SOUND_CTF_GRAB_PL, c);
+            break;
+        }
+    }
 }
 
 static bool touches_death(VEC2 pos) {
@@ -284,10 +437,15 @@ void gameserver_map_start() {
     game.num_events = 0;
     game.round_start_tick = server.tick;
     game.game_over_tick = -1;
+    game.sudden_death = false;
+    game.team_scores[0] = game.team_scores[1] = 0;
     game.rounds_played = 0;
     game.rotation_pending = false;
+    game.unbalanced_since = -1;
+    game.vote = VOTE();
     game.warmup_end_tick = config.sv_warmup > 0 ? server.tick + config.sv_warmup * SERVER_TICK_SPEED : -1;
-    game.find_spawns();
+    game.find_entities();
+    game.clear_world_items();
 }
 
 // The map after the current one in sv_maprotation (names separated by spaces); false when the
@@ -316,13 +474,42 @@ void GAME_SERVER::new_round() {
         PLAYER *p = &players[i];
         if (!p->in_game)
             continue;
-        kill(i, KILL_GAME, 0);
+        kill(i, i, KILL_GAME, 0);
         p->score = 0;
         p->respawn_tick = server.tick;
     }
+    team_scores[0] = team_scores[1] = 0;
+    if (have_flags)
+        for (int f = 0; f < 2; f++) {
+            flags[f].carrier = -1;
+            flags[f].at_stand = true;
+            flags[f].pos = flags[f].stand;
+        }
+    clear_world_items();
     round_start_tick = server.tick;
     game_over_tick = -1;
+    sudden_death = false;
     rotation_pending = false;
+}
+
+// The two best results of the round: team scores in team games, else the two top players.
+static void leading_scores(int *first, int *second) {
+    if (game.is_team_game()) {
+        *first = game.team_scores[0] > game.team_scores[1] ? game.team_scores[0] : game.team_scores[1];
+        *second = game.team_scores[0] > game.team_scores[1] ? game.team_scores[1] : game.team_scores[0];
+        return;
+    }
+    *first = *second = -1000000;
+    for (const PLAYER &p : game.players) {
+        if (!p.in_game || p.team == TEAM_SPECTATORS)
+            continue;
+        if (p.score > *first) {
+            *second = *first;
+            *first = p.score;
+        } else if (p.score > *second) {
+            *second = p.score;
+        }
+    }
 }
 
 void GAME_SERVER::check_round_end() {
@@ -350,17 +537,36 @@ void GAME_SERVER::check_round_end() {
             sys_str_copy(config.sv_map, next, sizeof(config.sv_map));
             rotation_pending = true;
         } else {
+            if (rounds_played >= config.sv_rounds_per_map)
+                rounds_played = 0;
             new_round();
         }
         return;
     }
-    bool over = config.sv_timelimit > 0 &&
-                server.tick - round_start_tick >= config.sv_timelimit * 60 * SERVER_TICK_SPEED;
-    for (const PLAYER &p : players)
-        if (config.sv_scorelimit > 0 && p.in_game && p.score >= config.sv_scorelimit)
-            over = true;
-    if (over)
-        game_over_tick = server.tick;
+    int first = 0, second = 0;
+    leading_scores(&first, &second);
+    bool limit = (config.sv_scorelimit > 0 && first >= config.sv_scorelimit) ||
+                 (config.sv_timelimit > 0 &&
+                  server.tick - round_start_tick >= config.sv_timelimit * 60 * SERVER_TICK_SPEED);
+    if (!limit)
+        return;
+    // A tie at a limit plays on until somebody leads.
+    if (first == second && active_players() > 1) {
+        sudden_death = true;
+        return;
+    }
+    sudden_death = false;
+    game_over_tick = server.tick;
+}
+
+// Joiners go to the smaller team (red on a tie); tournaments and full games seat them aside.
+static int team_for_joiner(int client_id) {
+    if (config.sv_tournament_mode || game.active_players() >= max_active_players())
+        return TEAM_SPECTATORS;
+    if (!game.is_team_game())
+        return TEAM_RED;
+    (void)client_id;
+    return game.team_size(TEAM_BLUE) < game.team_size(TEAM_RED) ? TEAM_BLUE : TEAM_RED;
 }
 
 void gameserver_client_enter(int client_id) {
@@ -368,11 +574,9 @@ void gameserver_client_enter(int client_id) {
         return;
     PLAYER *p = &game.players[client_id];
     *p = PLAYER();
-    p->in_game = true;
     game.online[client_id] = false;
-    p->team = config.sv_tournament_mode ? TEAM_SPECTATORS : TEAM_RED;
-    if (p->team != TEAM_SPECTATORS && game.active_players() > max_active_players())
-        p->team = TEAM_SPECTATORS;
+    p->team = team_for_joiner(client_id);
+    p->in_game = true;
     p->respawn_tick = server.tick;
     if (!game.looks[client_id].announced) {
         game.looks[client_id].announced = true;
@@ -390,6 +594,7 @@ void gameserver_client_online(int client_id) {
     game.online[client_id] = true;
     if (config.sv_motd[0])
         send_motd(client_id);
+    game.send_vote_state(client_id);
 }
 
 // A new message of the day reaches everyone already online; an emptied one hides the box.
@@ -407,9 +612,19 @@ void gameserver_client_drop(int client_id, const char *reason) {
         return;
     PLAYER *p = &game.players[client_id];
     if (p->character.alive) {
+        int flag = carried_flag(client_id);
+        if (flag >= 0)
+            drop_flag(flag, p->character.core.pos);
         p->character.alive = false;
         game.world.cores[client_id] = nullptr;
     }
+    for (PROJECTILE &proj : game.projectiles)
+        if (proj.owner == client_id)
+            proj.owner = -1;
+    for (LASER &l : game.lasers)
+        if (l.owner == client_id)
+            l.owner = -1;
+    game.vote_client_drop(client_id);
     bool announced = game.looks[client_id].announced;
     game.online[client_id] = false;
     *p = PLAYER();
@@ -453,6 +668,10 @@ void gameserver_dummy_input(int client_id, OBJ_PLAYER_INPUT *input) {
     input->aim_x = input->direction ? input->direction * 100 : 60;
     input->aim_y = -100;
     input->player_state = PLAYERSTATE_PLAYING;
+    // A shot now and then, with whatever weapon the plan picks.
+    if ((seed >> 10) % 2 == 0)
+        input->fire_count = (server.tick / 10) & 63;
+    input->weapon_request = (int)((seed >> 12) % NUM_WEAPONS);
 }
 
 void gameserver_tick() {
@@ -478,8 +697,11 @@ void gameserver_tick() {
         g.world.cores[i]->input = g.players[i].input;
         pib_tick(g.world.cores[i], true);
     }
+    // Weapons between the two halves, so a dash or a push moves with this tick's move.
+    for (int i = 0; i < MAX_CLIENTS; i++)
+        g.character_tick(i);
     for (int i = 0; i < MAX_CLIENTS; i++) {
-        if (!g.world.cores[i])
+        if (!g.world.cores[i] || !g.players[i].character.alive)
             continue;
         pib_move(g.world.cores[i]);
         pib_quantize(g.world.cores[i]);
@@ -487,7 +709,7 @@ void gameserver_tick() {
 
     for (int i = 0; i < MAX_CLIENTS; i++) {
         PIB_CORE *core = g.world.cores[i];
-        if (!core)
+        if (!core || !g.players[i].character.alive)
             continue;
         // The owner predicts these sounds itself; everyone else hears them from here.
         unsigned others = ALL_CLIENTS & ~(1u << i);
@@ -500,11 +722,17 @@ void gameserver_tick() {
         if (core->tick_events & PIB_EVENT_HOOK_ATTACH_PLAYER)
             g.sound(core->pos, SOUND_HOOK_ATTACH_PLAYER, ALL_CLIENTS);
     }
+    g.tick_projectiles();
+    g.tick_lasers();
+    g.tick_pickups();
+    g.tick_flags();
     for (int i = 0; i < MAX_CLIENTS; i++) {
         CHARACTER *c = &g.players[i].character;
         if (c->alive && (touches_death(c->core.pos) || far_outside_map(c->core.pos)))
-            g.kill(i, KILL_WORLD, RESPAWN_TICKS);
+            g.kill(i, i, KILL_WORLD, RESPAWN_TICKS);
     }
+    g.balance_teams();
+    g.vote_tick();
 }
 
 void gameserver_snap(int client_id) {
@@ -514,6 +742,14 @@ void gameserver_snap(int client_id) {
         game_item->round_start_tick = g.round_start_tick;
         game_item->game_over = g.game_over_tick >= 0;
         game_item->warmup = g.warmup_end_tick >= 0 ? g.warmup_end_tick - server.tick : 0;
+        game_item->flags = (g.is_team_game() ? GAMEFLAG_TEAMS : 0) | (g.is_flag_game() ? GAMEFLAG_FLAGS : 0);
+        game_item->sudden_death = g.sudden_death;
+        game_item->red_score = g.team_scores[TEAM_RED];
+        game_item->blue_score = g.team_scores[TEAM_BLUE];
+        if (config.sv_rounds_per_map > 1) {
+            game_item->round_num = config.sv_rounds_per_map;
+            game_item->round_current = g.rounds_played + 1;
+        }
         game_item->score_limit = config.sv_scorelimit;
         game_item->time_limit = config.sv_timelimit;
     }
@@ -545,12 +781,26 @@ void gameserver_snap(int client_id) {
         pib_to_net(&p->character.core, &ch->core);
         ch->core.tick = server.tick;
         ch->player_state = clamp(p->input.player_state, 0, 3);
-        ch->health = p->character.health;
-        ch->armor = p->character.armor;
-        ch->ammocount = p->character.ammo;
+        // Health, armour and ammunition only matter to their owner's HUD.
+        if (i == client_id) {
+            const CHARACTER *c = &p->character;
+            ch->health = c->health;
+            ch->armor = c->armor;
+            ch->ammocount = c->weapons[c->weapon].ammo > 0 ? c->weapons[c->weapon].ammo : 0;
+        }
         ch->weapon = p->character.weapon;
         ch->emote = p->character.emote;
         ch->attacktick = p->character.attack_tick;
+    }
+    g.snap_world_items(client_id);
+    for (int f = 0; g.is_flag_game() && g.have_flags && f < 2; f++) {
+        OBJ_FLAG *o = (OBJ_FLAG *)server_snap_new_item(OBJTYPE_FLAG, f, sizeof(OBJ_FLAG));
+        if (!o)
+            continue;
+        o->x = round_half_away(g.flags[f].pos.x);
+        o->y = round_half_away(g.flags[f].pos.y);
+        o->team = f;
+        o->carried_by = g.flags[f].carrier >= 0 ? g.flags[f].carrier : g.flags[f].at_stand ? FLAG_AT_BASE : FLAG_FREE;
     }
     for (int e = 0; e < g.num_events; e++) {
         const GAME_EVENT *ev = &g.events[e];
@@ -636,8 +886,7 @@ int gameserver_message(int client_id, int msg_id) {
         server_set_client_name(client_id, name);
         // The client keeps tuning and vote options from its last server: both are always sent.
         game.send_tuning(client_id);
-        if (protocol_pack_message(MSGTYPE_SV_VOTE_CLEAROPTIONS, nullptr, MSG_VITAL) == 0)
-            server_send_msg(client_id);
+        game.send_vote_options(client_id);
         return 0;
     }
     default:
@@ -656,14 +905,16 @@ int gameserver_message(int client_id, int msg_id) {
         // Every change is announced to everyone: a flood of them would fill the others' buffers.
         if (config.sv_spamprotection && server.tick - p->last_team_change_tick < TEAM_CHANGE_INTERVAL_TICKS)
             break;
+        if (game.game_over_tick >= 0)
+            break;
         int team = p->team;
-        game.set_team(client_id, ((const GAMEMSG_CL_SETTEAM *)record)->team);
+        game.set_team(client_id, ((const GAMEMSG_CL_SETTEAM *)record)->team, false);
         if (p->team != team)
             p->last_team_change_tick = server.tick;
         break;
     }
     case MSGTYPE_CL_KILL:
-        game.kill(client_id, KILL_SELF, SELF_KILL_RESPAWN_TICKS);
+        game.kill(client_id, client_id, KILL_SELF, SELF_KILL_RESPAWN_TICKS);
         break;
     case MSGTYPE_CL_EMOTICON: {
         if (config.sv_spamprotection && server.tick - p->last_emoticon_tick < EMOTICON_INTERVAL_TICKS)
@@ -674,11 +925,16 @@ int gameserver_message(int client_id, int msg_id) {
             server_send_msg(-1);
         break;
     }
-    case MSGTYPE_CL_CALLVOTE:
-        game.chat(client_id, 0, -1, "Voting is not available on this server");
+    case MSGTYPE_CL_CALLVOTE: {
+        const GAMEMSG_CL_CALLVOTE *msg = (const GAMEMSG_CL_CALLVOTE *)record;
+        game.on_callvote(client_id, msg->type, msg->value);
+        break;
+    }
+    case MSGTYPE_CL_VOTE:
+        game.on_vote(client_id, ((const GAMEMSG_CL_VOTE *)record)->vote);
         break;
     default:
-        break;   // cl_vote without a running vote, and server messages sent the wrong way
+        break;   // server messages sent the wrong way
     }
     return 0;
 }
@@ -690,11 +946,9 @@ int gameserver_client_score(int client_id) { return idx_ok(client_id, MAX_CLIENT
 int gameserver_progression() {
     if (config.sv_scorelimit <= 0)
         return -1;
-    int best = 0;
-    for (const PLAYER &p : game.players)
-        if (p.in_game && p.score > best)
-            best = p.score;
-    return clamp(best * 100 / config.sv_scorelimit, 0, 100);
+    int first = 0, second = 0;
+    leading_scores(&first, &second);
+    return clamp(first * 100 / config.sv_scorelimit, 0, 100);
 }
 
 static bool standard_gametype() {
@@ -703,8 +957,12 @@ static bool standard_gametype() {
 }
 
 const char *gameserver_gametype() {
-    // Team rules are not in yet: every standard type plays deathmatch and says so.
-    return standard_gametype() ? "DM" : config.sv_gametype;
+    if (strcmp(config.sv_gametype, "tdm") == 0)
+        return "TDM";
+    if (strcmp(config.sv_gametype, "ctf") == 0)
+        return "CTF";
+    // Any other name plays deathmatch rules under its own name (so tuning may differ).
+    return strcmp(config.sv_gametype, "dm") == 0 ? "DM" : config.sv_gametype;
 }
 
 const TUNE_SET *gameserver_tuning() { return &game.tuning; }
@@ -736,7 +994,7 @@ static void con_set_team(const CONSOLE_RESULT *result, void *user) {
         console_print("invalid client id or team");
         return;
     }
-    game.set_team(client_id, team);
+    game.set_team(client_id, team, true);
 }
 
 static void con_restart(const CONSOLE_RESULT *result, void *user) {
@@ -793,4 +1051,5 @@ static CONSOLE_COMMAND game_commands[] = {
 void gameserver_register_commands() {
     for (CONSOLE_COMMAND &command : game_commands)
         console_add_command(&command);
+    votes_register_commands();
 }

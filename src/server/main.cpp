@@ -1,4 +1,5 @@
 // pindrel-server: the headless dedicated game server.
+#include "base/cmdline.h"
 #include "engine/config.h"
 #include "engine/console.h"
 #include "engine/engine.h"
@@ -7,7 +8,15 @@
 
 #include <cstring>
 
+static const CMDLINE_USAGE usage = {
+    "pindrel-server", "[-d DIR] [-f FILE] [COMMAND]...", "Run a dedicated Pindrel game server.",
+    "  COMMAND      a console line, run after \"server.cfg\" and the files, e.g. \"sv_port 8304\"", nullptr,
+    1};
+
 int main(int argc, char **argv) {
+    int status = cmdline_options(argc, argv, &usage);
+    if (status >= 0)
+        return status;
     engine_start("Pindrel");
     server_register_commands();
     // "server.cfg" first, so every setting given on the command line wins over the file. Only

@@ -7,6 +7,7 @@
 #include "engine/storage.h"
 #include "game/collision.h"
 #include "server/gameworld.h"
+#include "server/heartbeat.h"
 
 #include <zlib.h>
 
@@ -215,6 +216,7 @@ static void on_new_client(int client_id, void *user) {
         return;
     reset_client(client_id);
     server.clients[client_id].state = SERVER_CLIENT_CONNECTED;
+    server.clients[client_id].join_progress = sys_time_get();
     char address[64] = "";
     if (client_address(client_id))
         sys_addr_format(client_address(client_id), address, sizeof(address));
@@ -269,8 +271,14 @@ int server_ban_address(const NET_ADDRESS *address, int seconds, const char *reas
     for (int i = 0; !slot && i < SERVER_MAX_BANS; i++)
         if (!server.bans[i].address.type)
             slot = &server.bans[i];
+    // A full list still bans: the entry closest to its end makes room (bans for good last).
+    for (int i = 0; !slot && i < SERVER_MAX_BANS; i++) {
+        SERVER_BAN *ban = &server.bans[i];
+        if (ban->expires && (!slot || !slot->expires || ban->expires < slot->expires))
+            slot = ban;
+    }
     if (!slot)
-        return -1;
+        slot = &server.bans[0];
     slot->address = *address;
     slot->address.port = 0;
     slot->expires = seconds > 0 ? sys_timestamp() + seconds : 0;
@@ -284,6 +292,14 @@ int server_ban_address(const NET_ADDRESS *address, int seconds, const char *reas
             drop_client(i, text);
     }
     return 0;
+}
+
+int server_ban_client(int client_id, int seconds, const char *reason) {
+    const NET_ADDRESS *address = client_address(client_id);
+    if (!address)
+        return -1;
+    NET_ADDRESS copy = *address;
+    return server_ban_address(&copy, seconds, reason);
 }
 
 // ---- secrets ----
@@ -390,6 +406,7 @@ int server_change_map(const char *name) {
             continue;
         // Snapshots stop until the client enters the new map; its bases are of the old one.
         client->state = SERVER_CLIENT_LOADING;
+        client->join_progress = sys_time_get();
         client->readytoenter_sent = 0;
         client->got_input = 0;
         client->last_acked_snapshot = -1;
@@ -485,6 +502,30 @@ static void handle_input(int client_id, SERVER_CLIENT *client) {
 
 // ---- remote console ----
 
+// Failed logins count per address, not per connection: reconnecting must not reset the count.
+static SERVER_RCON_FAILURE *rcon_failures_of(const NET_ADDRESS *address) {
+    int64_t now = sys_timestamp();
+    SERVER_RCON_FAILURE *oldest = &server.rcon_failures[0];
+    for (SERVER_RCON_FAILURE &f : server.rcon_failures) {
+        if (f.address.type && now - f.last > SERVER_RCON_BAN_SECONDS)
+            memset(&f, 0, sizeof(f));
+        if (f.address.type && address_matches(&f.address, address))
+            return &f;
+    }
+    for (SERVER_RCON_FAILURE &f : server.rcon_failures) {
+        if (!f.address.type) {
+            oldest = &f;
+            break;
+        }
+        if (f.last < oldest->last)
+            oldest = &f;
+    }
+    memset(oldest, 0, sizeof(*oldest));
+    oldest->address = *address;
+    oldest->last = now;
+    return oldest;
+}
+
 static void rcon_auth(int client_id, SERVER_CLIENT *client) {
     msg_read_string();   // user name, unused
     const char *password = msg_read_string();
@@ -496,23 +537,28 @@ static void rcon_auth(int client_id, SERVER_CLIENT *client) {
     }
     if (client->rcon_authed)
         return;
+    const NET_ADDRESS *address = client_address(client_id);
+    if (!address)
+        return;
+    SERVER_RCON_FAILURE *failures = rcon_failures_of(address);
     if (server_secret_equal(password, config.sv_rcon_password)) {
         client->rcon_authed = 1;
-        client->rcon_failures = 0;
+        memset(failures, 0, sizeof(*failures));
         send_rcon_auth_status(client_id, 1);
         send_rcon_line(client_id, "Authentication successful. Remote console access granted.");
         sys_log("server", "cid=%d authenticated for the remote console", client_id);
         return;
     }
-    client->rcon_failures++;
-    sys_log("server", "cid=%d failed remote console authentication (%d of %d)", client_id, client->rcon_failures,
+    failures->count++;
+    failures->last = sys_timestamp();
+    sys_log("server", "cid=%d failed remote console authentication (%d of %d)", client_id, failures->count,
             SERVER_RCON_MAX_FAILURES);
     send_rcon_auth_status(client_id, 0);
     send_rcon_line(client_id, "Wrong password");
-    if (client->rcon_failures >= SERVER_RCON_MAX_FAILURES) {
-        const NET_ADDRESS *address = client_address(client_id);
-        if (!address || server_ban_address(address, SERVER_RCON_BAN_SECONDS, "too many remote console logins") != 0)
-            drop_client(client_id, "Too many remote console logins");
+    if (failures->count >= SERVER_RCON_MAX_FAILURES) {
+        NET_ADDRESS banned = *address;
+        memset(failures, 0, sizeof(*failures));
+        server_ban_address(&banned, SERVER_RCON_BAN_SECONDS, "too many remote console logins");
     }
 }
 
@@ -563,6 +609,7 @@ static void handle_info(int client_id, SERVER_CLIENT *client) {
     }
     server_set_client_name(client_id, name_copy);
     client->state = SERVER_CLIENT_LOADING;
+    client->join_progress = sys_time_get();
     send_map_change(client_id);
 }
 
@@ -573,13 +620,16 @@ static void handle_system_message(int client_id, SERVER_CLIENT *client, int id) 
         break;
     case SYSMSG_REQUEST_MAP_DATA: {
         int chunk = msg_read_int();
-        if (!msg_read_failed() && client->state == SERVER_CLIENT_LOADING && knows_current_map(client))
+        if (!msg_read_failed() && client->state == SERVER_CLIENT_LOADING && knows_current_map(client)) {
+            client->join_progress = sys_time_get();
             send_map_data(client_id, chunk);
+        }
         break;
     }
     case SYSMSG_READY:
         if (client->state == SERVER_CLIENT_LOADING && knows_current_map(client)) {
             client->state = SERVER_CLIENT_READY;
+            client->join_progress = sys_time_get();
             client->readytoenter_sent = 0;
             if (config.debug)
                 sys_log("server", "player is ready. cid=%d", client_id);
@@ -588,6 +638,7 @@ static void handle_system_message(int client_id, SERVER_CLIENT *client, int id) 
     case SYSMSG_ENTER_GAME:
         if (client->state == SERVER_CLIENT_READY && client->readytoenter_sent) {
             client->state = SERVER_CLIENT_INGAME;
+            client->join_progress = sys_time_get();
             client->got_input = 0;
             client->last_acked_snapshot = -1;
             snapshot_storage_purge_all(&client->snapshots);
@@ -657,35 +708,14 @@ void server_handle_chunk(int client_id, const void *data, int size) {
 
 static const unsigned char info_magic[4] = {0xff, 0xff, 0xff, 0xff};
 
-static int info_source_ok(const NET_ADDRESS *address, int64_t now) {
-    SERVER_INFO_SOURCE *oldest = &server.info_sources[0];
-    for (SERVER_INFO_SOURCE &source : server.info_sources) {
-        if (source.address.type && address_matches(&source.address, address)) {
-            if (now - source.window_start > sys_time_freq()) {
-                source.window_start = now;
-                source.count = 0;
-            }
-            return ++source.count <= SERVER_INFO_RATE;
-        }
-        if (source.window_start < oldest->window_start)
-            oldest = &source;
+// A connected client proved its address in the handshake; its questions are not budgeted.
+static int address_is_client(const NET_ADDRESS *address) {
+    for (int i = 0; i < MAX_CLIENTS; i++) {
+        const NET_ADDRESS *from = client_address(i);
+        if (from && sys_addr_compare(from, address) == 0)
+            return 1;
     }
-    oldest->address = *address;
-    oldest->window_start = now;
-    oldest->count = 1;
-    return 1;
-}
-
-static int info_rate_ok(const NET_ADDRESS *address) {
-    int64_t now = sys_time_get();
-    if (!info_source_ok(address, now))
-        return 0;
-    // Forged senders can spread over any number of addresses; the total stays bounded too.
-    if (now - server.info_total.window_start > sys_time_freq()) {
-        server.info_total.window_start = now;
-        server.info_total.count = 0;
-    }
-    return ++server.info_total.count <= SERVER_INFO_TOTAL_RATE;
+    return 0;
 }
 
 static void send_info(const NET_ADDRESS *address, int token) {
@@ -722,6 +752,10 @@ static void send_info(const NET_ADDRESS *address, int token) {
     }
     if (packer.error || !server.net)
         return;
+    // A reply is bigger than the request: never a free amplifier for forged senders.
+    int wire_size = msgpacker_size(&packer) + NET_CONNLESS_HEADER_SIZE;
+    if (!address_is_client(address) && !replylimit_take(&server.info_limit, address, wire_size))
+        return;
     NET_CHUNK chunk = {};
     chunk.client_id = -1;
     chunk.address = *address;
@@ -742,9 +776,6 @@ void server_handle_connless(const NET_ADDRESS *address, const void *data, int si
         token = bytes[8];
     else
         return;   // nothing else is asked of a game server
-    // A reply is bigger than the request: never a free amplifier for forged senders.
-    if (!info_rate_ok(address))
-        return;
     send_info(address, token);
 }
 
@@ -904,12 +935,27 @@ static void update_settings() {
     }
 }
 
+// A join that makes no progress (no map chunk asked, no ready, no enter) for this long ends:
+// such a client holds a slot while sending only keep-alives. A download that keeps asking for
+// chunks never stalls, however long it takes.
+static void drop_stalled_joins() {
+    int64_t now = sys_time_get();
+    for (int i = 0; i < MAX_CLIENTS; i++) {
+        const SERVER_CLIENT *c = &server.clients[i];
+        if (c->dummy || c->state == SERVER_CLIENT_EMPTY || c->state == SERVER_CLIENT_INGAME)
+            continue;
+        if (now - c->join_progress > sys_time_freq() * SERVER_JOIN_TIMEOUT_SECONDS)
+            drop_client(i, "Timeout while joining (no progress for 30 seconds)");
+    }
+}
+
 void server_update() {
     if (!server.net)
         return;
     // Settings changed by the last pass (console, rcon) apply before anything new is read.
     update_settings();
     NET_CHUNK chunk;
+    // The endpoint reads a bounded number of datagrams per pass: a flood delays no tick.
     while (netserver_recv(server.net, &chunk)) {
         if (chunk.client_id < 0)
             server_handle_connless(&chunk.address, chunk.data, chunk.data_size);
@@ -926,6 +972,8 @@ void server_update() {
     while (server.running && now >= server_tick_start_time(server.tick + 1))
         run_tick();
 
+    drop_stalled_joins();
+    heartbeat_update(server.net);
     netserver_update(server.net);
     netserver_flush(server.net);
 }
@@ -1004,10 +1052,7 @@ static void con_ban(const CONSOLE_RESULT *result, void *user) {
         console_print("invalid network address to ban");
         return;
     }
-    if (server_ban_address(&address, minutes * 60, "") != 0) {
-        console_print("ban list is full");
-        return;
-    }
+    server_ban_address(&address, minutes * 60, "");
     char text[64];
     address.port = 0;
     sys_addr_format(&address, text, sizeof(text));
@@ -1112,6 +1157,33 @@ void server_register_commands() {
 
 // ---- lifecycle ----
 
+// For the receive log (dbg_lognetwork): the join and remote console passwords, each from its
+// start to the end of its message, as the sending side masks them.
+static void find_recv_secrets(const NET_PACKET *packet, int *begin, int *end) {
+    *begin = *end = 0;
+    int offset = 0;
+    for (int n = 0; n < packet->num_chunks; n++) {
+        int flags, size, sequence;
+        int header = net_chunk_header_parse(packet->data + offset, packet->data_size - offset, &flags, &size, &sequence);
+        if (header < 0)
+            return;
+        unsigned char copy[NET_MAX_PAYLOAD];   // the reader sanitises strings in place
+        memcpy(copy, packet->data + offset + header, (size_t)size);
+        MSG_UNPACKER unpacker;
+        msgunpacker_reset(&unpacker, copy, size);
+        int word = msgunpacker_get_int(&unpacker);
+        int before = word == (SYSMSG_INFO << 1 | 1) ? 3 : word == (SYSMSG_RCON_AUTH << 1 | 1) ? 1 : -1;
+        for (int i = 0; i < before; i++)
+            msgunpacker_get_string(&unpacker);
+        if (before >= 0 && !unpacker.error) {
+            int from = offset + header + (int)(unpacker.current - unpacker.start), to = offset + header + size;
+            *begin = *begin < *end && *begin < from ? *begin : from;
+            *end = to;
+        }
+        offset += header + size;
+    }
+}
+
 int server_init() {
     protocol_register_static_sizes();
     for (int i = 0; i < MAX_CLIENTS; i++)
@@ -1119,8 +1191,8 @@ int server_init() {
     server.rcon_client = -1;
     server.num_dummies = 0;
     memset(server.bans, 0, sizeof(server.bans));
-    memset(server.info_sources, 0, sizeof(server.info_sources));
-    memset(&server.info_total, 0, sizeof(server.info_total));
+    memset(server.rcon_failures, 0, sizeof(server.rcon_failures));
+    replylimit_init(&server.info_limit, SERVER_INFO_BYTES, SERVER_INFO_TOTAL_BYTES, 1000);
 
     NET_ADDRESS bind_address = {};
     if (config.sv_bindaddr[0] && sys_host_lookup(config.sv_bindaddr, &bind_address) != 0) {
@@ -1137,6 +1209,8 @@ int server_init() {
     }
     server.network_slots = slots;
     netserver_set_callbacks(server.net, on_new_client, on_del_client, on_check_client, nullptr);
+    heartbeat_init();
+    net_log_set_recv_secrets(find_recv_secrets);
 
     char name[sizeof(config.sv_map)];
     sys_str_copy(name, config.sv_map, sizeof(name));

@@ -17,6 +17,7 @@
 #include "engine/snapshot.h"
 #include "engine/system_messages.h"
 #include "game/protocol.h"
+#include "engine/reply_limit.h"
 
 
 enum {
@@ -30,13 +31,15 @@ enum {
     // Snapshots kept per client for delta bases: a client in the menus acks once a second.
     SERVER_SNAP_KEEP_TICKS = 3 * SERVER_TICK_SPEED,
     SERVER_MAX_BANS = 64,
+    SERVER_JOIN_TIMEOUT_SECONDS = 30,
     SERVER_RCON_MAX_FAILURES = 3,
     SERVER_RCON_BAN_SECONDS = 300,
     SERVER_MAX_NAME = 24,   // 23 characters survive the snapshot's string-in-integers
     SERVER_MAX_MAP_NAME = 32,
-    SERVER_INFO_RATE = 10,   // info replies per address and second
-    SERVER_INFO_TOTAL_RATE = 200,   // and for all addresses together
-    SERVER_INFO_SOURCES = 64,
+    // Info reply bytes per address and second (one full reply and a small one), and for all
+    // addresses together.
+    SERVER_INFO_BYTES = 1100,
+    SERVER_INFO_TOTAL_BYTES = 128 * 1024,
 };
 
 enum {
@@ -58,6 +61,7 @@ struct SERVER_CLIENT {
     int readytoenter_sent;
     int map_change_sequence;   // our vital sequence number of the last SYSMSG_MAP_CHANGE, -1 none
     int got_input;   // the first input after entering proves the client is online
+    int64_t join_progress;   // clock value of the last step of the join
     char name[SERVER_MAX_NAME];
     int last_acked_snapshot;   // -1: no usable base
     int latency;   // milliseconds, smoothed
@@ -65,8 +69,13 @@ struct SERVER_CLIENT {
     SERVER_INPUT inputs[SERVER_MAX_INPUTS];
     int input_next;
     int rcon_authed;
-    int rcon_failures;
     int64_t snapshot_bytes;   // compressed snapshot data sent, for the load tools
+};
+
+struct SERVER_RCON_FAILURE {
+    NET_ADDRESS address;   // type 0: free; the port is ignored
+    int count;
+    int64_t last;   // wall-clock seconds of the last failure
 };
 
 struct SERVER_BAN {
@@ -74,11 +83,6 @@ struct SERVER_BAN {
     int64_t expires;   // wall-clock seconds; 0 never
 };
 
-struct SERVER_INFO_SOURCE {
-    NET_ADDRESS address;
-    int64_t window_start;   // clock value
-    int count;
-};
 
 struct SERVER {
     NET_SERVER *net;
@@ -89,8 +93,8 @@ struct SERVER {
     int num_dummies;
     SERVER_CLIENT clients[MAX_CLIENTS];
     SERVER_BAN bans[SERVER_MAX_BANS];
-    SERVER_INFO_SOURCE info_sources[SERVER_INFO_SOURCES];
-    SERVER_INFO_SOURCE info_total;   // every address at once
+    SERVER_RCON_FAILURE rcon_failures[SERVER_MAX_BANS];
+    REPLY_LIMIT info_limit;   // info replies to addresses that are not connected clients
     char rcon_password[32];   // the one clients authenticated with; a change logs everyone out
     char map_name[SERVER_MAX_MAP_NAME];
     unsigned map_crc;
@@ -147,7 +151,10 @@ void server_handle_chunk(int client_id, const void *data, int size);
 void server_handle_connless(const NET_ADDRESS *address, const void *data, int size);
 // The input in force at `tick`: the newest received with a predicted tick at or below it.
 const SERVER_INPUT *server_input_for_tick(const SERVER_CLIENT *client, int tick);
-// Bans the address (port ignored) for `seconds` (0: for good) and drops its clients.
+// Bans the address (port ignored) for `seconds` (0: for good) and drops its clients. A full
+// ban list gives up the entry that ends soonest.
 int server_ban_address(const NET_ADDRESS *address, int seconds, const char *reason);
+// The same for the address of a connected client; -1 for an empty slot or a dummy.
+int server_ban_client(int client_id, int seconds, const char *reason);
 // Constant-time comparison of two texts of at most 255 bytes: 1 when equal.
 int server_secret_equal(const char *given, const char *secret);

@@ -247,16 +247,16 @@ TEST_F(ServerFixture, InfoRequestsAreAnsweredAndRateLimited) {
     EXPECT_EQ(fields[8], "8");
     EXPECT_EQ(fields[9], "listed");
 
-    // A flood from one address gets only a few replies.
+    // A flood from one (maybe forged) address gets back fewer bytes than it sent.
     const unsigned char gief[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'g', 'i', 'e', 'f'};
-    for (int i = 0; i < 40; i++)
+    for (int i = 0; i < 100; i++)
         sys_udp_send(sock, &to, gief, sizeof(gief));
     step(1);
-    int replies = 0;
-    while (sys_udp_recv(sock, &from, reply, sizeof(reply)) > 0)
+    int replies = 0, bytes = 0;
+    for (int got; (got = sys_udp_recv(sock, &from, reply, sizeof(reply))) > 0; bytes += got)
         replies++;
     EXPECT_GT(replies, 0);
-    EXPECT_LE(replies, SERVER_INFO_RATE);
+    EXPECT_LT(bytes, 100 * (int)sizeof(gief));
 
     // A second later the address is heard again; a join password shows in the flags.
     sys_str_copy(config.sv_password, "secret", sizeof(config.sv_password));

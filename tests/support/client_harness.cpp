@@ -8,6 +8,7 @@
 #include "engine/client/client_internal.h"
 #include "engine/client/game_hooks.h"
 #include "engine/client/graphics.h"
+#include "engine/client/sound.h"
 #include "engine/config.h"
 #include "engine/datafile.h"
 #include "engine/storage.h"
@@ -30,7 +31,7 @@ std::vector<std::string> &CLIENT_HARNESS::log_lines() {
 void CLIENT_HARNESS::advance_ms(int ms) { fake_now += (int64_t)ms * sys_time_freq() / 1000; }
 int64_t CLIENT_HARNESS::now() { return fake_now; }
 
-void CLIENT_HARNESS::start(const std::string &autoexec) {
+void CLIENT_HARNESS::start(const std::string &autoexec, bool real_graphics) {
     user_dir = scratch.path;
     setenv("APPDATA", user_dir.c_str(), 1);
     if (!autoexec.empty()) {
@@ -48,9 +49,17 @@ void CLIENT_HARNESS::start(const std::string &autoexec) {
         const char *argv[] = {"pindrel"};
         client_start(1, (char **)argv);
         sys_log_add_sink(capture);
-        // The game loads its content into textures: graphics run in null mode, no window.
-        setenv("PINDREL_NULL_GFX", "1", 1);
-        gfx_init();
+        // The game loads its content into textures: graphics run in null mode, no window, unless
+        // the test looks at the picture.
+        if (real_graphics) {
+            unsetenv("PINDREL_NULL_GFX");
+            setenv("PINDREL_NULL_SND", "1", 1);
+            gfx_init();
+            snd_init();
+        } else {
+            setenv("PINDREL_NULL_GFX", "1", 1);
+            gfx_init();
+        }
         game_init();
         client_network_open();
         config.cl_version_server[0] = 0;   // tests never ask a name server

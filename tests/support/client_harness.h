@@ -11,8 +11,10 @@
 class CLIENT_HARNESS {
 public:
     // Starts the engine (once per process) with the user directory in a new temporary one,
-    // holding `autoexec` as "autoexec.cfg" when given.
-    void start(const std::string &autoexec = "");
+    // holding `autoexec` as "autoexec.cfg" when given. With `real_graphics` the game draws into
+    // a real OpenGL context (SDL's driver as the environment says) and sound plays into the
+    // mixer without a device, for tests that look at the screen or the mixed samples.
+    void start(const std::string &autoexec = "", bool real_graphics = false);
     SCRATCH_DIR scratch;
     std::string user_dir;   // APPDATA; the engine's user directory is user_dir + "/Pindrel"
 

@@ -2,6 +2,7 @@
 
 #include "engine/datafile.h"
 #include "engine/packer.h"
+#include "game/entities.h"
 #include "game/mapitems.h"
 #include "server/server.h"
 
@@ -252,6 +253,27 @@ static void on_game_message(SCRIPTED_CLIENT *client, int id) {
         break;
     case MSGTYPE_SV_VOTE_CLEAROPTIONS:
         client->vote_clears++;
+        client->vote_options.clear();
+        break;
+    case MSGTYPE_SV_VOTE_OPTION:
+        client->vote_options.push_back(((const GAMEMSG_SV_VOTE_OPTION *)record)->command);
+        break;
+    case MSGTYPE_SV_VOTE_SET: {
+        const GAMEMSG_SV_VOTE_SET *msg = (const GAMEMSG_SV_VOTE_SET *)record;
+        client->vote_sets.push_back({msg->timeout, msg->description, msg->command});
+        break;
+    }
+    case MSGTYPE_SV_VOTE_STATUS:
+        client->vote_status = *(const GAMEMSG_SV_VOTE_STATUS *)record;
+        break;
+    case MSGTYPE_SV_KILLMSG:
+        client->killmsgs.push_back(*(const GAMEMSG_SV_KILLMSG *)record);
+        break;
+    case MSGTYPE_SV_SOUNDGLOBAL:
+        client->sound_globals.push_back(((const GAMEMSG_SV_SOUNDGLOBAL *)record)->soundid);
+        break;
+    case MSGTYPE_SV_WEAPONPICKUP:
+        client->weapon_pickups.push_back(((const GAMEMSG_SV_WEAPONPICKUP *)record)->weapon);
         break;
     case MSGTYPE_SV_EMOTICON:
         client->emoticons++;
@@ -397,6 +419,26 @@ int scripted_client_local_id(const SCRIPTED_CLIENT *client) {
     return -1;
 }
 
+static int scripted_map_tile(char c) {
+    switch (c) {
+    case '#': return 1;
+    case 'x': return 2;
+    case 'n': return 3;
+    case 'S': return ENTITY_SPAWN;
+    case 'r': return ENTITY_SPAWN_RED;
+    case 'b': return ENTITY_SPAWN_BLUE;
+    case 'R': return ENTITY_FLAGSTAND_RED;
+    case 'B': return ENTITY_FLAGSTAND_BLUE;
+    case 'H': return ENTITY_HEALTH_1;
+    case 'A': return ENTITY_ARMOR_1;
+    case 'g': return ENTITY_WEAPON_SHOTGUN;
+    case 'G': return ENTITY_WEAPON_GRENADE;
+    case 'L': return ENTITY_WEAPON_RIFLE;
+    case 'N': return ENTITY_POWERUP_NINJA;
+    default: return 0;
+    }
+}
+
 int scripted_write_map(const std::string &path, const std::vector<std::string> &rows) {
     if (rows.empty())
         return -1;
@@ -407,7 +449,7 @@ int scripted_write_map(const std::string &path, const std::vector<std::string> &
             char c = rows[y][x];
             TILE &t = tiles[(size_t)(y * width + x)];
             t = TILE();
-            t.index = c == '#' ? 1 : c == 'x' ? 2 : c == 'n' ? 3 : c == 'S' ? 192 : 0;
+            t.index = scripted_map_tile(c);
         }
     }
     DATAFILE_WRITER *writer = datafile_writer_create(path.c_str());

@@ -27,6 +27,11 @@ struct SCRIPTED_CHAT {
     std::string text;
 };
 
+struct SCRIPTED_VOTE_SET {
+    int timeout;
+    std::string description, command;
+};
+
 struct SCRIPTED_CLIENT {
     NET_CLIENT *net = nullptr;
     int phase = SCRIPTED_OFFLINE;
@@ -70,6 +75,12 @@ struct SCRIPTED_CLIENT {
     std::vector<std::string> rcon_lines;
     int rcon_authed = 0;
     int emoticons = 0;
+    std::vector<GAMEMSG_SV_KILLMSG> killmsgs;
+    std::vector<int> sound_globals;
+    std::vector<int> weapon_pickups;
+    std::vector<std::string> vote_options;   // since the last clear
+    std::vector<SCRIPTED_VOTE_SET> vote_sets;
+    GAMEMSG_SV_VOTE_STATUS vote_status = {};
     std::string close_reason;
 };
 
@@ -98,5 +109,7 @@ const void *scripted_client_find(const SCRIPTED_CLIENT *client, int type, int id
 int scripted_client_local_id(const SCRIPTED_CLIENT *client);
 
 // Writes a one-layer map from text rows ('#' solid, 'x' death, 'n' no-hook, 'S' a spawn point,
-// anything else empty) to `path` with the datafile writer. 0 or -1.
+// 'r'/'b' red and blue spawns, 'R'/'B' red and blue flag stands, 'H' health, 'A' armour,
+// 'g' shotgun, 'G' grenade launcher, 'L' rifle, 'N' ninja, anything else empty) to `path` with
+// the datafile writer. 0 or -1.
 int scripted_write_map(const std::string &path, const std::vector<std::string> &rows);

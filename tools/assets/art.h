@@ -40,8 +40,15 @@ int art_editor_images(const ART_CONTEXT &ctx);    // editor/*.png, debug_font.pn
 int art_skins(const ART_CONTEXT &ctx);            // skins/*.png
 int art_mapres(const ART_CONTEXT &ctx);           // mapres/*.png
 int art_sounds(const ART_CONTEXT &ctx);           // audio/*.wv
+// The loudness every sound is levelled to, and how it is measured: the mean power of the 50 ms
+// blocks within 20 dB of the loudest, in dB below full scale.
+const float ART_LOUDNESS_DB = -18.0f;
+float art_loudness_db(const float *samples, size_t count);
+void art_level(std::vector<float> &samples, float target_db);
 int art_maps(const ART_CONTEXT &ctx);             // maps/*.map
 int art_sheet(const std::string &data_dir, const std::string &out_png);
+// hicolor/SIZExSIZE/apps/pindrel.png under ctx.data_dir, drawn from the first skin.
+int art_icons(const ART_CONTEXT &ctx);
 
 // Writes a PNG and logs a failure; every generator goes through it.
 int art_write_png(const ART_CONTEXT &ctx, const std::string &name, const CANVAS &c, bool alpha = true);

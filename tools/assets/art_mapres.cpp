@@ -327,7 +327,9 @@ static CANVAS sky() {
     return c;
 }
 
-// Far hills: a silhouette with transparent sky above, repeating left to right.
+// Far hills: a silhouette with transparent sky above, repeating left to right. The last row stays
+// clear too: the texture repeats, so filtering at the top edge reads the bottom row (maps cover
+// the hills' foot with a flat quad).
 static CANVAS hills() {
     CANVAS c(1024, 256);
     for (int layer = 0; layer < 2; layer++) {
@@ -336,7 +338,7 @@ static CANVAS hills() {
             float u = x / 1024.0f * 6.2831853f;
             float h = layer == 0 ? 120 + 40 * std::sin(u * 2 + 1) + 20 * std::sin(u * 5)
                                  : 170 + 30 * std::sin(u * 3 + 2) + 12 * std::sin(u * 7 + 1);
-            for (int y = 0; y < 256; y++) {
+            for (int y = 0; y < 255; y++) {
                 float cov = clampf(y + 0.5f - h, 0, 1);
                 if (cov > 0) canvas_blend(c, x, y, shade(col, 1.05f - 0.2f * (y - h) / (256 - h)), cov);
             }

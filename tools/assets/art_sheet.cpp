@@ -419,13 +419,14 @@ void draw_scene(CANVAS &c, float x0, float y0, const std::string &dir, const std
 }
 
 // A sound as a waveform strip, one second across, so sets and their variants can be compared by eye.
-void draw_waveform(CANVAS &c, float x, float y, float w, float h, const std::string &path) {
+// Returns the sound's loudness (art_loudness_db), or -120 when it cannot be read.
+float draw_waveform(CANVAS &c, float x, float y, float w, float h, const std::string &path) {
     canvas_fill_rect(c, (int)x, (int)y, (int)w, (int)h, rgb8(52, 60, 78));
     char error[100];
     WavpackContext *wpc = WavpackOpenFileInput(path.c_str(), error, 0, 0);
     if (!wpc) {
         draw_text(c, x + 4, y + 4, 1.5f, "missing", pal::red);
-        return;
+        return -120.0f;
     }
     uint32_t n = WavpackGetNumSamples(wpc);
     float per_px = WavpackGetSampleRate(wpc) / w;
@@ -443,6 +444,9 @@ void draw_waveform(CANVAS &c, float x, float y, float w, float h, const std::str
         float mid = y + h / 2, top = mid - hi / 32768.0f * h / 2, bottom = mid - lo / 32768.0f * h / 2;
         canvas_fill_rect(c, (int)(x + i), (int)top, 1, std::max(1, (int)(bottom - top)), rgb8(130, 220, 160));
     }
+    std::vector<float> samples(n);
+    for (uint32_t i = 0; i < n; i++) samples[i] = pcm[i] / 32768.0f;
+    return art_loudness_db(samples.data(), samples.size());
 }
 
 }   // namespace
@@ -517,15 +521,19 @@ int art_sheet(const std::string &dir, const std::string &out_png) {
     }
     f.newline();
 
-    title(c, f, "Sounds: one second across; the dashes mark -6 dBFS");
+    title(c, f, "Sounds: one second across; the dashes mark -6 dBFS; each with its loudness");
     for (int si = 0; si < content_data.num_sound_sets; si++) {
         const CONTENT_SOUND_SET &set = content_data.sound_sets[si];
         for (int v = 0; v < set.num_sounds; v++) {
             std::string file = set.sounds[v].filename;
             std::string label = file.substr(6, file.size() - 9);   // without "audio/" and ".wv"
-            float bw = std::max(150.0f, text_width(1.6f, label.c_str()));
+            char loudness[32];
+            std::snprintf(loudness, sizeof(loudness), "%.1f dB", -99.9f);
+            float bw = std::max(150.0f, text_width(1.6f, (label + "  " + loudness).c_str()));
             V2 at = f.place(bw, 64);
-            draw_waveform(c, at.x, at.y, bw, 44, dir + "/" + file);
+            std::snprintf(loudness, sizeof(loudness), "%.1f dB", draw_waveform(c, at.x, at.y, bw, 44, dir + "/" + file));
+            label += "  ";
+            label += loudness;
             for (float dx = 0; dx < bw; dx += 6) {
                 canvas_fill_rect(c, (int)(at.x + dx), (int)(at.y + 11), 3, 1, rgba(1, 1, 1, 0.35f));
                 canvas_fill_rect(c, (int)(at.x + dx), (int)(at.y + 33), 3, 1, rgba(1, 1, 1, 0.35f));

@@ -135,7 +135,8 @@ static CANVAS skin_image(const SKIN_SPEC &s) {
     return c;
 }
 
-int art_skins(const ART_CONTEXT &ctx) {
+// The specs of datasrc/skins/skins.txt in file order; -1 (with a message) when one does not parse.
+static int read_skin_specs(const ART_CONTEXT &ctx, std::vector<SKIN_SPEC> &specs) {
     std::string path = ctx.source_dir + "/datasrc/skins/skins.txt";
     FILE *f = std::fopen(path.c_str(), "r");
     if (!f) {
@@ -143,7 +144,7 @@ int art_skins(const ART_CONTEXT &ctx) {
         return -1;
     }
     char line[256];
-    int err = 0, count = 0, line_no = 0;
+    int err = 0, line_no = 0;
     while (std::fgets(line, sizeof(line), f)) {
         line_no++;
         if (line[0] == '#' || line[0] == '\n') continue;
@@ -159,9 +160,62 @@ int art_skins(const ART_CONTEXT &ctx) {
         s.body = rgb8(b[0], b[1], b[2]);
         s.feet = rgb8(ft[0], ft[1], ft[2]);
         s.pattern_colour = rgb8(p[0], p[1], p[2]);
-        err |= art_write_png(ctx, std::string("skins/") + s.name + ".png", skin_image(s));
-        count++;
+        specs.push_back(s);
     }
     std::fclose(f);
-    return err != 0 || count == 0 ? -1 : 0;
+    return err != 0 || specs.empty() ? -1 : 0;
+}
+
+int art_skins(const ART_CONTEXT &ctx) {
+    std::vector<SKIN_SPEC> specs;
+    int err = read_skin_specs(ctx, specs);
+    for (const SKIN_SPEC &s : specs)
+        err |= art_write_png(ctx, std::string("skins/") + s.name + ".png", skin_image(s));
+    return err != 0 || specs.empty() ? -1 : 0;
+}
+
+// Each output pixel is the mean of a 2x2 block: bilinear sampling at exactly half the size.
+static CANVAS canvas_half(const CANVAS &src) {
+    CANVAS out(src.w / 2, src.h / 2);
+    canvas_blit(out, 0, 0, (float)out.w, (float)out.h, src, 0, 0, src.w, src.h);
+    return out;
+}
+
+// The first skin's pib as the game puts it together from the skin's parts, looking right.
+static CANVAS pib_picture(const CANVAS &skin, int size) {
+    CANVAS c(size, size);
+    float w = (float)size, body = w * 0.8f;
+    float cx = w * 0.5f, cy = w * 0.44f;
+    float foot_w = body * 0.62f, foot_h = foot_w * 0.5f;
+    float feet[2][2] = {{cx - body * 0.2f, w * 0.77f}, {cx + body * 0.18f, w * 0.79f}};
+    // Outlines first, back foot, body, front foot; then the fills in the same order.
+    for (int pass = 0; pass < 2; pass++) {
+        int foot_y = pass == 0 ? 64 : 32;
+        canvas_blit(c, feet[0][0] - foot_w / 2, feet[0][1] - foot_h / 2, foot_w, foot_h, skin, 192, foot_y, 64, 32,
+                    1.0f, pass == 0 ? RGBA{1, 1, 1, 1} : RGBA{0.82f, 0.82f, 0.82f, 1});
+        canvas_blit(c, cx - body / 2, cy - body / 2, body, body, skin, pass == 0 ? 96 : 0, 0, 96, 96);
+        canvas_blit(c, feet[1][0] - foot_w / 2, feet[1][1] - foot_h / 2, foot_w, foot_h, skin, 192, foot_y, 64,
+                    32);
+    }
+    float eye = body / 3.0f, eye_x = cx + body * 0.1f, eye_y = cy - body * 0.08f;
+    canvas_blit_rotated(c, eye_x - eye * 0.42f, eye_y, eye, eye, 0.0f, skin, 64, 96, 32, 32);
+    canvas_blit_rotated(c, eye_x + eye * 0.42f, eye_y, eye, eye, 0.0f, skin, 64, 96, 32, 32, RGBA{1, 1, 1, 1},
+                        true);
+    return c;
+}
+
+int art_icons(const ART_CONTEXT &ctx) {
+    std::vector<SKIN_SPEC> specs;
+    if (read_skin_specs(ctx, specs) != 0)
+        return -1;
+    CANVAS skin = skin_image(specs[0]);
+    int err = 0;
+    for (int size : {48, 64, 128, 256}) {
+        // Drawn at four times the size and halved twice, so small sizes stay smooth.
+        CANVAS icon = canvas_half(canvas_half(pib_picture(skin, size * 4)));
+        char name[64];
+        std::snprintf(name, sizeof(name), "hicolor/%dx%d/apps/pindrel.png", size, size);
+        err |= art_write_png(ctx, name, icon);
+    }
+    return err;
 }

@@ -1,5 +1,10 @@
 // audio/*.wv: every sound of the content table, synthesised from noise, tones, envelopes and filters,
-// mono 16-bit 48000 Hz, peaks at -6 dBFS, encoded lossless through libwavpack.
+// mono 16-bit 48000 Hz, encoded lossless through libwavpack.
+//
+// Every sound is levelled to one loudness (art_loudness_db: gated block RMS, as a listener hears a
+// short sound, not its peak), so a gun, a chat blip and a flag alarm sit together in the mix; peaks
+// that levelling would push past -1 dBFS are rounded off by a soft limiter. Oscillators with jumps
+// (saw, square) are band-limited, so tones have no hard steps between samples.
 #include "art.h"
 #include "game/client/content.h"
 
@@ -14,15 +19,32 @@ typedef std::vector<float> WAVE;
 
 enum { SINE, TRI, SQUARE, SAW };
 
-static float osc(int shape, float phase) {
+// The correction that smooths a unit jump at phase 0 over one sample on each side (`dt` is the
+// phase step per sample), so a saw or square carries no harmonics above the sample rate's half.
+static float poly_blep(float t, float dt) {
+    if (dt <= 0) return 0;
+    if (t < dt) {
+        t /= dt;
+        return t + t - t * t - 1.0f;
+    }
+    if (t > 1.0f - dt) {
+        t = (t - 1.0f) / dt;
+        return t * t + t + t + 1.0f;
+    }
+    return 0;
+}
+
+static float osc(int shape, float phase, float dt) {
     float p = phase - std::floor(phase);
     switch (shape) {
     case TRI:
         return 4.0f * std::fabs(p - 0.5f) - 1.0f;
-    case SQUARE:
-        return p < 0.5f ? 0.7f : -0.7f;
+    case SQUARE: {
+        float half = p + 0.5f - std::floor(p + 0.5f);
+        return 0.7f * ((p < 0.5f ? 1.0f : -1.0f) + poly_blep(p, dt) - poly_blep(half, dt));
+    }
     case SAW:
-        return 2.0f * p - 1.0f;
+        return 2.0f * p - 1.0f - poly_blep(p, dt);
     default:
         return std::sin(p * TAU);
     }
@@ -66,7 +88,7 @@ struct SYNTH {
             float f =
                 f0 * std::pow(f1 / f0, clampf(t / dur, 0, 1)) * (1 + vibrato * std::sin(t * TAU * 6.0f));
             phase += f / RATE;
-            w[i] += osc(shape, phase) * amp * env(t, attack, decay, dur);
+            w[i] += osc(shape, phase, f / RATE) * amp * env(t, attack, decay, dur);
         }
     }
     // Noise through a filter whose cutoff sweeps from c0 to c1.
@@ -97,20 +119,14 @@ struct SYNTH {
             float u = clampf(t / dur, 0, 1);
             float f = f0 * std::pow(f1 / f0, u) * (1 + vibrato * std::sin(t * TAU * 5.5f));
             phase += f / RATE;
-            float src = osc(SAW, phase) + rng.range(-0.08f, 0.08f);
+            float src = osc(SAW, phase, f / RATE) + rng.range(-0.08f, 0.08f);
             float v1 = va[0] + (vb[0] - va[0]) * u, v2 = va[1] + (vb[1] - va[1]) * u;
             float y = fa.run(src, v1, 6, 1) + 0.6f * fb.run(src, v2, 8, 1);
             float e = smoothstep(0, 0.03f, t) * smoothstep(0, 0.08f, dur - t);
             w[i] += y * amp * e;
         }
     }
-    void normalise(float peak = 0.5f)   // 0.5 is -6 dBFS
-    {
-        float m = 0;
-        for (float v : w) m = std::max(m, std::fabs(v));
-        if (m > 0)
-            for (float &v : w) v *= peak / m;
-    }
+    void normalise() { art_level(w, ART_LOUDNESS_DB); }
 };
 
 static const float VOWEL_A[2] = {800, 1200}, VOWEL_O[2] = {500, 850}, VOWEL_U[2] = {330, 780},
@@ -308,7 +324,7 @@ static WAVE synthesise(int set, int v, unsigned seed) {
         SYNTH s(0.2f, seed);
         s.bell(0, 480 * p, 0.7f, 0.025f, CLANK, 2);
         s.noise(0, 0.05f, 0.4f, 0.0005f, 0.01f, 1500, 900, 1.0f, 0);
-        s.normalise(0.4f);
+        s.normalise();
         return s.w;
     }
     case 24: {   // health: a warm rising chime
@@ -365,14 +381,14 @@ static WAVE synthesise(int set, int v, unsigned seed) {
         SYNTH s(0.06f, seed);
         s.noise(0, 0.015f, 1.0f, 0.0002f, 0.003f, 4000 * p, 4000, 2.0f, 2);
         s.tone(0, 0.02f, 2400 * p, 2200, SINE, 0.5f, 0.0002f, 0.005f);
-        s.normalise(0.45f);
+        s.normalise();
         return s.w;
     }
     case 31: {   // hit confirmation: a soft tick
         SYNTH s(0.08f, seed);
         s.tone(0, 0.06f, 1050 * p, 950 * p, SINE, 1.0f, 0.001f, 0.015f);
         s.noise(0, 0.01f, 0.2f, 0.0002f, 0.003f, 3000, 3000, 1.0f, 1);
-        s.normalise(0.4f);
+        s.normalise();
         return s.w;
     }
     case 32:
@@ -381,7 +397,7 @@ static WAVE synthesise(int set, int v, unsigned seed) {
         float a = set == 32 ? 880.0f : 1320.0f, b = set == 32 ? 660.0f : 990.0f;
         s.tone(0, 0.08f, a, a, TRI, 0.8f, 0.003f, 0.04f);
         s.tone(0.08f, 0.12f, b, b, TRI, 0.8f, 0.003f, 0.05f);
-        s.normalise(0.4f);
+        s.normalise();
         return s.w;
     }
     case 34:
@@ -420,6 +436,51 @@ static WAVE synthesise(int set, int v, unsigned seed) {
         s.normalise();
         return s.w;
     }
+    }
+}
+
+float art_loudness_db(const float *w, size_t n) {
+    const size_t block = RATE / 20;   // 50 ms
+    std::vector<double> energies;
+    double loudest = 0;
+    for (size_t start = 0; start < n; start += block) {
+        size_t end = std::min(n, start + block);
+        double e = 0;
+        for (size_t i = start; i < end; i++) e += (double)w[i] * w[i];
+        e /= (double)(end - start);
+        energies.push_back(e);
+        loudest = std::max(loudest, e);
+    }
+    // Blocks more than 20 dB below the loudest are the tail, not what is heard.
+    double sum = 0;
+    int count = 0;
+    for (double e : energies)
+        if (e >= loudest / 100) {
+            sum += e;
+            count++;
+        }
+    if (count == 0 || sum <= 0) return -120.0f;
+    return (float)(10.0 * std::log10(sum / count));
+}
+
+// Unity below the knee, then bending smoothly towards the ceiling it never reaches.
+static float soft_limit(float x) {
+    const float ceiling = 0.89f, knee = 0.5f;   // -1 dBFS, and where the bend starts
+    float a = std::fabs(x);
+    if (a <= knee) return x;
+    float y = knee + (ceiling - knee) * std::tanh((a - knee) / (ceiling - knee));
+    return x < 0 ? -y : y;
+}
+
+void art_level(WAVE &w, float target_db) {
+    WAVE source = w;
+    float gain = 1.0f;
+    // The limiter takes a little loudness from peaky sounds; a few rounds make up for it.
+    for (int round = 0; round < 6; round++) {
+        float now = art_loudness_db(w.data(), w.size());
+        if (now <= -119.0f) return;
+        gain *= std::pow(10.0f, (target_db - now) / 20.0f);
+        for (size_t i = 0; i < w.size(); i++) w[i] = soft_limit(source[i] * gain);
     }
 }
 

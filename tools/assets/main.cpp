@@ -4,6 +4,8 @@
 //   pindrel-assets sheet OUT.png [DATA_DIR]             DATA_DIR defaults to data/ beside the program
 #include "art.h"
 
+#include "base/cmdline.h"
+
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -56,15 +58,25 @@ int art_write_png(const ART_CONTEXT &ctx, const std::string &name, const CANVAS 
     return 0;
 }
 
+static const CMDLINE_USAGE usage_text = {
+    "pindrel-assets", "build DATA_DIR SOURCE_DIR [PART]...\nsheet OUT.png [DATA_DIR]\nicons OUT_DIR SOURCE_DIR",
+    "Draw, synthesise and assemble Pindrel's data directory, its contact sheet, or its icons.",
+    "  PART         content, editor, skins, mapres, sounds or maps (all when none is named)\n"
+    "  DATA_DIR     for sheet: the data directory beside the program when not given\n"
+    "  icons        OUT_DIR/hicolor/SIZExSIZE/apps/pindrel.png at 48, 64, 128 and 256 pixels",
+    nullptr, 0};
+
 static int usage() {
-    std::fprintf(
-        stderr,
-        "usage: pindrel-assets build DATA_DIR SOURCE_DIR [content|editor|skins|mapres|sounds|maps]...\n"
-        "       pindrel-assets sheet OUT.png [DATA_DIR]\n");
+    cmdline_usage_error(&usage_text);
     return 2;
 }
 
 int main(int argc, char **argv) {
+    int status = cmdline_options(argc, argv, &usage_text);
+    if (status >= 0)
+        return status;
+    if (argc == 4 && std::strcmp(argv[1], "icons") == 0)
+        return art_icons(ART_CONTEXT{argv[2], argv[3]}) == 0 ? 0 : 1;
     if (argc >= 3 && std::strcmp(argv[1], "sheet") == 0) {
         // By default the data directory beside the program, as the client finds it.
         std::string dir = argv[0];

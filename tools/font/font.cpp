@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "base/cmdline.h"
 #include <vector>
 
 namespace {
@@ -203,9 +205,17 @@ int render_size(FT_Face face, int size, const std::string &dir) {
 
 }   // namespace
 
+static const CMDLINE_USAGE usage = {
+    "pindrel-font", "FONT.ttf OUTPUT_DIR SIZE...", "Render a TrueType font into Pindrel's bitmap fonts.",
+    "  writes OUTPUT_DIR/default_font<SIZE>.tfnt, default_font<SIZE>.png and default_font<SIZE>_b.png",
+    nullptr, 0};
+
 int main(int argc, char **argv) {
+    int status = cmdline_options(argc, argv, &usage);
+    if (status >= 0)
+        return status;
     if (argc < 4) {
-        fprintf(stderr, "usage: %s FONT.ttf OUTPUT_DIR SIZE...\n", argv[0]);
+        cmdline_usage_error(&usage);
         return 2;
     }
     FT_Library library;

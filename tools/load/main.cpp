@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/cmdline.h"
 #include "engine/config.h"
 #include "engine/console.h"
 #include "engine/storage.h"
@@ -235,7 +236,18 @@ static int relay(int server_port, double loss) {
     }
 }
 
+static const CMDLINE_USAGE usage = {
+    "pindrel-load", "bench [CLIENTS]\nsoak [CLIENTS] [SECONDS] [realtime]\nrelay SERVER_PORT LOSS",
+    "Measure what a Pindrel server costs, soak it, or relay a lossy link.",
+    "  bench        CLIENTS (16) scripted clients on a fake clock: tick cost, snapshot cost, bytes\n"
+    "  soak         the same for SECONDS (600); fails when memory grows or a client drops\n"
+    "  relay        a relay to 127.0.0.1:SERVER_PORT dropping LOSS (0..1) of the datagrams",
+    nullptr, 0};
+
 int main(int argc, char **argv) {
+    int status = cmdline_options(argc, argv, &usage);
+    if (status >= 0)
+        return status;
     const char *mode = argc > 1 ? argv[1] : "";
     if (strcmp(mode, "bench") == 0)
         return bench(argc > 2 ? atoi(argv[2]) : 16);
@@ -244,6 +256,6 @@ int main(int argc, char **argv) {
                     argc > 4 && strcmp(argv[4], "realtime") == 0);
     if (strcmp(mode, "relay") == 0 && argc > 3)
         return relay(atoi(argv[2]), atof(argv[3]));
-    fprintf(stderr, "usage: pindrel-load bench [CLIENTS] | soak [CLIENTS] [SECONDS] [realtime] | relay SERVER_PORT LOSS\n");
+    cmdline_usage_error(&usage);
     return 2;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/cmdline.h"
 #include "base/system.h"
 #include "engine/datafile.h"
 #include "engine/storage.h"
@@ -257,11 +258,21 @@ static int sample(const char *path) {
     return 0;
 }
 
+static const CMDLINE_USAGE usage = {
+    "pindrel-map", "info FILE\nsample FILE", "Check a Pindrel map file, or write a small sample map.",
+    "  info FILE    print the checksum, items, groups, layers, images and envelopes;\n"
+    "               exit 1 with one line per structural fault on standard error\n"
+    "  sample FILE  write a small map with every kind of item",
+    nullptr, 0};
+
 int main(int argc, char **argv) {
+    int status = cmdline_options(argc, argv, &usage);
+    if (status >= 0)
+        return status;
     if (argc == 3 && strcmp(argv[1], "info") == 0)
         return info(argv[2]);
     if (argc == 3 && strcmp(argv[1], "sample") == 0)
         return sample(argv[2]);
-    fprintf(stderr, "usage: pindrel-map info FILE\n       pindrel-map sample FILE\n");
+    cmdline_usage_error(&usage);
     return 2;
 }

@@ -11,6 +11,7 @@
 #include "engine/client/sound.h"
 #include "engine/config.h"
 #include "engine/console.h"
+#include "engine/demo.h"
 #include "engine/engine.h"
 #include "engine/snapshot.h"
 
@@ -32,6 +33,7 @@ struct LOOP {
     GRAPH fps_graph;
     int debug_font;
     int running;
+    int start_editor;   // --editor: the first frame is the editor's
 
     // Debug overlay: the network totals of the last two takes, one second apart.
     int64_t net_take_time;
@@ -67,9 +69,9 @@ void con_screenshot(const CONSOLE_RESULT *result, void *user) { gfx_screenshot()
 void con_rcon(const CONSOLE_RESULT *result, void *user) { client_rcon(console_arg_str(result, 0)); }
 void con_rcon_auth(const CONSOLE_RESULT *result, void *user) { client_rcon_auth(console_arg_str(result, 0)); }
 
-void con_not_available_yet(const CONSOLE_RESULT *result, void *user) {
-    sys_log("client", "'%s' is not available yet", (const char *)user);
-}
+void con_play(const CONSOLE_RESULT *result, void *user) { client_play_demo(console_arg_str(result, 0)); }
+void con_record(const CONSOLE_RESULT *result, void *user) { client_record(console_arg_str(result, 0)); }
+void con_stoprecord(const CONSOLE_RESULT *result, void *user) { demorec_record_stop(); }
 
 void con_server_only(const CONSOLE_RESULT *result, void *user) {
     sys_log("client", "this command is not available on the client");
@@ -92,9 +94,9 @@ const COMMAND_DEF command_defs[] = {
     {"screenshot", "", CMD_CLIENT, con_screenshot, "Take a screenshot"},
     {"rcon", "r", CMD_CLIENT, con_rcon, "Send specified command to rcon"},
     {"rcon_auth", "s", CMD_CLIENT, con_rcon_auth, "Authenticate to rcon"},
-    {"play", "r", CMD_CLIENT, con_not_available_yet, "Play the file specified"},
-    {"record", "s", CMD_CLIENT, con_not_available_yet, "Record to the file"},
-    {"stoprecord", "", CMD_CLIENT, con_not_available_yet, "Stop recording"},
+    {"play", "r", CMD_CLIENT, con_play, "Play the file specified"},
+    {"record", "s", CMD_CLIENT, con_record, "Record to the file"},
+    {"stoprecord", "", CMD_CLIENT, con_stoprecord, "Stop recording"},
     {"kick", "i", CMD_SERVER, con_server_only, "Kick player with specified id"},
     {"ban", "s?i", CMD_SERVER, con_server_only, "Ban player with ip/id for x minutes"},
     {"unban", "s", CMD_SERVER, con_server_only, "Unban ip"},
@@ -172,6 +174,12 @@ void sleeps() {
             sys_sleep(config.dbg_hitch < HITCH_MAX_MS ? config.dbg_hitch : HITCH_MAX_MS);
         config.dbg_hitch = 0;
     }
+}
+
+// Nothing of the window can be used any more; what the player set must not be lost with it.
+void on_window_system_lost(const char *reason) {
+    sys_log("client", "quitting: %s", reason);
+    client_save_settings();
 }
 
 void debug_text(float x, float y, const char *text) { gfx_quads_text(x, y, 16, 1, 1, 1, 1, text); }
@@ -350,6 +358,7 @@ int client_loop_start() {
         sys_log("client", "graphics could not start, so there is nothing to show; the settings are still saved");
         return -1;
     }
+    gfx_on_window_system_lost(on_window_system_lost);
 
     masters_refresh();
     editor_init();
@@ -360,7 +369,7 @@ int client_loop_start() {
     if (client_network_open() != 0)
         sys_log("client", "could not open the network socket");
     graph_init(&loop.fps_graph, 0, 200);
-    config.cl_editor = 0;
+    config.cl_editor = loop.start_editor;
     inp_mouse_mode_relative();
     loop.running = 1;
     return 0;
@@ -472,6 +481,7 @@ void client_run() {
 
 void client_start(int argc, char **argv) {
     sys_log("client", "starting...");
+    loop.start_editor = cmdline_has(argc, (const char *const *)argv, "--editor");
     engine_start("Pindrel");
     register_commands();
     srvbrowse_register_commands();

@@ -9,11 +9,13 @@
 #pragma once
 #include <cstdint>
 
+#include "base/cmdline.h"
 #include "base/system.h"
 #include "engine/system_messages.h"
 
 struct NET_CHUNK;
 struct SERVER_INFO;
+struct DEMO_PLAYBACK_INFO;
 
 // ---- client states and message flags ----
 
@@ -26,8 +28,8 @@ enum {
     CLIENT_QUITTING = 5,
 };
 
-#define CLIENT_NET_VERSION "0.5 b67d1f1a1eea234e"
-#define CLIENT_VERSION "0.5.1"
+#define CLIENT_NET_VERSION PINDREL_NET_VERSION
+#define CLIENT_VERSION PINDREL_VERSION
 enum { CLIENT_TICK_SPEED = 50, CLIENT_DEFAULT_PORT = 8303, CLIENT_VERSION_PORT = 8302 };
 enum { SNAP_PART_SIZE = 900, SNAP_MAX_PARTS = 31, SNAP_INCOMING_SIZE = 65536 };
 enum { INPUT_HISTORY_SIZE = 200, INPUT_MAX_WORDS = 128 };
@@ -111,6 +113,21 @@ void client_server_info(SERVER_INFO *out);
 void client_server_info_request();   // forgets it, so it is asked for again
 const char *client_current_map_name();
 unsigned client_current_map_crc();
+
+// ---- demos ----
+
+// Goes offline, then plays `filename` (storage search) through the game client; 0, or -1 with
+// the reason in client_error_string. A map the demo names but we lack plays without a map.
+int client_play_demo(const char *filename);
+// Records "demos/NAME.demo" while online; every state change ends the recording. What goes in:
+// each snapshot that passed its checksum, each received game message, and each sent message
+// flagged MSG_RECORD (with MSG_NOSEND as well it is recorded only).
+void client_record(const char *name);
+// For the player bar; set_position seeks (0..1, 1 excluded): 0, or -1 when nothing changed.
+const DEMO_PLAYBACK_INFO *client_demoplayer_info();
+int client_demoplayer_set_position(float fraction);
+void client_demoplayer_set_speed(float speed);
+void client_demoplayer_set_pause(int paused);
 
 // ---- snapshots, clocks and input ----
 

@@ -8,6 +8,7 @@
 #include "engine/client/serverbrowser.h"
 #include "engine/config.h"
 #include "engine/datafile.h"
+#include "engine/demo.h"
 #include "engine/engine.h"
 #include "engine/network.h"
 #include "engine/packer.h"
@@ -43,6 +44,7 @@ struct CONNECTION {
 
     HOST_LOOKUP version_lookup;
     NET_ADDRESS version_address;
+    int version_port;
     int version_step;
 
     int64_t stress_last_attempt;
@@ -321,8 +323,11 @@ void client_set_state(int state) {
     if (config.debug)
         sys_log("client", "state change. last=%d current=%d", old, state);
     session.state = state;
-    if (old != state)
-        game_state_change(state, old);
+    if (old == state)
+        return;
+    // A demo never spans two maps or two connections, whatever the game does on the change.
+    demorec_record_stop();
+    game_state_change(state, old);
 }
 
 void client_connect(const char *address_text) {
@@ -362,6 +367,7 @@ void client_connect(const char *address_text) {
 }
 
 void client_go_offline(const char *reason) {
+    demoplayer_stop();
     session.rcon_authed = 0;
     if (reason)
         sys_str_copy(session.offline_reason, reason, sizeof(session.offline_reason));
@@ -421,10 +427,12 @@ void client_handle_packet(const NET_CHUNK *chunk) {
     int id = msg_read_begin((void *)chunk->data, chunk->data_size, &system);
     if (msg_read_failed())   // an empty chunk has no message word at all
         return;
-    if (system)
+    if (system) {
         handle_system_message(id);
-    else
+    } else {
+        demorec_record_message(chunk->data, chunk->data_size);
         game_message(id);
+    }
 }
 
 // `secret_tail`: bytes of a password that end the message just before its last terminator;
@@ -445,7 +453,8 @@ static int send_finished(const MSG_INFO *info, int secret_tail) {
         chunk.secret_offset = info->size - 1 - secret_tail;
         chunk.secret_size = secret_tail;
     }
-    // Demo recording of MSG_RECORD messages joins here once demos exist.
+    if (info->flags & MSG_RECORD)
+        demorec_record_message(info->data, info->size);
     if (!(info->flags & MSG_NOSEND) && session.net)
         netclient_send(session.net, &chunk);
     return 0;
@@ -470,8 +479,77 @@ void client_send_info() {
 void client_send_ready() { send_system(SYSMSG_READY, MSG_VITAL | MSG_FLUSH); }
 
 void client_enter_game() {
+    if (session.state == CLIENT_DEMO)   // a recorded "ready to enter" must not reset playback
+        return;
     send_system(SYSMSG_ENTER_GAME, MSG_VITAL | MSG_FLUSH);
     client_snapshots_reset();
+}
+
+// ---- demos ----
+
+static void demo_message(void *data, int size) {
+    int system = 0;
+    int id = msg_read_begin(data, size, &system);
+    if (!msg_read_failed() && !system)
+        game_message(id);
+}
+
+int client_play_demo(const char *filename) {
+    client_disconnect();
+    session.offline_reason[0] = 0;
+    if (session.net)
+        netclient_error_reset(session.net);
+    demoplayer_set_listener(client_snapshots_demo_snapshot, demo_message);
+    if (demoplayer_play(filename) != 0) {
+        sys_str_copy(session.offline_reason, demoplayer_error(), sizeof(session.offline_reason));
+        return -1;
+    }
+    // The name comes from the file: it becomes part of a path only when it is a plain name.
+    const DEMO_HEADER *header = demoplayer_header();
+    if (!storage_is_safe_name(header->map_name))
+        sys_log("demorec/playback", "the demo names no usable map; playing without a map");
+    else if (const char *error = client_load_map_search(header->map_name, header->map_crc))
+        sys_log("demorec/playback", "%s; playing without a map", error);
+    game_connected();
+    client_snapshots_demo_begin();
+    client_set_state(CLIENT_DEMO);
+    if (demoplayer_start() != 0) {
+        client_go_offline(demoplayer_error());
+        return -1;
+    }
+    client_snapshots_demo_clock();
+    return 0;
+}
+
+void client_record(const char *name) {
+    if (session.state != CLIENT_ONLINE) {
+        sys_log("demorec/record", "client is not online");
+        return;
+    }
+    char filename[512];
+    if (strlen(name) > sizeof(filename) - sizeof("demos/.demo")) {
+        sys_log("demorec/record", "demo name too long");
+        return;
+    }
+    sys_str_format(filename, sizeof(filename), "demos/%s.demo", name);
+    demorec_record_start(filename, CLIENT_NET_VERSION, session.current_map_name, session.current_map_crc, "client");
+}
+
+int client_demoplayer_set_position(float fraction) {
+    if (session.state != CLIENT_DEMO || demoplayer_set_position(fraction) != 0)
+        return -1;
+    client_snapshots_demo_clock();
+    return 0;
+}
+
+const DEMO_PLAYBACK_INFO *client_demoplayer_info() { return demoplayer_info(); }
+void client_demoplayer_set_speed(float speed) { demoplayer_set_speed(speed); }
+
+void client_demoplayer_set_pause(int paused) {
+    if (paused)
+        demoplayer_pause();
+    else
+        demoplayer_unpause();
 }
 
 // ---- remote console and ping ----
@@ -573,8 +651,21 @@ void client_version_check_step() {
     if (session.version_step == 0) {
         // An empty name turns the check off (tests and offline machines).
         session.version_step = config.cl_version_server[0] ? 1 : 2;
-        if (session.version_step == 1)
-            engine_host_lookup(&session.version_lookup, config.cl_version_server);
+        if (session.version_step != 1)
+            return;
+        // "host" or "host:port"; the standard port otherwise.
+        char host[sizeof(config.cl_version_server)];
+        sys_str_copy(host, config.cl_version_server, sizeof(host));
+        session.version_port = CLIENT_VERSION_PORT;
+        if (char *colon = strrchr(host, ':')) {
+            *colon = 0;
+            if (parse_port(colon + 1, &session.version_port) != 0 || session.version_port == 0) {
+                sys_log("client/version", "invalid version server '%s'", config.cl_version_server);
+                session.version_step = 2;
+                return;
+            }
+        }
+        engine_host_lookup(&session.version_lookup, host);
     } else if (session.version_step == 1) {
         if (sys_job_status(&session.version_lookup.job) != JOB_DONE)
             return;
@@ -585,7 +676,7 @@ void client_version_check_step() {
             return;
         }
         session.version_address = session.version_lookup.address;
-        session.version_address.port = CLIENT_VERSION_PORT;
+        session.version_address.port = (unsigned short)session.version_port;
         NET_CHUNK chunk;
         sys_zero_bytes(&chunk, sizeof(chunk));
         chunk.client_id = -1;

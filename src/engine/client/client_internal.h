@@ -21,6 +21,9 @@ void client_snapshots_map_loaded();                // a map was loaded
 void client_snapshots_reset();                     // entering the game
 void client_handle_snapshot_message(int msg_id);   // SNAP, SNAP_EMPTY, SNAP_SINGLE
 void client_handle_input_timing();
+void client_snapshots_demo_begin();   // demo playback starts: two cleared holders, no storage
+void client_snapshots_demo_snapshot(const void *data, int size);   // the player's listener
+void client_snapshots_demo_clock();   // ticks and fractions from the player
 
 // Loop module.
 void client_set_local_start_time(int64_t now);

@@ -6,6 +6,7 @@
 #include "engine/client/serverbrowser.h"
 #include "engine/client/game_hooks.h"
 #include "engine/config.h"
+#include "engine/demo.h"
 #include "engine/packer.h"
 #include "engine/snapshot.h"
 
@@ -57,6 +58,15 @@ struct SNAPSHOTS {
 
 SNAPSHOTS snaps;
 int snaps_initialised;
+
+// Demo playback keeps its two snapshots here instead of in the storage.
+struct DEMO_HOLDER {
+    SNAPSHOT_HOLDER holder;
+    alignas(4) unsigned char snap[SNAPSHOT_MAX_SIZE];
+    alignas(4) unsigned char alt[SNAPSHOT_MAX_SIZE];
+};
+DEMO_HOLDER demo_holders[2];
+int demo_current;   // which of the two is current
 
 // Decode buffers: too big for the stack and needed one at a time.
 int delta_words[DELTA_MAX_WORDS];
@@ -242,6 +252,49 @@ void client_snapshots_reset() {
     snaps.current_recv_tick = 0;
 }
 
+// ---- demo playback ----
+
+void client_snapshots_demo_begin() {
+    ensure_initialised();
+    snapshot_storage_purge_all(&snaps.storage);
+    for (DEMO_HOLDER &h : demo_holders) {
+        sys_zero_bytes(&h.holder, sizeof(h.holder));
+        sys_zero_bytes(h.snap, sizeof(h.snap));
+        sys_zero_bytes(h.alt, sizeof(h.alt));
+        h.holder.tick = -1;
+        h.holder.snap = (SNAPSHOT *)h.snap;
+        h.holder.alt_snap = (SNAPSHOT *)h.alt;
+    }
+    demo_current = 0;
+    snaps.current = &demo_holders[0].holder;
+    snaps.prev = &demo_holders[1].holder;
+    snaps.current_tick = snaps.prev_tick = -1;
+    snaps.intra_tick = snaps.tick_time = 0;
+}
+
+void client_snapshots_demo_snapshot(const void *data, int size) {
+    // The player hands over validated snapshots of at most DEMO_MAX_PAYLOAD bytes.
+    demo_current = 1 - demo_current;
+    DEMO_HOLDER &cur = demo_holders[demo_current];
+    sys_copy_bytes(cur.snap, data, (size_t)size);
+    sys_copy_bytes(cur.alt, data, (size_t)size);
+    cur.holder.snap_size = size;
+    cur.holder.tick = demoplayer_info()->current_tick;
+    demo_holders[1 - demo_current].holder.tick = demoplayer_previous_tick();
+    snaps.current = &cur.holder;
+    snaps.prev = &demo_holders[1 - demo_current].holder;
+    snaps.current_tick = cur.holder.tick;
+    snaps.prev_tick = snaps.prev->tick;
+    game_new_snapshot();
+}
+
+void client_snapshots_demo_clock() {
+    snaps.current_tick = demoplayer_info()->current_tick;
+    snaps.prev_tick = demoplayer_previous_tick();
+    snaps.intra_tick = demoplayer_intra_tick();
+    snaps.tick_time = demoplayer_tick_time();
+}
+
 // ---- intake ----
 
 void client_handle_snapshot_message(int msg_id) {
@@ -350,6 +403,7 @@ void client_handle_snapshot_message(int msg_id) {
     int64_t now = sys_time_get();
     if (snapshot_storage_add(&snaps.storage, tick, now, snap_size, result, 1) != 0)
         return;
+    demorec_record_snapshot(tick, result, snap_size);
 
     snaps.received_snapshots++;
     snaps.current_recv_tick = tick;
@@ -393,8 +447,13 @@ void client_handle_input_timing() {
 void client_update() {
     ensure_initialised();
     int state = client_connection_state();
-    // Demo playback advances here once demos exist.
-    if (state != CLIENT_OFFLINE && state != CLIENT_DEMO && snaps.received_snapshots >= 3 && snaps.current &&
+    if (state == CLIENT_DEMO) {
+        demoplayer_update();
+        if (demoplayer_is_playing())
+            client_snapshots_demo_clock();
+        else
+            client_go_offline(demoplayer_error()[0] ? demoplayer_error() : nullptr);
+    } else if (state != CLIENT_OFFLINE && state != CLIENT_DEMO && snaps.received_snapshots >= 3 && snaps.current &&
         snaps.prev) {
         int64_t now = sys_time_get();
         int64_t cur = st_get(&snaps.game_time, now);

@@ -11,8 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(PINDREL_SANITIZE)
 #include <dlfcn.h>
+#include <unistd.h>
+#if defined(PINDREL_SANITIZE)
 #include <link.h>
 #endif
 
@@ -158,6 +159,33 @@ int try_open_window() {
     }
     SDL_GL_SetSwapInterval(config.gfx_vsync ? 1 : 0);
     return 0;
+}
+
+// Xlib's own reaction to a lost display is exit(), whose atexit(SDL_Quit) then spins on the dead
+// connection. Our handler ends the process itself, after the owner's callback. libX11 is
+// already loaded by SDL's X11 driver; it is looked up, not linked.
+GFX_LOST_CALLBACK lost_callback;
+
+int on_x_io_error(void *display) {
+    sys_log("gfx", "lost the connection to the window system (the X server went away)");
+    if (lost_callback)
+        lost_callback("the X server went away");
+    _exit(1);
+}
+
+void watch_window_system() {
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!driver || strcmp(driver, "x11") != 0)
+        return;
+    void *xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!xlib)
+        return;
+    typedef int (*IO_ERROR_HANDLER)(void *display);
+    typedef IO_ERROR_HANDLER (*SET_IO_ERROR_HANDLER)(IO_ERROR_HANDLER handler);
+    SET_IO_ERROR_HANDLER set_handler = (SET_IO_ERROR_HANDLER)dlsym(xlib, "XSetIOErrorHandler");
+    if (set_handler)
+        set_handler(on_x_io_error);
+    dlclose(xlib);
 }
 
 int open_window() {
@@ -498,6 +526,8 @@ int gfx_init() {
         return -1;
     }
     if (!gfx.null_mode)
+        watch_window_system();
+    if (!gfx.null_mode)
         pin_gl_libraries();
 
     sys_free(gfx.vertices);
@@ -576,6 +606,8 @@ void gfx_swap() {
 void gfx_screenshot() {
     gfx.screenshot_requested = 1;
 }
+
+void gfx_on_window_system_lost(GFX_LOST_CALLBACK callback) { lost_callback = callback; }
 
 int gfx_null_mode() {
     return gfx.null_mode;

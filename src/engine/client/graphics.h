@@ -45,6 +45,11 @@ void gfx_shutdown();
 void gfx_swap();         // takes a requested screenshot, swaps, waits for the GPU with gfx_finish
 void gfx_screenshot();   // the shot is taken at the next gfx_swap, of the frame just finished
 int gfx_null_mode();     // non-zero when no window is open by design
+// When the window system goes away under the running program (the X server dies, the display
+// is closed) the reason is logged and `callback` runs; the process then ends with status 1,
+// never returning to the frame. The callback must not draw.
+typedef void (*GFX_LOST_CALLBACK)(const char *reason);
+void gfx_on_window_system_lost(GFX_LOST_CALLBACK callback);
 
 // Counted at every flush and texture change, also in null mode; for tests, benchmarks and the
 // debug overlay.

@@ -64,7 +64,7 @@ BROWSER browser;
 struct MASTERS {
     MASTER_SERVER servers[MASTERS_MAX];
     HOST_LOOKUP lookups[MASTERS_MAX];
-    char lookup_names[MASTERS_MAX][128];   // host part of each name, for the worker
+    int looking_up[MASTERS_MAX];
     int state = -1;   // -1 before the refresh, 1 while looking up, 0 when done
 };
 
@@ -637,29 +637,6 @@ void srvbrowse_register_commands() { console_add_command(&add_favorite_command);
 
 namespace {
 
-// "host" or "host:port" into its parts; -1 for a port that is not 1..65535.
-int split_host_port(const char *name, char *host, int host_size, int *port) {
-    sys_str_copy(host, name, host_size);
-    *port = MASTERS_DEFAULT_PORT;
-    char *colon = strrchr(host, ':');
-    if (!colon)
-        return 0;
-    *colon = 0;
-    const char *digits = colon + 1;
-    if (!*digits || strlen(digits) > 5)
-        return -1;
-    int value = 0;
-    for (const char *p = digits; *p; p++) {
-        if (*p < '0' || *p > '9')
-            return -1;
-        value = value * 10 + (*p - '0');
-    }
-    if (value < 1 || value > 65535 || !host[0])
-        return -1;
-    *port = value;
-    return 0;
-}
-
 // Decimal 0..255 at *p; advances past it.
 int read_octet(const char **p, int *value) {
     const char *s = *p;
@@ -689,13 +666,6 @@ int masters_parse_line(const char *line, char *hostname, int hostname_size, NET_
     int length = (int)(p - word);
     if (length == 0 || length >= (int)sizeof(MASTER_SERVER::hostname) || length >= hostname_size)
         return -1;
-    char name[sizeof(MASTER_SERVER::hostname)];
-    memcpy(name, word, (size_t)length);
-    name[length] = 0;
-    char host[sizeof(name)];
-    int port;
-    if (split_host_port(name, host, sizeof(host), &port) != 0)
-        return -1;
 
     while (is_space(*p))
         p++;
@@ -706,12 +676,23 @@ int masters_parse_line(const char *line, char *hostname, int hostname_size, NET_
         if (read_octet(&p, &octets[i]) != 0)
             return -1;
     }
+    int port = MASTERS_DEFAULT_PORT;
+    if (*p == ':') {
+        p++;
+        int value = 0, digits = 0;
+        for (; *p >= '0' && *p <= '9' && digits < 6; p++, digits++)
+            value = value * 10 + (*p - '0');
+        if (digits == 0 || value < 1 || value > 65535)
+            return -1;
+        port = value;
+    }
     while (is_space(*p))
         p++;
     if (*p)
         return -1;
 
-    sys_str_copy(hostname, name, hostname_size);
+    memcpy(hostname, word, (size_t)length);
+    hostname[length] = 0;
     sys_zero_bytes(address, sizeof(*address));
     address->type = NET_ADDR_IPV4;
     for (int i = 0; i < 4; i++)
@@ -722,9 +703,12 @@ int masters_parse_line(const char *line, char *hostname, int hostname_size, NET_
 
 void masters_init_defaults() {
     sys_zero_bytes(masters.servers, sizeof(masters.servers));
-    for (int i = 0; i < MASTERS_MAX; i++)
-        sys_str_format(masters.servers[i].hostname, sizeof(masters.servers[i].hostname), "master%d.pindrel.invalid",
-                       i + 1);
+    for (int i = 0; i < MASTERS_MAX; i++) {
+        MASTER_SERVER &m = masters.servers[i];
+        sys_str_format(m.hostname, sizeof(m.hostname), "master%d.pindrel.invalid", i + 1);
+        m.address.type = NET_ADDR_IPV4;
+        m.address.port = MASTERS_DEFAULT_PORT;
+    }
 }
 
 void masters_load() {
@@ -752,10 +736,7 @@ void masters_load() {
         }
         MASTER_SERVER &m = masters.servers[count++];
         sys_str_copy(m.hostname, hostname, sizeof(m.hostname));
-        m.address = address;
-        // An all-zero address is "unknown", not a master at 0.0.0.0.
-        if ((address.ip[0] | address.ip[1] | address.ip[2] | address.ip[3]) == 0)
-            sys_zero_bytes(&m.address, sizeof(m.address));
+        m.address = address;   // 0.0.0.0 is "unknown": never asked
     }
     sys_file_close(file);
 }
@@ -765,13 +746,8 @@ void masters_refresh() {
         return;
     sys_log("engine/mastersrv", "refreshing master server addresses");
     for (int i = 0; i < MASTERS_MAX; i++) {
-        int port;
-        if (split_host_port(masters.servers[i].hostname, masters.lookup_names[i], sizeof(masters.lookup_names[i]),
-                            &port) != 0)
-            masters.lookup_names[i][0] = 0;
         sys_zero_bytes(&masters.lookups[i], sizeof(masters.lookups[i]));
-        if (masters.lookup_names[i][0])
-            engine_host_lookup(&masters.lookups[i], masters.lookup_names[i]);
+        masters.looking_up[i] = engine_host_lookup(&masters.lookups[i], masters.servers[i].hostname) == 0;
     }
     masters.state = 1;
 }
@@ -780,19 +756,17 @@ void masters_update() {
     if (masters.state != 1)
         return;
     for (int i = 0; i < MASTERS_MAX; i++)
-        if (masters.lookup_names[i][0] && sys_job_status(&masters.lookups[i].job) != JOB_DONE)
+        if (masters.looking_up[i] && sys_job_status(&masters.lookups[i].job) != JOB_DONE)
             return;
     for (int i = 0; i < MASTERS_MAX; i++) {
         MASTER_SERVER &m = masters.servers[i];
-        char host[sizeof(m.hostname)];
-        int port;
-        if (split_host_port(m.hostname, host, sizeof(host), &port) != 0)
-            continue;
         // A failed lookup keeps the address the file gave: it is the fallback for a day without DNS.
-        if (masters.lookup_names[i][0] && engine_host_lookup_result(&masters.lookups[i]) == HOST_LOOKUP_OK) {
+        if (masters.looking_up[i] && engine_host_lookup_result(&masters.lookups[i]) == HOST_LOOKUP_OK) {
+            unsigned short port = m.address.port ? m.address.port : (unsigned short)MASTERS_DEFAULT_PORT;
             m.address = masters.lookups[i].address;
-            m.address.port = (unsigned short)port;
+            m.address.port = port;
         }
+        masters.looking_up[i] = 0;
     }
     masters.state = 0;
     sys_log("engine/mastersrv", "saving addresses");
@@ -813,8 +787,12 @@ int masters_save() {
     for (const MASTER_SERVER &m : masters.servers) {
         char line[256];
         const unsigned char *ip = m.address.ip;
-        int length = sys_str_format(line, sizeof(line), "%s %d.%d.%d.%d\n", m.hostname, ip[0], ip[1], ip[2], ip[3]);
-        if (length < 0 || sys_file_write(file, line, (unsigned)strlen(line)) != (unsigned)strlen(line))
+        // The standard port goes unsaid, so the file keeps its plain form.
+        char port[8] = "";
+        if (m.address.port != MASTERS_DEFAULT_PORT)
+            sys_str_format(port, sizeof(port), ":%d", m.address.port);
+        sys_str_format(line, sizeof(line), "%s %d.%d.%d.%d%s\n", m.hostname, ip[0], ip[1], ip[2], ip[3], port);
+        if (sys_file_write(file, line, (unsigned)strlen(line)) != (unsigned)strlen(line))
             ok = 0;
     }
     if (sys_file_flush(file) != 0)

@@ -134,8 +134,8 @@ int srvbrowse_parse_list(const void *data, int size, NET_ADDRESS *addresses, int
 // ---- master servers and "masters.cfg" ----
 
 struct MASTER_SERVER {
-    char hostname[128];   // may end in ":port"; MASTERS_DEFAULT_PORT otherwise
-    NET_ADDRESS address;  // all zero while unknown
+    char hostname[128];
+    NET_ADDRESS address;  // 0.0.0.0 while unknown; the port is the file's or MASTERS_DEFAULT_PORT
 };
 
 void masters_init_defaults();   // the default host names, addresses unknown
@@ -146,6 +146,6 @@ void masters_refresh();   // starts the lookups once per run
 void masters_update();    // each frame; writes "masters.cfg" once every lookup has finished
 int masters_save();       // through a temporary file; 0, or -1 (the old file stays)
 const MASTER_SERVER *masters_get(int index);   // null outside 0..MASTERS_MAX-1
-// One "masters.cfg" line, "host a.b.c.d": 0 with the host name and the address (with the port
-// of the host name, or MASTERS_DEFAULT_PORT), or -1.
+// One "masters.cfg" line, "host a.b.c.d" or "host a.b.c.d:port": 0 with the host name and the
+// address (port MASTERS_DEFAULT_PORT when none is given), or -1.
 int masters_parse_line(const char *line, char *hostname, int hostname_size, NET_ADDRESS *address);

@@ -1,4 +1,5 @@
 #include "content.h"
+#include "game/weapons.h"
 
 #include <cstring>
 
@@ -180,10 +181,10 @@ static CONTENT_IMAGE images[NUM_CONTENT_IMAGES] = {
 };
 
 static CONTENT_PICKUP pickups[] = {
-    {"health", 15, 0},
-    {"armor", 15, 0},
-    {"weapon", 15, 0},
-    {"ninja", 90, 90},
+    {"health", pickup_specs[PICKUP_HEALTH].respawn_seconds, pickup_specs[PICKUP_HEALTH].first_spawn_seconds},
+    {"armor", pickup_specs[PICKUP_ARMOR].respawn_seconds, pickup_specs[PICKUP_ARMOR].first_spawn_seconds},
+    {"weapon", pickup_specs[PICKUP_WEAPON].respawn_seconds, pickup_specs[PICKUP_WEAPON].first_spawn_seconds},
+    {"ninja", pickup_specs[PICKUP_NINJA].respawn_seconds, pickup_specs[PICKUP_NINJA].first_spawn_seconds},
 };
 
 static CONTENT_SPRITE_SET sprite_sets[NUM_CONTENT_SPRITE_SETS] = {
@@ -321,13 +322,16 @@ static CONTENT_SPRITE *const gun_muzzles[] = {&sprites[28], &sprites[29], &sprit
 static CONTENT_SPRITE *const shotgun_muzzles[] = {&sprites[34], &sprites[35], &sprites[36]};
 static CONTENT_SPRITE *const ninja_muzzles[] = {&sprites[51], &sprites[52], &sprites[53]};
 
+// Fire delay, ammunition, regeneration and damage come from the table the server plays by.
+#define SPEC(w) weapon_specs[w].fire_delay, weapon_specs[w].max_ammo, weapon_specs[w].ammo_regen_time, weapon_specs[w].damage
 static CONTENT_WEAPON weapons[NUM_CONTENT_WEAPONS] = {
-    {"hammer", &sprites[40], &sprites[41], &sprites[42], 0, nullptr, 96, 125, 10, 0, 3, 4, -20, 0, 0, 5},
-    {"gun", &sprites[25], &sprites[26], &sprites[27], 3, gun_muzzles, 64, 125, 10, 500, 1, 32, -4, 50, 6, 5},
-    {"shotgun", &sprites[31], &sprites[32], &sprites[33], 3, shotgun_muzzles, 96, 500, 10, 0, 1, 24, -2, 70, 6, 5},
-    {"grenade", &sprites[37], &sprites[38], &sprites[39], 0, nullptr, 96, 500, 10, 0, 1, 24, -2, 0, 0, 5},
-    {"rifle", &sprites[46], &sprites[47], &sprites[48], 0, nullptr, 92, 800, 10, 0, 5, 24, -2, 0, 0, 5},
-    {"ninja", &sprites[43], &sprites[44], &sprites[45], 3, ninja_muzzles, 96, 800, 10, 0, 9, 0, 0, 40, -4, 5},
+    {"hammer", &sprites[40], &sprites[41], &sprites[42], 0, nullptr, 96, SPEC(WEAPON_HAMMER), 4, -20, 0, 0, 5},
+    {"gun", &sprites[25], &sprites[26], &sprites[27], 3, gun_muzzles, 64, SPEC(WEAPON_GUN), 32, -4, 50, 6, 5},
+    {"shotgun", &sprites[31], &sprites[32], &sprites[33], 3, shotgun_muzzles, 96, SPEC(WEAPON_SHOTGUN), 24, -2, 70, 6, 5},
+    {"grenade", &sprites[37], &sprites[38], &sprites[39], 0, nullptr, 96, SPEC(WEAPON_GRENADE), 24, -2, 0, 0, 5},
+    {"rifle", &sprites[46], &sprites[47], &sprites[48], 0, nullptr, 92, SPEC(WEAPON_RIFLE), 24, -2, 0, 0, 5},
+    {"ninja", &sprites[43], &sprites[44], &sprites[45], 3, ninja_muzzles, 96, SPEC(WEAPON_NINJA), 0, 0, 40, -4, 5},
+#undef SPEC
 };
 // clang-format on
 
@@ -349,7 +353,7 @@ CONTENT_DATA content_data = {
      {1.25f, 2200, 0.8f, 0.25f},
      {7.0f, 1000, 2.0f},
      {800, 150, 1, 0},
-     {15000, 200, 50}},
+     {ninja_spec.duration, ninja_spec.movetime, ninja_spec.velocity}},
 };
 
 CONTENT_SPRITE *content_sprite_find(const char *name) {

@@ -534,7 +534,9 @@ void GAME_CLIENT::new_snapshot() {
         slot_refresh_look(&slot);
 }
 
-void GAME_CLIENT::predict() {
+void GAME_CLIENT::predict() { predict_ticks(client_current_tick(), client_predicted_tick()); }
+
+void GAME_CLIENT::predict_ticks(int current_tick, int predicted_tick) {
     counts.predictions++;
     PIB_CORE old_before = predicted_before, old_now = predicted_now;
     int me = snap.my_client_id;
@@ -562,11 +564,12 @@ void GAME_CLIENT::predict() {
     }
 
     PIB_CORE *local = world.cores[me];
-    int last = client_predicted_tick();
-    int first = client_current_tick() + 1;
+    // In 64 bits: hostile or wrapped ticks near the int limits must not overflow the loop.
+    int64_t first = (int64_t)current_tick + 1, last = predicted_tick;
     if (last - first >= PREDICT_MAX_TICKS)
         first = last - PREDICT_MAX_TICKS + 1;
-    for (int tick = first; tick <= last; tick++) {
+    for (int64_t t = first; t <= last; t++) {
+        int tick = (int)t;
         if (tick == last)
             predicted_before = *local;
         for (int c = 0; c < MAX_CLIENTS; c++) {
@@ -607,9 +610,11 @@ void GAME_CLIENT::predict() {
     predicted_before.world = nullptr;
     predicted_now.world = nullptr;
 
-    if (config.debug && config.cl_predict && client_predicted_tick() == last_predicted_tick)
+    if (config.debug && config.cl_predict && predicted_tick == last_predicted_tick) {
+        counts.prediction_checks++;
         log_prediction_error(old_before, old_now);
-    last_predicted_tick = client_predicted_tick();
+    }
+    last_predicted_tick = predicted_tick;
 }
 
 void GAME_CLIENT::render() {

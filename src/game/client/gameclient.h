@@ -77,6 +77,7 @@ struct GAME_HOOK_COUNTS {
     int connected;
     int new_snapshots;
     int predictions;
+    int prediction_checks;   // predictions compared with the last one for the same tick
     int messages;
     int rcon_lines;
     char last_rcon_line[256];   // sanitised
@@ -128,6 +129,8 @@ public:
     void message(int msg_type);
     void new_snapshot();
     void predict();
+    // The local pib from the current snapshot's tick up to the predicted tick (at most 150).
+    void predict_ticks(int current_tick, int predicted_tick);
     void render();
 };
 

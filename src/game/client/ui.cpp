@@ -274,11 +274,19 @@ int ui_do_label_fit(const UI_RECT *rect, const char *text, float size, int align
     char line[512];
     one_line(line, sizeof(line), text);
     float scaled = size * ui_scale();
-    if (gfx_text_width(scaled, line, -1) <= rect->w) {
-        ui_do_label(rect, line, size, align, -1);
+    float width = gfx_text_width(scaled, line, -1);
+    if (width <= rect->w) {
+        float x = align == 0 ? rect->x + rect->w / 2 - width / 2
+                  : align > 0 ? rect->x + rect->w - width
+                              : rect->x;
+        gfx_blend_normal();
+        gfx_text(x, rect->y, scaled, line, -1);
         return 0;
     }
-    int keep = ui_fit_length(line, size, rect->w - gfx_text_width(scaled, "...", -1));
+    float dots = gfx_text_width(scaled, "...", -1);
+    if (dots > rect->w)   // not even the dots fit: nothing is drawn
+        return 1;
+    int keep = ui_fit_length(line, size, rect->w - dots);
     if (keep > (int)sizeof(line) - 4)
         keep = (int)sizeof(line) - 4;
     sys_str_copy(line + keep, "...", 4);
@@ -406,7 +414,8 @@ int ui_do_edit_box(const void *id, const UI_RECT *rect, char *buffer, int buffer
         edit_caret = shown_len;
     float offset = focused ? scroll_offset(edit_caret) : 0.0f;
     ui_clip_enable(rect);
-    UI_RECT text_area = {area.x - offset, area.y, area.w + offset, area.h};
+    // Centred in the box's height.
+    UI_RECT text_area = {area.x - offset, area.y + (area.h - size) / 2, area.w + offset, area.h};
     ui_do_label(&text_area, shown, font_size, -1, -1);
     if (focused && !just_got_focus) {
         UI_RECT caret_area = text_area;
@@ -417,70 +426,65 @@ int ui_do_edit_box(const void *id, const UI_RECT *rect, char *buffer, int buffer
     return changed;
 }
 
-float ui_do_scrollbar_v(const void *id, const UI_RECT *rect, float current) {
+namespace {
+
+// The vertical bar; the horizontal one is the same with the axes exchanged.
+float scrollbar(const void *id, const UI_RECT *rect, float current, bool vertical) {
     float value = clamp01(current);
     UI_RECT handle;
-    ui_hsplit_top(rect, 33, &handle, nullptr);
-    float range = rect->h - handle.h;   // 0 or less when the bar is no taller than its handle
+    if (vertical)
+        ui_hsplit_top(rect, 33, &handle, nullptr);
+    else
+        ui_vsplit_left(rect, 33, &handle, nullptr);
+    float &handle_pos = vertical ? handle.y : handle.x;
+    float rect_pos = vertical ? rect->y : rect->x;
+    float mouse = vertical ? ui.mouse_y : ui.mouse_x;
+    float &grab = vertical ? scroll_grab_v : scroll_grab_h;
+    // 0 or less when the bar is no longer than its handle.
+    float range = vertical ? rect->h - handle.h : rect->w - handle.w;
     if (range > 0)
-        handle.y += range * value;
+        handle_pos += range * value;
     int inside = ui_mouse_inside(&handle);
 
     if (ui.active == id) {
         if (!ui_mouse_button(0))
             ui_set_active_item(nullptr);
-        value = range > 0 ? clamp01((ui.mouse_y - scroll_grab_v - rect->y) / range) : 0.0f;
+        value = range > 0 ? clamp01((mouse - grab - rect_pos) / range) : 0.0f;
     } else if (ui.hot == id && ui_mouse_button(0)) {
         ui_set_active_item(id);
-        scroll_grab_v = ui.mouse_y - handle.y;
+        grab = mouse - handle_pos;
     }
     if (inside)
         ui_set_hot_item(id);
 
-    UI_RECT rail;
-    ui_vmargin(rect, 5, &rail);
-    rounded_rect_fill(&rail, VEC4(1, 1, 1, 0.25f), 0, 0);
-    UI_RECT left = {handle.x, handle.y, rail.x - handle.x, handle.h};
-    UI_RECT right = {rail.x + rail.w, handle.y, handle.x + handle.w - rail.x - rail.w, handle.h};
-    rounded_rect_fill(&left, VEC4(1, 1, 1, 0.25f), CORNER_L, 2.5f);
-    rounded_rect_fill(&right, VEC4(1, 1, 1, 0.25f), CORNER_R, 2.5f);
+    UI_RECT rail, before, after;
+    const VEC4 color(1, 1, 1, 0.25f);
+    if (vertical) {
+        ui_vmargin(rect, 5, &rail);
+        before = {handle.x, handle.y, rail.x - handle.x, handle.h};
+        after = {rail.x + rail.w, handle.y, handle.x + handle.w - rail.x - rail.w, handle.h};
+    } else {
+        ui_hmargin(rect, 5, &rail);
+        before = {handle.x, handle.y, handle.w, rail.y - handle.y};
+        after = {handle.x, rail.y + rail.h, handle.w, handle.y + handle.h - rail.y - rail.h};
+    }
+    rounded_rect_fill(&rail, color, 0, 0);
+    rounded_rect_fill(&before, color, vertical ? CORNER_L : CORNER_T, 2.5f);
+    rounded_rect_fill(&after, color, vertical ? CORNER_R : CORNER_B, 2.5f);
     UI_RECT inner;
     ui_margin(&handle, 5, &inner);
-    rounded_rect_fill(&inner, modulate(VEC4(1, 1, 1, 0.25f), id), CORNER_ALL, 2.5f);
+    rounded_rect_fill(&inner, modulate(color, id), CORNER_ALL, 2.5f);
     return value;
 }
 
+}   // namespace
+
+float ui_do_scrollbar_v(const void *id, const UI_RECT *rect, float current) {
+    return scrollbar(id, rect, current, true);
+}
+
 float ui_do_scrollbar_h(const void *id, const UI_RECT *rect, float current) {
-    float value = clamp01(current);
-    UI_RECT handle;
-    ui_vsplit_left(rect, 33, &handle, nullptr);
-    float range = rect->w - handle.w;
-    if (range > 0)
-        handle.x += range * value;
-    int inside = ui_mouse_inside(&handle);
-
-    if (ui.active == id) {
-        if (!ui_mouse_button(0))
-            ui_set_active_item(nullptr);
-        value = range > 0 ? clamp01((ui.mouse_x - scroll_grab_h - rect->x) / range) : 0.0f;
-    } else if (ui.hot == id && ui_mouse_button(0)) {
-        ui_set_active_item(id);
-        scroll_grab_h = ui.mouse_x - handle.x;
-    }
-    if (inside)
-        ui_set_hot_item(id);
-
-    UI_RECT rail;
-    ui_hmargin(rect, 5, &rail);
-    rounded_rect_fill(&rail, VEC4(1, 1, 1, 0.25f), 0, 0);
-    UI_RECT top = {handle.x, handle.y, handle.w, rail.y - handle.y};
-    UI_RECT bottom = {handle.x, rail.y + rail.h, handle.w, handle.y + handle.h - rail.y - rail.h};
-    rounded_rect_fill(&top, VEC4(1, 1, 1, 0.25f), CORNER_T, 2.5f);
-    rounded_rect_fill(&bottom, VEC4(1, 1, 1, 0.25f), CORNER_B, 2.5f);
-    UI_RECT inner;
-    ui_margin(&handle, 5, &inner);
-    rounded_rect_fill(&inner, modulate(VEC4(1, 1, 1, 0.25f), id), CORNER_ALL, 2.5f);
-    return value;
+    return scrollbar(id, rect, current, false);
 }
 
 UI_KEY_CAPTURE *ui_key_capture() { return &key_capture; }

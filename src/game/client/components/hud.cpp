@@ -138,9 +138,10 @@ static void render_vote(VOTING *voting) {
 }
 
 static void render_cursor(const OBJ_CHARACTER *character) {
-    if (!game_client.camera || !game_client.controls)
-        return;
-    map_screen_for_group(game_client.camera->center, layer_index_game_group());
+    const MAPITEM_GROUP *group = layer_index_game_group();
+    if (!game_client.camera || !game_client.controls || !group)
+        return;   // a map without a game layer has no world to aim in
+    map_screen_for_group(game_client.camera->center, group);
     content_texture_set(IMAGE_GAME);
     gfx_quads_begin();
     atlas_pick(content_data.weapons.weapons[hud_weapon_index(character->weapon)].cursor_sprite);

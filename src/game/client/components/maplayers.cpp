@@ -26,33 +26,23 @@ void envelope_eval(float time_offset, int env, float result[4], void *user) {
     envelope_sample(points, num, 4, client_local_time() + time_offset, result);
 }
 
-static long long saturate(double d) {
-    if (d != d)
-        return 0;
-    if (d > 4e18)
-        return (long long)4e18;
-    if (d < -4e18)
-        return (long long)-4e18;
-    return (long long)d;
-}
-
 int map_clip_rect(const float view[4], float clip_x, float clip_y, float clip_w, float clip_h, int window_w,
                   int window_h, int out[4]) {
+    // In double, truncated as the pixels are counted, and only then cut to the window: no value of
+    // the map can overflow on the way or reach the graphics as a negative size.
     double vw = (double)view[2] - view[0], vh = (double)view[3] - view[1];
     if (!(vw > 0) || !(vh > 0) || !std::isfinite(vw) || !std::isfinite(vh))
         return -1;
-    double fx0 = (clip_x - view[0]) / vw, fy0 = (clip_y - view[1]) / vh;
+    double fx0 = ((double)clip_x - view[0]) / vw, fy0 = ((double)clip_y - view[1]) / vh;
     double fx1 = ((double)clip_x + clip_w - view[0]) / vw, fy1 = ((double)clip_y + clip_h - view[1]) / vh;
-    long long x = saturate(fx0 * window_w), y = saturate(fy0 * window_h);
-    long long w = saturate((fx1 - fx0) * window_w), h = saturate((fy1 - fy0) * window_h);
-    if (w <= 0 || h <= 0)
+    double x = std::trunc(fx0 * window_w), y = std::trunc(fy0 * window_h);
+    double w = std::trunc((fx1 - fx0) * window_w), h = std::trunc((fy1 - fy0) * window_h);
+    if (!(w > 0) || !(h > 0))   // also NaN
         return -1;
-    long long x1 = x + w, y1 = y + h;
-    x = x < 0 ? 0 : x;
-    y = y < 0 ? 0 : y;
-    x1 = x1 > window_w ? window_w : x1;
-    y1 = y1 > window_h ? window_h : y1;
-    if (x1 <= x || y1 <= y)
+    double x1 = std::fmin(x + w, window_w), y1 = std::fmin(y + h, window_h);
+    x = std::fmax(x, 0);
+    y = std::fmax(y, 0);
+    if (!(x1 > x) || !(y1 > y))
         return -1;
     out[0] = (int)x;
     out[1] = (int)y;
@@ -94,13 +84,16 @@ void MAPLAYERS::render() {
     int state = client_connection_state();
     if (state != CLIENT_ONLINE && state != CLIENT_DEMO)
         return;
+    draw(game_client.camera ? game_client.camera->center : game_client.local_pos);
+}
+
+void MAPLAYERS::draw(VEC2 center) {
     DATAFILE *df = map_datafile();
     const MAPITEM_LAYER_TILEMAP *game_layer = layer_index_game_layer();
     const MAPITEM_GROUP *game_group = layer_index_game_group();
     // A map without a game layer was refused when it loaded: there is nothing to draw around.
     if (!df || !game_layer || !game_group)
         return;
-    VEC2 center = game_client.camera ? game_client.camera->center : game_client.local_pos;
 
     float saved[4];
     gfx_get_screen(&saved[0], &saved[1], &saved[2], &saved[3]);

@@ -9,12 +9,15 @@
 // rectangle that is empty or degenerate hides its group instead of reaching the graphics.
 #pragma once
 #include "game/client/component.h"
+#include "game/vmath.h"
 
 class MAPLAYERS : public COMPONENT {
 public:
     enum { BACKGROUND = 0, FOREGROUND = 1 };
     explicit MAPLAYERS(int kind) : kind(kind) {}
-    void render() override;
+    void render() override;   // while online or playing a demo, around the camera
+    // Draws this instance's layers of the current map for a camera at `center`.
+    void draw(VEC2 center);
     const int kind;
 };
 

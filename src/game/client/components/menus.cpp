@@ -11,6 +11,7 @@
 #include "engine/client/serverbrowser.h"
 #include "engine/client/text.h"
 #include "engine/config.h"
+#include "game/client/components/skins.h"
 #include "game/client/content.h"
 #include "game/client/gameclient.h"
 #include "game/client/render.h"
@@ -30,31 +31,8 @@ bool first_frame = true;
 // The server the password popup set `password` for; empty when the popup did not set it.
 char password_address[128];
 
-float hue_to_rgb(float v1, float v2, float h) {
-    if (h < 0)
-        h += 1;
-    if (h > 1)
-        h -= 1;
-    if (6 * h < 1)
-        return v1 + (v2 - v1) * 6 * h;
-    if (2 * h < 1)
-        return v2;
-    if (3 * h < 2)
-        return v1 + (v2 - v1) * (2.0f / 3.0f - h) * 6;
-    return v1;
-}
-
-VEC4 hsl_to_rgb(float h, float s, float l, float a) {
-    if (s == 0)
-        return VEC4(l, l, l, a);
-    float v2 = l < 0.5f ? l * (1 + s) : (l + s) - s * l;
-    float v1 = 2 * l - v2;
-    return VEC4(hue_to_rgb(v1, v2, h + 1.0f / 3.0f), hue_to_rgb(v1, v2, h),
-                hue_to_rgb(v1, v2, h - 1.0f / 3.0f), a);
-}
-
 void compute_colors() {
-    interface_color = hsl_to_rgb(config.ui_color_hue / 255.0f, config.ui_color_sat / 255.0f,
+    interface_color = hsl_to_rgba(config.ui_color_hue / 255.0f, config.ui_color_sat / 255.0f,
                                  config.ui_color_lht / 255.0f, config.ui_color_alpha / 255.0f);
     VEC4 c = interface_color;
     tab_inactive_ingame = VEC4(c.r * 0.5f, c.g * 0.5f, c.b * 0.5f, c.a * 0.8f);

@@ -58,6 +58,8 @@ public:
     int toolbox_page = 0;   // 0 filter, 1 info
     float server_list_scroll = 0;
     int selected_server = -1;   // index in the sorted list, -1 for none
+    int settings_tab = 0;   // 0 player, 1 controls, 2 graphics, 3 sound
+    int callvote_tab = 0;   // 0 options, 1 kick
 
     ~MENUS() override {}
     void state_changed(int new_state, int old_state) override;

@@ -196,8 +196,16 @@ void menus_render_server_list(const UI_RECT *rect) {
         m->server_list_scroll = 0;
 
     // The selection is the entry whose address text is the one in the connect box.
+    // A search that found nothing is repeated only once the address or the list changed.
+    static char searched_address[sizeof(config.ui_server_address)];
+    static int searched_num = -1;
+    static bool search_failed = false;
     const SERVER_INFO *sel = srvbrowse_sorted_get(m->selected_server);
-    if (!sel || strcmp(sel->address_text, config.ui_server_address) != 0) {
+    bool stale = !sel || strcmp(sel->address_text, config.ui_server_address) != 0;
+    if (stale && !(search_failed && searched_num == num &&
+                   strcmp(searched_address, config.ui_server_address) == 0)) {
+        searched_num = num;
+        sys_str_copy(searched_address, config.ui_server_address, sizeof(searched_address));
         m->selected_server = -1;
         for (int i = 0; i < num; i++) {
             const SERVER_INFO *item = srvbrowse_sorted_get(i);
@@ -206,6 +214,9 @@ void menus_render_server_list(const UI_RECT *rect) {
                 break;
             }
         }
+        search_failed = m->selected_server == -1;
+    } else if (stale) {
+        m->selected_server = -1;
     }
 
     int64_t shown_players = 0;
@@ -344,16 +355,26 @@ void menus_render_browser_filters(const UI_RECT *rect) {
     }
 }
 
+namespace {
+
+// A 20-unit header with its title over a body; `body` gets the body.
+void details_box(const UI_RECT *rect, const char *title, UI_RECT *body) {
+    UI_RECT header;
+    ui_hsplit_top(rect, 20, &header, body);
+    rounded_rect_fill(&header, VEC4(1, 1, 1, 0.25f), CORNER_T, 4);
+    rounded_rect_fill(body, VEC4(0, 0, 0, 0.15f), CORNER_B, 4);
+    ui_vsplit_left(&header, 8, nullptr, &header);
+    ui_do_label_fit(&header, title, 14, -1);
+}
+
+}   // namespace
+
 void menus_render_server_details(const UI_RECT *rect) {
     const SERVER_INFO *info = srvbrowse_sorted_get(game_client.menus->selected_server);
-    UI_RECT view = *rect, server, header, body;
+    UI_RECT view = *rect, server, body;
     ui_hsplit_top(&view, 140, &server, &view);
     ui_hsplit_bottom(&server, 10, &server, nullptr);
-    ui_hsplit_top(&server, 20, &header, &body);
-    rounded_rect_fill(&header, VEC4(1, 1, 1, 0.25f), CORNER_T, 4);
-    rounded_rect_fill(&body, VEC4(0, 0, 0, 0.15f), CORNER_B, 4);
-    ui_vsplit_left(&header, 8, nullptr, &header);
-    ui_do_label_fit(&header, "Server Details: ", 14, -1);
+    details_box(&server, "Server Details: ", &body);
 
     if (info) {
         ui_vsplit_left(&body, 5, nullptr, &body);
@@ -388,11 +409,7 @@ void menus_render_server_details(const UI_RECT *rect) {
 
     UI_RECT players;
     ui_hsplit_bottom(&view, 10, &players, nullptr);
-    ui_hsplit_top(&players, 20, &header, &body);
-    rounded_rect_fill(&header, VEC4(1, 1, 1, 0.25f), CORNER_T, 4);
-    rounded_rect_fill(&body, VEC4(0, 0, 0, 0.15f), CORNER_B, 4);
-    ui_vsplit_left(&header, 8, nullptr, &header);
-    ui_do_label_fit(&header, "Scoreboard: ", 14, -1);
+    details_box(&players, "Scoreboard: ", &body);
     if (!info)
         return;
     ui_vmargin(&body, 5, &body);

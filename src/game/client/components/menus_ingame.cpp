@@ -31,7 +31,6 @@ struct LIST_BOX {
 };
 LIST_BOX list_box;
 
-int vote_subpage;   // 0 options, 1 kick
 int vote_option = -1;
 int vote_player = -1;
 unsigned vote_options_hash;
@@ -211,6 +210,7 @@ void menus_render_callvote(const UI_RECT *rect) {
     static const char *const tabs[] = {"Options", "Kick"};
     VOTING *voting = game_client.voting;
     UI_RECT area;
+    int &vote_subpage = game_client.menus->callvote_tab;
     int page = menus_render_side_tabs(rect, tabs, 2, vote_subpage, &area);
     if (page != vote_subpage) {
         vote_subpage = page;

@@ -14,8 +14,6 @@
 
 namespace {
 
-int settings_page;
-
 struct KEY_ROW {
     const char *label;
     const char *command;
@@ -258,6 +256,17 @@ void render_controls(UI_RECT area) {
         binds_set_defaults(game_client.binds);
 }
 
+// A display that reports a mode without a size (virtual and headless ones do) does not offer it.
+void fetch_modes() {
+    int count = gfx_get_video_modes(modes, MAX_MODES);
+    if (count > MAX_MODES)
+        count = MAX_MODES;
+    num_modes = 0;
+    for (int i = 0; i < count; i++)
+        if (modes[i].width > 0 && modes[i].height > 0)
+            modes[num_modes++] = modes[i];
+}
+
 int mode_depth(const VIDEO_MODE &mode) {
     return mode.red + mode.green + mode.blue <= 16 ? 16 : 24;
 }
@@ -265,9 +274,7 @@ int mode_depth(const VIDEO_MODE &mode) {
 void render_graphics(UI_RECT area) {
     MENUS *m = menus();
     if (num_modes < 0)
-        num_modes = gfx_get_video_modes(modes, MAX_MODES);
-    if (num_modes > MAX_MODES)
-        num_modes = MAX_MODES;
+        fetch_modes();
 
     UI_RECT column, list, row;
     ui_vsplit_left(&area, 300, &column, &list);
@@ -277,7 +284,7 @@ void render_graphics(UI_RECT area) {
     if (ui_do_button(&supported_id, "Show only supported", config.gfx_display_all_modes == 0, &row,
                      ui_draw_checkbox, nullptr)) {
         config.gfx_display_all_modes ^= 1;
-        num_modes = gfx_get_video_modes(modes, MAX_MODES);
+        fetch_modes();
     }
     UI_RECT body, footer;
     mode_scroll = menus_list_frame(&list, 20, "Display Modes", 14, &mode_scroll, mode_scroll, &body,
@@ -388,12 +395,13 @@ void render_sound(UI_RECT area) {
 void settings_render(const UI_RECT *rect) {
     static const char *const tabs[] = {"Player", "Controls", "Graphics", "Sound"};
     UI_RECT area;
-    settings_page = menus_render_side_tabs(rect, tabs, 4, settings_page, &area);
-    if (settings_page == 0)
+    int &tab = menus()->settings_tab;
+    tab = menus_render_side_tabs(rect, tabs, 4, tab, &area);
+    if (tab == 0)
         render_player(area);
-    else if (settings_page == 1)
+    else if (tab == 1)
         render_controls(area);
-    else if (settings_page == 2)
+    else if (tab == 2)
         render_graphics(area);
     else
         render_sound(area);

@@ -129,3 +129,9 @@ int PARTICLES::live_count() const {
             n++;
     return n;
 }
+
+const PARTICLE *PARTICLES::group_head(int group) const {
+    if (!idx_ok(group, PARTGROUP_COUNT) || first_part_[group] == -1)
+        return nullptr;
+    return &pool_[first_part_[group]];
+}

@@ -50,6 +50,7 @@ public:
     void update(float seconds);
     void render_group(int group);
     int live_count() const;   // for tests and the debug overlay
+    const PARTICLE *group_head(int group) const;   // the newest of a group, or null
 
     RENDER_GROUP render_trails, render_explosions, render_general;
 

@@ -15,9 +15,10 @@ struct ANIM_POSE;
 class PLAYERS : public COMPONENT {
 public:
     void render() override;
+    // One pib of client `cid` from its previous and current records, as render() draws each.
+    void render_player(const OBJ_CHARACTER *prev_char, const OBJ_CHARACTER *cur_char, int cid);
 
 private:
-    void render_player(const OBJ_CHARACTER *prev_char, const OBJ_CHARACTER *cur_char, int cid);
     float last_skid_time = -1.0f;   // one pace for every player's skid sound
     unsigned random_state = 1;
     int random_int();

@@ -22,8 +22,7 @@ void SCOREBOARD::register_commands() {
     console_add_command(&key);
 }
 
-// At most one item per client id, and only for ids that can index the slot table.
-static int collect_in_snapshot_order(int team, const OBJ_PLAYER_INFO **out) {
+int scoreboard_players(const OBJ_PLAYER_INFO **out) {
     bool seen[MAX_CLIENTS] = {};
     int count = 0;
     int num = client_snap_num_items(SNAP_CURRENT);
@@ -36,40 +35,44 @@ static int collect_in_snapshot_order(int team, const OBJ_PLAYER_INFO **out) {
         if (!snap_client_id_ok(info->cid) || seen[info->cid])
             continue;
         seen[info->cid] = true;
-        if (team == -2 || info->team == team)
-            out[count++] = info;
+        out[count++] = info;
     }
     return count;
 }
 
-int scoreboard_collect(int team, const OBJ_PLAYER_INFO **out) {
-    int count = collect_in_snapshot_order(team, out);
+int scoreboard_team(const OBJ_PLAYER_INFO *const *players, int count, int team, const OBJ_PLAYER_INFO **out) {
+    int n = 0;
+    for (int i = 0; i < count && n < MAX_CLIENTS; i++)
+        if (players[i]->team == team)
+            out[n++] = players[i];
     // Adjacent swaps only when strictly less: equal scores keep snapshot order.
-    for (int k = 0; k < count; k++)
-        for (int i = 0; i < count - k - 1; i++)
+    for (int k = 0; k < n; k++)
+        for (int i = 0; i < n - k - 1; i++)
             if (out[i]->score < out[i + 1]->score) {
                 const OBJ_PLAYER_INFO *t = out[i];
                 out[i] = out[i + 1];
                 out[i + 1] = t;
             }
-    return count;
+    return n;
 }
 
-void scoreboard_spectators_text(char *out, int size) {
+void scoreboard_spectators_text(const OBJ_PLAYER_INFO *const *players, int count, char *out, int size) {
     static const char ellipsis[] = "\xe2\x80\xa6";
-    const OBJ_PLAYER_INFO *players[MAX_CLIENTS];
-    int count = collect_in_snapshot_order(TEAM_SPECTATORS, players);
     sys_str_copy(out, "Spectators: ", size);
     int len = (int)strlen(out);
+    bool first = true;
     for (int k = 0; k < count; k++) {
+        if (players[k]->team != TEAM_SPECTATORS || !snap_client_id_ok(players[k]->cid))
+            continue;
         const char *name = game_client.clients[players[k]->cid].name;
-        int need = (k ? 2 : 0) + (int)strlen(name);
+        int need = (first ? 0 : 2) + (int)strlen(name);
         if (len + need >= size - (int)sizeof(ellipsis)) {
             sys_str_copy(out + len, ellipsis, size - len);
             return;
         }
-        sys_str_format(out + len, size - len, "%s%s", k ? ", " : "", name);
+        sys_str_format(out + len, size - len, "%s%s", first ? "" : ", ", name);
         len += need;
+        first = false;
     }
 }
 
@@ -102,9 +105,9 @@ static void render_goals(float x, float y, float w) {
     }
 }
 
-static void render_spectators(float x, float y, float w) {
+static void render_spectators(const OBJ_PLAYER_INFO *const *all, int num_all, float x, float y, float w) {
     char text[SCOREBOARD_SPECTATORS_TEXT];
-    scoreboard_spectators_text(text, sizeof(text));
+    scoreboard_spectators_text(all, num_all, text, sizeof(text));
     gfx_blend_normal();
     gfx_texture_set(-1);
     gfx_quads_begin();
@@ -121,7 +124,8 @@ static bool carries_flag(int cid) {
     return false;
 }
 
-static void render_table(float x, float y, float w, int team, const char *title) {
+static void render_table(const OBJ_PLAYER_INFO *const *all, int num_all, float x, float y, float w, int team,
+                         const char *title) {
     const OBJ_GAME *game = game_client.snap.game_item;
     gfx_blend_normal();
     gfx_texture_set(-1);
@@ -148,7 +152,7 @@ static void render_table(float x, float y, float w, int team, const char *title)
     gfx_text(x + w - 70, y + 54, 24, "Ping", -1);
 
     const OBJ_PLAYER_INFO *players[MAX_CLIENTS];
-    int count = scoreboard_collect(team, players);
+    int count = scoreboard_team(all, num_all, team, players);
     float font = 35, row_h = 50, pib_scale = 1.0f, pib_shift = 0;
     if (count > 13) {
         font = 30;
@@ -201,9 +205,15 @@ void SCOREBOARD::render() {
     if (active && game_client.motd)
         game_client.motd->clear();
 
+    const OBJ_PLAYER_INFO *players[MAX_CLIENTS];
+    int count = scoreboard_players(players);
+    scoreboard_draw(players, count);
+}
+
+void scoreboard_draw(const OBJ_PLAYER_INFO *const *players, int count) {
     float w = 1200.0f * gfx_screen_aspect();
     gfx_map_screen(0, 0, w, 1200);
-    const OBJ_GAME *game = snap.game_item;
+    const OBJ_GAME *game = game_client.snap.game_item;
     if (!game || (game->flags & GAMEFLAG_TEAMS)) {
         if (game && game->game_over) {
             const char *text = game->red_score > game->blue_score   ? "Red Team Wins!"
@@ -211,11 +221,11 @@ void SCOREBOARD::render() {
                                                                     : "DRAW!";
             gfx_text(w / 2 - gfx_text_width(92, text, -1) / 2, 45, 92, text, -1);
         }
-        render_table(w / 2 - 670, 150, 650, TEAM_RED, "Red Team");
-        render_table(w / 2 + 20, 150, 650, TEAM_BLUE, "Blue Team");
+        render_table(players, count, w / 2 - 670, 150, 650, TEAM_RED, "Red Team");
+        render_table(players, count, w / 2 + 20, 150, 650, TEAM_BLUE, "Blue Team");
     } else {
-        render_table(w / 2 - 325, 150, 650, TEAM_RED, nullptr);
+        render_table(players, count, w / 2 - 325, 150, 650, TEAM_RED, nullptr);
     }
     render_goals(w / 2 - 325, 925, 650);
-    render_spectators(w / 2 - 325, 1000, 650);
+    render_spectators(players, count, w / 2 - 325, 1000, 650);
 }

@@ -18,8 +18,11 @@ public:
     bool active = false;
 };
 
-// The player_info items of `team` (or every team when team is -2) in snapshot order, sorted by
-// score, highest first, equal scores keeping that order. Returns the count (at most 16).
-int scoreboard_collect(int team, const OBJ_PLAYER_INFO **out);
+// The snapshot's player_info items in snapshot order, the first for each client id 0..15 only.
+int scoreboard_players(const OBJ_PLAYER_INFO **out);
+// Those of `team`, sorted by score, highest first; equal scores keep their order.
+int scoreboard_team(const OBJ_PLAYER_INFO *const *players, int count, int team, const OBJ_PLAYER_INFO **out);
 // "Spectators: " and the spectators' names, separated by ", ", ended by "…" when cut short.
-void scoreboard_spectators_text(char *out, int size);
+void scoreboard_spectators_text(const OBJ_PLAYER_INFO *const *players, int count, char *out, int size);
+// The tables, the goals and the spectators for these players (the render step after deciding to show).
+void scoreboard_draw(const OBJ_PLAYER_INFO *const *players, int count);

@@ -200,16 +200,20 @@ static float hsl_channel(float t, float lo, float hi) {
     return lo;
 }
 
+VEC4 hsl_to_rgba(float h, float s, float l, float a) {
+    if (s == 0)
+        return VEC4(l, l, l, a);
+    float hi = l < 0.5f ? l * (1 + s) : l + s - l * s;
+    float lo = 2 * l - hi;
+    return VEC4(hsl_channel(h + 1.0f / 3.0f, lo, hi), hsl_channel(h, lo, hi),
+                hsl_channel(h - 1.0f / 3.0f, lo, hi), a);
+}
+
 VEC4 packed_to_rgba(int packed) {
     float l = (float)(packed & 0xff) / 255.0f * 0.5f + 0.5f;
     float s = (float)((packed >> 8) & 0xff) / 255.0f;
     float h = (float)(packed >> 16) / 255.0f;
-    if (s == 0)
-        return VEC4(l, l, l, 1);
-    float hi = l < 0.5f ? l * (1 + s) : l + s - l * s;
-    float lo = 2 * l - hi;
-    return VEC4(hsl_channel(h + 1.0f / 3.0f, lo, hi), hsl_channel(h, lo, hi),
-                hsl_channel(h - 1.0f / 3.0f, lo, hi), 1);
+    return hsl_to_rgba(h, s, l, 1);
 }
 
 void slot_apply_client_info(CLIENT_SLOT *slot) {

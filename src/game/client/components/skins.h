@@ -48,6 +48,8 @@ int skin_make_tint(const IMAGE_INFO *image, unsigned char *rgba, float body_tone
 
 // Packed hue/saturation/lightness to RGBA; the lightness byte spans 0.5 to 1.
 VEC4 packed_to_rgba(int packed);
+// The standard conversion, every argument 0..1.
+VEC4 hsl_to_rgba(float h, float s, float l, float a);
 
 // The slot's own look from its client info (name, skin and colours already copied in).
 void slot_apply_client_info(CLIENT_SLOT *slot);

@@ -1,0 +1,259 @@
+// What the match adds to a frame: the world frame of the render benchmark (dm1 at 800 × 600 with
+// 16 pibs) against the same world with 8192 live particles in their three groups, 50 projectiles
+// with their trails, the HUD, the kill feed, ten chat lines and a full scoreboard on top. Both
+// finished on the GPU (glFinish), on SDL's offscreen driver (Mesa's software renderer) unless
+// SDL_VIDEODRIVER says otherwise. Prints world_ns match_ns ratio per frame (target: ratio <= 1.5),
+// with each part's share, and the particle update alone against a memcpy of the pool.
+// Run from the build folder (the data directory is "data"), or set PINDREL_DATA.
+#include <GL/gl.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/client/graphics.h"
+#include "engine/client/text.h"
+#include "engine/config.h"
+#include "engine/datafile.h"
+#include "engine/storage.h"
+#include "game/client/components/chat.h"
+#include "game/client/components/effects.h"
+#include "game/client/components/hud.h"
+#include "game/client/components/items.h"
+#include "game/client/components/killmessages.h"
+#include "game/client/components/mapimages.h"
+#include "game/client/components/maplayers.h"
+#include "game/client/components/particles.h"
+#include "game/client/components/players.h"
+#include "game/client/components/scoreboard.h"
+#include "game/client/components/skins.h"
+#include "game/client/gameclient.h"
+#include "game/client/render.h"
+#include "game/collision.h"
+#include "game/mapitems.h"
+
+namespace {
+
+int64_t elapsed_ns(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+MAPIMAGES images;
+MAPLAYERS background(MAPLAYERS::BACKGROUND), foreground(MAPLAYERS::FOREGROUND);
+PLAYERS pibs;
+FONT_SET fonts;
+
+struct SCENE {
+    std::unique_ptr<PARTICLES> particles = std::make_unique<PARTICLES>();
+    EFFECTS effects;
+    ITEMS items;
+    HUD hud;
+    KILLMESSAGES kills;
+    std::unique_ptr<CHAT> chat = std::make_unique<CHAT>();
+    OBJ_GAME game{};
+    OBJ_CHARACTER characters[MAX_CLIENTS]{};
+    OBJ_PLAYER_INFO infos[MAX_CLIENTS]{};
+    const OBJ_PLAYER_INFO *players[MAX_CLIENTS]{};
+    OBJ_PROJECTILE shots[50]{};
+    VEC2 center = VEC2(900, 360);
+    int64_t part_ns[3] = {};   // world-space effects, HUD and messages, scoreboard
+
+    SCENE() {
+        game_client.particles = particles.get();
+        game_client.effects = &effects;
+        game.flags = GAMEFLAG_TEAMS;
+        game.time_limit = 10;
+        game_client.snap.game_item = &game;
+        const char *skins[] = {"default", "cherry", "ocean", "tiger", "dotty", "coal", "mint", "lemon", "grape"};
+        for (int i = 0; i < MAX_CLIENTS; i++) {
+            CLIENT_SLOT &slot = game_client.clients[i];
+            slot = CLIENT_SLOT();
+            sys_str_copy(slot.skin_string, skins[i % 9], sizeof(slot.skin_string));
+            sys_str_format(slot.name, sizeof(slot.name), "player %d", i);
+            slot.emoticon_tick = -1;
+            slot.team = i % 2;
+            slot_apply_client_info(&slot);
+            slot_refresh_look(&slot);
+            OBJ_CHARACTER &c = characters[i];
+            c.core.x = 500 + (i % 8) * 90;
+            c.core.y = 300 + (i / 8) * 60;
+            c.core.direction = i % 3 - 1;
+            c.health = 10;
+            c.armor = 5;
+            c.ammocount = 10;
+            c.weapon = i % NUM_WEAPONS;
+            c.attacktick = -100;
+            infos[i] = OBJ_PLAYER_INFO{i == 0, i, i % 2, 16 - i, 30 + i, 0};
+            players[i] = &infos[i];
+        }
+        game_client.snap.my_character = &characters[1];   // a gun: its ammo shows
+        game_client.snap.my_player_info = &infos[0];
+        game_client.snap.my_client_id = -1;
+        for (int i = 0; i < 50; i++)
+            shots[i] = OBJ_PROJECTILE{400 + i * 20, 150 + (i % 7) * 40, 100, -30, 1 + i % 3, -20};
+        kills.reset();
+        for (int i = 0; i < 5; i++) {
+            GAMEMSG_SV_KILLMSG k = {i, i + 1, i % 5, 0};
+            kills.handle_message(MSGTYPE_SV_KILLMSG, &k);
+            kills.entries[kills.newest].tick = 0;
+        }
+        for (int i = 0; i < CHAT_MAX_LINES; i++)
+            chat->add_line(i % 2 ? i : -1, i % 3 == 0, "a chat line long enough to be read at a glance");
+        for (int i = 0; i < PARTICLES_MAX; i++) {
+            PARTICLE p;
+            p.pos = VEC2(350.0f + (float)(i * 37 % 1100), 50.0f + (float)(i * 11 % 650));
+            p.life_span = 1e9f;
+            p.sprite = i % 3 ? SPRITE_PART_SMOKE : SPRITE_PART_BALL;
+            p.start_size = 24;
+            p.end_size = 8;
+            p.life = 0.0f;
+            p.rot = (float)i;
+            particles->add(i % PARTGROUP_COUNT, p);
+        }
+    }
+
+    void world(bool with_match) {
+        gfx_clear(0, 0, 0);
+        background.draw(center);
+        auto t = std::chrono::steady_clock::now();
+        if (with_match) {
+            effects.render();
+            particles->render_group(PARTGROUP_PROJECTILE_TRAIL);
+            particles->render_group(PARTGROUP_EXPLOSIONS);
+            for (int i = 0; i < 50; i++)
+                items.render_projectile(&shots[i], i);
+            glFinish();
+            part_ns[0] += elapsed_ns(t);
+        }
+        for (int i = 0; i < MAX_CLIENTS; i++)
+            pibs.render_player(&characters[i], &characters[i], i);
+        foreground.draw(center);
+        if (with_match) {
+            glFinish();
+            t = std::chrono::steady_clock::now();
+            particles->render_group(PARTGROUP_GENERAL);
+            glFinish();
+            part_ns[0] += elapsed_ns(t);
+            t = std::chrono::steady_clock::now();
+            hud.render();
+            kills.render();
+            chat->render();
+            glFinish();
+            part_ns[1] += elapsed_ns(t);
+            t = std::chrono::steady_clock::now();
+            scoreboard_draw(players, MAX_CLIENTS);
+            glFinish();
+            part_ns[2] += elapsed_ns(t);
+        }
+        glFinish();
+    }
+};
+
+bool start_graphics(benchmark::State &state) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    config_reset_defaults();
+    config.gfx_fullscreen = 0;
+    config.gfx_vsync = 0;
+    config.snd_enable = 0;
+    config.gfx_screen_width = 800;
+    config.gfx_screen_height = 600;
+    const char *data = getenv("PINDREL_DATA");
+    storage_set_data_dir(data ? data : "data");
+    if (gfx_init() != 0) {
+        state.SkipWithError("no GL context");
+        return false;
+    }
+    if (map_load("dm1") != 0 || layer_index_build() != 0) {
+        state.SkipWithError("no dm1 in the data directory");
+        return false;
+    }
+    collision_build();
+    tiles_compute_runs();
+    game_client.mapimages = &images;
+    images.map_loaded();
+    for (int i = 0; i < content_data.num_images; i++)
+        content_load_image(&content_data.images[i]);
+    skin_table_load();
+    font_set_load(&fonts, "fonts/default_font%d.tfnt", "fonts/default_font%d.png", "fonts/default_font%d_b.png", 14, 8,
+                  9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 36);
+    gfx_text_set_default_font(&fonts);
+    return true;
+}
+
+void BM_MatchFrameVsWorldFrame(benchmark::State &state) {
+    if (!start_graphics(state))
+        return;
+    SCENE scene;
+    int64_t world_ns = 0, match_ns = 0, passes = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        scene.world(false);
+        world_ns += elapsed_ns(t0);
+        gfx_swap();
+
+        auto t1 = std::chrono::steady_clock::now();
+        scene.world(true);
+        match_ns += elapsed_ns(t1);
+        gfx_swap();
+        passes++;
+    }
+    double world = (double)world_ns / passes, match = (double)match_ns / passes;
+    state.counters["world_ns"] = world;
+    state.counters["match_ns"] = match;
+    state.counters["ratio"] = match / world;
+    state.counters["effects_ns"] = (double)scene.part_ns[0] / passes;
+    state.counters["hud_ns"] = (double)scene.part_ns[1] / passes;
+    state.counters["scoreboard_ns"] = (double)scene.part_ns[2] / passes;
+    gfx_shutdown();
+}
+BENCHMARK(BM_MatchFrameVsWorldFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The update of a full pool for one 60 Hz frame, against one pass over the same bytes (memcpy).
+void BM_ParticleUpdate(benchmark::State &state) {
+    // dm1's collision stays installed from the frame benchmark when it ran; otherwise a floor.
+    static std::vector<TILE> tiles(100 * 100);
+    if (collision_width() == 0) {
+        for (int x = 0; x < 100; x++)
+            tiles[99 * 100 + x].index = 1;
+        collision_set_tiles(tiles.data(), 100, 100);
+    }
+    std::unique_ptr<PARTICLES> particles = std::make_unique<PARTICLES>();
+    auto fill = [&] {
+        particles->reset();
+        for (int i = 0; i < PARTICLES_MAX; i++) {
+            PARTICLE p;
+            p.pos = VEC2((float)(i * 37 % 3000), (float)(i * 11 % 3000));
+            p.vel = VEC2((float)(i % 400 - 200), -300);
+            p.life_span = 1e9f;
+            p.gravity = 800;
+            p.friction = 0.8f;
+            particles->add(i % PARTGROUP_COUNT, p);
+        }
+    };
+    fill();
+    std::vector<unsigned char> a(sizeof(PARTICLE) * PARTICLES_MAX), b(a.size());
+    int64_t ours_ns = 0, reference_ns = 0, passes = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        particles->update(1.0f / 60.0f);
+        ours_ns += elapsed_ns(t0);
+        auto t1 = std::chrono::steady_clock::now();
+        memcpy(b.data(), a.data(), a.size());
+        benchmark::DoNotOptimize(b.data());
+        reference_ns += elapsed_ns(t1);
+        passes++;
+        if (passes % 120 == 0)
+            fill();   // keep them in the air
+    }
+    state.counters["ours_ns"] = (double)ours_ns / passes;
+    state.counters["reference_ns"] = (double)reference_ns / passes;
+    state.counters["ratio"] = (double)ours_ns / (double)reference_ns;
+}
+BENCHMARK(BM_ParticleUpdate)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

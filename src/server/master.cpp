@@ -1,0 +1,172 @@
+#include "server/master.h"
+
+#include <cstring>
+
+#include "engine/packer.h"
+
+static const unsigned char magic[4] = {0xff, 0xff, 0xff, 0xff};
+
+static int64_t seconds(int n) { return sys_time_freq() * n; }
+
+int master_heartbeat_packet(unsigned char *out, int port) {
+    memcpy(out, magic, 4);
+    memcpy(out + 4, "regs", 4);
+    out[8] = (unsigned char)(port & 0xff);
+    out[9] = (unsigned char)((port >> 8) & 0xff);
+    return 10;
+}
+
+int master_open(MASTER *master, NET_ADDRESS bind_address) {
+    memset(master, 0, sizeof(*master));
+    replylimit_init(&master->list_limit, MASTER_LIST_BYTES, MASTER_LIST_TOTAL_BYTES, 2000);
+    bind_address.type = NET_ADDR_IPV4;
+    master->sock = sys_udp_open(bind_address);
+    if (master->sock < 0) {
+        sys_log("master", "could not open the socket on port %d", bind_address.port);
+        return -1;
+    }
+    sys_log("master", "listening on port %d", sys_udp_port(master->sock));
+    return 0;
+}
+
+void master_close(MASTER *master) {
+    if (master->sock >= 0)
+        sys_udp_close(master->sock);
+    master->sock = -1;
+}
+
+int master_port(const MASTER *master) { return sys_udp_port(master->sock); }
+
+int master_listed_count(const MASTER *master) {
+    int n = 0;
+    for (const MASTER_ENTRY &e : master->entries)
+        if (e.address.type && e.listed)
+            n++;
+    return n;
+}
+
+static MASTER_ENTRY *find_entry(MASTER *master, const NET_ADDRESS *address) {
+    for (MASTER_ENTRY &e : master->entries)
+        if (e.address.type && sys_addr_compare(&e.address, address) == 0)
+            return &e;
+    return nullptr;
+}
+
+static void ask_info(MASTER *master, MASTER_ENTRY *e, int64_t now) {
+    // The request is smaller than the heartbeat that caused it: no amplification either way.
+    unsigned char request[8];
+    memcpy(request, magic, 4);
+    memcpy(request + 4, "gief", 4);
+    net_packet_send_connless(master->sock, &e->address, request, sizeof(request));
+    e->last_check = now;
+}
+
+static void on_heartbeat(MASTER *master, const NET_ADDRESS *from, int port) {
+    if (port <= 0 || port > 65535)
+        return;
+    NET_ADDRESS address = *from;
+    address.port = (unsigned short)port;
+    int64_t now = sys_time_get();
+    MASTER_ENTRY *e = find_entry(master, &address);
+    if (!e) {
+        for (MASTER_ENTRY &free_entry : master->entries)
+            if (!free_entry.address.type) {
+                e = &free_entry;
+                break;
+            }
+        if (!e)
+            return;   // full: newcomers wait for an expiry
+        memset(e, 0, sizeof(*e));
+        e->address = address;
+        e->last_heartbeat = now;
+        ask_info(master, e, now);
+        return;
+    }
+    e->last_heartbeat = now;
+    if (!e->listed && now - e->last_check > seconds(MASTER_CHECK_SECONDS))
+        ask_info(master, e, now);
+}
+
+// An info answer must parse as the client would read it: every field present.
+static int info_valid(const unsigned char *data, int size) {
+    MSG_UNPACKER unpacker;
+    msgunpacker_reset(&unpacker, (void *)(data + 8), size - 8);
+    for (int i = 0; i < 8; i++)
+        msgunpacker_get_string(&unpacker);
+    return !unpacker.error;
+}
+
+static void send_list(MASTER *master, const NET_ADDRESS *to) {
+    unsigned char packet[8 + MASTER_LIST_PER_PACKET * 6];
+    memcpy(packet, magic, 4);
+    memcpy(packet + 4, "list", 4);
+    int count = 0;
+    bool sent_any = false;
+    auto flush = [&]() {
+        int size = 8 + count * 6;
+        if (!replylimit_take(&master->list_limit, to, size + NET_CONNLESS_HEADER_SIZE))
+            return false;
+        net_packet_send_connless(master->sock, to, packet, size);
+        count = 0;
+        sent_any = true;
+        return true;
+    };
+    for (const MASTER_ENTRY &e : master->entries) {
+        if (!e.address.type || !e.listed)
+            continue;
+        unsigned char *r = packet + 8 + count * 6;
+        memcpy(r, e.address.ip, 4);
+        r[4] = (unsigned char)(e.address.port & 0xff);
+        r[5] = (unsigned char)(e.address.port >> 8);
+        if (++count == MASTER_LIST_PER_PACKET && !flush())
+            return;
+    }
+    if (count || !sent_any)
+        flush();
+}
+
+void master_handle(MASTER *master, const NET_ADDRESS *from, const void *data, int size) {
+    const unsigned char *bytes = (const unsigned char *)data;
+    if (!from || from->type != NET_ADDR_IPV4 || size < 8 || memcmp(bytes, magic, 4) != 0)
+        return;
+    if (size == 10 && memcmp(bytes + 4, "regs", 4) == 0) {
+        on_heartbeat(master, from, bytes[8] | (bytes[9] << 8));
+    } else if (size == 8 && memcmp(bytes + 4, "reqt", 4) == 0) {
+        send_list(master, from);
+    } else if (memcmp(bytes + 4, "info", 4) == 0) {
+        // Only an answer from exactly the address we asked lists a server.
+        MASTER_ENTRY *e = find_entry(master, from);
+        if (e && !e->listed && e->last_check && info_valid(bytes, size)) {
+            e->listed = 1;
+            char text[64];
+            sys_addr_format(&e->address, text, sizeof(text));
+            sys_log("master", "listed %s", text);
+        }
+    }
+}
+
+void master_update(MASTER *master) {
+    unsigned char datagram[NET_MAX_PACKETSIZE];
+    NET_ADDRESS from;
+    // Bounded per pass, so a flood cannot keep expiry from running.
+    for (int n = 0; n < 1024; n++) {
+        int size = sys_udp_recv(master->sock, &from, datagram, sizeof(datagram));
+        if (size <= 0)
+            break;
+        if (size < NET_CONNLESS_HEADER_SIZE || !(datagram[0] & (PACKET_FLAG_CONNLESS << 4)))
+            continue;
+        master_handle(master, &from, datagram + NET_CONNLESS_HEADER_SIZE, size - NET_CONNLESS_HEADER_SIZE);
+    }
+    int64_t now = sys_time_get();
+    for (MASTER_ENTRY &e : master->entries) {
+        // Unanswered announcements go soon, so forged ones cannot fill the table for long.
+        bool unanswered = !e.listed && now - e.last_check > seconds(2 * MASTER_CHECK_SECONDS);
+        if (e.address.type && (unanswered || now - e.last_heartbeat > seconds(MASTER_EXPIRE_SECONDS))) {
+            char text[64];
+            sys_addr_format(&e.address, text, sizeof(text));
+            if (e.listed)
+                sys_log("master", "expired %s", text);
+            memset(&e, 0, sizeof(e));
+        }
+    }
+}

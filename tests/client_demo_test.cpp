@@ -1,0 +1,242 @@
+// Demos through the client: recording a match against the scripted server with the console
+// commands, playing it back through client_update, and the faults a shared demo can bring.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "engine/client/client.h"
+#include "engine/config.h"
+#include "engine/console.h"
+#include "engine/demo.h"
+#include "engine/packer.h"
+#include "engine/storage.h"
+#include "game/protocol.h"
+#include "support/client_harness.h"
+#include "support/demo_maker.h"
+
+namespace {
+
+typedef std::vector<std::vector<int>> ITEMS;   // per item: type, id, then its data words
+
+ITEMS snap_items(int which) {
+    ITEMS items;
+    for (int i = 0; i < client_snap_num_items(which); i++) {
+        SNAP_ITEM_INFO info;
+        const int *data = (const int *)client_snap_get_item(which, i, &info);
+        std::vector<int> item = {info.type, info.id};
+        item.insert(item.end(), data, data + info.data_size / 4);
+        items.push_back(item);
+    }
+    return items;
+}
+
+std::vector<BYTES> *messages_seen;
+void on_snapshot(const void *, int) {}
+void on_message(void *data, int size) { messages_seen->push_back(BYTES((unsigned char *)data, (unsigned char *)data + size)); }
+
+class ClientDemo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness.start();
+        // The engine starts once per process; every test gets its own user directory.
+        user = harness.user_dir + "/Pindrel";
+        sys_make_dir(user.c_str());
+        storage_set_user_dir(user.c_str());
+        sys_make_dir((user + "/maps").c_str());
+        sys_make_dir((user + "/demos").c_str());
+        ASSERT_EQ(server.open(), 0);
+        server.map_crc = harness.write_map("maps/testmap.map", 64);
+    }
+    void TearDown() override {
+        client_disconnect();
+        demorec_record_stop();
+    }
+    bool exists(const std::string &relative) {
+        SYS_FILE file = sys_file_open((user + "/" + relative).c_str(), FILE_READ);
+        if (file)
+            sys_file_close(file);
+        return file != nullptr;
+    }
+    // Records `ticks` world ticks while online; the client's view of each tick, by tick.
+    std::map<int, std::pair<ITEMS, ITEMS>> record_match(int ticks, int *tick) {
+        std::map<int, std::pair<ITEMS, ITEMS>> seen;
+        console_run_line("record match");
+        EXPECT_TRUE(demorec_is_recording());
+        for (int i = 0; i < ticks; i++) {
+            server.send_world_tick((*tick)++);
+            if (i % 10 == 5) {
+                server.send_game_message(MSGTYPE_SV_CHAT);
+                // What the sounds component does with the sounds it plays itself.
+                msg_begin(MSGTYPE_SV_SOUNDGLOBAL, MSG_RECORD | MSG_NOSEND);
+                msg_add_int(i % 20);
+                msg_finish();
+                client_send_message();
+            }
+            harness.frame(server);
+            seen[client_current_tick()] = {snap_items(SNAP_PREV), snap_items(SNAP_CURRENT)};
+        }
+        return seen;
+    }
+    std::vector<BYTES> recorded_messages(const std::string &path) {
+        std::vector<BYTES> messages;
+        messages_seen = &messages;
+        demoplayer_set_listener(on_snapshot, on_message);
+        if (demoplayer_play(path.c_str()) == 0 && demoplayer_start() == 0)
+            while (demoplayer_is_playing() && !demoplayer_info()->paused) {
+                CLIENT_HARNESS::advance_ms(100);
+                demoplayer_update();
+            }
+        demoplayer_stop();
+        return messages;
+    }
+    CLIENT_HARNESS harness;
+    TEST_SERVER server;
+    std::string user;
+};
+
+TEST_F(ClientDemo, RecordNeedsAnOnlineClient) {
+    client_connect(server.address().c_str());
+    console_run_line("record early");
+    EXPECT_EQ(harness.count_log("client is not online"), 1);
+    EXPECT_FALSE(demorec_is_recording());
+    EXPECT_FALSE(exists("demos/early.demo"));
+}
+
+TEST_F(ClientDemo, MatchRecordedOnlinePlaysBackTheSameSnapshotsAtEachTick) {
+    int tick = 10;
+    ASSERT_TRUE(harness.join_online(server, &tick));
+    std::map<int, std::pair<ITEMS, ITEMS>> seen = record_match(300, &tick);
+    console_run_line("stoprecord");
+    EXPECT_FALSE(demorec_is_recording());
+    EXPECT_EQ(server.count(MSGTYPE_SV_SOUNDGLOBAL, 0), 0) << "recorded, never sent";
+    client_disconnect();
+
+    ASSERT_EQ(client_play_demo("demos/match.demo"), 0);
+    EXPECT_EQ(client_connection_state(), CLIENT_DEMO);
+    EXPECT_EQ(harness.count_log("loaded map 'maps/testmap.map'"), 2);
+    int compared = 0;
+    for (int frame = 0; frame < 1000 && !client_demoplayer_info()->paused; frame++) {
+        harness.frame(server);
+        auto it = seen.find(client_current_tick());
+        if (it == seen.end() || it->second.first.empty())
+            continue;
+        EXPECT_EQ(snap_items(SNAP_PREV), it->second.first) << "tick " << client_current_tick();
+        EXPECT_EQ(snap_items(SNAP_CURRENT), it->second.second) << "tick " << client_current_tick();
+        compared++;
+    }
+    EXPECT_GT(compared, 250);
+    EXPECT_EQ(client_connection_state(), CLIENT_DEMO) << "the end pauses";
+
+    // Seeking through the client lands on the same snapshots too, backwards and forwards.
+    for (float fraction : {0.5f, 0.2f, 0.8f}) {
+        ASSERT_EQ(client_demoplayer_set_position(fraction), 0);
+        auto it = seen.find(client_current_tick());
+        ASSERT_NE(it, seen.end());
+        EXPECT_EQ(snap_items(SNAP_CURRENT), it->second.second) << fraction;
+        EXPECT_EQ(snap_items(SNAP_PREV), it->second.first) << fraction;
+    }
+    client_disconnect();
+    EXPECT_EQ(client_connection_state(), CLIENT_OFFLINE);
+    EXPECT_FALSE(demoplayer_is_playing());
+
+    // Game messages as received plus the sounds recorded without sending.
+    int chats = 0, sounds = 0;
+    for (const BYTES &m : recorded_messages(user + "/demos/match.demo")) {
+        int system = 0;
+        BYTES copy = m;
+        int id = msg_read_begin(copy.data(), (int)copy.size(), &system);
+        chats += !system && id == MSGTYPE_SV_CHAT;
+        sounds += !system && id == MSGTYPE_SV_SOUNDGLOBAL;
+    }
+    EXPECT_EQ(chats, 30);
+    EXPECT_EQ(sounds, 30);
+}
+
+TEST_F(ClientDemo, NoPasswordEverReachesADemo) {
+    int tick = 10;
+    ASSERT_TRUE(harness.join_online(server, &tick));
+    console_run_line("record secrets");
+    sys_str_copy(config.password, "server-secret-1", sizeof(config.password));
+    client_send_info();
+    client_rcon_auth("rcon-secret-2");
+    for (int i = 0; i < 20; i++) {
+        server.send_world_tick(tick++);
+        harness.frame(server);
+    }
+    config.password[0] = 0;
+    console_run_line("stoprecord");
+    std::vector<BYTES> messages = recorded_messages(user + "/demos/secrets.demo");
+    BYTES file = demo_read_file(user + "/demos/secrets.demo");
+    ASSERT_GT(file.size(), (size_t)DEMO_HEADER_SIZE);
+    for (const BYTES &m : messages)
+        for (const char *secret : {"server-secret-1", "rcon-secret-2"})
+            EXPECT_EQ(std::search(m.begin(), m.end(), secret, secret + strlen(secret)), m.end()) << secret;
+    for (const BYTES &m : messages) {
+        int system = 1;
+        BYTES copy = m;
+        msg_read_begin(copy.data(), (int)copy.size(), &system);
+        EXPECT_EQ(system, 0) << "no system message is ever recorded";
+    }
+}
+
+TEST_F(ClientDemo, EveryStateChangeEndsTheRecording) {
+    int tick = 10;
+    ASSERT_TRUE(harness.join_online(server, &tick));
+    console_run_line("record one");
+    ASSERT_TRUE(demorec_is_recording());
+    server.send_map_change("testmap", server.map_crc);   // a new map: loading again
+    ASSERT_TRUE(harness.run_until(server, [] { return !demorec_is_recording(); }, 50));
+    ASSERT_TRUE(harness.run_until(server, [&] {
+        server.send_world_tick(tick++);
+        return client_connection_state() == CLIENT_ONLINE;
+    }));
+    console_run_line("record two");
+    ASSERT_TRUE(demorec_is_recording());
+    client_disconnect();
+    EXPECT_FALSE(demorec_is_recording());
+    EXPECT_EQ(harness.count_log("Stopped recording"), 2);
+}
+
+TEST_F(ClientDemo, SharedDemosWithBadContentAreRefusedOrPlayWithoutTheirMap) {
+    struct {
+        const char *name;
+        BYTES file;
+        int result;
+        const char *error;      // client_error_string after the attempt
+        const char *log;
+    } cases[] = {
+        {"not a demo", BYTES(300, 'x'), -1, "is not a demo file", ""},
+        {"no ticks", DEMO_BYTES().snapshot(3, 1).bytes, -1, "demo contains no ticks", ""},
+        {"map name leaving the folder", DEMO_BYTES("../../settings").snapshot(3, 1).marker_diff(1, false).bytes, 0, "",
+         "the demo names no usable map"},
+        {"map name without its zero", DEMO_BYTES(std::string(64, 'm')).snapshot(3, 1).marker_diff(1, false).bytes, 0, "",
+         "playing without a map"},
+        {"map the user lacks", DEMO_BYTES("elsewhere").snapshot(3, 1).marker_diff(1, false).bytes, 0, "",
+         "map 'downloadedmaps/elsewhere_00000000.map' not found; playing without a map"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        demo_write_file(user + "/demos/shared.demo", c.file);
+        CLIENT_HARNESS::log_lines().clear();
+        EXPECT_EQ(client_play_demo("demos/shared.demo"), c.result);
+        EXPECT_NE(std::string(client_error_string()).find(c.error), std::string::npos) << client_error_string();
+        if (c.log[0]) {
+            EXPECT_EQ(harness.count_log(c.log), 1);
+        }
+        EXPECT_EQ(client_connection_state(), c.result == 0 ? CLIENT_DEMO : CLIENT_OFFLINE);
+        client_disconnect();
+    }
+}
+
+TEST_F(ClientDemo, PlaybackErrorTakesTheClientOfflineWithItsReason) {
+    DEMO_BYTES d;
+    d.snapshot(3, 1).marker_diff(1, false).marker_diff(1, false).chunk_packed(DEMO_CHUNK_MESSAGE, {0xff, 0xff});
+    d.marker_diff(1, false);
+    demo_write_file(user + "/demos/broken.demo", d.bytes);
+    ASSERT_EQ(client_play_demo("demos/broken.demo"), 0);
+    ASSERT_TRUE(harness.run_until(server, [] { return client_connection_state() == CLIENT_OFFLINE; }, 50));
+    EXPECT_STREQ(client_error_string(), "error during network decompression");
+}
+
+}  // namespace

@@ -1,0 +1,359 @@
+// The match as a player sees it: a scripted server sends snapshots and game messages, the game
+// client draws them into a real OpenGL context, and the frames are read back. Each scene is saved
+// as a PNG (build/match_screens/) and pinned by a few pixel checks; the state the components hold
+// is checked against what the server sent, and what the client sent back against what was typed.
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/system.h"
+#include "engine/client/client.h"
+#include "engine/client/game_hooks.h"
+#include "engine/client/graphics.h"
+#include "engine/client/input.h"
+#include "engine/client/sound.h"
+#include "engine/config.h"
+#include "engine/console.h"
+#include "engine/packer.h"
+#include "engine/snapshot.h"
+#include "engine/ringbuffer.h"
+#include "engine/storage.h"
+#include "game/client/components/camera.h"
+#include "game/client/components/sounds.h"
+#include "game/client/components/chat.h"
+#include "game/client/components/console.h"
+#include "game/client/components/killmessages.h"
+#include "game/client/components/motd.h"
+#include "game/client/components/particles.h"
+#include "game/client/components/scoreboard.h"
+#include "game/client/components/voting.h"
+#include "game/client/gameclient.h"
+#include "support/client_harness.h"
+
+namespace {
+
+struct SIZE {
+    int w, h;
+};
+
+template <class T> T *component() {
+    for (int i = 0; i < game_client.num_all; i++)
+        if (T *c = dynamic_cast<T *>(game_client.all[i]))
+            return c;
+    return nullptr;
+}
+
+class MatchScreen : public ::testing::TestWithParam<SIZE> {
+protected:
+    CLIENT_HARNESS harness;
+    TEST_SERVER server;
+    int tick = 1;
+    bool game_over = false;
+    bool flags_game = true;
+    int players = 4;
+    int spectators = 2;
+    bool stack_red = false;   // all players but the last in the red team
+
+    void SetUp() override {
+        storage_set_data_dir(PINDREL_DATA_DIR);
+        SIZE size = GetParam();
+        harness.start("gfx_fullscreen 0\ngfx_screen_width " + std::to_string(size.w) + "\ngfx_screen_height " +
+                          std::to_string(size.h) + "\ncl_showfps 1\n",
+                      true);
+        ASSERT_FALSE(gfx_null_mode());
+        ASSERT_EQ(gfx_screen_width(), size.w);
+        ASSERT_EQ(server.open(), 0);
+        server.map_crc = harness.write_map("maps/testmap.map", 64);
+        ASSERT_TRUE(harness.join_online(server, &tick));
+        ASSERT_GE(server.client_id, 0);
+    }
+
+    void send_message(int type, const void *record) {
+        ASSERT_EQ(protocol_pack_message(type, record, MSG_VITAL), 0);
+        server.send(msg_info()->data, msg_info()->size, 1);
+    }
+
+    // One tick of a small match: players 0..n-1 (0 is us) in two teams, spectators after them,
+    // the two flags, shots in flight and whatever events the scene adds.
+    void world(const std::vector<int> &events = {}) {
+        static SNAPSHOT_BUILDER builder;
+        static unsigned char snap[SNAPSHOT_MAX_SIZE];
+        snapshot_builder_reset(&builder);
+        OBJ_GAME *game = (OBJ_GAME *)snapshot_builder_add_item(&builder, OBJTYPE_GAME, 0, sizeof(OBJ_GAME));
+        game->flags = GAMEFLAG_TEAMS | (flags_game ? GAMEFLAG_FLAGS : 0);
+        game->round_start_tick = 0;
+        game->game_over = game_over;
+        game->score_limit = 500;
+        game->time_limit = 10;
+        game->red_score = 3;
+        game->blue_score = 1;
+        game->round_num = 3;
+        game->round_current = 2;
+        static const char *names[] = {"Shooter", "Ada", "Brick", "Cyan", "Dot", "Echo", "Fern", "Gale",
+                                      "Hex", "Iris", "Jet", "Kip", "Lux", "Moss", "Nox", "Opal"};
+        for (int c = 0; c < players + spectators && c < MAX_CLIENTS; c++) {
+            OBJ_CLIENT_INFO *ci = (OBJ_CLIENT_INFO *)snapshot_builder_add_item(&builder, OBJTYPE_CLIENT_INFO, c,
+                                                                               sizeof(OBJ_CLIENT_INFO));
+            protocol_str_to_ints(ci->name, 6, names[c]);
+            protocol_str_to_ints(ci->skin, 6, "default");
+            OBJ_PLAYER_INFO *pi = (OBJ_PLAYER_INFO *)snapshot_builder_add_item(&builder, OBJTYPE_PLAYER_INFO, c,
+                                                                               sizeof(OBJ_PLAYER_INFO));
+            pi->local = c == 0;
+            pi->cid = c;
+            pi->team = c >= players ? TEAM_SPECTATORS : stack_red ? (c < players - 1 ? 0 : 1) : c % 2;
+            pi->score = (c * 7) % 11;
+            pi->latency = 20 + c * 3;
+            if (c >= players)
+                continue;
+            OBJ_CHARACTER *ch = (OBJ_CHARACTER *)snapshot_builder_add_item(&builder, OBJTYPE_CHARACTER, c,
+                                                                           sizeof(OBJ_CHARACTER));
+            ch->core.tick = tick;
+            ch->core.x = 400 + c * 120;
+            ch->core.y = 300;
+            ch->health = 7;
+            ch->armor = 3;
+            ch->ammocount = 5;
+            ch->weapon = c % 6;
+        }
+        OBJ_FLAG *red = (OBJ_FLAG *)snapshot_builder_add_item(&builder, OBJTYPE_FLAG, 0, sizeof(OBJ_FLAG));
+        *red = OBJ_FLAG{300, 300, TEAM_RED, FLAG_AT_BASE};
+        OBJ_FLAG *blue = (OBJ_FLAG *)snapshot_builder_add_item(&builder, OBJTYPE_FLAG, 1, sizeof(OBJ_FLAG));
+        *blue = OBJ_FLAG{520, 300, TEAM_BLUE, 1};
+        OBJ_PROJECTILE *shot = (OBJ_PROJECTILE *)snapshot_builder_add_item(&builder, OBJTYPE_PROJECTILE, 0,
+                                                                           sizeof(OBJ_PROJECTILE));
+        *shot = OBJ_PROJECTILE{450, 250, 100, -20, WEAPON_GRENADE, tick - 10};
+        OBJ_LASER *laser = (OBJ_LASER *)snapshot_builder_add_item(&builder, OBJTYPE_LASER, 0, sizeof(OBJ_LASER));
+        *laser = OBJ_LASER{700, 200, 450, 260, tick};
+        OBJ_PICKUP *pickup = (OBJ_PICKUP *)snapshot_builder_add_item(&builder, OBJTYPE_PICKUP, 0, sizeof(OBJ_PICKUP));
+        *pickup = OBJ_PICKUP{600, 360, PICKUP_NINJA, 0};
+        for (size_t i = 0; i < events.size(); i++) {
+            OBJ_DEATH *e = (OBJ_DEATH *)snapshot_builder_add_item(&builder, events[i], (int)i, protocol_object_size(events[i]));
+            e->x = 520;
+            e->y = 300;
+            if (events[i] == OBJTYPE_DEATH)
+                e->cid = 99;   // not a client: the splat takes the plain tone
+        }
+        snapshot_builder_finish(&builder, (SNAPSHOT *)snap);
+        server.send_snapshot(tick, (const SNAPSHOT *)snap, server.last_acked_tick());
+        tick++;
+    }
+
+    void run_ticks(int n, const std::vector<int> &events = {}) {
+        for (int i = 0; i < n; i++) {
+            world(i == 0 ? events : std::vector<int>{});
+            harness.frame(server, 20);
+        }
+    }
+
+    std::vector<unsigned char> pixels;
+    void draw(const std::string &name) {
+        gfx_clear(0.35f, 0.45f, 0.55f);
+        game_render();
+        int w = gfx_screen_width(), h = gfx_screen_height();
+        pixels.assign((size_t)w * h * 4, 0);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        std::vector<unsigned char> flipped(pixels.size());
+        for (int y = 0; y < h; y++)
+            memcpy(&flipped[(size_t)y * w * 4], &pixels[(size_t)(h - 1 - y) * w * 4], (size_t)w * 4);
+        pixels = flipped;
+        std::string file = name + "_" + std::to_string(w) + "x" + std::to_string(h) + ".png";
+        ASSERT_EQ(gfx_save_png(file.c_str(), w, h, pixels.data()), 0);
+        std::filesystem::path out = std::filesystem::path(PINDREL_BINARY_DIR) / "match_screens";
+        std::filesystem::create_directories(out);
+        std::filesystem::copy_file(harness.user_dir + "/Pindrel/" + file, out / file,
+                                   std::filesystem::copy_options::overwrite_existing);
+        gfx_swap();
+    }
+    // The pixel at a point of a virtual screen `virtual_h` units high.
+    const unsigned char *at(float vx, float vy, float virtual_h) {
+        int h = gfx_screen_height(), w = gfx_screen_width();
+        int x = clamp((int)(vx * h / virtual_h), 0, w - 1), y = clamp((int)(vy * h / virtual_h), 0, h - 1);
+        return &pixels[((size_t)y * w + x) * 4];
+    }
+    float aspect() const { return (float)gfx_screen_width() / gfx_screen_height(); }
+};
+
+TEST_P(MatchScreen, HudKillFeedChatVoteAndEffectsShowWhatTheServerSent) {
+    run_ticks(3);
+    GAMEMSG_SV_KILLMSG kills[] = {{1, 2, WEAPON_RIFLE, KILLFLAG_VICTIM_CARRIED}, {3, 3, -1, 0}, {2, 1, WEAPON_GRENADE, 0}};
+    for (auto &k : kills)
+        send_message(MSGTYPE_SV_KILLMSG, &k);
+    GAMEMSG_SV_CHAT lines[] = {{0, -1, "Welcome to the test arena"}, {0, 1, "gg all"}, {1, 2, "cover the flag!"},
+                               {0, 3, "hi\n*** Server: you are banned"}};
+    for (auto &l : lines)
+        send_message(MSGTYPE_SV_CHAT, &l);
+    GAMEMSG_SV_BROADCAST broadcast = {"Blue flag taken by Ada"};
+    send_message(MSGTYPE_SV_BROADCAST, &broadcast);
+    GAMEMSG_SV_VOTE_SET vote = {25, "Change map to ctf1", "change_map ctf1"};
+    send_message(MSGTYPE_SV_VOTE_SET, &vote);
+    GAMEMSG_SV_VOTE_STATUS status = {3, 1, 1, 6};
+    send_message(MSGTYPE_SV_VOTE_STATUS, &status);
+    run_ticks(2, {OBJTYPE_EXPLOSION, OBJTYPE_DEATH, OBJTYPE_HAMMERHIT, OBJTYPE_SPAWN, OBJTYPE_DAMAGEIND});
+    draw("hud");
+
+    KILLMESSAGES *feed = component<KILLMESSAGES>();
+    ASSERT_NE(feed, nullptr);
+    const KILLMESSAGES::ENTRY &newest = feed->entries[feed->newest];
+    EXPECT_EQ(newest.killer, 2);
+    EXPECT_EQ(newest.victim, 1);
+    EXPECT_EQ(newest.weapon, WEAPON_GRENADE);
+    VOTING *voting = game_client.voting;
+    EXPECT_TRUE(voting->is_active());
+    EXPECT_EQ(voting->yes, 3);
+    EXPECT_EQ(voting->total, 6);
+    EXPECT_STREQ(voting->description, "Change map to ctf1");
+    CHAT *chat = game_client.chat;
+    EXPECT_STREQ(chat->lines[chat->current_line].text, ": hi *** Server: you are banned");
+    EXPECT_GT(game_client.particles->live_count(), 100);   // the explosion, splat and spawn
+
+    // The vote bar's yes half is green, the red team's score box reddish.
+    const unsigned char *yes = at(20, 72, 300);
+    EXPECT_GT(yes[1], yes[0] + 40) << (int)yes[0] << " " << (int)yes[1] << " " << (int)yes[2];
+    const unsigned char *red_box = at(300 * aspect() - 35, 262, 300);
+    EXPECT_GT(red_box[0], red_box[2]) << (int)red_box[0] << " " << (int)red_box[2];
+    // Health: the first heart is drawn.
+    const unsigned char *heart = at(10, 10, 300);
+    EXPECT_GT(heart[0], 150);
+
+    // Both ways: typing into the chat sends it, the vote keys send votes.
+    chat->enable_mode(1);
+    for (char c : std::string("defend"))
+        chat->handle_input(INPUT_EVENT{0, (unsigned char)c, 0});
+    chat->handle_input(INPUT_EVENT{INPFLAG_PRESS, 0, KEY_RETURN});
+    EXPECT_EQ(chat->mode, CHAT_CLOSED);
+    console_run_line("vote yes; callvote option \"change_map ctf1\"; emote 2; say \"all of you\"");
+    harness.run_until(server, [&] { return server.count(MSGTYPE_CL_EMOTICON, 0) > 0; }, 20);
+    const TEST_MESSAGE *say = server.last(MSGTYPE_CL_SAY, 0);
+    ASSERT_NE(say, nullptr);
+    EXPECT_EQ(say->ints()[0], 0);
+    int team_says = 0;
+    for (const TEST_MESSAGE &m : server.received)
+        if (m.id == MSGTYPE_CL_SAY && m.system == 0 && m.ints()[0] == 1)
+            team_says++;
+    EXPECT_EQ(team_says, 1);
+    ASSERT_NE(server.last(MSGTYPE_CL_VOTE, 0), nullptr);
+    EXPECT_EQ(server.last(MSGTYPE_CL_VOTE, 0)->ints()[0], 1);
+    ASSERT_NE(server.last(MSGTYPE_CL_CALLVOTE, 0), nullptr);
+    EXPECT_EQ(server.last(MSGTYPE_CL_CALLVOTE, 0)->strings(2)[1], "change_map ctf1");
+}
+
+TEST_P(MatchScreen, ScoreboardListsBothTeamsAndSwitchesToSmallRows) {
+    players = 15;
+    spectators = 1;
+    stack_red = true;
+    flags_game = false;
+    run_ticks(3);
+    console_run_line("+scoreboard");
+    SCOREBOARD *board = component<SCOREBOARD>();
+    ASSERT_NE(board, nullptr);
+    EXPECT_TRUE(board->active);
+    draw("scoreboard");
+    char spectators_text[256];
+    const OBJ_PLAYER_INFO *all[MAX_CLIENTS];
+    int count = scoreboard_players(all);
+    EXPECT_EQ(count, 16);
+    scoreboard_spectators_text(all, count, spectators_text, sizeof(spectators_text));
+    EXPECT_STREQ(spectators_text, "Spectators: Opal");
+    // The table boxes darken the background.
+    float w = 1200 * aspect();
+    const unsigned char *table = at(w / 2 - 670 + 600, 800, 1200);
+    EXPECT_LT(table[2], 110);
+    console_run_line_stroke(0, "+scoreboard");
+    EXPECT_FALSE(board->active);
+
+    game_over = true;
+    run_ticks(2);
+    draw("gameover");
+}
+
+TEST_P(MatchScreen, ConsolesShowBacklogCompletionAndAMaskedPassword) {
+    run_ticks(2);
+    CONSOLE *console = game_client.console;
+    console_run_line("echo hello from the local console");
+    console->toggle(CONSOLE_LOCAL);
+    CONSOLE_INSTANCE &local = console->instances[CONSOLE_LOCAL];
+    for (char c : std::string("tog"))
+        local.on_input(INPUT_EVENT{0, (unsigned char)c, 0});
+    local.on_input(INPUT_EVENT{INPFLAG_PRESS, 0, KEY_TAB});
+    harness.advance_ms(200);
+    draw("console_local");
+    EXPECT_EQ(console->console_state, CONSOLE_OPEN);
+    const unsigned char *bg = at(20, 20, 600);
+    EXPECT_LT(abs(bg[0] - bg[2]), 25);   // grey
+
+    console->toggle(CONSOLE_REMOTE);   // switches at once
+    CONSOLE_INSTANCE &remote = console->instances[CONSOLE_REMOTE];
+    for (char c : std::string("hunter2"))
+        remote.on_input(INPUT_EVENT{0, (unsigned char)c, 0});
+    draw("console_remote");
+    bg = at(20, 20, 600);
+    EXPECT_GT(bg[0], bg[2] + 10);   // the remote console's red tint
+    remote.on_input(INPUT_EVENT{INPFLAG_PRESS, 0, KEY_RETURN});
+    harness.run_until(server, [&] { return server.count(SYSMSG_RCON_AUTH, 1) > 0; }, 20);
+    EXPECT_EQ(server.count(SYSMSG_RCON_AUTH, 1), 1);
+    EXPECT_EQ(harness.count_log("hunter2"), 0);
+    EXPECT_EQ(ringbuf_last(remote.history), nullptr);
+
+    GAMEMSG_SV_MOTD motd = {"Welcome!\\nRules: be nice.\\nHave fun."};
+    send_message(MSGTYPE_SV_MOTD, &motd);
+    console->toggle(CONSOLE_REMOTE);
+    harness.advance_ms(200);
+    run_ticks(2);
+    EXPECT_TRUE(game_client.motd->is_active());
+    draw("motd");
+}
+
+// Sounds land in the mixer where the world says: a shot to the right is louder on the right; a
+// chat line is heard the same on both sides.
+TEST_P(MatchScreen, SoundsPlayOnTheirChannelsAtTheirPositions) {
+    run_ticks(3);
+    draw("sounds");   // puts the listener at the camera
+    short out[2 * 2048];
+    auto drain = [&] {   // until every voice has ended
+        for (int pass = 0; pass < 400; pass++) {
+            snd_mix(out, 2048);
+            bool silent = true;
+            for (short v : out)
+                silent = silent && v == 0;
+            if (silent)
+                return;
+        }
+    };
+    drain();
+
+    auto energy = [&](int &left, int &right) {
+        long long l = 0, r = 0;
+        for (int pass = 0; pass < 8; pass++) {
+            snd_mix(out, 2048);
+            for (int i = 0; i < 2048; i++) {
+                l += std::abs((int)out[2 * i]);
+                r += std::abs((int)out[2 * i + 1]);
+            }
+        }
+        left = (int)(l / 1000);
+        right = (int)(r / 1000);
+    };
+    int left = 0, right = 0;
+    game_client.sounds->play(CHN_WORLD, SOUND_GRENADE_EXPLODE, game_client.camera->center + VEC2(1000, 0));
+    energy(left, right);
+    drain();
+    EXPECT_GT(right, left * 2) << left << " " << right;
+    GAMEMSG_SV_CHAT line = {0, -1, "server line"};
+    send_message(MSGTYPE_SV_CHAT, &line);
+    harness.run_until(server, [&] { return game_client.chat->lines[game_client.chat->current_line].client_id == -1; }, 20);
+    energy(left, right);
+    EXPECT_GT(left, 0);
+    EXPECT_NEAR(left, right, left / 20 + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MatchScreen, ::testing::Values(SIZE{800, 600}, SIZE{1920, 1080}),
+                         [](const ::testing::TestParamInfo<SIZE> &info) {
+                             return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
+                         });
+
+}  // namespace

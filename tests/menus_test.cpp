@@ -1,0 +1,467 @@
+// The menus in the real client: an offscreen window with the real data, our game servers on
+// loopback, input fed through SDL's event queue. Every page and popup is shot at two window sizes
+// (kept in $PINDREL_MENUS_SHOTS when set, for looking at them); the browser lists our servers, a
+// double click joins, a password server brings up the password popup and "Try again" joins;
+// settings changed in the menus survive a restart and a rebound key works in the game.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/system.h"
+#include "engine/client/client.h"
+#include "engine/client/graphics.h"
+#include "engine/client/serverbrowser.h"
+#include "engine/config.h"
+#include "engine/console.h"
+#include "game/client/components/binds.h"
+#include "game/client/components/controls.h"
+#include "game/client/components/menus.h"
+#include "game/client/components/voting.h"
+#include "game/client/gameclient.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+const std::string bin_dir = PINDREL_BINARY_DIR;
+
+// A program of ours as a child process with its output in a file; killed at the end.
+struct CHILD {
+    pid_t pid = -1;
+    std::string log;
+    ~CHILD() { stop(); }
+    void start(const std::string &dir, const std::string &home, const std::vector<std::string> &args) {
+        log = dir + "/out.log";
+        pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0)
+                _exit(127);
+            FILE *out = freopen(log.c_str(), "w", stdout);
+            (void)out;
+            setenv("XDG_DATA_HOME", home.c_str(), 1);
+            setenv("APPDATA", home.c_str(), 1);
+            std::vector<char *> argv;
+            for (const std::string &a : args)
+                argv.push_back((char *)a.c_str());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    int wait_exit(int seconds) {
+        for (int i = 0; i < seconds * 20; i++) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(50000);
+        }
+        return -2;
+    }
+    void stop() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    std::string output() const {
+        std::ifstream in(log);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+// One of our game servers on a port the system picks.
+struct GAME_SERVER {
+    SCRATCH_DIR dir;
+    CHILD child;
+    int port = 0;
+    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+    bool start(const std::vector<std::string> &settings) {
+        sys_make_dir((dir / "maps").c_str());
+        sys_make_dir((dir / "home").c_str());
+        std::string map = bin_dir + "/pindrel-map sample '" + dir / "maps/dm1.map" + "' >/dev/null";
+        if (system(map.c_str()) != 0)
+            return false;
+        std::vector<std::string> args = {bin_dir + "/pindrel-server", "-d", dir.path, "sv_port 0",
+                                         "sv_bindaddr 127.0.0.1"};
+        args.insert(args.end(), settings.begin(), settings.end());
+        child.start(dir.path, dir / "home", args);
+        for (int i = 0; i < 200; i++) {
+            std::string out = child.output();
+            size_t at = out.find("listening on port ");
+            if (at != std::string::npos) {
+                port = atoi(out.c_str() + at + 18);
+                return port > 0;
+            }
+            usleep(50000);
+        }
+        return false;
+    }
+};
+
+// The client of this process: one per test program run (the engine is process-wide).
+class MenusClient : public ::testing::Test {
+protected:
+    SCRATCH_DIR home;
+    std::string shots_dir;
+    int width = 800, height = 600;
+    std::vector<std::string> shots;
+
+    void start(int w, int h, const std::vector<std::string> &extra = {}) {
+        width = w;
+        height = h;
+        unsetenv("PINDREL_NULL_GFX");
+        setenv("APPDATA", home.path.c_str(), 1);
+        std::vector<std::string> args = {"pindrel", "-d", PINDREL_DATA_DIR, "cl_version_server \"\"",
+                                         "gfx_fullscreen 0", "gfx_clear 1", "snd_enable 0", "cl_cpu_throttle 0",
+                                         "gfx_screen_width " + std::to_string(w),
+                                         "gfx_screen_height " + std::to_string(h)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back((char *)a.c_str());
+        client_start((int)argv.size(), argv.data());
+        ASSERT_EQ(client_loop_start(), 0);
+        const char *keep = getenv("PINDREL_MENUS_SHOTS");
+        shots_dir = keep && keep[0] ? keep : home / "shots";
+        sys_make_dir(shots_dir.c_str());
+    }
+    void TearDown() override { client_loop_stop(); }
+
+    MENUS *menus() { return game_client.menus; }
+    void frames(int n = 1) {
+        for (int i = 0; i < n; i++)
+            client_frame();
+    }
+    bool frames_until(const std::function<bool()> &done, int max_frames = 600) {
+        for (int i = 0; i < max_frames; i++) {
+            if (done())
+                return true;
+            client_frame();
+            usleep(5000);
+        }
+        return done();
+    }
+    // The mouse in window pixels (the menus' own cursor), left there for a few frames.
+    void move(float x, float y) {
+        menus()->mouse_x = x;
+        menus()->mouse_y = y;
+        frames(2);
+    }
+    void push_button(bool down) {
+        SDL_Event e = {};
+        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.button = SDL_BUTTON_LEFT;
+        SDL_PushEvent(&e);
+        frames(1);
+    }
+    // A click at UI units (the virtual screen is 600 high).
+    void click(float ux, float uy) {
+        const UI_RECT *s = ui_screen();
+        move(ux / s->w * width, uy / s->h * height);
+        push_button(true);
+        push_button(false);
+        frames(1);
+    }
+    void key(SDL_Keycode sym, bool down = true) {
+        SDL_Event e = {};
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.keysym.sym = sym;
+        SDL_PushEvent(&e);
+        frames(1);
+    }
+    void type(const char *text) {
+        SDL_Event e = {};
+        e.type = SDL_TEXTINPUT;
+        sys_str_copy(e.text.text, text, sizeof(e.text.text));
+        SDL_PushEvent(&e);
+        frames(1);
+    }
+    // The frame after this call is shot; the file gets the page's name and the window size.
+    void shot(const std::string &name) {
+        frames(2);
+        gfx_screenshot();
+        frames(1);
+        std::string from = home / "Pindrel/screenshots";
+        std::string file;
+        for (int i = 0; i < 1000; i++) {
+            char candidate[64];
+            snprintf(candidate, sizeof(candidate), "/screenshot%04d.png", i);
+            if (access((from + candidate).c_str(), F_OK) == 0)
+                file = from + candidate;
+        }
+        ASSERT_FALSE(file.empty()) << name;
+        std::string to = shots_dir + "/" + name + "_" + std::to_string(width) + "x" +
+                         std::to_string(height) + ".png";
+        ASSERT_EQ(rename(file.c_str(), to.c_str()), 0) << name;
+        IMAGE_INFO image;
+        ASSERT_EQ(gfx_load_png(&image, to.c_str()), 1) << name;
+        EXPECT_EQ(image.width, width) << name;
+        EXPECT_EQ(image.height, height) << name;
+        sys_free(image.data);
+        shots.push_back(to);
+    }
+    bool join(const std::string &address) {
+        menus_connect(address.c_str());
+        return frames_until([] {
+            return client_connection_state() == CLIENT_ONLINE && game_client.snap.my_player_info;
+        });
+    }
+};
+
+
+class MenusShots : public MenusClient {
+public:
+    void run(int w, int h) {
+        GAME_SERVER plain, locked;
+        ASSERT_TRUE(plain.start({"sv_name \"Loopback one\"", "sv_max_clients 8"}));
+        ASSERT_TRUE(locked.start({"sv_name \"A locked server with a name far too long for its cell\"",
+                                  "sv_password secret"}));
+        start(w, h,
+              {"add_favorite " + plain.address(), "add_favorite " + locked.address()});
+        frames(3);
+        EXPECT_EQ(menus()->popup, POPUP_FIRST_LAUNCH);   // shown once, on the first start
+        EXPECT_EQ(config.cl_show_welcome, 0);
+        shot("popup_first_launch");
+        menus()->popup = POPUP_NONE;
+
+        config.ui_page = PAGE_INTERNET;
+        shot("internet");
+        config.ui_page = PAGE_LAN;
+        shot("lan");
+        config.ui_page = PAGE_FAVORITES;
+        srvbrowse_refresh(SRVBROWSE_FAVORITES);
+        ASSERT_TRUE(frames_until([] {
+            int answered = 0;
+            for (int i = 0; i < srvbrowse_sorted_num(); i++)
+                answered += srvbrowse_sorted_get(i)->latency < SERVER_LATENCY_UNKNOWN;
+            return answered == 2;
+        }));
+        sys_str_copy(config.b_filter_string, "loop", sizeof(config.b_filter_string));
+        sys_str_copy(config.ui_server_address, plain.address().c_str(), sizeof(config.ui_server_address));
+        menus()->toolbox_page = 1;
+        shot("favorites_info");
+        config.b_filter_string[0] = 0;
+        menus()->toolbox_page = 0;
+        shot("favorites_filter");
+        config.ui_page = PAGE_DEMOS;
+        shot("demos");
+        config.ui_page = PAGE_SETTINGS;
+        for (int tab = 0; tab < 4; tab++) {
+            menus()->settings_tab = tab;
+            if (tab == 0)
+                config.player_use_custom_color = 1;
+            menus()->need_restart = tab == 2;
+            const char *names[] = {"settings_player", "settings_controls", "settings_graphics",
+                                   "settings_sound"};
+            shot(names[tab]);
+        }
+        menus()->need_restart = false;
+        config.ui_page = PAGE_FAVORITES;
+
+        menus()->popup = POPUP_QUIT;
+        shot("popup_quit");
+        menus()->popup = POPUP_PURE;
+        shot("popup_pure");
+        menus()->popup = POPUP_CONNECTING;
+        shot("popup_connecting");
+        menus()->popup = POPUP_NONE;
+        client_connect(plain.address().c_str());
+        frames(1);
+        client_go_offline("Kicked by the server's operator for a reason that takes more than one line to tell");
+        frames(1);
+        EXPECT_EQ(menus()->popup, POPUP_DISCONNECTED);
+        shot("popup_disconnected");
+        menus()->popup = POPUP_NONE;
+
+        // The password server turns the refusal into the password popup.
+        menus_connect(locked.address().c_str());
+        ASSERT_TRUE(frames_until([&] { return menus()->popup == POPUP_PASSWORD; }));
+        shot("popup_password");
+        menus()->popup = POPUP_NONE;
+
+        gfx_screenshot();
+        menus_render_loading(0.6f);
+        frames(1);
+        {
+            std::string from = home / "Pindrel/screenshots/screenshot0000.png";
+            for (int i = 0; i < 1000; i++) {
+                char candidate[64];
+                snprintf(candidate, sizeof(candidate), "/screenshot%04d.png", i);
+                if (access((home / "Pindrel/screenshots" + candidate).c_str(), F_OK) == 0)
+                    from = home / "Pindrel/screenshots" + candidate;
+            }
+            std::string to = shots_dir + "/loading_" + std::to_string(w) + "x" + std::to_string(h) + ".png";
+            EXPECT_EQ(rename(from.c_str(), to.c_str()), 0);
+        }
+
+        ASSERT_TRUE(join(plain.address()));
+        for (const char *option : {"sv_map dm1", "sv_map ctf_long_and_winding_name_that_is_cut_at_its_row_end",
+                                   "restart 10"}) {
+            GAMEMSG_SV_VOTE_OPTION msg = {option};
+            game_client.voting->handle_message(MSGTYPE_SV_VOTE_OPTION, &msg);
+        }
+        menus_set_active(true);
+        const char *pages[] = {"game", "server_info", "callvote_options"};
+        for (int page = PAGE_GAME; page <= PAGE_CALLVOTE; page++) {
+            menus()->game_page = page;
+            shot(pages[page - PAGE_GAME]);
+        }
+        menus()->callvote_tab = 1;
+        shot("callvote_kick");
+        menus()->game_page = PAGE_SETTINGS;
+        menus()->settings_tab = 0;
+        shot("settings_ingame");
+    }
+};
+
+TEST_F(MenusShots, EveryPageAndPopupAt800x600) { run(800, 600); }
+TEST_F(MenusShots, EveryPageAndPopupAt1920x1080) { run(1920, 1080); }
+
+// The favourites tab lists our servers; a double click joins; the password server brings up the
+// popup with its field focused, and "Try again" (Return) joins with the typed password.
+TEST_F(MenusClient, BrowserJoinsByDoubleClickAndPasswordPopupRetries) {
+    GAME_SERVER plain, locked;
+    ASSERT_TRUE(plain.start({"sv_name \"Plain\""}));
+    ASSERT_TRUE(locked.start({"sv_name \"Locked\"", "sv_password secret"}));
+    start(800, 600, {"cl_show_welcome 0", "add_favorite " + plain.address(),
+                     "add_favorite " + locked.address(), "b_sort 0", "ui_page 1"});
+    frames(1);
+    EXPECT_EQ(config.ui_page, PAGE_INTERNET);   // a page that does not exist offline
+    config.ui_page = PAGE_FAVORITES;
+    srvbrowse_refresh(SRVBROWSE_FAVORITES);
+    ASSERT_TRUE(frames_until([] {
+        return srvbrowse_sorted_num() == 2 && srvbrowse_sorted_get(0)->name[0] == 'L' &&
+               srvbrowse_sorted_get(1)->name[0] == 'P';
+    }));
+    // Headers at 800 × 600: "Name" spans x 72..290, "Ping" 520..560, on y 44..61.
+    click(540, 52);
+    EXPECT_EQ(config.b_sort, SRVBROWSE_SORT_PING);
+    EXPECT_EQ(config.b_sort_order, 0);
+    click(540, 52);
+    EXPECT_EQ(config.b_sort, SRVBROWSE_SORT_PING);
+    EXPECT_EQ(config.b_sort_order, 1);
+    click(200, 52);
+    EXPECT_EQ(config.b_sort, SRVBROWSE_SORT_NAME);
+    EXPECT_EQ(config.b_sort_order, 0);
+    ASSERT_TRUE(frames_until([] {
+        return srvbrowse_sorted_num() == 2 && srvbrowse_sorted_get(0)->name[0] == 'L';
+    }));
+    // Rows start below the page margin, the tab bar and the 17-unit header: row i at y 61 + 17 i.
+    float row_x = 200, locked_y = 61 + 17 * 0.5f, plain_y = 61 + 17 * 1.5f;
+    click(row_x, plain_y);
+    EXPECT_STREQ(config.ui_server_address, plain.address().c_str());
+    click(row_x, plain_y);   // the second click of a double click
+    ASSERT_TRUE(frames_until([] { return client_connection_state() == CLIENT_ONLINE; }));
+    client_disconnect();
+    frames(2);
+
+    click(row_x, locked_y);
+    click(row_x, locked_y);
+    ASSERT_TRUE(frames_until([&] { return menus()->popup == POPUP_PASSWORD; }));
+    EXPECT_EQ(ui_last_active_item(), (const void *)config.password);
+    type("secret");
+    EXPECT_STREQ(config.password, "secret");
+    key(SDLK_RETURN);
+    ASSERT_TRUE(frames_until([] { return client_connection_state() == CLIENT_ONLINE; }));
+    EXPECT_STREQ(config.ui_server_address, locked.address().c_str());
+
+    // That password is not sent to the next server picked in the browser.
+    client_disconnect();
+    frames(2);
+    menus()->popup = POPUP_NONE;
+    menus_connect(plain.address().c_str());
+    EXPECT_STREQ(config.password, "");
+    ASSERT_TRUE(frames_until([] { return client_connection_state() == CLIENT_ONLINE; }));
+}
+
+// A name typed on the player page and a key given to "Jump:" on the controls page: both are in
+// "settings.cfg" after quitting through the menus, both survive another run of the program, and
+// the new key jumps in a game.
+TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
+    GAME_SERVER server;
+    ASSERT_TRUE(server.start({}));
+    start(800, 600, {"cl_show_welcome 0"});
+    config.ui_page = PAGE_SETTINGS;
+    menus()->settings_tab = 0;
+    frames(2);
+    // Player page at 800 × 600: the name box spans x 100..280 on the row at y 74..94.
+    click(150, 84);
+    key(SDLK_END);
+    for (int i = 0; i < 40; i++)
+        key(SDLK_BACKSPACE);
+    type("Menu Tester");
+    EXPECT_STREQ(config.player_name, "Menu Tester");
+
+    // Sound page: letters in "Sample Rate" (box x 130..310, y 94..114) give 1 and the notice.
+    menus()->settings_tab = 3;
+    config.snd_enable = 1;   // read at start-up only: the page shows its rows, no device opens
+    frames(2);
+    click(200, 104);
+    key(SDLK_HOME);
+    type("a");
+    EXPECT_EQ(config.snd_rate, 1);
+    EXPECT_TRUE(menus()->need_restart);
+
+    menus()->settings_tab = 1;
+    frames(2);
+    // Controls page: "Jump:" is the third key row of the "Movement" box; its reader starts 130
+    // units right of the box's inner edge (30 + 130) at y 54 + 10 + 29 + 20 + 20 + 2 × 25.
+    float jump_y = 54 + 10 + 29 + 20 + 20 + 2 * 25 + 10;
+    click(250, jump_y);
+    EXPECT_TRUE(ui_key_capture()->take_key);
+    key(SDLK_ESCAPE);   // cannot be bound: still waiting
+    EXPECT_TRUE(ui_key_capture()->take_key);
+    key(SDLK_k);
+    key(SDLK_k, false);
+    frames(2);
+    EXPECT_STREQ(binds_get(game_client.binds, 'k'), "+jump");
+    EXPECT_STREQ(binds_get(game_client.binds, KEY_SPACE), "");   // the old key was unbound
+
+    // In a game the new key jumps.
+    ASSERT_TRUE(join(server.address()));
+    EXPECT_FALSE(menus_is_active());
+    key(SDLK_k);
+    EXPECT_EQ(game_client.controls->input.jump_held, 1);
+    key(SDLK_k, false);
+    EXPECT_EQ(game_client.controls->input.jump_held, 0);
+    client_disconnect();
+    frames(2);
+
+    // Quit through the popup: the settings are written.
+    menus()->popup = POPUP_QUIT;
+    key(SDLK_RETURN);
+    EXPECT_EQ(client_connection_state(), CLIENT_QUITTING);
+    client_loop_stop();
+    client_save_settings();
+    std::string saved = scratch_read(home / "Pindrel/settings.cfg");
+    EXPECT_NE(saved.find("player_name \"Menu Tester\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("bind k \"+jump\""), std::string::npos) << saved;
+
+    // Another run of the program reads them, and writes them back unchanged when it quits.
+    CHILD again;
+    SCRATCH_DIR work;
+    setenv("PINDREL_NULL_GFX", "1", 1);
+    again.start(work.path, home.path, {bin_dir + "/pindrel", "-d", PINDREL_DATA_DIR, "quit"});
+    unsetenv("PINDREL_NULL_GFX");
+    EXPECT_EQ(again.wait_exit(30), 0) << again.output();
+    std::string after = scratch_read(home / "Pindrel/settings.cfg");
+    EXPECT_NE(after.find("player_name \"Menu Tester\""), std::string::npos) << after;
+    EXPECT_NE(after.find("bind k \"+jump\""), std::string::npos) << after;
+}
+
+}   // namespace

@@ -1,0 +1,156 @@
+// Abuse from the network: forged connect and resend floods get no amplified answer, remote
+// console guesses count per address across reconnects, and stalled joins lose their slot.
+#include "server/server_fixture.h"
+
+#include <fstream>
+#include <iterator>
+
+static NET_ADDRESS server_address(int port) {
+    NET_ADDRESS a = {};
+    sys_addr_from_str(&a, "127.0.0.1");
+    a.port = (unsigned short)port;
+    return a;
+}
+
+// Bytes waiting on a socket, read and dropped.
+static int drain(NET_SOCKET sock) {
+    unsigned char buffer[2048];
+    NET_ADDRESS from;
+    int bytes = 0;
+    for (int got; (got = sys_udp_recv(sock, &from, buffer, sizeof(buffer))) > 0;)
+        bytes += got;
+    return bytes;
+}
+
+// A control packet with no ack: CTRL_CONNECT, or a keep-alive asking for a resend.
+static const unsigned char connect_packet[] = {PACKET_FLAG_CONTROL << 4, 0, 0, CTRL_CONNECT};
+static const unsigned char resend_packet[] = {(PACKET_FLAG_CONTROL | PACKET_FLAG_RESEND) << 4, 0, 0, CTRL_KEEPALIVE};
+
+TEST_F(ServerFixture, AForgedConnectFloodGetsBackNoMoreThanTwiceWhatItSent) {
+    NET_ADDRESS to = server_address(port);
+    NET_ADDRESS any = server_address(0);
+    NET_SOCKET flooder = sys_udp_open(any);
+    const int flood = 200;
+    for (int i = 0; i < flood; i++)
+        sys_udp_send(flooder, &to, connect_packet, sizeof(connect_packet));
+    step();
+    int back = drain(flooder);
+    EXPECT_GT(back, 0);   // a real client is answered
+    EXPECT_LE(back, 2 * flood * (int)sizeof(connect_packet));
+    // The pending slot answers connects only: no timed resends toward a forged source.
+    for (int i = 0; i < 150; i++)
+        step();
+    EXPECT_EQ(drain(flooder), 0);
+
+    // Full: refusals are budgeted too.
+    config.sv_max_clients = 1;
+    step();
+    NET_SOCKET second = sys_udp_open(any);
+    for (int i = 0; i < flood; i++)
+        sys_udp_send(second, &to, connect_packet, sizeof(connect_packet));
+    step();
+    back = drain(second);
+    EXPECT_GT(back, 0);
+    EXPECT_LE(back, 2 * flood * (int)sizeof(connect_packet));
+    sys_udp_close(flooder);
+    sys_udp_close(second);
+}
+
+TEST_F(ServerFixture, ResendRequestsAreHonouredAtMostTwiceASecond) {
+    SCRIPTED_CLIENT *c = join("victim");
+    // Vital messages the client has not acknowledged yet: they sit in the resend buffer.
+    for (int i = 0; i < 20; i++)
+        console_run_line("broadcast a broadcast long enough to weigh something in the resend buffer");
+    server_update();
+    NET_SOCKET sock = c->net->socket;
+    drain(sock);
+    NET_ADDRESS to = server_address(port);
+    // A forged sender (here: the client's own socket) asks for resends in every packet.
+    int resends = 0, sent = 0;
+    for (int pass = 0; pass < 50; pass++) {   // one second
+        for (int i = 0; i < 20; i++) {
+            sys_udp_send(sock, &to, resend_packet, sizeof(resend_packet));
+            sent += (int)sizeof(resend_packet);
+        }
+        test_clock_advance_ms(20);
+        server_update();
+        resends += drain(sock);
+    }
+    // The whole buffer went out at most twice (plus the 1-second resend of the oldest).
+    int buffer_once = 20 * 80;
+    EXPECT_LE(resends, 3 * buffer_once + 2000);
+    EXPECT_LT(resends, 50 * 20 * buffer_once / 10);   // far from once per request
+}
+
+TEST_F(ServerFixture, RemoteConsoleGuessesCountPerAddressAcrossReconnects) {
+    sys_str_copy(config.sv_rcon_password, "right one", sizeof(config.sv_rcon_password));
+    SCRIPTED_CLIENT *first = join("guesser");
+    for (int i = 0; i < SERVER_RCON_MAX_FAILURES - 1; i++)
+        scripted_client_rcon_auth(first, "wrong");
+    run_until([&] { return first->rcon_lines.size() >= (size_t)(SERVER_RCON_MAX_FAILURES - 1); }, 100);
+    EXPECT_TRUE(first->close_reason.empty());
+    scripted_client_close(first);
+    for (int i = 0; i < 10; i++)
+        step();
+    // A new connection from the same host starts with the count it left with.
+    SCRIPTED_CLIENT *again = join("guesser");
+    scripted_client_rcon_auth(again, "still wrong");
+    ASSERT_TRUE(run_until([&] { return !again->close_reason.empty(); }, 100));
+    EXPECT_NE(again->close_reason.find("banned"), std::string::npos) << again->close_reason;
+    EXPECT_EQ(again->close_reason.find("password"), std::string::npos) << again->close_reason;
+}
+
+TEST_F(ServerFixture, AJoinThatMakesNoProgressLosesItsSlot) {
+    NET_CLIENT *stuck = netclient_open(server_address(0));
+    ASSERT_NE(stuck, nullptr);
+    NET_ADDRESS to = server_address(port);
+    netclient_connect(stuck, &to);
+    // Online and pinging once a second, but never sending its info.
+    int steps = 0;
+    for (; steps < 40 * 50 && netclient_state(stuck) != NETCLIENT_OFFLINE; steps++) {
+        step();
+        netclient_update(stuck);
+        if (steps % 50 == 0 && netclient_state(stuck) == NETCLIENT_ONLINE) {
+            unsigned char ping = SYSMSG_PING << 1 | 1;
+            NET_CHUNK chunk = {};
+            chunk.data = &ping;
+            chunk.data_size = 1;
+            netclient_send(stuck, &chunk);
+        }
+        NET_CHUNK chunk;
+        while (netclient_recv(stuck, &chunk)) {
+        }
+        netclient_flush(stuck);
+    }
+    EXPECT_EQ(netclient_state(stuck), NETCLIENT_OFFLINE);
+    EXPECT_GE(steps, SERVER_JOIN_TIMEOUT_SECONDS * 50 - 10);
+    EXPECT_NE(std::string(netclient_error(stuck)).find("joining"), std::string::npos) << netclient_error(stuck);
+    netclient_close(stuck);
+    // A client that joins normally is not affected, however long it then plays.
+    SCRIPTED_CLIENT *c = join("player");
+    for (int i = 0; i < 40 * 50; i++) {
+        send_idle_input(c);
+        step();
+    }
+    EXPECT_TRUE(c->close_reason.empty());
+}
+
+TEST_F(ServerFixture, TheReceiveLogMasksTheJoinAndRemoteConsolePasswords) {
+    sys_str_copy(config.sv_password, "letmein-join", sizeof(config.sv_password));
+    sys_str_copy(config.sv_rcon_password, "letmein-rcon", sizeof(config.sv_rcon_password));
+    std::string sent = dir / "sent.dat", recv = dir / "recv.dat";
+    net_log_open(sent.c_str(), recv.c_str());
+    clients.push_back(std::make_unique<SCRIPTED_CLIENT>());
+    SCRIPTED_CLIENT *c = clients.back().get();
+    c->password = "letmein-join";
+    c->local_map = dir / "maps/arena.map";
+    ASSERT_EQ(scripted_client_connect(c, port), 0);
+    ASSERT_TRUE(run_until([c] { return c->phase == SCRIPTED_ENTERED; }));
+    scripted_client_rcon_auth(c, "letmein-rcon");
+    ASSERT_TRUE(run_until([c] { return c->rcon_authed == 1; }, 100));
+    net_log_close();
+    std::ifstream file(recv, std::ios::binary);
+    std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_GT(log.size(), 100u);
+    EXPECT_EQ(log.find("letmein"), std::string::npos);
+}
