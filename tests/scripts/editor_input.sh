@@ -51,7 +51,16 @@ done
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 sleep 1
 
-frame() { sleep 0.25; }
+# Long enough for a few frames of a software-rendered client on a busy machine.
+frame() { sleep 0.4; }
+# Waits up to 10 s for a file to appear or change (its checksum differs from $2).
+wait_file() {
+    for _ in $(seq 50); do
+        [ -f "$1" ] && [ "$(cksum < "$1")" != "${2:-}" ] && return 0
+        sleep 0.2
+    done
+    return 1
+}
 # The editor's cursor moves by the pointer's motion (the client warps the pointer back to the
 # window centre every frame).
 move() {
@@ -98,13 +107,14 @@ release
 xdotool type --delay 50 "painted.map"
 frame
 key Return
-maps_dir=$(dirname "$(find "$work/home" -name painted.map -print -quit 2>/dev/null)")
-[ -f "$maps_dir/painted.map" ] || fail "painted.map was not saved"
+maps_dir="$work/home/pindrel/maps"
+wait_file "$maps_dir/painted.map" || fail "painted.map was not saved"
 cp "$maps_dir/painted.map" "$work/first.map"
 
 # Undo the stroke and save over the same file (Ctrl+S now knows the name), redo and save again.
 key ctrl+z
 key ctrl+s
+wait_file "$maps_dir/painted.map" "$(cksum < "$work/first.map")" || fail "the undone map was not saved"
 cp "$maps_dir/painted.map" "$work/undone.map"
 key ctrl+shift+z
 "$build_dir/pindrel-map" info "$work/first.map" > /dev/null || fail "the saved map does not pass pindrel-map info"
@@ -125,6 +135,7 @@ if [ -n "${PINDREL_EDITOR_SHOTS:-}" ]; then
     [ -n "$shot" ] && cp "$shot" "$PINDREL_EDITOR_SHOTS/800x600_quit_question.png"
 fi
 key ctrl+s
+wait_file "$maps_dir/painted.map" "$(cksum < "$work/undone.map")" || fail "the redone map was not saved"
 cmp -s "$work/first.map" "$maps_dir/painted.map" || fail "redo did not give back the painted map"
 
 # Saved now: closing quits.
