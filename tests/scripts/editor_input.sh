@@ -1,6 +1,7 @@
 # The editor driven through real key and mouse events on its own X server: switch to the editor,
 # pick a tile from the palette, paint, save under a typed name, undo and redo with the keyboard,
-# and quit, which asks first while there are unsaved changes. The saved files must pass
+# test-play the map on our own server, and quit, which asks first while there are unsaved
+# changes. The saved files must pass
 # pindrel-map info, and undo/redo must give back the files saved before.
 set -u
 build_dir=$(cd "$1" && pwd)
@@ -138,10 +139,27 @@ key ctrl+s
 wait_file "$maps_dir/painted.map" "$(cksum < "$work/undone.map")" || fail "the redone map was not saved"
 cmp -s "$work/first.map" "$maps_dir/painted.map" || fail "redo did not give back the painted map"
 
-# Saved now: closing quits.
+# Test play: F9 saves a copy, starts our server on it and joins it.
+key F9
+for _ in $(seq 150); do
+    grep -q "player is online" "$work/out.txt" && break
+    sleep 0.2
+done
+grep -q "player is online" "$work/out.txt" || fail "test play did not join a server"
+[ -f "$maps_dir/testplay.map" ] || fail "test play saved no map"
+server=$(pgrep -P "$client" | head -n 1)
+[ -n "$server" ] || fail "no test play server under the client"
+key ctrl+shift+e
+
+# Saved now: closing quits, and the test server goes with the client.
 kill -TERM "$client"
 status=0
 wait "$pid" || status=$?
 pid=""
 [ "$status" = 0 ] || fail "the client exited with $status"
+for _ in $(seq 50); do
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$server" 2>/dev/null && fail "the test play server outlived the client"
 echo "ok"

@@ -22,6 +22,7 @@ EDITOR *editor_get() {
 }
 
 EDITOR::~EDITOR() {
+    sys_process_stop(test_server);
     delete tile_palette;
 }
 
@@ -243,6 +244,53 @@ int EDITOR::append(const char *name) {
     changed();
     commit();
     sys_str_format(message, sizeof(message), "appended '%s'", name);
+    return 0;
+}
+
+int EDITOR::test_play() {
+    if (pending_change)
+        commit();
+    char path[STORAGE_MAX_PATH], server[STORAGE_MAX_PATH], dir[STORAGE_MAX_PATH];
+    MAP_IO_RESULT result;
+    if (!storage_user_path("maps/testplay.map", path, sizeof(path))) {
+        sys_str_copy(message, "test play: no user directory to save to", sizeof(message));
+        return -1;
+    }
+    if (editor_map_save(&map, path, &result) != 0) {
+        sys_str_copy(message, result.error, sizeof(message));
+        return -1;
+    }
+    if (sys_executable_dir(dir, sizeof(dir)) != 0 ||
+        sys_str_format(server, sizeof(server), "%s/pindrel-server", dir) >= (int)sizeof(server) - 1) {
+        sys_str_copy(message, "test play: the server program is not found", sizeof(message));
+        return -1;
+    }
+    // A port the system has free now; the server binds it on loopback only.
+    NET_ADDRESS any = {};
+    any.type = NET_ADDR_IPV4;
+    any.ip[0] = 127;
+    any.ip[3] = 1;
+    NET_SOCKET probe = sys_udp_open(any);
+    int port = probe >= 0 ? sys_udp_port(probe) : -1;
+    if (probe >= 0)
+        sys_udp_close(probe);
+    if (port <= 0) {
+        sys_str_copy(message, "test play: no free port", sizeof(message));
+        return -1;
+    }
+    char port_line[32], address[64];
+    sys_str_format(port_line, sizeof(port_line), "sv_port %d", port);
+    sys_str_format(address, sizeof(address), "127.0.0.1:%d", port);
+    const char *argv[] = {server, "sv_map testplay", port_line, "sv_bindaddr 127.0.0.1", "sv_register 0", nullptr};
+    sys_process_stop(test_server);
+    test_server = sys_process_start(argv);
+    if (test_server < 0) {
+        sys_str_format(message, sizeof(message), "test play: '%s' could not be started", server);
+        return -1;
+    }
+    sys_str_format(message, sizeof(message), "test play on %s (back with ctrl+shift+e)", address);
+    client_connect(address);
+    config.cl_editor = 0;
     return 0;
 }
 
@@ -764,6 +812,14 @@ void EDITOR::render_toolbar(UI_RECT bar) {
         }
         changed();
     }
+
+    static int play_id;
+    ui_vsplit_left(&bar, 10, nullptr, &bar);
+    ui_vsplit_left(&bar, 30, &button, &bar);
+    if (do_button(&play_id, "Play", 0, &button, editor_draw_button, 0,
+                  "[F9] Saves a copy, starts a server on it on this machine and joins it") ||
+        inp_key_down(KEY_F1 + 8))
+        test_play();
 
     // Undo and redo, also on Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z.
     static int undo_id, redo_id;

@@ -133,6 +133,10 @@ public:
     int save(const char *name);     // 0, or -1 with the old file kept
     int append(const char *name);
     void new_map();
+    // Saves a copy as "maps/testplay.map", starts our server on it on this machine (loopback
+    // only) and joins it; the mapper's own file and its unsaved mark stay as they are.
+    int test_play();
+    int test_server = -1;   // process id of the server test play started
     // New, open and the debug-map keys call this: it runs `action` now or asks first.
     void request(int action, const char *name);
     void run_pending();
