@@ -1140,11 +1140,13 @@ void EDITOR::render_file_dialog() {
     ui_vsplit_right(&buttons, 50, &buttons, &cancel);
     ui_vsplit_right(&buttons, 40, &buttons, nullptr);
     ui_vsplit_right(&buttons, 50, &buttons, &ok);
-    if (do_button(&ok_id, file_button, 0, &ok, editor_draw_button, 0, nullptr) || inp_key_down(KEY_RETURN)) {
+    // A held Return confirms, as it always has; confirming an overwrite takes a new press.
+    bool enter = file_confirm_overwrite ? inp_key_down(KEY_RETURN) : inp_key_pressed(KEY_RETURN);
+    if (do_button(&ok_id, file_button, 0, &ok, editor_draw_button, 0, nullptr) || enter) {
         file_dialog_accept(this);
         return;
     }
-    if (do_button(&cancel_id, "Cancel", 0, &cancel, editor_draw_button, 0, nullptr) || inp_key_down(KEY_ESCAPE))
+    if (do_button(&cancel_id, "Cancel", 0, &cancel, editor_draw_button, 0, nullptr) || inp_key_pressed(KEY_ESCAPE))
         dialog = DIALOG_NONE;
 }
 
@@ -1188,6 +1190,7 @@ void EDITOR::render_map_view(UI_RECT view) {
         if (selected) {
             tile_palette->image = selected->image;
             tile_palette->texture = selected->texture;
+            tile_palette->game = selected->game;
             tile_palette->render(this);
         }
     }

@@ -59,6 +59,7 @@ int LAYER_TILES::brush_grab(LAYERGROUP *brush, const UI_RECT &rect) {
     LAYER_TILES *grabbed = new LAYER_TILES(r.w, r.h);
     grabbed->texture = texture;
     grabbed->image = image;
+    grabbed->game = game;   // drawn as its source is; a brush is never saved
     for (int y = 0; y < r.h; y++)
         for (int x = 0; x < r.w; x++)
             grabbed->tiles[y * r.w + x] = tiles[(r.y + y) * width + r.x + x];
@@ -95,8 +96,10 @@ void LAYER_TILES::brush_flip_y() {
 }
 
 void LAYER_TILES::render(EDITOR *editor) {
-    if (image >= 0 && image < editor->map.images.size())
-        texture = editor->map.images[image]->texture;
+    // Game layers (and brushes and palettes taken from them) keep the entities texture; any
+    // other layer shows its image or nothing, never the texture of an image since removed.
+    if (!game)
+        texture = image >= 0 && image < editor->map.images.size() ? editor->map.images[image]->texture : -1;
     gfx_texture_set(texture);
     gfx_blend_normal();
     tile_layer_draw(tiles.data(), width, height, 32.0f, VEC4(1, 1, 1, 1), TILERENDER_OPAQUE | TILERENDER_TRANSPARENT);
