@@ -479,7 +479,6 @@ int EDITOR::do_properties(UI_RECT *toolbox, PROPERTY *props, int *ids, int *new_
         UI_RECT slot, name, shifter;
         ui_hsplit_top(toolbox, 13, &slot, toolbox);
         ui_vsplit_mid(&slot, &name, &shifter);
-        ui_hsplit_top(toolbox, 2, nullptr, toolbox);
         UI_RECT label = name;
         label.y += 1;
         ui_do_label(&label, props[i].name, 10, -1, -1);
@@ -680,6 +679,23 @@ void EDITOR::render_menu_bar(UI_RECT bar) {
     ui_vsplit_left(&bar, 60, &file, &bar);
     if (do_button(&file_id, "File", 0, &file, editor_draw_menu_bar_button, 0, nullptr))
         invoke_popup(1, file.x, file.y + file.h - 1, 120, 150, popup_file_menu);
+    // Undo, redo and test play sit at the right; the keys work everywhere.
+    static int play_id, undo_id, redo_id;
+    UI_RECT button;
+    ui_vsplit_right(&bar, 40, &bar, &button);
+    if (do_button(&play_id, "Play", 0, &button, editor_draw_button, 0,
+                  "[F9] Saves a copy, starts a server on it on this machine and joins it"))
+        test_play();
+    ui_vsplit_right(&bar, 10, &bar, nullptr);
+    ui_vsplit_right(&bar, 30, &bar, &button);
+    if (do_button(&redo_id, "Redo", history_can_redo(&history) ? 0 : -1, &button, editor_draw_button_r, 0,
+                  "[ctrl+y] Redo what was undone"))
+        redo();
+    ui_vsplit_right(&bar, 30, &bar, &button);
+    if (do_button(&undo_id, "Undo", history_can_undo(&history) || pending_change ? 0 : -1, &button,
+                  editor_draw_button_l, 0, "[ctrl+z] Undo the last change"))
+        undo();
+
     // Which file is being edited, and whether it has changes that are not on disk.
     char title[EDITOR_MAX_PATH + 16];
     sys_str_format(title, sizeof(title), "%s%s", file_name[0] ? file_name : "(new map)", modified() ? " *" : "");
@@ -812,26 +828,6 @@ void EDITOR::render_toolbar(UI_RECT bar) {
         }
         changed();
     }
-
-    static int play_id;
-    ui_vsplit_left(&bar, 10, nullptr, &bar);
-    ui_vsplit_left(&bar, 30, &button, &bar);
-    if (do_button(&play_id, "Play", 0, &button, editor_draw_button, 0,
-                  "[F9] Saves a copy, starts a server on it on this machine and joins it") ||
-        inp_key_down(KEY_F1 + 8))
-        test_play();
-
-    // Undo and redo, also on Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z.
-    static int undo_id, redo_id;
-    ui_vsplit_left(&bar, 10, nullptr, &bar);
-    ui_vsplit_left(&bar, 30, &button, &bar);
-    if (do_button(&undo_id, "Undo", history_can_undo(&history) || pending_change ? 0 : -1, &button, editor_draw_button_l,
-                  0, "[ctrl+z] Undo the last change"))
-        undo();
-    ui_vsplit_left(&bar, 30, &button, &bar);
-    if (do_button(&redo_id, "Redo", history_can_redo(&history) ? 0 : -1, &button, editor_draw_button_r, 0,
-                  "[ctrl+y] Redo what was undone"))
-        redo();
 }
 
 // ---- layers and images panels ----
@@ -1483,6 +1479,8 @@ void EDITOR::update() {
         request(PENDING_LOAD, "maps/debug_test2.map");
     if (inp_key_down(KEY_F1 + 7))
         request(PENDING_LOAD, "maps/debug_test.map");
+    if (inp_key_down(KEY_F1 + 8))
+        test_play();
     bool screenshot = inp_key_down(KEY_F1 + 9);
     if (screenshot)
         show_mouse = false;
