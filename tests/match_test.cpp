@@ -499,9 +499,9 @@ TEST_F(Match, ScoreboardRowsSortStablyAndTheSpectatorListIsCutWithAnEllipsis) {
     char text[SCOREBOARD_SPECTATORS_TEXT];
     scoreboard_spectators_text(all, 16, text, 100);
     EXPECT_LT(strlen(text), 100u);
-    EXPECT_EQ(std::string(text).substr(strlen(text) - 3), "\xe2\x80\xa6");
+    EXPECT_EQ(std::string(text).substr(strlen(text) - 3), "...");
     scoreboard_spectators_text(all, 16, text, sizeof(text));
-    EXPECT_EQ(std::string(text).find("\xe2\x80\xa6"), std::string::npos);
+    EXPECT_EQ(std::string(text).find("..."), std::string::npos);
     EXPECT_EQ(std::string(text).substr(0, 12), "Spectators: ");
     for (CLIENT_SLOT &slot : game_client.clients)
         slot.name[0] = 0;
