@@ -197,13 +197,20 @@ void GameScene::dm1_scene(int width, int height) {
     // Settle on the ground, then wait for a moment with a hook out.
     const SNAP_STATE &snap = game_client.snap;
     run_until([&] { return snap.my_character && snap.my_character->core.vel_x == 0 && snap.my_character->core.vel_y == 0; }, 5);
+    auto on_screen = [&](int x, int y) {
+        VEC2 p = world_to_screen(VEC2((float)x, (float)y));
+        return p.x >= 0 && p.y >= 0 && p.x < gfx_screen_width() && p.y < gfx_screen_height();
+    };
     auto hook_out = [&] {
         for (const CHARACTER_STATE &s : snap.character_states)
-            if (s.active && s.cur.core.hook_state > 0 && s.prev.core.hook_state > 0)
+            if (s.active && s.cur.core.hook_state == HOOK_GRABBED && s.prev.core.hook_state == HOOK_GRABBED &&
+                on_screen(s.cur.core.x, s.cur.core.y) && on_screen(s.cur.core.hook_x, s.cur.core.hook_y) &&
+                distance(VEC2((float)s.cur.core.x, (float)s.cur.core.y),
+                         VEC2((float)s.cur.core.hook_x, (float)s.cur.core.hook_y)) > 100)
                 return true;
         return false;
     };
-    EXPECT_TRUE(run_until(hook_out, 10)) << "no dummy hooked";
+    EXPECT_TRUE(run_until(hook_out, 15)) << "no dummy hooked in view";
     // Aim up and to the right, inside the dead zone: the cursor leaves the body, the view stays.
     game_client.controls->mouse_pos = VEC2(200, -100);
     SHOT shot = screenshot("dm1_" + std::to_string(width) + "x" + std::to_string(height));
