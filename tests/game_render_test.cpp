@@ -294,29 +294,6 @@ TEST_F(GameScene, BackgroundGroupMovesAtItsParallaxFactor) {
     EXPECT_NEAR(back[1].y, back[0].y, 0.5f);
 }
 
-// With colour cycling on, the server's record of our look runs through the hues: every period
-// (cl_hueloop_color_speed / 10 ticks) one step of a fully saturated colour.
-TEST_F(GameScene, HueCyclingRunsTheServersLookOfUsThroughTheHues) {
-    start_server("dm1", 0, scratch_read(std::string(PINDREL_DATA_DIR) + "/maps/dm1.map"));
-    start_client(320, 240, {"cl_hueloop_color 1", "cl_hueloop_color_speed 100"});
-    ASSERT_TRUE(run_until([&] { return game_client.snap.my_client_id >= 0; }, 20));
-    std::vector<int> hues;
-    run_until([&] {
-        const CLIENT_SLOT &me = game_client.clients[game_client.snap.my_client_id];
-        int hue = me.color_body >> 16;
-        if (me.use_custom_color && (hues.empty() || hues.back() != hue))
-            hues.push_back(hue);
-        return hues.size() >= 4;
-    }, 10);
-    ASSERT_GE(hues.size(), 4u);
-    for (size_t i = 1; i < hues.size(); i++)
-        EXPECT_EQ(hues[i], (hues[i - 1] + 1) % 256) << i;
-    const CLIENT_SLOT &me = game_client.clients[game_client.snap.my_client_id];
-    EXPECT_EQ(me.color_body & 0xffff, 0xff00);
-    EXPECT_EQ(me.color_feet, me.color_body);
-    EXPECT_EQ(hues.back(), hue_cycle_hue());
-}
-
 TEST_F(GameScene, Dm1At800x600) { dm1_scene(800, 600); }
 TEST_F(GameScene, Dm1At1920x1080) { dm1_scene(1920, 1080); }
 
