@@ -41,6 +41,7 @@
 #include "game/client/components/sounds.h"
 #include "game/client/components/voting.h"
 #include "game/client/content.h"
+#include "game/client/render.h"
 #include "game/collision.h"
 
 GAME_CLIENT game_client;
@@ -251,6 +252,7 @@ void stress_chat() {
 void read_client_info(int cid, const OBJ_CLIENT_INFO *item) {
     CLIENT_SLOT &slot = game_client.clients[cid];
     protocol_ints_to_str(item->name, 6, slot.name);
+    sys_str_single_line(slot.name);   // a name is one line wherever it shows: feed, board, chat log
     protocol_ints_to_str(item->skin, 6, slot.skin_string);
     slot.use_custom_color = item->use_custom_color;
     slot.color_body = item->color_body;
@@ -418,17 +420,13 @@ void GAME_CLIENT::init() {
     int total = content_data.num_images + content_data.num_sound_sets, loaded = 0;
     for (int i = 0; i < content_data.num_images; i++) {
         menus_render_loading((float)loaded / (float)total);
-        CONTENT_IMAGE &image = content_data.images[i];
-        if (image.filename)
-            image.id = gfx_load_texture(image.filename, IMG_AUTO, 0);
+        content_load_image(&content_data.images[i]);
         loaded++;
     }
     skin_table_load();
     for (int i = 0; i < content_data.num_sound_sets; i++) {
         menus_render_loading((float)loaded / (float)total);
-        CONTENT_SOUND_SET &set = content_data.sound_sets[i];
-        for (int k = 0; k < set.num_sounds; k++)
-            set.sounds[k].id = snd_load_wv(set.sounds[k].filename);
+        content_load_sound_set(&content_data.sound_sets[i]);
         loaded++;
     }
 
