@@ -501,7 +501,7 @@ TEST_F(MenusClient, InternetAndLanTabsListOurServers) {
     ASSERT_TRUE(one.start({"sv_name \"Internet one\""}, master.port));
     ASSERT_TRUE(two.start({"sv_name \"Internet two\""}, master.port));
     sys_make_dir((home / "Pindrel").c_str());
-    scratch_write(home / "Pindrel/masters.cfg", "127.0.0.1:" + std::to_string(master.port) + " 127.0.0.1\n");
+    scratch_write(home / "Pindrel/masters.cfg", "127.0.0.1 127.0.0.1:" + std::to_string(master.port) + "\n");
     start(800, 600, {"cl_show_welcome 0", "ui_page 5", "b_sort 0"});
     auto listed = [](const char *a, const char *b) {
         return [a, b] {
