@@ -1,7 +1,11 @@
 // pindrel-master: keeps the list of game servers for the browser's Internet tab.
-// Settings come as console lines on the command line: bindaddr ADDRESS, port N.
+// Settings come as console lines on the command line (or a file given with -f): bindaddr
+// ADDRESS, port N.
+#include "base/cmdline.h"
 #include "engine/console.h"
 #include "server/master.h"
+
+#include <cstring>
 
 static char bind_text[128] = "";
 static int port = MASTER_PORT;
@@ -17,11 +21,26 @@ static CONSOLE_COMMAND commands[] = {
     {"port", "i", CMD_SERVER, con_port, nullptr, "Port of the master server", nullptr},
 };
 
+static const CMDLINE_USAGE usage = {
+    "pindrel-master", "[-f FILE] [COMMAND]...", "Run a Pindrel master server: the list of game servers for the Internet tab.",
+    "  COMMAND      a console line, e.g. \"bindaddr 192.168.1.5\" or \"port 8300\"", nullptr, 1};
+
 int main(int argc, char **argv) {
+    int status = cmdline_options(argc, argv, &usage);
+    if (status >= 0)
+        return status;
     for (CONSOLE_COMMAND &command : commands)
         console_add_command(&command);
-    for (int i = 1; i < argc; i++)
+    for (int i = 1; i + 1 < argc; i++)
+        if (strcmp(argv[i], "-f") == 0)
+            console_run_file(argv[++i]);
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-f") == 0 || strcmp(argv[i], "-d") == 0) {
+            i++;   // with its value
+            continue;
+        }
         console_run_line(argv[i]);
+    }
     NET_ADDRESS bind_address = {};
     if (bind_text[0] && sys_host_lookup(bind_text, &bind_address) != 0) {
         sys_log("master", "failed to resolve the bind address '%s'", bind_text);
