@@ -138,7 +138,8 @@ const NET_STATS *sys_net_stats();
 // ---- file system ----
 
 typedef void (*SYS_DIR_CALLBACK)(const char *name, int is_dir, void *user);
-int sys_dir_list(const char *path, SYS_DIR_CALLBACK callback, void *user);   // dot names skipped
+// Dot names are skipped; is_dir is 1 for folders and links to folders.
+int sys_dir_list(const char *path, SYS_DIR_CALLBACK callback, void *user);
 int sys_dir_exists(const char *path);
 int sys_make_dir(const char *path);   // 0 when created or already there
 // The per-user directory for `appname`: $APPDATA/appname, else $XDG_DATA_HOME/appname (lower
@@ -147,6 +148,14 @@ int sys_make_dir(const char *path);   // 0 when created or already there
 int sys_storage_path(const char *appname, char *buffer, int size);
 // The folder the running program was started from, symbolic links resolved; 0, or -1.
 int sys_executable_dir(char *buffer, int size);
+
+// ---- processes ----
+
+// Starts argv[0] (a path, no search) with the given arguments, no shell in between; the child is
+// ended when this process ends. Its process id, or -1 when it could not be started.
+int sys_process_start(const char *const *argv);
+// Asks a started process to end (SIGTERM) and collects it once it has; ids <= 0 are ignored.
+void sys_process_stop(int pid);
 // "linux-unix-amd64" style: system, family, architecture.
 const char *sys_platform_name();
 const char *sys_platform_family();

@@ -1,11 +1,8 @@
 // pindrel-master: keeps the list of game servers for the browser's Internet tab.
-// Settings come as console lines on the command line (or a file given with -f): bindaddr
-// ADDRESS, port N.
+// Settings come as console lines on the command line: bindaddr ADDRESS, port N.
 #include "base/cmdline.h"
 #include "engine/console.h"
 #include "server/master.h"
-
-#include <cstring>
 
 static char bind_text[128] = "";
 static int port = MASTER_PORT;
@@ -22,25 +19,19 @@ static CONSOLE_COMMAND commands[] = {
 };
 
 static const CMDLINE_USAGE usage = {
-    "pindrel-master", "[-f FILE] [COMMAND]...", "Run a Pindrel master server: the list of game servers for the Internet tab.",
-    "  COMMAND      a console line, e.g. \"bindaddr 192.168.1.5\" or \"port 8300\"", nullptr, 1};
+    "pindrel-master", "[COMMAND]...", "Keep the list of Pindrel game servers for the browser's Internet tab.",
+    "  COMMAND      a console line: \"bindaddr ADDRESS\" (empty: every interface), \"port N\" (8300)", nullptr, 0};
 
 int main(int argc, char **argv) {
     int status = cmdline_options(argc, argv, &usage);
     if (status >= 0)
         return status;
+    // Its log is all an operator (or the service journal) sees of it.
+    sys_log_to_stdout();
     for (CONSOLE_COMMAND &command : commands)
         console_add_command(&command);
-    for (int i = 1; i + 1 < argc; i++)
-        if (strcmp(argv[i], "-f") == 0)
-            console_run_file(argv[++i]);
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "-f") == 0 || strcmp(argv[i], "-d") == 0) {
-            i++;   // with its value
-            continue;
-        }
+    for (int i = 1; i < argc; i++)
         console_run_line(argv[i]);
-    }
     NET_ADDRESS bind_address = {};
     if (bind_text[0] && sys_host_lookup(bind_text, &bind_address) != 0) {
         sys_log("master", "failed to resolve the bind address '%s'", bind_text);

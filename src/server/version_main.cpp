@@ -1,11 +1,9 @@
 // pindrel-version: tells clients the current version.
-// Settings come as console lines on the command line (or a file given with -f): bindaddr
-// ADDRESS, port N, version A B C D (the four bytes; 0 0 5 1 by default).
+// Settings come as console lines on the command line: bindaddr ADDRESS, port N,
+// version A B C D (the four bytes; 0 0 5 1 by default).
 #include "base/cmdline.h"
 #include "engine/console.h"
 #include "server/version_server.h"
-
-#include <cstring>
 
 static char bind_text[128] = "";
 static int port = VERSIONSRV_PORT;
@@ -31,25 +29,19 @@ static CONSOLE_COMMAND commands[] = {
 };
 
 static const CMDLINE_USAGE usage = {
-    "pindrel-version", "[-f FILE] [COMMAND]...", "Run a Pindrel version server: tells clients the current version.",
-    "  COMMAND      a console line, e.g. \"port 8302\" or \"version 0 0 5 1\"", nullptr, 1};
+    "pindrel-version", "[COMMAND]...", "Tell Pindrel clients the current version.",
+    "  COMMAND      a console line: \"bindaddr ADDRESS\", \"port N\" (8302), \"version A B C D\" (0 0 5 1)", nullptr, 0};
 
 int main(int argc, char **argv) {
     int status = cmdline_options(argc, argv, &usage);
     if (status >= 0)
         return status;
+    // Its log is all an operator (or the service journal) sees of it.
+    sys_log_to_stdout();
     for (CONSOLE_COMMAND &command : commands)
         console_add_command(&command);
-    for (int i = 1; i + 1 < argc; i++)
-        if (strcmp(argv[i], "-f") == 0)
-            console_run_file(argv[++i]);
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "-f") == 0 || strcmp(argv[i], "-d") == 0) {
-            i++;   // with its value
-            continue;
-        }
+    for (int i = 1; i < argc; i++)
         console_run_line(argv[i]);
-    }
     NET_ADDRESS bind_address = {};
     if (bind_text[0] && sys_host_lookup(bind_text, &bind_address) != 0) {
         sys_log("version", "failed to resolve the bind address '%s'", bind_text);

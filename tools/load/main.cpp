@@ -302,7 +302,8 @@ static const CMDLINE_USAGE usage = {
     "pindrel-load", "bench [CLIENTS] [wide]\nsoak [CLIENTS] [SECONDS] [realtime]\nrelay SERVER_PORT LOSS",
     "Measure what a Pindrel server costs, soak it, or relay a lossy link.",
     "  bench        CLIENTS (16) scripted clients on a fake clock: tick cost, snapshot cost, bytes;\n"
-    "               with \"wide\" spread over a 200 x 200 arena, bytes with and without view clipping\n"
+    "               with \"wide\", the clients spread over a 200 x 200 arena, bytes with and\n"
+    "               without view clipping\n"
     "  soak         the same for SECONDS (600); fails when memory grows or a client drops\n"
     "  relay        a relay to 127.0.0.1:SERVER_PORT dropping LOSS (0..1) of the datagrams",
     nullptr, 0};

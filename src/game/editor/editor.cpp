@@ -22,6 +22,7 @@ EDITOR *editor_get() {
 }
 
 EDITOR::~EDITOR() {
+    sys_process_stop(test_server);
     delete tile_palette;
 }
 
@@ -246,6 +247,53 @@ int EDITOR::append(const char *name) {
     return 0;
 }
 
+int EDITOR::test_play() {
+    if (pending_change)
+        commit();
+    char path[STORAGE_MAX_PATH], server[STORAGE_MAX_PATH], dir[STORAGE_MAX_PATH];
+    MAP_IO_RESULT result;
+    if (!storage_user_path("maps/testplay.map", path, sizeof(path))) {
+        sys_str_copy(message, "test play: no user directory to save to", sizeof(message));
+        return -1;
+    }
+    if (editor_map_save(&map, path, &result) != 0) {
+        sys_str_copy(message, result.error, sizeof(message));
+        return -1;
+    }
+    if (sys_executable_dir(dir, sizeof(dir)) != 0 ||
+        sys_str_format(server, sizeof(server), "%s/pindrel-server", dir) >= (int)sizeof(server) - 1) {
+        sys_str_copy(message, "test play: the server program is not found", sizeof(message));
+        return -1;
+    }
+    // A port the system has free now; the server binds it on loopback only.
+    NET_ADDRESS any = {};
+    any.type = NET_ADDR_IPV4;
+    any.ip[0] = 127;
+    any.ip[3] = 1;
+    NET_SOCKET probe = sys_udp_open(any);
+    int port = probe >= 0 ? sys_udp_port(probe) : -1;
+    if (probe >= 0)
+        sys_udp_close(probe);
+    if (port <= 0) {
+        sys_str_copy(message, "test play: no free port", sizeof(message));
+        return -1;
+    }
+    char port_line[32], address[64];
+    sys_str_format(port_line, sizeof(port_line), "sv_port %d", port);
+    sys_str_format(address, sizeof(address), "127.0.0.1:%d", port);
+    const char *argv[] = {server, "sv_map testplay", port_line, "sv_bindaddr 127.0.0.1", "sv_register 0", nullptr};
+    sys_process_stop(test_server);
+    test_server = sys_process_start(argv);
+    if (test_server < 0) {
+        sys_str_format(message, sizeof(message), "test play: '%s' could not be started", server);
+        return -1;
+    }
+    sys_str_format(message, sizeof(message), "test play on %s (back with ctrl+shift+e)", address);
+    client_connect(address);
+    config.cl_editor = 0;
+    return 0;
+}
+
 void EDITOR::new_map() {
     reset(true);
     file_name[0] = 0;
@@ -431,7 +479,6 @@ int EDITOR::do_properties(UI_RECT *toolbox, PROPERTY *props, int *ids, int *new_
         UI_RECT slot, name, shifter;
         ui_hsplit_top(toolbox, 13, &slot, toolbox);
         ui_vsplit_mid(&slot, &name, &shifter);
-        ui_hsplit_top(toolbox, 2, nullptr, toolbox);
         UI_RECT label = name;
         label.y += 1;
         ui_do_label(&label, props[i].name, 10, -1, -1);
@@ -632,6 +679,23 @@ void EDITOR::render_menu_bar(UI_RECT bar) {
     ui_vsplit_left(&bar, 60, &file, &bar);
     if (do_button(&file_id, "File", 0, &file, editor_draw_menu_bar_button, 0, nullptr))
         invoke_popup(1, file.x, file.y + file.h - 1, 120, 150, popup_file_menu);
+    // Undo, redo and test play sit at the right; the keys work everywhere.
+    static int play_id, undo_id, redo_id;
+    UI_RECT button;
+    ui_vsplit_right(&bar, 40, &bar, &button);
+    if (do_button(&play_id, "Play", 0, &button, editor_draw_button, 0,
+                  "[F9] Saves a copy, starts a server on it on this machine and joins it"))
+        test_play();
+    ui_vsplit_right(&bar, 10, &bar, nullptr);
+    ui_vsplit_right(&bar, 30, &bar, &button);
+    if (do_button(&redo_id, "Redo", history_can_redo(&history) ? 0 : -1, &button, editor_draw_button_r, 0,
+                  "[ctrl+y] Redo what was undone"))
+        redo();
+    ui_vsplit_right(&bar, 30, &bar, &button);
+    if (do_button(&undo_id, "Undo", history_can_undo(&history) || pending_change ? 0 : -1, &button,
+                  editor_draw_button_l, 0, "[ctrl+z] Undo the last change"))
+        undo();
+
     // Which file is being edited, and whether it has changes that are not on disk.
     char title[EDITOR_MAX_PATH + 16];
     sys_str_format(title, sizeof(title), "%s%s", file_name[0] ? file_name : "(new map)", modified() ? " *" : "");
@@ -764,18 +828,6 @@ void EDITOR::render_toolbar(UI_RECT bar) {
         }
         changed();
     }
-
-    // Undo and redo, also on Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z.
-    static int undo_id, redo_id;
-    ui_vsplit_left(&bar, 10, nullptr, &bar);
-    ui_vsplit_left(&bar, 30, &button, &bar);
-    if (do_button(&undo_id, "Undo", history_can_undo(&history) || pending_change ? 0 : -1, &button, editor_draw_button_l,
-                  0, "[ctrl+z] Undo the last change"))
-        undo();
-    ui_vsplit_left(&bar, 30, &button, &bar);
-    if (do_button(&redo_id, "Redo", history_can_redo(&history) ? 0 : -1, &button, editor_draw_button_r, 0,
-                  "[ctrl+y] Redo what was undone"))
-        redo();
 }
 
 // ---- layers and images panels ----
@@ -1084,11 +1136,13 @@ void EDITOR::render_file_dialog() {
     ui_vsplit_right(&buttons, 50, &buttons, &cancel);
     ui_vsplit_right(&buttons, 40, &buttons, nullptr);
     ui_vsplit_right(&buttons, 50, &buttons, &ok);
-    if (do_button(&ok_id, file_button, 0, &ok, editor_draw_button, 0, nullptr) || inp_key_down(KEY_RETURN)) {
+    // A held Return confirms, as it always has; confirming an overwrite takes a new press.
+    bool enter = file_confirm_overwrite ? inp_key_down(KEY_RETURN) : inp_key_pressed(KEY_RETURN);
+    if (do_button(&ok_id, file_button, 0, &ok, editor_draw_button, 0, nullptr) || enter) {
         file_dialog_accept(this);
         return;
     }
-    if (do_button(&cancel_id, "Cancel", 0, &cancel, editor_draw_button, 0, nullptr) || inp_key_down(KEY_ESCAPE))
+    if (do_button(&cancel_id, "Cancel", 0, &cancel, editor_draw_button, 0, nullptr) || inp_key_pressed(KEY_ESCAPE))
         dialog = DIALOG_NONE;
 }
 
@@ -1132,6 +1186,7 @@ void EDITOR::render_map_view(UI_RECT view) {
         if (selected) {
             tile_palette->image = selected->image;
             tile_palette->texture = selected->texture;
+            tile_palette->game = selected->game;
             tile_palette->render(this);
         }
     }
@@ -1424,6 +1479,8 @@ void EDITOR::update() {
         request(PENDING_LOAD, "maps/debug_test2.map");
     if (inp_key_down(KEY_F1 + 7))
         request(PENDING_LOAD, "maps/debug_test.map");
+    if (inp_key_down(KEY_F1 + 8))
+        test_play();
     bool screenshot = inp_key_down(KEY_F1 + 9);
     if (screenshot)
         show_mouse = false;

@@ -133,6 +133,10 @@ public:
     int save(const char *name);     // 0, or -1 with the old file kept
     int append(const char *name);
     void new_map();
+    // Saves a copy as "maps/testplay.map", starts our server on it on this machine (loopback
+    // only) and joins it; the mapper's own file and its unsaved mark stay as they are.
+    int test_play();
+    int test_server = -1;   // process id of the server test play started
     // New, open and the debug-map keys call this: it runs `action` now or asks first.
     void request(int action, const char *name);
     void run_pending();
@@ -194,6 +198,17 @@ int popup_select_image(EDITOR *editor, UI_RECT view);
 // popup_select_image_result (-100 until something was chosen).
 void popup_select_image_invoke(EDITOR *editor, int current, float x, float y);
 int popup_select_image_result(EDITOR *editor);
+
+// Tools behind the panels' buttons.
+// Make (or clear) collision in `game` from the tiles `layer` shares with it; entities stay.
+void tiles_collision(LAYER_TILES *game, const LAYER_TILES *layer, bool make);
+void quad_square(QUAD *quad);   // corners to their bounding box, the pivot stays
+// The curve letter ("?" for a type outside 0..4) and the next type, wrapping to step.
+char envelope_curve_letter(int type);
+int envelope_next_curve(int type);
+// Moves a point's time by delta ms, kept strictly between its neighbours; the first point and
+// points whose neighbours leave no room stay.
+void envelope_move_time(ENVELOPE *env, int index, int delta);
 
 // A name typed in the file dialog or given to the editor commands: one file name, no path.
 int editor_name_ok(const char *name);

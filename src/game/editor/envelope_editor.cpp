@@ -10,13 +10,28 @@
 
 static const char *const curve_letters = "NLSFM";
 
-// The letter of a curve type, "?" for one a file may hold but no one knows.
-static char curve_letter(int type) {
+char envelope_curve_letter(int type) {
     return type >= 0 && type < 5 ? curve_letters[type] : '?';
 }
 
-static int envelope_next_curve(int type) {
+int envelope_next_curve(int type) {
     return ((type + 1) % 5 + 5) % 5;
+}
+
+void envelope_move_time(ENVELOPE *env, int index, int delta) {
+    if (index <= 0 || index >= env->points.size())
+        return;   // the first point keeps time 0
+    int prev = env->points[index - 1].time;
+    bool has_next = index + 1 < env->points.size();
+    int next = has_next ? env->points[index + 1].time : INT32_MAX;
+    // Neighbours less than 2 ms apart leave no time strictly between them.
+    if (has_next && (int64_t)next - prev < 2)
+        return;
+    int64_t t = (int64_t)env->points[index].time + delta;
+    t = std::max<int64_t>(t, (int64_t)prev + 1);
+    if (has_next)
+        t = std::min<int64_t>(t, (int64_t)next - 1);
+    env->points[index].time = (int)std::min<int64_t>(t, INT32_MAX);
 }
 
 // Fixed point from a float value, saturated.
@@ -150,7 +165,7 @@ void EDITOR::render_envelope_editor(UI_RECT view) {
     for (int i = 0; i + 1 < env->points.size() && i < 4096; i++) {
         float t0 = env->points[i].time / 1000.0f / end_time, t1 = env->points[i + 1].time / 1000.0f / end_time;
         UI_RECT v = {curve_bar.x + (t0 + t1) / 2 * curve_bar.w - curve_bar.h / 2, curve_bar.y, curve_bar.h, curve_bar.h};
-        char letter[2] = {curve_letter(env->points[i].curvetype), 0};
+        char letter[2] = {envelope_curve_letter(env->points[i].curvetype), 0};
         if (do_button(&curve_ids[i], letter, 0, &v, editor_draw_button, 0, "Switch curve type")) {
             env->points[i].curvetype = envelope_next_curve(env->points[i].curvetype);
             changed();
@@ -193,19 +208,8 @@ void EDITOR::render_envelope_editor(UI_RECT view) {
             if (ui_active_item() == id) {
                 if (ui_mouse_button(0)) {
                     p.values[c] = fixed_saturate(fixed_to_float(p.values[c]) - (double)mouse_delta_y * value_scale);
-                    if ((inp_key_pressed(KEY_LSHIFT) || inp_key_pressed(KEY_RSHIFT)) && i > 0) {
-                        int prev = env->points[i - 1].time;
-                        bool has_next = i + 1 < env->points.size();
-                        int next = has_next ? env->points[i + 1].time : INT32_MAX;
-                        // Neighbours less than 2 ms apart leave no time strictly between them.
-                        if (!has_next || (int64_t)next - prev >= 2) {
-                            int64_t t = (int64_t)p.time + trunc_saturate(mouse_delta_x * time_scale * 1000.0f);
-                            t = std::max<int64_t>(t, (int64_t)prev + 1);
-                            if (has_next)
-                                t = std::min<int64_t>(t, (int64_t)next - 1);
-                            p.time = (int)std::min<int64_t>(t, INT32_MAX);
-                        }
-                    }
+                    if (inp_key_pressed(KEY_LSHIFT) || inp_key_pressed(KEY_RSHIFT))
+                        envelope_move_time(env, i, trunc_saturate(mouse_delta_x * time_scale * 1000.0f));
                     changed();
                 } else {
                     ui_set_active_item(nullptr);

@@ -59,6 +59,7 @@ int LAYER_TILES::brush_grab(LAYERGROUP *brush, const UI_RECT &rect) {
     LAYER_TILES *grabbed = new LAYER_TILES(r.w, r.h);
     grabbed->texture = texture;
     grabbed->image = image;
+    grabbed->game = game;   // drawn as its source is; a brush is never saved
     for (int y = 0; y < r.h; y++)
         for (int x = 0; x < r.w; x++)
             grabbed->tiles[y * r.w + x] = tiles[(r.y + y) * width + r.x + x];
@@ -95,11 +96,29 @@ void LAYER_TILES::brush_flip_y() {
 }
 
 void LAYER_TILES::render(EDITOR *editor) {
-    if (image >= 0 && image < editor->map.images.size())
-        texture = editor->map.images[image]->texture;
+    // Game layers (and brushes and palettes taken from them) keep the entities texture; any
+    // other layer shows its image or nothing, never the texture of an image since removed.
+    if (!game)
+        texture = image >= 0 && image < editor->map.images.size() ? editor->map.images[image]->texture : -1;
     gfx_texture_set(texture);
     gfx_blend_normal();
     tile_layer_draw(tiles.data(), width, height, 32.0f, VEC4(1, 1, 1, 1), TILERENDER_OPAQUE | TILERENDER_TRANSPARENT);
+}
+
+void tiles_collision(LAYER_TILES *game, const LAYER_TILES *layer, bool make) {
+    // Entities (index 2 and up) are never touched.
+    int w = std::min(game->width, layer->width), h = std::min(game->height, layer->height);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            TILE &g = game->tiles[y * game->width + x];
+            bool solid = layer->tiles[y * layer->width + x].index != 0;
+            if (g.index >= 2)
+                continue;
+            if (make)
+                g.index = solid ? 1 : 0;
+            else if (solid)
+                g.index = 0;
+        }
 }
 
 // The collision buttons and the size and image properties; shared by the game layer.
@@ -113,26 +132,14 @@ static int tile_properties(EDITOR *editor, LAYER_TILES *layer, UI_RECT *toolbox,
     ui_hsplit_bottom(toolbox, 12, toolbox, &button);
     if (editor->do_button(&clear_id, "Clear Collision", in_game_group ? 0 : -1, &button, editor_draw_button, 0,
                           "Removes collision from this layer")) {
-        int w = std::min(game->width, layer->width), h = std::min(game->height, layer->height);
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) {
-                TILE &g = game->tiles[y * game->width + x];
-                if (g.index < 2 && layer->tiles[y * layer->width + x].index)
-                    g.index = 0;
-            }
+        tiles_collision(game, layer, false);
         acted = 1;
     }
     ui_hsplit_bottom(toolbox, 5, toolbox, nullptr);
     ui_hsplit_bottom(toolbox, 12, toolbox, &button);
     if (editor->do_button(&make_id, "Make Collision", in_game_group ? 0 : -1, &button, editor_draw_button, 0,
                           "Constructs collision from this layer")) {
-        int w = std::min(game->width, layer->width), h = std::min(game->height, layer->height);
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) {
-                TILE &g = game->tiles[y * game->width + x];
-                if (g.index < 2)
-                    g.index = layer->tiles[y * layer->width + x].index ? 1 : 0;
-            }
+        tiles_collision(game, layer, true);
         acted = 1;
     }
 

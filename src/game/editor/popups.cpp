@@ -141,6 +141,20 @@ int popup_layer(EDITOR *editor, UI_RECT view) {
     return layer->render_properties(editor, &own);
 }
 
+void quad_square(QUAD *quad) {
+    int left = quad->points[0].x, right = left, top = quad->points[0].y, bottom = top;
+    for (int p = 1; p < 4; p++) {
+        left = std::min(left, quad->points[p].x);
+        right = std::max(right, quad->points[p].x);
+        top = std::min(top, quad->points[p].y);
+        bottom = std::max(bottom, quad->points[p].y);
+    }
+    quad->points[0] = {left, top};
+    quad->points[1] = {right, top};
+    quad->points[2] = {left, bottom};
+    quad->points[3] = {right, bottom};
+}
+
 int popup_quad(EDITOR *editor, UI_RECT view) {
     LAYER_QUADS *layer = (LAYER_QUADS *)editor->get_selected_layer_type(LAYERTYPE_QUADS);
     QUAD *quad = editor->get_selected_quad();
@@ -158,17 +172,7 @@ int popup_quad(EDITOR *editor, UI_RECT view) {
     ui_hsplit_bottom(&view, 10, &view, nullptr);
     ui_hsplit_bottom(&view, 12, &view, &button);
     if (editor->do_button(&square_id, "Square", 0, &button, editor_draw_button, 0, "Squares the current quad")) {
-        int left = quad->points[0].x, right = left, top = quad->points[0].y, bottom = top;
-        for (int p = 1; p < 4; p++) {
-            left = std::min(left, quad->points[p].x);
-            right = std::max(right, quad->points[p].x);
-            top = std::min(top, quad->points[p].y);
-            bottom = std::max(bottom, quad->points[p].y);
-        }
-        quad->points[0] = {left, top};
-        quad->points[1] = {right, top};
-        quad->points[2] = {left, bottom};
-        quad->points[3] = {right, bottom};
+        quad_square(quad);
         editor->changed();
         return 1;
     }
