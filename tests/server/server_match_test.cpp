@@ -772,3 +772,22 @@ TEST_F(TournamentMatch, JoinersWatchUntilTheyAreSeated) {
     console_run_line(line.c_str());
     EXPECT_TRUE(run_until([&] { send_idle_input(a); return character(a, aid) != nullptr; }, 100));
 }
+
+TEST_F(VoteMatch, AVoteNobodyAnswersTimesOutAndFails) {
+    SCRIPTED_CLIENT *a = join_here("a");
+    SCRIPTED_CLIENT *b = join_here("b");
+    join_here("c");
+    std::string id = std::to_string(scripted_client_local_id(b));
+    GAMEMSG_CL_CALLVOTE call = {"kick", id.c_str()};
+    scripted_client_send_game(a, MSGTYPE_CL_CALLVOTE, &call);
+    scripted_client_flush(a);
+    ASSERT_TRUE(run_until([&] { idle(); return !a->vote_sets.empty(); }, 100));
+    int started = server.tick;
+    ASSERT_TRUE(run_until([&] { idle(); return a->vote_sets.back().timeout == 0; }, 30 * SERVER_TICK_SPEED));
+    EXPECT_GE(server.tick - started, 25 * SERVER_TICK_SPEED - 5);
+    EXPECT_TRUE(b->close_reason.empty());
+    bool failed = false;
+    for (const SCRIPTED_CHAT &line : a->chat)
+        failed = failed || line.text == "Vote failed";
+    EXPECT_TRUE(failed);
+}
