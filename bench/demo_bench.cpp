@@ -57,15 +57,24 @@ static void record_match() {
             info[1] = i;
             info[3] = (tick / 700 + i) % 20;
         }
-        for (int p = 0; p < 6; p++) {
-            seed = seed * 1103515245u + 12345u;
-            if ((seed >> 16) % 3 == 0)
+        // Every player fires every 40 ticks; a shot flies for 40 ticks under an id of its own.
+        for (int shot = (tick - 39) / 10 * 10; shot <= tick; shot += 10) {
+            if (shot < 0)
                 continue;
-            int *proj = (int *)snapshot_builder_add_item(&builder, OBJTYPE_PROJECTILE, (tick / 20 + p) % 64,
+            seed = (uint32_t)shot * 2654435761u;
+            int *proj = (int *)snapshot_builder_add_item(&builder, OBJTYPE_PROJECTILE, (shot / 10) & 0xffff,
                                                          sizeof(OBJ_PROJECTILE));
-            proj[0] = (int)(seed >> 8) % 4000;
-            proj[1] = (int)(seed >> 12) % 2000;
-            proj[4] = tick - (tick % 20);
+            proj[0] = (int)(seed >> 20);
+            proj[1] = (int)(seed >> 21);
+            proj[2] = (int)(seed % 64) - 32;
+            proj[4] = shot;
+        }
+        // An event (a sound somewhere) every other tick, gone by the next snapshot.
+        if (tick % 2 == 0) {
+            int *event = (int *)snapshot_builder_add_item(&builder, OBJTYPE_SOUNDWORLD, (tick / 2) & 0xffff,
+                                                          sizeof(OBJ_SOUND));
+            event[0] = (tick * 37) % 3000;
+            event[2] = tick % 30;
         }
         int size = snapshot_builder_finish(&builder, (SNAPSHOT *)snap);
         demorec_record_snapshot(tick, snap, size);

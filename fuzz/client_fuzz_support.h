@@ -39,6 +39,7 @@ inline const std::string &setup() {
     sys_time_set_source(fake_clock);
     config_register_commands();
     config_reset_defaults();
+    game_register_commands();
     setenv("PINDREL_NULL_GFX", "1", 1);
     gfx_init();
     game_init();

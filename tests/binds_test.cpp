@@ -12,6 +12,7 @@
 #include "engine/console.h"
 #include "game/client/components/binds.h"
 #include "game/client/components/controls.h"
+#include "game/client/components/menus.h"
 #include "game/client/gameclient.h"
 #include "support/client_harness.h"
 
@@ -31,9 +32,11 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
-    // A frame of the game's input dispatch over the events pushed so far.
+    // A frame of the game's input dispatch over the events pushed so far, with the menus closed
+    // as in a game (offline they open again in every frame and take all input).
     static void dispatch() {
         inp_update();
+        menus_set_active(false);
         game_render();
     }
     static void push_button(Uint32 type, int button) {
@@ -109,7 +112,13 @@ TEST_F(Binds, RoundTripThroughSettingsKeepsEveryCommandWhole) {
     EXPECT_EQ(text.find("bind "), std::string::npos) << text;
 }
 
+// Online, so that the menus are closed and the keys reach the bindings.
 TEST_F(Binds, BoundFireSeesPressAndRelease) {
+    TEST_SERVER server;
+    ASSERT_EQ(server.open(), 0);
+    server.map_crc = harness.write_map("maps/testmap.map", 64);
+    int tick = 10;
+    ASSERT_TRUE(harness.join_online(server, &tick));
     CONTROLS *controls = game_client.controls;
     int start = controls->input.fire_count;
     push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT);

@@ -14,6 +14,7 @@
 #include "game/protocol.h"
 #include "support/client_harness.h"
 #include "support/demo_maker.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ protected:
         storage_set_user_dir(user.c_str());
         sys_make_dir((user + "/maps").c_str());
         sys_make_dir((user + "/demos").c_str());
+        sys_make_dir((user + "/downloadedmaps").c_str());
         ASSERT_EQ(server.open(), 0);
         server.map_crc = harness.write_map("maps/testmap.map", 64);
     }
@@ -151,6 +153,51 @@ TEST_F(ClientDemo, MatchRecordedOnlinePlaysBackTheSameSnapshotsAtEachTick) {
     }
     EXPECT_EQ(chats, 30);
     EXPECT_EQ(sounds, 30);
+}
+
+// Our own server with dummies running about, in real time: what the client saw live at each
+// tick is what playback shows at that tick.
+TEST_F(ClientDemo, MatchAgainstOurServerPlaysBackItemForItem) {
+    CHILD_PROCESS ours;
+    std::string bin = PINDREL_BINARY_DIR;
+    ASSERT_EQ(ours.start(bin + "/pindrel-server",
+                         {"-d", PINDREL_DATA_DIR, "sv_port 0", "sv_bindaddr 127.0.0.1", "dbg_dummies 6"},
+                         harness.scratch / "server.log", harness.scratch.path),
+              0);
+    int port = ours.wait_for_number("listening on port ", 20);
+    ASSERT_GT(port, 0) << ours.output();
+    TEST_SERVER none;
+    auto real_frame = [&] {
+        harness.frame(none);
+        usleep(20000);
+    };
+    client_connect(("127.0.0.1:" + std::to_string(port)).c_str());
+    for (int i = 0; i < 500 && client_connection_state() != CLIENT_ONLINE; i++)
+        real_frame();
+    ASSERT_EQ(client_connection_state(), CLIENT_ONLINE);
+    console_run_line("record ours");
+    std::map<int, std::pair<ITEMS, ITEMS>> seen;
+    for (int i = 0; i < 150; i++) {
+        real_frame();
+        seen[client_current_tick()] = {snap_items(SNAP_PREV), snap_items(SNAP_CURRENT)};
+    }
+    console_run_line("stoprecord");
+    client_disconnect();
+
+    CLIENT_HARNESS::log_lines().clear();
+    ASSERT_EQ(client_play_demo("demos/ours.demo"), 0);
+    EXPECT_EQ(harness.count_log("loaded map 'downloadedmaps/dm1_"), 1) << "the map the client downloaded";
+    int compared = 0;
+    for (int frame = 0; frame < 1000 && !client_demoplayer_info()->paused; frame++) {
+        harness.frame(none);
+        auto it = seen.find(client_current_tick());
+        if (it == seen.end() || it->second.first.empty())
+            continue;
+        EXPECT_EQ(snap_items(SNAP_PREV), it->second.first) << "tick " << client_current_tick();
+        EXPECT_EQ(snap_items(SNAP_CURRENT), it->second.second) << "tick " << client_current_tick();
+        compared++;
+    }
+    EXPECT_GT(compared, 50);
 }
 
 TEST_F(ClientDemo, NoPasswordEverReachesADemo) {

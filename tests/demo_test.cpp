@@ -146,6 +146,29 @@ TEST_F(Demo, TickMarkersTakeTheShortFormOnlyForSmallSteps) {
     EXPECT_TRUE(chunks[4].tick && chunks[4].header_size == 1 && chunks[4].value == 166);
 }
 
+// A server deltas against the tick the client acknowledged, the recorder against the tick before:
+// the same items can then come back in another order. Playback must give the bytes received.
+TEST_F(Demo, ItemOrderComesBackAsRecorded) {
+    auto snap = [](std::vector<int> ids) {
+        static SNAPSHOT_BUILDER builder;
+        alignas(4) static unsigned char out[SNAPSHOT_MAX_SIZE];
+        snapshot_builder_reset(&builder);
+        for (int id : ids)
+            ((int *)snapshot_builder_add_item(&builder, OBJTYPE_SOUNDWORLD, id, sizeof(OBJ_SOUND)))[0] = id;
+        int size = snapshot_builder_finish(&builder, (SNAPSHOT *)out);
+        return BYTES(out, out + size);
+    };
+    std::vector<BYTES> ticks = {snap({1, 2}), snap({2, 1}), snap({3, 1}), snap({3, 1, 4}), snap({4, 3, 1})};
+    ASSERT_EQ(demorec_record_start("demos/order.demo", "v", "m", 0, "client"), 0);
+    for (size_t i = 0; i < ticks.size(); i++)
+        demorec_record_snapshot((int)i + 1, ticks[i].data(), (int)ticks[i].size());
+    demorec_record_stop();
+    PLAYED played = play(demo_path("order"));
+    ASSERT_EQ(played.snaps.size(), ticks.size());
+    for (size_t i = 0; i < ticks.size(); i++)
+        EXPECT_EQ(played.snaps[i].second, ticks[i]) << "tick " << i + 1;
+}
+
 TEST_F(Demo, StaticSceneWritesOneMarkerBytePerTickBetweenKeySnapshots) {
     ASSERT_EQ(demorec_record_start("demos/static.demo", "v", "m", 0, "client"), 0);
     BYTES snap = demo_world_snapshot(1, 4);
@@ -449,6 +472,25 @@ TEST_F(Demo, DamagedFilesAreRefusedStoppedOrSkippedWithAClearMessage) {
         }
         demoplayer_stop();
     }
+}
+
+TEST_F(Demo, KeySnapshotIndexStopsGrowingAtItsCap) {
+    // A file of nothing but key markers: one key snapshot per tick, past the cap.
+    DEMO_BYTES d;
+    d.snapshot(0, 1);
+    int ticks = DEMO_MAX_KEYFRAMES + 10;
+    d.bytes.reserve(d.bytes.size() + (size_t)ticks * 5);
+    for (int tick = 1; tick < ticks; tick++)
+        d.marker(tick, true);
+    demo_write_file(demo_path("keys"), d.bytes);
+    PLAYED played;
+    listening = &played;
+    ASSERT_EQ(demoplayer_play(demo_path("keys").c_str()), 0);
+    EXPECT_EQ(demoplayer_info()->last_tick, ticks - 1) << "the ticks are all indexed";
+    EXPECT_EQ(count_log("too many key snapshots; seeking ends at tick 1048576"), 1);
+    ASSERT_EQ(demoplayer_start(), 0);
+    EXPECT_EQ(demoplayer_set_position(0.5f), 0);
+    EXPECT_EQ(demoplayer_previous_tick(), (ticks - 1) / 2 - 5);
 }
 
 TEST_F(Demo, HeaderTextsWithoutZeroBytesAreTerminated) {

@@ -6,10 +6,6 @@
 // process of its own. PINDREL_SCREENSHOT_DIR, when set, receives a copy of every shot.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -31,55 +27,13 @@
 #include "game/collision.h"
 #include "game/entities.h"
 #include "game/mapitems.h"
+#include "support/child_process.h"
 #include "support/map_writer.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
 bool engine_started = false;
-
-struct CHILD {
-    pid_t pid = -1;
-    std::string log;
-    ~CHILD() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-// Runs `argv` with extra environment entries, its output into `log`.
-void spawn(CHILD *child, const std::vector<std::string> &env, const std::vector<std::string> &argv,
-           const std::string &log) {
-    child->log = log;
-    pid_t pid = fork();
-    if (pid == 0) {
-        FILE *out = freopen(log.c_str(), "w", stdout);
-        (void)out;
-        dup2(fileno(stdout), fileno(stderr));
-        for (const std::string &e : env)
-            putenv(strdup(e.c_str()));
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(strdup(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    child->pid = pid;
-}
-
-std::string wait_for_line(const std::string &path, const std::string &needle, int seconds) {
-    for (int i = 0; i < seconds * 20; i++) {
-        std::string text = scratch_read(path);
-        size_t at = text.find(needle);
-        if (at != std::string::npos)
-            return text.substr(at, text.find('\n', at) - at);
-        usleep(50000);
-    }
-    return "";
-}
 
 struct SHOT {
     int w = 0, h = 0;
@@ -90,8 +44,8 @@ struct SHOT {
 class GameScene : public ::testing::Test {
 protected:
     SCRATCH_DIR dir;
-    CHILD server;
-    std::vector<CHILD> bots = std::vector<CHILD>(4);
+    CHILD_PROCESS server;
+    std::vector<CHILD_PROCESS> bots = std::vector<CHILD_PROCESS>(4);
     int port = 0;
     int shots_taken = 0;
 
@@ -115,25 +69,27 @@ protected:
         sys_make_dir((dir / "server/maps").c_str());
         sys_make_dir((dir / "server_home").c_str());
         scratch_write(dir / ("server/maps/" + map + ".map"), map_bytes);
-        spawn(&server, {"XDG_DATA_HOME=" + dir / "server_home", "APPDATA="},
-              {std::string(PINDREL_BINARY_DIR) + "/pindrel-server", "-d", dir / "server", "sv_port 0",
-               "sv_bindaddr 127.0.0.1", "sv_map " + map, "dbg_dummies " + std::to_string(dummies)},
-              dir / "server.log");
-        std::string line = wait_for_line(dir / "server.log", "listening on port ", 10);
-        ASSERT_FALSE(line.empty()) << scratch_read(dir / "server.log");
-        port = atoi(line.c_str() + strlen("listening on port "));
+        ASSERT_EQ(server.start(std::string(PINDREL_BINARY_DIR) + "/pindrel-server",
+                               {"-d", dir / "server", "sv_port 0", "sv_bindaddr 127.0.0.1", "sv_map " + map,
+                                "dbg_dummies " + std::to_string(dummies)},
+                               dir / "server.log", dir / "server_home"),
+                  0);
+        port = server.wait_for_number("listening on port ", 10);
+        ASSERT_GT(port, 0) << server.output();
     }
 
     // A windowless client of the real program that joins with a look of its own and stands still.
     void start_bot(int n, const std::string &skin, int custom, int color) {
         std::string home = dir / ("bot" + std::to_string(n));
         sys_make_dir(home.c_str());
-        spawn(&bots[n], {"PINDREL_NULL_GFX=1", "SDL_AUDIODRIVER=dummy", "APPDATA=" + home},
-              {std::string(PINDREL_BINARY_DIR) + "/pindrel", "-d", PINDREL_DATA_DIR, "cl_version_server \"\"",
-               "player_name " + skin, "player_skin " + skin, "player_use_custom_color " + std::to_string(custom),
-               "player_color_body " + std::to_string(color), "player_color_feet " + std::to_string(color),
-               "connect 127.0.0.1:" + std::to_string(port)},
-              home + "/log.txt");
+        setenv("PINDREL_NULL_GFX", "1", 1);
+        bots[n].start(std::string(PINDREL_BINARY_DIR) + "/pindrel",
+                      {"-d", PINDREL_DATA_DIR, "cl_version_server \"\"", "player_name " + skin, "player_skin " + skin,
+                       "player_use_custom_color " + std::to_string(custom),
+                       "player_color_body " + std::to_string(color), "player_color_feet " + std::to_string(color),
+                       "connect 127.0.0.1:" + std::to_string(port)},
+                      home + "/log.txt", home);
+        unsetenv("PINDREL_NULL_GFX");
     }
 
     void start_client(int width, int height, const std::vector<std::string> &settings) {
@@ -237,7 +193,7 @@ void GameScene::dm1_scene(int width, int height) {
 
     ASSERT_TRUE(run_until([&] { return client_connection_state() == CLIENT_ONLINE && active_characters() >= 11; }, 20))
         << "online: " << client_connection_state() << ", characters: " << active_characters() << "\n"
-        << scratch_read(dir / "server.log");
+        << server.output();
     // Settle on the ground, then wait for a moment with a hook out.
     const SNAP_STATE &snap = game_client.snap;
     run_until([&] { return snap.my_character && snap.my_character->core.vel_x == 0 && snap.my_character->core.vel_y == 0; }, 5);
@@ -248,6 +204,8 @@ void GameScene::dm1_scene(int width, int height) {
         return false;
     };
     EXPECT_TRUE(run_until(hook_out, 10)) << "no dummy hooked";
+    // Aim up and to the right, inside the dead zone: the cursor leaves the body, the view stays.
+    game_client.controls->mouse_pos = VEC2(200, -100);
     SHOT shot = screenshot("dm1_" + std::to_string(width) + "x" + std::to_string(height));
     ASSERT_EQ(shot.w, width);
     ASSERT_EQ(shot.h, height);
@@ -327,6 +285,29 @@ TEST_F(GameScene, BackgroundGroupMovesAtItsParallaxFactor) {
     EXPECT_NEAR(back[1].x - back[0].x, -200 * 0.5f * pixels_per_unit, 1.5f);
     EXPECT_NEAR(front[1].x - front[0].x, -200 * pixels_per_unit, 1.5f);
     EXPECT_NEAR(back[1].y, back[0].y, 0.5f);
+}
+
+// With colour cycling on, the server's record of our look runs through the hues: every period
+// (cl_hueloop_color_speed / 10 ticks) one step of a fully saturated colour.
+TEST_F(GameScene, HueCyclingRunsTheServersLookOfUsThroughTheHues) {
+    start_server("dm1", 0, scratch_read(std::string(PINDREL_DATA_DIR) + "/maps/dm1.map"));
+    start_client(320, 240, {"cl_hueloop_color 1", "cl_hueloop_color_speed 100"});
+    ASSERT_TRUE(run_until([&] { return game_client.snap.my_client_id >= 0; }, 20));
+    std::vector<int> hues;
+    run_until([&] {
+        const CLIENT_SLOT &me = game_client.clients[game_client.snap.my_client_id];
+        int hue = me.color_body >> 16;
+        if (me.use_custom_color && (hues.empty() || hues.back() != hue))
+            hues.push_back(hue);
+        return hues.size() >= 4;
+    }, 10);
+    ASSERT_GE(hues.size(), 4u);
+    for (size_t i = 1; i < hues.size(); i++)
+        EXPECT_EQ(hues[i], (hues[i - 1] + 1) % 256) << i;
+    const CLIENT_SLOT &me = game_client.clients[game_client.snap.my_client_id];
+    EXPECT_EQ(me.color_body & 0xffff, 0xff00);
+    EXPECT_EQ(me.color_feet, me.color_body);
+    EXPECT_EQ(hues.back(), hue_cycle_hue());
 }
 
 TEST_F(GameScene, Dm1At800x600) { dm1_scene(800, 600); }

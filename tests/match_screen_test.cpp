@@ -18,6 +18,7 @@
 #include "engine/client/input.h"
 #include "engine/client/sound.h"
 #include "engine/config.h"
+#include "engine/datafile.h"
 #include "engine/console.h"
 #include "engine/packer.h"
 #include "engine/snapshot.h"
@@ -68,7 +69,9 @@ protected:
         ASSERT_FALSE(gfx_null_mode());
         ASSERT_EQ(gfx_screen_width(), size.w);
         ASSERT_EQ(server.open(), 0);
-        server.map_crc = harness.write_map("maps/testmap.map", 64);
+        // dm1 from the data directory, so the world is drawn under the match.
+        server.map_name = "dm1";
+        server.map_crc = datafile_crc((std::string(PINDREL_DATA_DIR) + "/maps/dm1.map").c_str());
         ASSERT_TRUE(harness.join_online(server, &tick));
         ASSERT_GE(server.client_id, 0);
     }
@@ -113,28 +116,28 @@ protected:
             OBJ_CHARACTER *ch = (OBJ_CHARACTER *)snapshot_builder_add_item(&builder, OBJTYPE_CHARACTER, c,
                                                                            sizeof(OBJ_CHARACTER));
             ch->core.tick = tick;
-            ch->core.x = 400 + c * 120;
-            ch->core.y = 300;
+            ch->core.x = 500 + (c % 8) * 90;
+            ch->core.y = 300 + (c / 8) * 60;
             ch->health = 7;
             ch->armor = 3;
             ch->ammocount = 5;
             ch->weapon = c % 6;
         }
         OBJ_FLAG *red = (OBJ_FLAG *)snapshot_builder_add_item(&builder, OBJTYPE_FLAG, 0, sizeof(OBJ_FLAG));
-        *red = OBJ_FLAG{300, 300, TEAM_RED, FLAG_AT_BASE};
+        *red = OBJ_FLAG{420, 330, TEAM_RED, FLAG_AT_BASE};
         OBJ_FLAG *blue = (OBJ_FLAG *)snapshot_builder_add_item(&builder, OBJTYPE_FLAG, 1, sizeof(OBJ_FLAG));
-        *blue = OBJ_FLAG{520, 300, TEAM_BLUE, 1};
+        *blue = OBJ_FLAG{590, 300, TEAM_BLUE, 1};
         OBJ_PROJECTILE *shot = (OBJ_PROJECTILE *)snapshot_builder_add_item(&builder, OBJTYPE_PROJECTILE, 0,
                                                                            sizeof(OBJ_PROJECTILE));
-        *shot = OBJ_PROJECTILE{450, 250, 100, -20, WEAPON_GRENADE, tick - 10};
+        *shot = OBJ_PROJECTILE{650, 250, 100, -20, WEAPON_GRENADE, tick - 10};
         OBJ_LASER *laser = (OBJ_LASER *)snapshot_builder_add_item(&builder, OBJTYPE_LASER, 0, sizeof(OBJ_LASER));
-        *laser = OBJ_LASER{700, 200, 450, 260, tick};
+        *laser = OBJ_LASER{1100, 200, 720, 290, tick};
         OBJ_PICKUP *pickup = (OBJ_PICKUP *)snapshot_builder_add_item(&builder, OBJTYPE_PICKUP, 0, sizeof(OBJ_PICKUP));
-        *pickup = OBJ_PICKUP{600, 360, PICKUP_NINJA, 0};
+        *pickup = OBJ_PICKUP{900, 380, PICKUP_NINJA, 0};
         for (size_t i = 0; i < events.size(); i++) {
             OBJ_DEATH *e = (OBJ_DEATH *)snapshot_builder_add_item(&builder, events[i], (int)i, protocol_object_size(events[i]));
-            e->x = 520;
-            e->y = 300;
+            e->x = 1000;
+            e->y = 280;
             if (events[i] == OBJTYPE_DEATH)
                 e->cid = 99;   // not a client: the splat takes the plain tone
         }
@@ -248,6 +251,18 @@ TEST_P(MatchScreen, ScoreboardListsBothTeamsAndSwitchesToSmallRows) {
     stack_red = true;
     flags_game = false;
     run_ticks(3);
+    draw("scoreboard_closed");
+    float w = 1200 * aspect();
+    auto brightness = [&] {   // a block inside the red table
+        int sum = 0;
+        for (int dy = 0; dy < 40; dy += 4)
+            for (int dx = 0; dx < 40; dx += 4) {
+                const unsigned char *p = at(w / 2 - 670 + 500 + dx, 700 + dy, 1200);
+                sum += p[0] + p[1] + p[2];
+            }
+        return sum;
+    };
+    int open_field = brightness();
     console_run_line("+scoreboard");
     SCOREBOARD *board = component<SCOREBOARD>();
     ASSERT_NE(board, nullptr);
@@ -259,10 +274,8 @@ TEST_P(MatchScreen, ScoreboardListsBothTeamsAndSwitchesToSmallRows) {
     EXPECT_EQ(count, 16);
     scoreboard_spectators_text(all, count, spectators_text, sizeof(spectators_text));
     EXPECT_STREQ(spectators_text, "Spectators: Opal");
-    // The table boxes darken the background.
-    float w = 1200 * aspect();
-    const unsigned char *table = at(w / 2 - 670 + 600, 800, 1200);
-    EXPECT_LT(table[2], 110);
+    // The table boxes darken what is behind them (black at half alpha, rows drawn over it).
+    EXPECT_LT(brightness(), open_field * 3 / 4) << open_field;
     console_run_line_stroke(0, "+scoreboard");
     EXPECT_FALSE(board->active);
 

@@ -3,6 +3,9 @@
 // the game messages' bounded copies, and the two consoles' history, completion and password.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -339,6 +342,48 @@ TEST_F(Match, ServerTextIsCopiedBoundedAndOnOneLine) {
     EXPECT_EQ(chat->lines[chat->current_line].name_color, -2);
 }
 
+// A chat line logged to a terminal cannot carry an 8-bit control (0x9B is CSI) or broken UTF-8
+// to it; valid characters pass.
+TEST_F(Match, TheLogOnATerminalShowsOnlyPrintableUtf8) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    fflush(stdout);
+    int saved = dup(1);
+    dup2(slave, 1);
+    static bool sink = false;
+    if (!sink) {
+        sys_log_to_stdout();
+        sink = true;
+    }
+    std::unique_ptr<CHAT> chat = std::make_unique<CHAT>();
+    chat->add_line(-1, 0, "caf\xc3\xa9 \x9b" "31m red \xc2\x9b" "2J \xe2\x80");
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    char buffer[4096];
+    ssize_t n = read(master, buffer, sizeof(buffer) - 1);
+    close(slave);
+    close(master);
+    ASSERT_GT(n, 0);
+    buffer[n] = 0;
+    std::string out(buffer);
+    EXPECT_NE(out.find("caf\xc3\xa9 ?31m red ?" "?2J ??"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x9b'), std::string::npos);
+}
+
+TEST_F(Match, ALineTooLongToSendSaysSo) {
+    std::unique_ptr<CHAT> chat = std::make_unique<CHAT>();
+    chat->say(0, std::string(3000, 'x').c_str());   // only "say" from the console can be this long
+    EXPECT_TRUE(logged("[chat]: message too long"));
+    log_lines().clear();
+    chat->say(0, "short");
+    EXPECT_FALSE(logged("message too long"));
+}
+
 TEST_F(Match, VoteOptionsAreCappedAndBarsStayInsideTheirRect) {
     std::unique_ptr<VOTING> voting = std::make_unique<VOTING>();
     voting->reset();
@@ -484,6 +529,12 @@ TEST_F(Consoles, HistoryBrowsesBothWaysAndBacklogLinesAreCut) {
     EXPECT_STREQ(line_input_text(&in.input), "bsec 2");
     press(in, KEY_DOWN);   // past the newest: cleared
     EXPECT_STREQ(line_input_text(&in.input), "");
+
+    press(in, KEY_PAGEUP);   // the backlog scrolls back by pages and returns on a new line
+    EXPECT_EQ(in.backlog_scroll, 10);
+    press(in, KEY_PAGEDOWN);
+    press(in, KEY_PAGEDOWN);
+    EXPECT_EQ(in.backlog_scroll, 0);
 
     console->print_to(CONSOLE_LOCAL, std::string(400, 'b').c_str());
     console->print_to(CONSOLE_REMOTE, "server says\nforged line");

@@ -59,7 +59,7 @@ struct CHILD {
         }
     }
     int wait_exit(int seconds) {
-        for (int i = 0; i < seconds * 20; i++) {
+        for (int i = 0; i <= seconds * 20; i++) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
@@ -90,7 +90,11 @@ struct GAME_SERVER {
     CHILD child;
     int port = 0;
     std::string address() const { return "127.0.0.1:" + std::to_string(port); }
-    bool start(const std::vector<std::string> &settings) {
+    bool start(const std::vector<std::string> &settings, int master_port = 0) {
+        if (master_port)
+            // The game server takes the master's port from the address.
+            scratch_write(dir / "masters.cfg", "127.0.0.1:" + std::to_string(master_port) + " 127.0.0.1:" +
+                                                   std::to_string(master_port) + "\n");
         sys_make_dir((dir / "maps").c_str());
         sys_make_dir((dir / "home").c_str());
         std::string map = bin_dir + "/pindrel-map sample '" + dir / "maps/dm1.map" + "' >/dev/null";
@@ -110,6 +114,29 @@ struct GAME_SERVER {
             usleep(50000);
         }
         return false;
+    }
+};
+
+// Our master server on a port the system picks.
+struct MASTER_SERVER_PROCESS {
+    SCRATCH_DIR dir;
+    CHILD child;
+    int port = 0;
+    // The master prints nothing: the port is one the system just gave us and took back.
+    bool start() {
+        NET_ADDRESS any = {};
+        any.type = NET_ADDR_IPV4;
+        any.ip[0] = 127;
+        any.ip[3] = 1;
+        NET_SOCKET probe = sys_udp_open(any);
+        port = sys_udp_port(probe);
+        sys_udp_close(probe);
+        if (port <= 0)
+            return false;
+        child.start(dir.path, dir.path,
+                    {bin_dir + "/pindrel-master", "bindaddr 127.0.0.1", "port " + std::to_string(port)});
+        usleep(200000);   // bound before the game servers send their first heartbeat
+        return child.wait_exit(0) == -2;   // still running
     }
 };
 
@@ -191,11 +218,8 @@ protected:
         SDL_PushEvent(&e);
         frames(1);
     }
-    // The frame after this call is shot; the file gets the page's name and the window size.
-    void shot(const std::string &name) {
-        frames(2);
-        gfx_screenshot();
-        frames(1);
+    // The newest screenshot, renamed to the page's name and the window size, checked for size.
+    void keep_shot(const std::string &name) {
         std::string from = home / "Pindrel/screenshots";
         std::string file;
         for (int i = 0; i < 1000; i++) {
@@ -214,6 +238,13 @@ protected:
         EXPECT_EQ(image.height, height) << name;
         sys_free(image.data);
         shots.push_back(to);
+    }
+    // The frame after this call is shot.
+    void shot(const std::string &name) {
+        frames(2);
+        gfx_screenshot();
+        frames(1);
+        keep_shot(name);
     }
     bool join(const std::string &address) {
         menus_connect(address.c_str());
@@ -266,6 +297,7 @@ public:
             if (tab == 0)
                 config.player_use_custom_color = 1;
             menus()->need_restart = tab == 2;
+            config.snd_enable = tab == 3;   // read at start-up only: no device opens
             const char *names[] = {"settings_player", "settings_controls", "settings_graphics",
                                    "settings_sound"};
             shot(names[tab]);
@@ -294,20 +326,10 @@ public:
         shot("popup_password");
         menus()->popup = POPUP_NONE;
 
+        // The loading screen swaps the frame itself.
         gfx_screenshot();
         menus_render_loading(0.6f);
-        frames(1);
-        {
-            std::string from = home / "Pindrel/screenshots/screenshot0000.png";
-            for (int i = 0; i < 1000; i++) {
-                char candidate[64];
-                snprintf(candidate, sizeof(candidate), "/screenshot%04d.png", i);
-                if (access((home / "Pindrel/screenshots" + candidate).c_str(), F_OK) == 0)
-                    from = home / "Pindrel/screenshots" + candidate;
-            }
-            std::string to = shots_dir + "/loading_" + std::to_string(w) + "x" + std::to_string(h) + ".png";
-            EXPECT_EQ(rename(from.c_str(), to.c_str()), 0);
-        }
+        keep_shot("loading");
 
         ASSERT_TRUE(join(plain.address()));
         for (const char *option : {"sv_map dm1", "sv_map ctf_long_and_winding_name_that_is_cut_at_its_row_end",
@@ -342,6 +364,12 @@ TEST_F(MenusClient, BrowserJoinsByDoubleClickAndPasswordPopupRetries) {
                      "add_favorite " + locked.address(), "b_sort 0", "ui_page 1"});
     frames(1);
     EXPECT_EQ(config.ui_page, PAGE_INTERNET);   // a page that does not exist offline
+    // Escape offline closes the popup but not the menu.
+    menus()->popup = POPUP_QUIT;
+    key(SDLK_ESCAPE);
+    frames(1);
+    EXPECT_EQ(menus()->popup, POPUP_NONE);
+    EXPECT_TRUE(menus_is_active());
     config.ui_page = PAGE_FAVORITES;
     srvbrowse_refresh(SRVBROWSE_FAVORITES);
     ASSERT_TRUE(frames_until([] {
@@ -462,6 +490,79 @@ TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
     std::string after = scratch_read(home / "Pindrel/settings.cfg");
     EXPECT_NE(after.find("player_name \"Menu Tester\""), std::string::npos) << after;
     EXPECT_NE(after.find("bind k \"+jump\""), std::string::npos) << after;
+}
+
+// Internet: our game servers register with our master, the client asks it for the list and the
+// servers for their info; LAN: the search asks the address and ports of the LAN settings.
+TEST_F(MenusClient, InternetAndLanTabsListOurServers) {
+    MASTER_SERVER_PROCESS master;
+    ASSERT_TRUE(master.start());
+    GAME_SERVER one, two;
+    ASSERT_TRUE(one.start({"sv_name \"Internet one\""}, master.port));
+    ASSERT_TRUE(two.start({"sv_name \"Internet two\""}, master.port));
+    sys_make_dir((home / "Pindrel").c_str());
+    scratch_write(home / "Pindrel/masters.cfg", "127.0.0.1:" + std::to_string(master.port) + " 127.0.0.1\n");
+    start(800, 600, {"cl_show_welcome 0", "ui_page 5", "b_sort 0"});
+    auto listed = [](const char *a, const char *b) {
+        return [a, b] {
+            if (srvbrowse_sorted_num() != 2)
+                return false;
+            return !strcmp(srvbrowse_sorted_get(0)->name, a) && !strcmp(srvbrowse_sorted_get(1)->name, b);
+        };
+    };
+    // The master lists a server once it answered its check; ask again until both are there.
+    bool both = false;
+    for (int round = 0; round < 20 && !both; round++) {
+        srvbrowse_refresh(SRVBROWSE_INTERNET);
+        both = frames_until(listed("Internet one", "Internet two"), 100);
+    }
+    ASSERT_TRUE(both);
+    EXPECT_LT(srvbrowse_sorted_get(0)->latency, SERVER_LATENCY_UNKNOWN);
+    shot("internet_listed");
+
+    // LAN: the search goes to loopback at the first server's port.
+    config.ui_page = PAGE_LAN;
+    sys_str_copy(config.b_lan_address, "127.0.0.1", sizeof(config.b_lan_address));
+    config.b_lan_port = one.port;
+    // Every peer here shares 127.0.0.1, whose answers the servers budget per second: search again
+    // when an answer was held back.
+    bool found = false;
+    for (int round = 0; round < 10 && !found; round++) {
+        srvbrowse_refresh(SRVBROWSE_LAN);
+        found = frames_until([] {
+            return srvbrowse_sorted_num() >= 1 && !strcmp(srvbrowse_sorted_get(0)->name, "Internet one");
+        }, 150);
+    }
+    EXPECT_TRUE(found);
+}
+
+// The game page of a team game: on team 0 it offers "Spectate" and "Join Blue"; "Join Blue"
+// moves the player and closes the menu; as a spectator it offers both teams.
+TEST_F(MenusClient, GamePageOffersTheOtherTeamsAndJoinsThem) {
+    GAME_SERVER server;
+    ASSERT_TRUE(server.start({"sv_gametype tdm", "sv_spamprotection 0"}));
+    start(800, 600, {"cl_show_welcome 0"});
+    ASSERT_TRUE(join(server.address()));
+    auto team = [] { return game_client.snap.my_player_info ? game_client.snap.my_player_info->team : -2; };
+    ASSERT_TRUE(frames_until([&] { return team() == 0 || team() == 1; }));
+    if (team() == 1) {   // the server put us into blue: the same page from the other side
+        console_run_line("team 0");
+        ASSERT_TRUE(frames_until([&] { return team() == 0; }));
+    }
+    menus_set_active(true);
+    menus()->game_page = PAGE_GAME;
+    frames(2);
+    // The buttons' row is y 44..69; from x 20 each button is 120 wide with a gap of 10.
+    click(210, 56);   // the second button: "Join Blue"
+    ASSERT_TRUE(frames_until([&] { return team() == 1; }));
+    EXPECT_FALSE(menus_is_active());
+
+    menus_set_active(true);
+    click(80, 56);   // the first: "Spectate"
+    ASSERT_TRUE(frames_until([&] { return team() == -1; }));
+    menus_set_active(true);
+    click(80, 56);   // now "Join Red"
+    ASSERT_TRUE(frames_until([&] { return team() == 0; }));
 }
 
 }   // namespace

@@ -225,6 +225,8 @@ TEST(Envelope, SamplesCurvesAndSurvivesHostilePoints) {
         // Decreasing times find no pair: the last point.
         {"decreasing", {point(1000, 1, 1024), point(500, 1, 3072), point(800, 1, 2048)}, 4, 0.1f,
          {2, 0, 0, 0}},
+        // Times at both ends of the int range: no overflow between them.
+        {"extreme times", {point(INT32_MIN, 1, 0), point(INT32_MAX, 1, 1024)}, 4, 0.0f, {0.5f, 0, 0, 0}},
         // Channels beyond 4 are cut to 4.
         {"seven channels", {point(0, 1, 0, 0, 0, 0), point(1000, 1, 1024, 1024, 1024, 1024)}, 7, 0.5f,
          {0.5f, 0.5f, 0.5f, 0.5f}},

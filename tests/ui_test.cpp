@@ -10,6 +10,7 @@
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
 #include "engine/config.h"
+#include "game/client/components/menus.h"
 #include "game/client/ui.h"
 
 namespace {
@@ -259,3 +260,14 @@ TEST_F(Ui, KeyReaderTakesTheCapturedKey) {
 }
 
 }   // namespace
+
+// Numbers typed into the menus' fields: digits first or 0, saturated, never undefined.
+TEST(MenusNumbers, DecimalTextIsDigitCheckedAndSaturated) {
+    struct {
+        const char *text;
+        int value;
+    } cases[] = {{"999", 999}, {"12abc", 12}, {"abc", 0}, {"", 0}, {"-5", 0}, {" 7", 0},
+                 {"99999999999999999999", 2147483647}, {"2147483647", 2147483647}};
+    for (auto &c : cases)
+        EXPECT_EQ(menus_parse_decimal(c.text), c.value) << c.text;
+}

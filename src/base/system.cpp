@@ -60,12 +60,40 @@ void sys_log_add_sink(SYS_LOG_SINK sink) {
         log_sinks[log_num_sinks++] = sink;
 }
 
-// Text from servers reaches the log; control bytes must not move a terminal's cursor or forge lines.
+// Length of the valid UTF-8 sequence at `p` that is not a C1 control, or 0.
+static int utf8_printable_length(const unsigned char *p) {
+    int n = p[0] >= 0xf0 && p[0] <= 0xf4 ? 4 : p[0] >= 0xe0 ? 3 : p[0] >= 0xc2 && p[0] < 0xe0 ? 2 : 0;
+    for (int k = 1; k < n; k++)
+        if ((p[k] & 0xc0) != 0x80)
+            return 0;
+    if (n == 2 && p[0] == 0xc2 && p[1] < 0xa0)
+        return 0;   // U+0080..U+009F: a terminal may take them as controls (CSI is U+009B)
+    return n;
+}
+
+// Text from servers reaches the log; control bytes must not move a terminal's cursor or forge
+// lines. A terminal also reads bytes 128 and up: there, anything but printable UTF-8 becomes "?".
 static void log_write_clean(FILE *out, const char *line) {
     char clean[LOG_LINE_SIZE];
+    bool terminal = isatty(fileno(out)) != 0;
     int i = 0;
-    for (; line[i] && i < LOG_LINE_SIZE - 1; i++)
-        clean[i] = (unsigned char)line[i] < 32 ? ' ' : line[i];
+    for (; line[i] && i < LOG_LINE_SIZE - 1; i++) {
+        unsigned char c = (unsigned char)line[i];
+        if (c < 32 || c == 127) {
+            clean[i] = ' ';
+        } else if (c >= 128 && terminal) {
+            int n = utf8_printable_length((const unsigned char *)line + i);
+            if (n == 0 || i + n > LOG_LINE_SIZE - 1) {
+                clean[i] = '?';
+                continue;
+            }
+            for (int k = 0; k < n; k++)
+                clean[i + k] = line[i + k];
+            i += n - 1;
+        } else {
+            clean[i] = (char)c;
+        }
+    }
     clean[i] = 0;
     fputs(clean, out);
     fputc('\n', out);
@@ -539,7 +567,16 @@ int sys_dir_list(const char *path, SYS_DIR_CALLBACK callback, void *user) {
     while (struct dirent *entry = readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
-        callback(entry->d_name, 0, user);
+        int is_dir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            // Some file systems do not tell, and a link counts as what it points at.
+            char full[4096];
+            struct stat st;
+            if (snprintf(full, sizeof(full), "%s/%s", path, entry->d_name) < (int)sizeof(full) &&
+                stat(full, &st) == 0)
+                is_dir = S_ISDIR(st.st_mode);
+        }
+        callback(entry->d_name, is_dir, user);
     }
     closedir(dir);
     return 0;

@@ -138,7 +138,8 @@ const NET_STATS *sys_net_stats();
 // ---- file system ----
 
 typedef void (*SYS_DIR_CALLBACK)(const char *name, int is_dir, void *user);
-int sys_dir_list(const char *path, SYS_DIR_CALLBACK callback, void *user);   // dot names skipped
+// Dot names are skipped; is_dir is 1 for folders and links to folders.
+int sys_dir_list(const char *path, SYS_DIR_CALLBACK callback, void *user);
 int sys_dir_exists(const char *path);
 int sys_make_dir(const char *path);   // 0 when created or already there
 // The per-user directory for `appname`: $APPDATA/appname, else $XDG_DATA_HOME/appname (lower

@@ -44,6 +44,7 @@ struct RECORDER {
     int last_size;
     int last_snapshot[DEMO_MAX_PAYLOAD / 4];
     int delta[DEMO_MAX_PAYLOAD / 4];
+    int rebuilt[(SNAPSHOT_MAX_SIZE + 3) / 4];
     CODEC codec;
 };
 
@@ -79,6 +80,20 @@ int encode_payload(const void *data, int size) {
     if (packed < 0)
         return -1;
     return net_compress(rec.codec.packed, packed, rec.codec.compressed, (int)sizeof(rec.codec.compressed));
+}
+
+// The player rebuilds a snapshot from the last one, and the items it keeps come first, in the
+// last one's order: against another base than the server used, a delta can give the same items
+// in another order. Only a delta that gives back the very same bytes is recorded.
+int delta_rebuilds(int delta_size, const void *data, int size) {
+    const void *result = rec.last_snapshot;
+    int result_size = rec.last_size;
+    if (delta_size > 0) {
+        result = rec.rebuilt;
+        result_size = snapshot_apply_delta((const SNAPSHOT *)rec.last_snapshot, (SNAPSHOT *)rec.rebuilt, rec.delta,
+                                           delta_size);
+    }
+    return result_size == size && sys_compare_bytes(result, data, (size_t)size) == 0;
 }
 
 int write_chunk(int type, int size) {
@@ -270,12 +285,31 @@ void player_fail(const char *system, const char *message) {
     demoplayer_stop();
 }
 
+// The index grows by doubling up to its cap; -1 once it cannot take more.
+int add_keyframe(int64_t pos, int tick, int *capacity) {
+    if (player.num_keyframes >= DEMO_MAX_KEYFRAMES)
+        return -1;
+    if (player.num_keyframes == *capacity) {
+        int grown = *capacity ? *capacity * 2 : 256;
+        KEYFRAME *bigger = (KEYFRAME *)sys_alloc_here((size_t)grown * sizeof(KEYFRAME));
+        if (!bigger)
+            return -1;
+        if (player.keyframes)
+            sys_copy_bytes(bigger, player.keyframes, (size_t)*capacity * sizeof(KEYFRAME));
+        sys_free(player.keyframes);
+        player.keyframes = bigger;
+        *capacity = grown;
+    }
+    player.keyframes[player.num_keyframes++] = {pos, tick};
+    return 0;
+}
+
 // Collects {position, tick} of every absolute key marker of a complete tick and finds where the
 // last complete tick ends. A tick is complete once the next marker or a clean end of file is
 // reached, so a recording cut anywhere plays to the tick before the cut.
 void build_index(const char *filename) {
     READER *r = &player.reader;
-    int capacity = 0, last = -1;
+    int capacity = 0, capped = 0, last = -1;
     int64_t complete_end = DEMO_HEADER_SIZE, file_length = r->end;
     int pending = -1, pending_key = 0;
     int64_t pending_pos = 0;
@@ -300,22 +334,9 @@ void build_index(const char *filename) {
                 player.info.first_tick = pending;
             player.info.last_tick = pending;
             complete_end = pos;
-            if (pending_key == 2 && player.num_keyframes < DEMO_MAX_KEYFRAMES) {
-                if (player.num_keyframes == capacity) {
-                    int grown = capacity ? capacity * 2 : 256;
-                    KEYFRAME *bigger = (KEYFRAME *)sys_alloc_here((size_t)grown * sizeof(KEYFRAME));
-                    if (bigger) {
-                        if (player.keyframes)
-                            sys_copy_bytes(bigger, player.keyframes, (size_t)capacity * sizeof(KEYFRAME));
-                        sys_free(player.keyframes);
-                        player.keyframes = bigger;
-                        capacity = grown;
-                    }
-                }
-                if (player.num_keyframes < capacity)
-                    player.keyframes[player.num_keyframes++] = {pending_pos, pending};
-                else
-                    sys_log("demorec/playback", "too many key snapshots; seeking ends at tick %d", pending);
+            if (pending_key == 2 && add_keyframe(pending_pos, pending, &capacity) != 0 && !capped) {
+                sys_log("demorec/playback", "too many key snapshots; seeking ends at tick %d", pending);
+                capped = 1;
             }
         }
         if (result != CHUNK_TICK)
@@ -475,8 +496,8 @@ void demorec_record_snapshot(int tick, const void *data, int size) {
     if (!key) {
         int delta_size = snapshot_make_delta((const SNAPSHOT *)rec.last_snapshot, (const SNAPSHOT *)data, rec.delta,
                                              (int)sizeof(rec.delta));
-        if (delta_size < 0) {
-            key = 1;   // too big or a key changed its size: the whole snapshot says it all
+        if (delta_size < 0 || !delta_rebuilds(delta_size, data, size)) {
+            key = 1;   // too big, a key changed its size, or another order: the whole snapshot
         } else if (delta_size > 0) {
             chunk_type = DEMO_CHUNK_DELTA;
             chunk_size = encode_payload(rec.delta, delta_size);

@@ -101,14 +101,6 @@ int snapshot_stats_records(int type) {
     return type >= 0 && type < SNAPSHOT_MAX_TYPES ? stats_records[type] : 0;
 }
 
-// Bytes of the var-int form of `value`: sign folded, 6 bits in the first byte, 7 in the rest.
-static int varint_bytes(int value) {
-    unsigned folded = (unsigned)(value ^ (value >> 31));
-    int bytes = 1;
-    for (folded >>= 6; folded; folded >>= 7)
-        bytes++;
-    return bytes;
-}
 
 // ---- empty snapshot and delta ----
 
@@ -120,59 +112,123 @@ const SNAPSHOT *snapshot_empty() { return &empty_snapshot; }
 
 // ---- making a delta ----
 
+// Finding an item by key: consecutive snapshots hold their items in nearly the same order, so
+// the item after the last one found is tried first (and the one after it, for a removed item).
+// A miss scans the snapshot's keys, copied into one array so the scan runs eight at a time;
+// after KEY_SCANS misses a hash of the keys is built instead, so a snapshot that changed
+// completely costs no quadratic search. Keys are unique in a snapshot; with duplicates any of
+// them may be found.
 enum {
-    HASH_BUCKETS = 256,
-    HASH_BUCKET_SIZE = 64,
+    KEY_SLOTS = 4096,   // a power of two, at least twice SNAPSHOT_MAX_ITEMS
+    KEY_SCANS = 16,
 };
 
-struct KEY_BUCKET {
+struct KEY_SLOT {
+    int key;
+    int index;
+    unsigned generation;   // the slot is in use in the current hash only when this matches
+};
+
+static KEY_SLOT key_slots[KEY_SLOTS];
+static unsigned key_generation;
+
+struct KEY_INDEX {
+    int keys[SNAPSHOT_MAX_ITEMS + 8];   // padded for the eight-at-a-time scan
     int count;
-    int overflowed;   // a key did not fit: look-ups that miss fall back to a linear search
-    int keys[HASH_BUCKET_SIZE];
-    int indices[HASH_BUCKET_SIZE];
+    int hint;   // where the next look-up starts
+    int misses;
+    unsigned generation;   // 0 until the hash is built
+    unsigned mask;
 };
 
-struct KEY_TABLE {
-    const SNAPSHOT *snap;
-    KEY_BUCKET buckets[HASH_BUCKETS];
-};
-
-static KEY_TABLE key_table;
-
-static inline int bucket_of(int key) { return ((key >> 8) & 0xf0) | (key & 0x0f); }
-
-static void table_fill(KEY_TABLE *table, const SNAPSHOT *snap) {
-    table->snap = snap;
-    for (KEY_BUCKET &bucket : table->buckets)
-        bucket.count = bucket.overflowed = 0;
-    for (int i = 0; i < snap->num_items; i++) {
-        int key = item_at(snap, i)->key;
-        KEY_BUCKET *bucket = &table->buckets[bucket_of(key)];
-        if (bucket->count == HASH_BUCKET_SIZE) {
-            bucket->overflowed = 1;
-            continue;
-        }
-        bucket->keys[bucket->count] = key;
-        bucket->indices[bucket->count] = i;
-        bucket->count++;
-    }
-}
-
-static int table_find(const KEY_TABLE *table, int key) {
-    const KEY_BUCKET *bucket = &table->buckets[bucket_of(key)];
-    for (int i = 0; i < bucket->count; i++)
-        if (bucket->keys[i] == key)
-            return bucket->indices[i];
-    // Treating a key of a full bucket as absent would send an existing item as new, and the
-    // receiver would add its data to the old as if it were a difference.
-    return bucket->overflowed ? snapshot_find_item(table->snap, key) : -1;
-}
+static KEY_INDEX index_to, index_from;
 
 static PERF_SCOPE scope_hash = {"hash"};
 static PERF_SCOPE scope_delete = {"delete"};
 static PERF_SCOPE scope_update = {"update"};
 static PERF_SCOPE scope_find = {"find"};
 static PERF_SCOPE scope_diff = {"diff"};
+
+static inline unsigned key_hash(int key) { return ((unsigned)key * 2654435761u) >> 12; }
+
+static void index_init(KEY_INDEX *index, const SNAPSHOT *snap) {
+    int n = snap->num_items;
+    const int *offsets = snap_offsets(snap);
+    const unsigned char *area = snap_area(snap);
+    for (int i = 0; i < n; i++)
+        index->keys[i] = ((const SNAPSHOT_ITEM *)(area + offsets[i]))->key;
+    for (int i = n; i < n + 8; i++)
+        index->keys[i] = 0;   // never reported: a hit past the count is no hit
+    index->count = n;
+    index->hint = 0;
+    index->misses = 0;
+    index->generation = 0;
+    index->mask = 0;
+}
+
+static void index_build_hash(KEY_INDEX *index) {
+    perf_begin(&scope_hash);
+    if (++key_generation == 0) {   // after 2^32 builds: old stamps could match again
+        for (KEY_SLOT &slot : key_slots)
+            slot.generation = 0;
+        key_generation = 1;
+    }
+    unsigned size = 16;
+    while (size < 2u * (unsigned)index->count && size < KEY_SLOTS)
+        size *= 2;
+    index->generation = key_generation;
+    index->mask = size - 1;
+    for (int i = 0; i < index->count; i++) {
+        int key = index->keys[i];
+        unsigned h = key_hash(key) & index->mask;
+        while (key_slots[h].generation == index->generation)
+            h = (h + 1) & index->mask;
+        key_slots[h].key = key;
+        key_slots[h].index = i;
+        key_slots[h].generation = index->generation;
+    }
+    perf_end();
+}
+
+static int index_scan(const KEY_INDEX *index, int key) {
+    for (int i = 0; i < index->count; i += 8) {
+        int hit = 0;
+        for (int k = 0; k < 8; k++)
+            hit |= (index->keys[i + k] == key) << k;
+        if (hit) {
+            int at = i + __builtin_ctz((unsigned)hit);
+            return at < index->count ? at : -1;
+        }
+    }
+    return -1;
+}
+
+static int index_find(KEY_INDEX *index, int key) {
+    int n = index->count;
+    for (int i = index->hint; i < index->hint + 2 && i < n; i++) {
+        if (index->keys[i] == key) {
+            index->hint = i + 1;
+            return i;
+        }
+    }
+    int found = -1;
+    if (!index->generation && ++index->misses <= KEY_SCANS) {
+        found = index_scan(index, key);
+    } else {
+        if (!index->generation)
+            index_build_hash(index);
+        for (unsigned h = key_hash(key) & index->mask; key_slots[h].generation == index->generation;
+             h = (h + 1) & index->mask) {
+            if (key_slots[h].key == key) {
+                found = key_slots[h].index;
+                break;
+            }
+        }
+    }
+    if (found >= 0)
+        index->hint = found + 1;
+    return found;
+}
 
 static int base_index[SNAPSHOT_MAX_ITEMS];
 
@@ -183,13 +239,12 @@ static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, 
     header[0] = header[1] = header[2] = 0;
     int pos = 3;
 
-    perf_begin(&scope_hash);
-    table_fill(&key_table, to);
-    perf_end();
     perf_begin(&scope_delete);
+    KEY_INDEX *in_to = &index_to;
+    index_init(in_to, to);
     for (int i = 0; i < from->num_items; i++) {
         int key = item_at(from, i)->key;
-        if (table_find(&key_table, key) >= 0)
+        if (index_find(in_to, key) >= 0)
             continue;
         if (pos >= capacity_words) {
             perf_end();
@@ -200,16 +255,14 @@ static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, 
     }
     perf_end();
 
-    perf_begin(&scope_hash);
-    table_fill(&key_table, from);
-    perf_end();
-
     perf_begin(&scope_update);
     // Timing each item separately would cost more clock reads than the diffing itself, so the
     // look-ups and the diffs are timed as two passes.
     perf_begin(&scope_find);
+    KEY_INDEX *in_from = &index_from;
+    index_init(in_from, from);
     for (int i = 0; i < to->num_items; i++)
-        base_index[i] = table_find(&key_table, item_at(to, i)->key);
+        base_index[i] = index_find(in_from, index_to.keys[i]);
     perf_end();
 
     perf_begin(&scope_diff);
@@ -327,6 +380,7 @@ int snapshot_builder_finish(const SNAPSHOT_BUILDER *builder, SNAPSHOT *snap) {
 // ---- applying a delta ----
 
 static SNAPSHOT_BUILDER apply_builder;
+static unsigned char apply_dropped[SNAPSHOT_MAX_ITEMS];
 
 // Linear search, as the format expects, but started where the last one ended: records come in
 // item order, so the next key is nearly always the next item.
@@ -352,6 +406,19 @@ static int snap_find_from(const SNAPSHOT *snap, int key, int *hint) {
     return -1;
 }
 
+// Bits a record costs on the wire for the statistics: 1 per zero word, else its var-int bytes.
+// Branch-free, so the loop vectorises.
+static int record_bits(const int *record, int words) {
+    int bits = 0;
+    for (int w = 0; w < words; w++) {
+        int value = record[w];
+        unsigned folded = (unsigned)(value ^ (value >> 31));
+        int bytes = 1 + (folded > 0x3fu) + (folded > 0x1fffu) + (folded > 0xfffffu) + (folded > 0x7ffffffu);
+        bits += value ? 8 * bytes : 1;
+    }
+    return bits;
+}
+
 int snapshot_apply_delta(const SNAPSHOT *from, SNAPSHOT *to, const void *delta, int delta_size) {
     if (!delta || delta_size < SNAPSHOT_EMPTY_DELTA_SIZE || delta_size % 4 != 0)
         return SNAPSHOT_DELTA_ERROR_DELETED;
@@ -361,28 +428,42 @@ int snapshot_apply_delta(const SNAPSHOT *from, SNAPSHOT *to, const void *delta, 
     int num_updates = words[1];
     if (num_deleted < 0 || num_deleted > num_words - 3 || num_updates < 0)
         return SNAPSHOT_DELTA_ERROR_DELETED;
+    if (from->num_items > SNAPSHOT_MAX_ITEMS)
+        return SNAPSHOT_DELTA_ERROR_DATA;
     const int *deleted = words + 3;
     int pos = 3 + num_deleted;
 
+    // Every base item carrying a deleted key goes; the rest is copied in runs, as it lies.
+    int n = from->num_items;
+    sys_zero_bytes(apply_dropped, (size_t)n);
+    int hint = 0;
+    for (int d = 0; d < num_deleted; d++) {
+        int index = snap_find_from(from, deleted[d], &hint);
+        if (index >= 0)
+            apply_dropped[index] = 1;
+    }
     SNAPSHOT_BUILDER *builder = &apply_builder;
     snapshot_builder_reset(builder);
-    for (int i = 0; i < from->num_items; i++) {
-        const SNAPSHOT_ITEM *item = item_at(from, i);
-        int keep = 1;
-        for (int d = 0; d < num_deleted; d++) {
-            if (deleted[d] == item->key) {
-                keep = 0;
-                break;
-            }
-        }
-        if (!keep)
+    const int *offsets = snap_offsets(from);
+    const unsigned char *area = snap_area(from);
+    for (int i = 0; i < n;) {
+        if (apply_dropped[i]) {
+            i++;
             continue;
-        int size = item_size_at(from, i);
-        void *data = snapshot_builder_try_add_item(builder, snapshot_item_type(item), snapshot_item_id(item), size);
-        if (!data)
+        }
+        int j = i;
+        while (j < n && !apply_dropped[j])
+            j++;
+        int start = offsets[i], end = j == n ? from->data_size : offsets[j];
+        if (end - start > SNAPSHOT_MAX_DATA_SIZE - builder->data_size)
             return SNAPSHOT_DELTA_ERROR_DATA;
-        sys_copy_bytes(data, snapshot_item_data(item), (size_t)size);
+        sys_copy_bytes(builder->data + builder->data_size, area + start, (size_t)(end - start));
+        for (int k = i; k < j; k++)
+            builder->offsets[builder->num_items++] = builder->data_size + offsets[k] - start;
+        builder->data_size += end - start;
+        i = j;
     }
+    int kept = builder->num_items;
 
     int builder_hint = 0, from_hint = 0;
     for (int r = 0; r < num_updates; r++) {
@@ -404,37 +485,38 @@ int snapshot_apply_delta(const SNAPSHOT *from, SNAPSHOT *to, const void *delta, 
             return SNAPSHOT_DELTA_ERROR_DATA;
         int size = size_words * 4;
         int key = snapshot_key(type, id);
-
-        int *target;
-        int index = builder_find_from(builder, key, &builder_hint);
-        if (index >= 0) {
-            if (builder_item_size(builder, index) != size)
-                return SNAPSHOT_DELTA_ERROR_DATA;
-            target = snapshot_item_data(builder_item(builder, index));
-        } else {
-            target = (int *)snapshot_builder_try_add_item(builder, type, id, size);
-            if (!target)
-                return SNAPSHOT_DELTA_ERROR_DATA;
-        }
-
         const int *record = words + pos;
+        pos += size_words;
+        stats_records[type]++;
+
+        int index = builder_find_from(builder, key, &builder_hint);
+        if (index >= 0 && builder_item_size(builder, index) != size)
+            return SNAPSHOT_DELTA_ERROR_DATA;
+        if (index >= 0 && index < kept) {
+            // A base item kept as it was: the difference goes on top of the copy.
+            int *target = snapshot_item_data(builder_item(builder, index));
+            for (int w = 0; w < size_words; w++)
+                target[w] = (int)((unsigned)target[w] + (unsigned)record[w]);
+            stats_bits[type] += record_bits(record, size_words);
+            continue;
+        }
+        int *target = index >= 0 ? snapshot_item_data(builder_item(builder, index))
+                                 : (int *)snapshot_builder_try_add_item(builder, type, id, size);
+        if (!target)
+            return SNAPSHOT_DELTA_ERROR_DATA;
+        // A new item, unless the base holds its key after all (deleted and sent again).
         int base = snap_find_from(from, key, &from_hint);
         if (base >= 0) {
             if (item_size_at(from, base) != size)
                 return SNAPSHOT_DELTA_ERROR_DATA;
             const int *old_data = snapshot_item_data(item_at(from, base));
-            int64_t bits = 0;
-            for (int w = 0; w < size_words; w++) {
+            for (int w = 0; w < size_words; w++)
                 target[w] = (int)((unsigned)old_data[w] + (unsigned)record[w]);
-                bits += record[w] ? 8 * varint_bytes(record[w]) : 1;
-            }
-            stats_bits[type] += bits;
+            stats_bits[type] += record_bits(record, size_words);
         } else {
             sys_copy_bytes(target, record, (size_t)size);
             stats_bits[type] += 8 * size;
         }
-        stats_records[type]++;
-        pos += size_words;
     }
     return snapshot_builder_finish(builder, to);
 }

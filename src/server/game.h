@@ -73,6 +73,7 @@ struct PLAYER {
     int last_team_change_tick = -1000000;
     int last_vote_call_tick = -1000000;
     int vote = 0;   // 1 yes, -1 no, 0 not voted in the running vote
+    VEC2 view;   // what the client's camera looks at: its pib, or a spectator's free camera
     OBJ_PLAYER_INPUT input = {};
     CHARACTER character;
 };
@@ -193,6 +194,10 @@ public:
     void send_tuning(int to);
     void tick_flags();
     void balance_teams();
+
+    bool view_clipping = true;
+    // Whether something at pos is near enough to the client's view to be in its snapshot.
+    bool in_view(int client_id, VEC2 pos) const;
 
     // weapons.cpp
     void give_spawn_weapons(CHARACTER *c);

@@ -9,6 +9,7 @@
 #include "server/game.h"
 #include "game/weapons.h"
 
+#include <cmath>
 #include <cstring>
 
 enum {
@@ -29,6 +30,10 @@ enum {
 };
 
 static const float FLAG_PHYS_SIZE = 14.0f;
+// Half the area a client's camera shows at most, and one screen beyond its edge: anything
+// farther from the view centre cannot be seen before the next snapshots bring it in.
+static const float VIEW_CLIP_X = 800.0f * 3.0f;
+static const float VIEW_CLIP_Y = 600.0f * 3.0f;
 
 GAME_SERVER game;
 
@@ -425,6 +430,15 @@ static bool far_outside_map(VEC2 pos) {
            pos.y > collision_height() * 32.0f + margin;
 }
 
+bool GAME_SERVER::in_view(int client_id, VEC2 pos) const {
+    if (!view_clipping || !idx_ok(client_id, MAX_CLIENTS))
+        return true;
+    VEC2 d = pos - players[client_id].view;
+    return fabsf(d.x) <= VIEW_CLIP_X && fabsf(d.y) <= VIEW_CLIP_Y;
+}
+
+void gameserver_set_view_clipping(int on) { game.view_clipping = on != 0; }
+
 // ---- hooks ----
 
 void gameserver_map_start() {
@@ -731,6 +745,13 @@ void gameserver_tick() {
         if (c->alive && (touches_death(c->core.pos) || far_outside_map(c->core.pos)))
             g.kill(i, i, KILL_WORLD, RESPAWN_TICKS);
     }
+    for (int i = 0; i < MAX_CLIENTS; i++) {
+        PLAYER *p = &g.players[i];
+        if (p->character.alive)
+            p->view = p->character.core.pos;
+        else if (p->team == TEAM_SPECTATORS)   // a spectator's aim is where its camera is
+            p->view = VEC2((float)p->input.aim_x, (float)p->input.aim_y);
+    }
     g.balance_teams();
     g.vote_tick();
 }
@@ -773,7 +794,7 @@ void gameserver_snap(int client_id) {
             pinfo->score = p->score;
             pinfo->latency = server_client_latency(i);
         }
-        if (!p->character.alive)
+        if (!p->character.alive || (i != client_id && !g.in_view(client_id, p->character.core.pos)))
             continue;
         OBJ_CHARACTER *ch = (OBJ_CHARACTER *)server_snap_new_item(OBJTYPE_CHARACTER, i, sizeof(OBJ_CHARACTER));
         if (!ch)
@@ -804,7 +825,7 @@ void gameserver_snap(int client_id) {
     }
     for (int e = 0; e < g.num_events; e++) {
         const GAME_EVENT *ev = &g.events[e];
-        if (!(ev->mask & (1u << client_id)))
+        if (!(ev->mask & (1u << client_id)) || !g.in_view(client_id, VEC2((float)ev->data[0], (float)ev->data[1])))
             continue;
         int *data = (int *)server_snap_new_item(ev->type, e, ev->size * 4);
         if (data)

@@ -40,3 +40,6 @@ const TUNE_SET *gameserver_tuning();
 // For tests: the character of a client (null while dead or absent).
 const PIB_CORE *gameserver_character_core(int client_id);
 int gameserver_player_team(int client_id);   // TEAM_SPECTATORS when absent
+// Characters, projectiles, pickups and events far outside a client's view are left out of its
+// snapshots (on by default); the load tool measures the difference.
+void gameserver_set_view_clipping(int on);

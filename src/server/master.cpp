@@ -89,8 +89,12 @@ static void on_heartbeat(MASTER *master, const NET_ADDRESS *from, int port) {
 
 // An info answer must parse as the client would read it: every field present.
 static int info_valid(const unsigned char *data, int size) {
+    unsigned char copy[NET_MAX_PACKETSIZE];   // the reader sanitises strings in place
+    if (size - 8 > (int)sizeof(copy))
+        return 0;
+    memcpy(copy, data + 8, (size_t)(size - 8));
     MSG_UNPACKER unpacker;
-    msgunpacker_reset(&unpacker, (void *)(data + 8), size - 8);
+    msgunpacker_reset(&unpacker, copy, size - 8);
     for (int i = 0; i < 8; i++)
         msgunpacker_get_string(&unpacker);
     return !unpacker.error;

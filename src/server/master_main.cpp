@@ -1,5 +1,6 @@
 // pindrel-master: keeps the list of game servers for the browser's Internet tab.
 // Settings come as console lines on the command line: bindaddr ADDRESS, port N.
+#include "base/cmdline.h"
 #include "engine/console.h"
 #include "server/master.h"
 
@@ -17,7 +18,16 @@ static CONSOLE_COMMAND commands[] = {
     {"port", "i", CMD_SERVER, con_port, nullptr, "Port of the master server", nullptr},
 };
 
+static const CMDLINE_USAGE usage = {
+    "pindrel-master", "[COMMAND]...", "Keep the list of Pindrel game servers for the browser's Internet tab.",
+    "  COMMAND      a console line: \"bindaddr ADDRESS\" (empty: every interface), \"port N\" (8300)", nullptr, 0};
+
 int main(int argc, char **argv) {
+    int status = cmdline_options(argc, argv, &usage);
+    if (status >= 0)
+        return status;
+    // Its log is all an operator (or the service journal) sees of it.
+    sys_log_to_stdout();
     for (CONSOLE_COMMAND &command : commands)
         console_add_command(&command);
     for (int i = 1; i < argc; i++)

@@ -1215,6 +1215,7 @@ int server_init() {
     char name[sizeof(config.sv_map)];
     sys_str_copy(name, config.sv_map, sizeof(name));
     server.map_name[0] = 0;
+    server.tick = 0;   // before the map starts the game, which takes its round start from it
     if (load_map(name) != 0) {
         netserver_close(server.net);
         server.net = nullptr;

@@ -1,6 +1,7 @@
 // pindrel-version: tells clients the current version.
 // Settings come as console lines on the command line: bindaddr ADDRESS, port N,
 // version A B C D (the four bytes; 0 0 5 1 by default).
+#include "base/cmdline.h"
 #include "engine/console.h"
 #include "server/version_server.h"
 
@@ -27,7 +28,16 @@ static CONSOLE_COMMAND commands[] = {
     {"version", "iiii", CMD_SERVER, con_version, nullptr, "The four version bytes to report", nullptr},
 };
 
+static const CMDLINE_USAGE usage = {
+    "pindrel-version", "[COMMAND]...", "Tell Pindrel clients the current version.",
+    "  COMMAND      a console line: \"bindaddr ADDRESS\", \"port N\" (8302), \"version A B C D\" (0 0 5 1)", nullptr, 0};
+
 int main(int argc, char **argv) {
+    int status = cmdline_options(argc, argv, &usage);
+    if (status >= 0)
+        return status;
+    // Its log is all an operator (or the service journal) sees of it.
+    sys_log_to_stdout();
     for (CONSOLE_COMMAND &command : commands)
         console_add_command(&command);
     for (int i = 1; i < argc; i++)

@@ -611,7 +611,7 @@ void GAME_SERVER::clear_world_items() {
 
 void GAME_SERVER::snap_world_items(int client_id) {
     for (const PROJECTILE &p : projectiles) {
-        if (!p.active)
+        if (!p.active || !in_view(client_id, projectile_at(&p, server.tick - p.start_tick)))
             continue;
         OBJ_PROJECTILE *o = (OBJ_PROJECTILE *)server_snap_new_item(OBJTYPE_PROJECTILE, p.id, sizeof(OBJ_PROJECTILE));
         if (!o)
@@ -624,7 +624,7 @@ void GAME_SERVER::snap_world_items(int client_id) {
         o->start_tick = p.start_tick;
     }
     for (const LASER_SEGMENT &s : segments) {
-        if (!s.active)
+        if (!s.active || (!in_view(client_id, s.from) && !in_view(client_id, s.to)))
             continue;
         OBJ_LASER *o = (OBJ_LASER *)server_snap_new_item(OBJTYPE_LASER, s.id, sizeof(OBJ_LASER));
         if (!o)
@@ -637,7 +637,7 @@ void GAME_SERVER::snap_world_items(int client_id) {
     }
     for (int i = 0; i < num_pickups; i++) {
         const PICKUP *p = &pickups[i];
-        if (p->spawn_tick >= 0 || (p->type == PICKUP_NINJA && !config.sv_powerups))
+        if (p->spawn_tick >= 0 || (p->type == PICKUP_NINJA && !config.sv_powerups) || !in_view(client_id, p->pos))
             continue;
         OBJ_PICKUP *o = (OBJ_PICKUP *)server_snap_new_item(OBJTYPE_PICKUP, i, sizeof(OBJ_PICKUP));
         if (!o)
@@ -647,5 +647,4 @@ void GAME_SERVER::snap_world_items(int client_id) {
         o->type = p->type;
         o->subtype = p->subtype;
     }
-    (void)client_id;
 }

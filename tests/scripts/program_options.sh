@@ -15,8 +15,8 @@ fail() {
 # program, takes engine arguments (1/0)
 table="pindrel 1
 pindrel-server 1
-pindrel-master 1
-pindrel-version 1
+pindrel-master 0
+pindrel-version 0
 pindrel-map 0
 pindrel-assets 0
 pindrel-font 0
@@ -25,10 +25,8 @@ pindrel-load 0"
 while read -r program engine; do
     binary="$build_dir/$program"
     if [ ! -x "$binary" ]; then
-        case $program in
-        pindrel-master | pindrel-version) echo "note: $program is not built here"; continue ;;
-        *) fail "$program is missing"; continue ;;
-        esac
+        fail "$program is missing"
+        continue
     fi
     run() {
         (cd "$work" && env -u DISPLAY XDG_DATA_HOME="$work/home" PINDREL_NULL_GFX=1 timeout -s KILL 20 \

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The real client in a real X window: it draws, takes a screenshot on the `screenshot` command,
-# and quits cleanly when the window system asks it to close, saving its settings. The PNG in
-# "screenshots/" must decode at the window's size and show the frame that was drawn.
+# The real client in a real X window: it draws, takes a screenshot when F10 (bound to
+# `screenshot`) is pressed, and quits cleanly when the window system asks it to close, saving its
+# settings. The PNG in "screenshots/" must decode at the window's size and show the frame that was
+# drawn.
 set -eu
 build_dir=$(cd "$1" && pwd)
 if [ -z "${DISPLAY:-}" ]; then
     echo "SKIP: no X display (DISPLAY is not set)"
     exit 0
 fi
+command -v xdotool >/dev/null || { echo "SKIP: xdotool is not installed"; exit 0; }
 binary="$build_dir/pindrel"
 # A build without generated data (the sanitizer build) names the data directory it uses.
 data_dir="$build_dir/data"
@@ -32,7 +34,8 @@ fail() {
 width=320
 height=200
 mkdir -p "$work/home"
-# Windowed at a size of our own, cleared to yellow, with the debug overlay's white text on top.
+# Windowed at a size of our own, cleared to yellow, the menus drawn over it and the debug overlay's
+# white text on top.
 # (Full screen on a display without a window manager leaves the window at its old size while SDL
 # reports the screen's, so only part of each frame would reach the window.)
 cd "$work"
@@ -40,12 +43,24 @@ cd "$work"
 env -u PINDREL_NULL_GFX -u PINDREL_NULL_SND -u APPDATA SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy \
     XDG_DATA_HOME="$work/home" timeout -k 5 60 "$binary" -d "$data_dir" 'cl_version_server ""' \
     "gfx_fullscreen 0" "gfx_screen_width $width" "gfx_screen_height $height" "gfx_clear 1" \
-    "debug 1" "player_name Shooter" screenshot >"$work/out.txt" 2>&1 &
+    "debug 1" "player_name Shooter" >"$work/out.txt" 2>&1 &
 pid=$!
 
-# The shot is taken at the first buffer swap, after that frame was drawn. Only then is the
+# Once the frame loop runs (the loading screen is over), F10 goes to the window the pointer is
+# in; the shot is taken at the next buffer swap, after that frame was drawn. Only then is the
 # window asked to close (SDL turns SIGTERM into the window system's quit request), so the quit
 # can never come before the screenshot.
+for _ in $(seq 300); do
+    grep -q "version 0.5" "$work/out.txt" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+grep -q "graphics could not start" "$work/out.txt" && fail "no window could be opened on $DISPLAY"
+window=$(timeout 10 xdotool search --sync --onlyvisible --name "^Pindrel$" 2>/dev/null | head -n 1) || true
+[ -n "$window" ] || fail "no window named Pindrel on $DISPLAY"
+xdotool mousemove --window "$window" 10 10
+sleep 0.3
+xdotool key F10
 for _ in $(seq 300); do
     grep -q "saved screenshot to" "$work/out.txt" && break
     kill -0 "$pid" 2>/dev/null || break
@@ -122,6 +137,7 @@ result=$(perl -MCompress::Zlib -e '
 ' "${shots[0]}") || fail "the screenshot does not decode"
 read -r shot_w shot_h r g b white <<<"$result"
 [ "$shot_w $shot_h" = "$width $height" ] || fail "screenshot is ${shot_w}x$shot_h, the window ${width}x$height"
-[ "$r $g $b" = "255 255 0" ] || fail "the middle of the shot is ($r, $g, $b), not the yellow the frame was cleared to"
+# Black would be a buffer never drawn, yellow a frame the menus did not reach.
+[ "$r $g $b" != "0 0 0" ] && [ "$r $g $b" != "255 255 0" ] || fail "the middle of the shot is ($r, $g, $b), not the menus drawn over the cleared frame"
 [ "$white" -gt 20 ] || fail "no overlay text in the shot ($white white pixels)"
 echo "window screenshot ok: ${shot_w}x$shot_h"

@@ -66,11 +66,10 @@ TEST_F(ServerFixture, ResendRequestsAreHonouredAtMostTwiceASecond) {
     drain(sock);
     NET_ADDRESS to = server_address(port);
     // A forged sender (here: the client's own socket) asks for resends in every packet.
-    int resends = 0, sent = 0;
+    int resends = 0;
     for (int pass = 0; pass < 50; pass++) {   // one second
         for (int i = 0; i < 20; i++) {
             sys_udp_send(sock, &to, resend_packet, sizeof(resend_packet));
-            sent += (int)sizeof(resend_packet);
         }
         test_clock_advance_ms(20);
         server_update();

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <functional>
 #include <map>
 
 // Steps every client and keeps feeding each one the input `input_for` gives it, so acks move
@@ -554,4 +555,170 @@ TEST_F(TuneMatch, TuningChangesReachEveryClientAndTheResetUndoesThem) {
     console_run_line("tune_reset");
     ASSERT_TRUE(run_until([&] { send_idle_input(a); return a->tunings > before + 1; }, 100));
     EXPECT_TRUE(a->tuning == TUNE_SET());
+}
+
+class WideMatch : public MatchFixture {
+protected:
+    void configure() override {
+        std::string wall(120, '#'), air = "#" + std::string(118, '.') + "#", spawns = air;
+        spawns[5] = 'S';
+        spawns[114] = 'S';
+        rows = {wall, air, air, air, spawns, wall};
+        map_name = "wide";
+        MatchFixture::configure();
+    }
+};
+
+TEST_F(WideMatch, PlayersFarOutsideTheViewAreLeftOutButSpectatorsSeeWhereTheyLook) {
+    SCRIPTED_CLIENT *a = join_here("a");
+    SCRIPTED_CLIENT *b = join_here("b");
+    int aid = scripted_client_local_id(a), bid = scripted_client_local_id(b);
+    run_until([&] {
+        send_idle_input(a);
+        send_idle_input(b);
+        return character(b, bid) && character(a, aid);
+    });
+    for (int i = 0; i < 10; i++) {
+        send_idle_input(a);
+        send_idle_input(b);
+        step();
+    }
+    EXPECT_EQ(character(a, bid), nullptr);   // 109 tiles away
+    EXPECT_NE(scripted_client_find(a, OBJTYPE_PLAYER_INFO, bid), nullptr);   // still on the scoreboard
+    const OBJ_CHARACTER *far_pib = character(b, bid);
+    ASSERT_NE(far_pib, nullptr);
+    int bx = far_pib->core.x, by = far_pib->core.y;
+
+    // As a spectator, a's camera (sent as its aim) decides what it sees.
+    GAMEMSG_CL_SETTEAM spectate = {TEAM_SPECTATORS};
+    scripted_client_send_game(a, MSGTYPE_CL_SETTEAM, &spectate);
+    scripted_client_flush(a);
+    ASSERT_TRUE(run_until([&] {
+        OBJ_PLAYER_INPUT in = {};
+        in.player_state = PLAYERSTATE_PLAYING;
+        in.aim_x = bx;
+        in.aim_y = by;
+        scripted_client_send_input(a, server.tick + 2, in);
+        send_idle_input(b);
+        return character(a, bid) != nullptr;
+    }, 100));
+
+    // Without clipping everything goes to everyone.
+    gameserver_set_view_clipping(0);
+    config.sv_spamprotection = 0;   // a second team change right away
+    GAMEMSG_CL_SETTEAM play = {TEAM_RED};
+    scripted_client_send_game(a, MSGTYPE_CL_SETTEAM, &play);
+    scripted_client_flush(a);
+    bool both = run_until([&] {
+        send_idle_input(a);
+        send_idle_input(b);
+        const OBJ_CHARACTER *mine = character(a, aid);
+        return mine && std::abs(mine->core.x - bx) > 3000 && character(a, bid) != nullptr;
+    }, 300);
+    gameserver_set_view_clipping(1);
+    EXPECT_TRUE(both);
+}
+
+class RulesMatch : public MatchFixture {
+protected:
+    // Fires `weapon` at the other player every other step until `done` or the step limit.
+    bool fire_until(SCRIPTED_CLIENT *shooter, SCRIPTED_CLIENT *target, int weapon, const std::function<bool()> &done,
+                    int steps) {
+        int sid = scripted_client_local_id(shooter), tid = scripted_client_local_id(target);
+        int count = 0;
+        for (int n = 0; n < steps; n++) {
+            if (done())
+                return true;
+            OBJ_PLAYER_INPUT in = aim_at(character(shooter, sid), character(shooter, tid));
+            in.weapon_request = weapon + 1;
+            in.fire_count = count = (count + 1) & 63;
+            scripted_client_send_input(shooter, server.tick + 2, in);
+            send_idle_input(target);
+            step();
+        }
+        return done();
+    }
+    static bool has_pickup(const SCRIPTED_CLIENT *c, int type) {
+        const SNAPSHOT *snap = scripted_client_snapshot(c);
+        for (int i = 0; snap && i < snap->num_items; i++) {
+            const SNAPSHOT_ITEM *item = snapshot_item(snap, i);
+            if (snapshot_item_type(item) == OBJTYPE_PICKUP && ((const OBJ_PICKUP *)snapshot_item_data(item))->type == type)
+                return true;
+        }
+        return false;
+    }
+
+    void configure() override {
+        rows = duel_rows(4);
+        rows[7][3] = 'N';   // a ninja beside the first spawn
+        MatchFixture::configure();
+    }
+    int health_of(SCRIPTED_CLIENT *c) {
+        const OBJ_CHARACTER *ch = character(c, scripted_client_local_id(c));
+        return ch ? ch->health : -1;
+    }
+};
+
+TEST_F(RulesMatch, TeamDamageFollowsTheSetting) {
+    sys_str_copy(config.sv_gametype, "tdm", sizeof(config.sv_gametype));
+    config.sv_teamdamage = 0;
+    SCRIPTED_CLIENT *a = join_here("a");
+    SCRIPTED_CLIENT *b = join_here("b");
+    int bid = scripted_client_local_id(b);
+    std::string line = "set_team " + std::to_string(bid) + " 0";
+    console_run_line(line.c_str());   // both red
+    ASSERT_TRUE(run_until([&] {
+        send_idle_input(a);
+        send_idle_input(b);
+        return gameserver_player_team(bid) == TEAM_RED && health_of(b) == 10 && character(a, bid);
+    }));
+    // Teammates' shots push but do not hurt.
+    fire_until(a, b, WEAPON_GUN, [] { return false; }, 100);
+    EXPECT_EQ(health_of(b), 10);
+    EXPECT_TRUE(a->killmsgs.empty());
+    config.sv_teamdamage = 1;
+    EXPECT_TRUE(fire_until(a, b, WEAPON_GUN, [&] { return health_of(b) >= 0 && health_of(b) < 10; }, 200));
+}
+
+TEST_F(RulesMatch, TheNinjaComesAfterItsFirstSpawnTimeAndDashesThroughTheOther) {
+    SCRIPTED_CLIENT *a = join_here("a");
+    SCRIPTED_CLIENT *b = join_here("b");
+    int aid = scripted_client_local_id(a);
+    // Not there at the start: the power-up's first spawn is 90 seconds in.
+    bool seen_early = false;
+    for (int n = 0; n < 80 * SERVER_TICK_SPEED; n++) {
+        send_idle_input(a);
+        send_idle_input(b);
+        step();
+        seen_early = seen_early || has_pickup(a, PICKUP_NINJA);
+    }
+    EXPECT_FALSE(seen_early);
+    // Whoever spawned beside it takes it a little later.
+    SCRIPTED_CLIENT *ninja = nullptr, *other = nullptr;
+    ASSERT_TRUE(run_until([&] {
+        send_idle_input(a);
+        send_idle_input(b);
+        const OBJ_CHARACTER *ca = character(a, aid), *cb = character(b, scripted_client_local_id(b));
+        if (ca && ca->weapon == WEAPON_NINJA)
+            ninja = a, other = b;
+        if (cb && cb->weapon == WEAPON_NINJA)
+            ninja = b, other = a;
+        return ninja != nullptr;
+    }, 20 * SERVER_TICK_SPEED));
+    EXPECT_TRUE(fire_until(ninja, other, WEAPON_NINJA, [&] { return health_of(other) >= 0 && health_of(other) <= 1; }, 300));
+}
+
+TEST_F(RulesMatch, ATieAtTheTimeLimitGoesToSuddenDeathUntilSomeoneScores) {
+    config.sv_scorelimit = 0;
+    config.sv_timelimit = 1;
+    SCRIPTED_CLIENT *a = join_here("a");
+    SCRIPTED_CLIENT *b = join_here("b");
+    ASSERT_TRUE(run_until([&] {
+        send_idle_input(a);
+        send_idle_input(b);
+        return game_item(a)->sudden_death == 1;
+    }, 62 * SERVER_TICK_SPEED));
+    EXPECT_EQ(game_item(a)->game_over, 0);
+    EXPECT_TRUE(fire_until(a, b, WEAPON_GUN, [&] { return game_item(a)->game_over == 1; }, 1500));
+    EXPECT_EQ(game_item(a)->sudden_death, 0);
 }

@@ -1,5 +1,7 @@
 // pindrel-load: what the server costs, whether it holds up, and a lossy link for real programs.
 //
+//   pindrel-load bench CLIENTS wide         CLIENTS spread over a 200 × 200 arena: bytes per client
+//                                           with and without leaving out what is far from a view.
 //   pindrel-load bench [CLIENTS]            one in-process server and CLIENTS (16) scripted clients
 //                                           moving and firing on a fake clock; prints the tick
 //                                           cost against the 20 ms budget, the snapshot cost per
@@ -25,6 +27,7 @@
 #include "engine/config.h"
 #include "engine/console.h"
 #include "engine/storage.h"
+#include "server/gameworld.h"
 #include "server/server.h"
 #include "support/relay.h"
 #include "support/scripted_client.h"
@@ -43,7 +46,34 @@ struct LOAD_RUN {
     int snapshot_ticks = 0, other_ticks = 0;
 };
 
-static int start_server(LOAD_RUN *run, int num_clients) {
+// The standard load map: a 50 × 24 room, everyone in view of everyone.
+static std::vector<std::string> room_rows() {
+    std::vector<std::string> rows = {"##################################################"};
+    for (int y = 0; y < 22; y++) {
+        std::string row = "#";
+        for (int x = 1; x < 49; x++)
+            row += (y == 21 && x % 3 == 0) ? 'S' : (y % 6 == 5 && (x / 6) % 2 == y / 6 % 2) ? '#' : '.';
+        rows.push_back(row + "#");
+    }
+    rows.push_back(rows[0]);
+    return rows;
+}
+
+// A 200 × 200 arena, far larger than a view: floors every 20 rows, spawn points spread over it.
+static std::vector<std::string> arena_rows() {
+    const int side = 200;
+    std::vector<std::string> rows((size_t)side, std::string((size_t)side, '.'));
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++)
+            if (x == 0 || y == 0 || x == side - 1 || y == side - 1 || (y % 20 == 19 && x % 40 != 0))
+                rows[(size_t)y][(size_t)x] = '#';
+    for (int y = 18; y < side; y += 40)
+        for (int x = 20; x < side; x += 50)
+            rows[(size_t)y][(size_t)x] = 'S';
+    return rows;
+}
+
+static int start_server(LOAD_RUN *run, int num_clients, bool wide = false) {
     test_net_setup();
     if (!run->realtime)
         test_clock_start();
@@ -53,14 +83,7 @@ static int start_server(LOAD_RUN *run, int num_clients) {
     std::string maps = std::string(MAP_DIR) + "/maps";
     sys_make_dir(MAP_DIR);
     sys_make_dir(maps.c_str());
-    std::vector<std::string> rows = {"##################################################"};
-    for (int y = 0; y < 22; y++) {
-        std::string row = "#";
-        for (int x = 1; x < 49; x++)
-            row += (y == 21 && x % 3 == 0) ? 'S' : (y % 6 == 5 && (x / 6) % 2 == y / 6 % 2) ? '#' : '.';
-        rows.push_back(row + "#");
-    }
-    rows.push_back(rows[0]);
+    std::vector<std::string> rows = wide ? arena_rows() : room_rows();
     if (scripted_write_map(maps + "/load.map", rows) != 0) {
         fprintf(stderr, "pindrel-load: cannot write the map under %s\n", MAP_DIR);
         return -1;
@@ -152,6 +175,45 @@ static void stop_server(LOAD_RUN *run) {
     sys_file_delete(map.c_str());
 }
 
+// Snapshot bytes and datagram bytes per client and second over `ticks` of play.
+static void measure_bytes(LOAD_RUN *run, int ticks, double *snapshot, double *datagrams) {
+    int64_t bytes_before[MAX_CLIENTS];
+    for (int i = 0; i < MAX_CLIENTS; i++)
+        bytes_before[i] = server.clients[i].snapshot_bytes;
+    unsigned sent_before = sys_net_stats()->sent_bytes;
+    for (int i = 0; i < ticks; i++)
+        step(run, true);
+    int64_t snapshot_bytes = 0;
+    for (int i = 0; i < MAX_CLIENTS; i++)
+        snapshot_bytes += server.clients[i].snapshot_bytes - bytes_before[i];
+    double seconds = ticks / (double)SERVER_TICK_SPEED;
+    int n = (int)run->clients.size();
+    *snapshot = snapshot_bytes / seconds / n;
+    *datagrams = (sys_net_stats()->sent_bytes - sent_before) / seconds / n;
+}
+
+// 16 players spread over a map much larger than a view, with and without leaving out what lies
+// far outside each client's view.
+static int bench_wide(int num_clients) {
+    LOAD_RUN run;
+    if (start_server(&run, num_clients, true) != 0 || join_all(&run) != 0)
+        return 1;
+    for (int i = 0; i < 100; i++)
+        step(&run, true);
+    double clipped_snap, clipped_net, full_snap, full_net;
+    measure_bytes(&run, 1000, &clipped_snap, &clipped_net);
+    gameserver_set_view_clipping(0);
+    measure_bytes(&run, 1000, &full_snap, &full_net);
+    gameserver_set_view_clipping(1);
+    printf("clients %d on a 200 x 200 arena, 1000 ticks each way\n", num_clients);
+    printf("%-44s %12s %12s %8s\n", "bytes per client and second", "clipped", "everything", "ratio");
+    printf("%-44s %12.0f %12.0f %8.4f\n", "snapshot data", clipped_snap, full_snap, clipped_snap / full_snap);
+    printf("%-44s %12.0f %12.0f %8.4f\n", "datagrams after compression, both ways", clipped_net, full_net,
+           clipped_net / full_net);
+    stop_server(&run);
+    return 0;
+}
+
 static int bench(int num_clients) {
     LOAD_RUN run;
     if (start_server(&run, num_clients) != 0 || join_all(&run) != 0)
@@ -237,9 +299,11 @@ static int relay(int server_port, double loss) {
 }
 
 static const CMDLINE_USAGE usage = {
-    "pindrel-load", "bench [CLIENTS]\nsoak [CLIENTS] [SECONDS] [realtime]\nrelay SERVER_PORT LOSS",
+    "pindrel-load", "bench [CLIENTS] [wide]\nsoak [CLIENTS] [SECONDS] [realtime]\nrelay SERVER_PORT LOSS",
     "Measure what a Pindrel server costs, soak it, or relay a lossy link.",
-    "  bench        CLIENTS (16) scripted clients on a fake clock: tick cost, snapshot cost, bytes\n"
+    "  bench        CLIENTS (16) scripted clients on a fake clock: tick cost, snapshot cost, bytes;\n"
+    "               with \"wide\", the clients spread over a 200 x 200 arena, bytes with and\n"
+    "               without view clipping\n"
     "  soak         the same for SECONDS (600); fails when memory grows or a client drops\n"
     "  relay        a relay to 127.0.0.1:SERVER_PORT dropping LOSS (0..1) of the datagrams",
     nullptr, 0};
@@ -249,6 +313,8 @@ int main(int argc, char **argv) {
     if (status >= 0)
         return status;
     const char *mode = argc > 1 ? argv[1] : "";
+    if (strcmp(mode, "bench") == 0 && argc > 3 && strcmp(argv[3], "wide") == 0)
+        return bench_wide(atoi(argv[2]));
     if (strcmp(mode, "bench") == 0)
         return bench(argc > 2 ? atoi(argv[2]) : 16);
     if (strcmp(mode, "soak") == 0)

@@ -9,6 +9,7 @@
 #include "engine/client/game_hooks.h"
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
+#include "engine/client/serverbrowser.h"
 #include "engine/client/sound.h"
 #include "engine/client/text.h"
 #include "engine/config.h"
@@ -40,6 +41,7 @@
 #include "game/client/components/sounds.h"
 #include "game/client/components/voting.h"
 #include "game/client/content.h"
+#include "game/client/render.h"
 #include "game/collision.h"
 
 GAME_CLIENT game_client;
@@ -210,6 +212,8 @@ void validate_items() {
 // Events name sound sets by number: one outside the table is skipped.
 void snap_events() {
     each_item([](int index, const SNAP_ITEM_INFO &info, const void *data) {
+        if (info.type < OBJTYPE_EXPLOSION || info.type > OBJTYPE_DAMAGEIND)
+            return;   // not an event; only events are sure to start with a position
         const OBJ_COMMON *event = (const OBJ_COMMON *)data;
         VEC2 pos((float)event->x, (float)event->y);
         if (info.type == OBJTYPE_DAMAGEIND) {
@@ -221,7 +225,8 @@ void snap_events() {
         } else if (info.type == OBJTYPE_SPAWN) {
             effects.spawn(pos);
         } else if (info.type == OBJTYPE_DEATH) {
-            effects.death(pos, ((const OBJ_DEATH *)data)->cid);
+            int cid = ((const OBJ_DEATH *)data)->cid;
+            effects.death(pos, snap_client_id_ok(cid) ? cid : -1);   // -1: the neutral tone
         } else if (info.type == OBJTYPE_SOUNDWORLD) {
             int set = ((const OBJ_SOUND *)data)->soundid;
             if (idx_ok(set, NUM_SOUNDS))
@@ -247,6 +252,7 @@ void stress_chat() {
 void read_client_info(int cid, const OBJ_CLIENT_INFO *item) {
     CLIENT_SLOT &slot = game_client.clients[cid];
     protocol_ints_to_str(item->name, 6, slot.name);
+    sys_str_single_line(slot.name);   // a name is one line wherever it shows: feed, board, chat log
     protocol_ints_to_str(item->skin, 6, slot.skin_string);
     slot.use_custom_color = item->use_custom_color;
     slot.color_body = item->color_body;
@@ -330,8 +336,10 @@ void read_items() {
 
 void update_server_kind() {
     // The current server's game type arrives with its info reply; until then nothing changes.
-    const char *game_type = "";
-    game_client.server_kind = game_server_kind(game_type, &game_client.tuning, game_client.server_kind);
+    SERVER_INFO info;
+    client_server_info(&info);
+    info.game_type[sizeof(info.game_type) - 1] = 0;
+    game_client.server_kind = game_server_kind(info.game_type, &game_client.tuning, game_client.server_kind);
 }
 
 void log_prediction_error(const PIB_CORE &old_before, const PIB_CORE &old_now) {
@@ -409,16 +417,17 @@ void GAME_CLIENT::init() {
     sys_log("font", "gfx memory used for font textures: %d", gfx_memory_usage() - memory_before);
 
     config.cl_threadsoundloading = 0;
+    int total = content_data.num_images + content_data.num_sound_sets, loaded = 0;
     for (int i = 0; i < content_data.num_images; i++) {
-        CONTENT_IMAGE &image = content_data.images[i];
-        if (image.filename)
-            image.id = gfx_load_texture(image.filename, IMG_AUTO, 0);
+        menus_render_loading((float)loaded / (float)total);
+        content_load_image(&content_data.images[i]);
+        loaded++;
     }
     skin_table_load();
     for (int i = 0; i < content_data.num_sound_sets; i++) {
-        CONTENT_SOUND_SET &set = content_data.sound_sets[i];
-        for (int k = 0; k < set.num_sounds; k++)
-            set.sounds[k].id = snd_load_wv(set.sounds[k].filename);
+        menus_render_loading((float)loaded / (float)total);
+        content_load_sound_set(&content_data.sound_sets[i]);
+        loaded++;
     }
 
     each_component([](COMPONENT *c) { c->reset(); });
@@ -660,14 +669,20 @@ void game_message(int id) { game_client.message(id); }
 void game_rcon_line(const char *text) {
     GAME_HOOK_COUNTS &counts = game_client.counts;
     counts.rcon_lines++;
-    sys_str_copy(counts.last_rcon_line, text, sizeof(counts.last_rcon_line));
-    sys_str_sanitize(counts.last_rcon_line);
-    console.print_to(CONSOLE_REMOTE, text);
+    // Control bytes from the server must not reach a terminal the log is echoed to.
+    char line[512];
+    sys_str_copy(line, text, sizeof(line));
+    sys_str_sanitize(line);
+    sys_str_copy(counts.last_rcon_line, line, sizeof(counts.last_rcon_line));
+    console.print_to(CONSOLE_REMOTE, line);
 }
 
 void game_new_snapshot() { game_client.new_snapshot(); }
 void game_predict() { game_client.predict(); }
 
-int game_snap_input(int *data) { return controls.snap_input(data, PLAYERSTATE_PLAYING); }
+int game_snap_input(int *data) {
+    int state = chat.mode != CHAT_CLOSED ? PLAYERSTATE_CHATTING : menus_is_active() ? PLAYERSTATE_IN_MENU : PLAYERSTATE_PLAYING;
+    return controls.snap_input(data, state);
+}
 
 const char *game_item_name(int type) { return protocol_object_name(type); }

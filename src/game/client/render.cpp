@@ -244,7 +244,8 @@ void envelope_sample(const ENVPOINT *points, int count, int channels, float time
         const ENVPOINT &p0 = points[i], &p1 = points[i + 1];
         if (!(p0.time <= t_ms && t_ms <= p1.time))
             continue;
-        float a = p1.time != p0.time ? (t_ms - p0.time) / (float)(p1.time - p0.time) : 0.0f;
+        // Times are any ints: their difference is taken in float, where it cannot overflow.
+        float a = p1.time != p0.time ? (t_ms - (float)p0.time) / ((float)p1.time - (float)p0.time) : 0.0f;
         switch (p0.curvetype) {
         case CURVE_STEP: a = 0; break;
         case CURVE_LINEAR: break;

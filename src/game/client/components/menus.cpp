@@ -119,8 +119,10 @@ void render_tab_bar(UI_RECT bar) {
             chosen = PAGE_FAVORITES;
         }
         ui_vsplit_left(&bar, 20, nullptr, &bar);
-        if (tab_button(&demos_id, "Demos", page == PAGE_DEMOS, &bar, 100, CORNER_T))
+        if (tab_button(&demos_id, "Demos", page == PAGE_DEMOS, &bar, 100, CORNER_T)) {
+            demolist_refresh();
             chosen = PAGE_DEMOS;
+        }
     } else {
         static int game_id, info_id, vote_id;
         if (tab_button(&game_id, "Game", page == PAGE_GAME, &bar, 90, CORNER_T))
@@ -170,7 +172,7 @@ void render_page(const UI_RECT *page) {
     if (config.ui_page >= PAGE_INTERNET && config.ui_page <= PAGE_FAVORITES)
         menus_render_browser_page(page);
     else if (config.ui_page == PAGE_DEMOS)
-        rounded_rect_fill(page, tab_active, CORNER_ALL, 10);
+        menus_render_demos(page);
     else if (config.ui_page == PAGE_SETTINGS)
         settings_render(page);
 }
@@ -540,6 +542,12 @@ void MENUS::render() {
     int state = client_connection_state();
     if (state != CLIENT_ONLINE && state != CLIENT_DEMO)
         menus_set_active(true);
+    if (state == CLIENT_DEMO) {
+        compute_colors();
+        use_tab_colors(true);
+        map_virtual_screen();
+        menus_render_demo_player(ui_screen());
+    }
     if (state == CLIENT_ONLINE && game_client.server_kind == 2) {
         client_disconnect();
         menus_set_active(true);

@@ -119,8 +119,29 @@ void settings_render(const UI_RECT *rect);
 void menus_render_game(const UI_RECT *rect);
 void menus_render_server_info(const UI_RECT *rect);
 void menus_render_callvote(const UI_RECT *rect);
+void menus_render_demos(const UI_RECT *rect);
+// Drawn over a playing demo in every frame, also while the menu is hidden (then only the seek bar).
+void menus_render_demo_player(const UI_RECT *rect);
 // A sprite of the browse icons image filling `rect`.
 void menus_draw_browse_icon(const char *sprite, const UI_RECT *rect);
+
+// ---- demo list: "demos" in the user and in the data directory, folders first, then by name ----
+
+struct DEMOLIST_ENTRY {
+    char path[512];   // "" for the ".." entry of a folder
+    char name[256];
+    bool is_dir;
+};
+void demolist_refresh();   // lists the open folder again
+int demolist_count();
+const DEMOLIST_ENTRY *demolist_entry(int index);   // null outside
+const char *demolist_folder();   // below "demos", "" at the top
+void demolist_select(int index);
+// What "Play" does: plays the selected demo, or opens the selected folder ("Open").
+void demolist_activate();
+// The player bar's speed steps.
+float demo_speed_slower(float speed);
+float demo_speed_faster(float speed);
 
 // ---- list box: one at a time, for the vote options and the demo list ----
 
