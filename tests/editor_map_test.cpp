@@ -2,6 +2,7 @@
 // that keep the current map, saves that keep the old file, and undo over every kind of edit.
 #include <gtest/gtest.h>
 
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,6 +206,31 @@ TEST_F(EditorMap, ImageWithoutPixelsIsSavedByName) {
     EXPECT_EQ(mapitems_image(df, 0)->external, 1);
     EXPECT_EQ(mapitems_image(df, 0)->image_data, -1);
     datafile_close(df);
+}
+
+TEST_F(EditorMap, RgbImagesBecomeRgba) {
+    // A 2 x 1 RGB PNG written with the library directly (our own writer only writes RGBA).
+    std::string file = path("rgb.png");
+    FILE *f = fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, 2, 1, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    unsigned char row[6] = {10, 20, 30, 40, 50, 60};
+    png_write_row(png, row);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+
+    int w = 0, h = 0;
+    IMAGE_PIXELS pixels = editor_decode_png(file.c_str(), &w, &h);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 1);
+    EXPECT_EQ(*pixels, (std::vector<unsigned char>{10, 20, 30, 255, 40, 50, 60, 255}));
 }
 
 TEST_F(EditorMap, BaseNames) {

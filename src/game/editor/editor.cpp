@@ -494,13 +494,14 @@ int EDITOR::do_properties(UI_RECT *toolbox, PROPERTY *props, int *ids, int *new_
             UI_RECT l = value;
             l.y += value.h / 2 - 5 * ui_scale() * 0.7f;
             ui_do_label(&l, text, 10, 0, -1);
-            int step = shift_held() ? 5 : 1;
+            // Not clamped to the property's range (callers check), only to what an int holds.
+            int64_t step = shift_held() ? 5 : 1;
             if (do_button((char *)&ids[i] + 1, "<", 0, &dec, editor_draw_button_l, 0, "Decrease")) {
-                *new_value = p.value - step;
+                *new_value = (int)std::max<int64_t>(INT32_MIN, p.value - step);
                 change = i;
             }
             if (do_button((char *)&ids[i] + 2, ">", 0, &inc, editor_draw_button_r, 0, "Increase")) {
-                *new_value = p.value + step;
+                *new_value = (int)std::min<int64_t>(INT32_MAX, p.value + step);
                 change = i;
             }
         } else if (p.type == PROPTYPE_BOOL) {

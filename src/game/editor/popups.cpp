@@ -1,8 +1,14 @@
 // The editor's popups for groups, layers, quads, quad corners and the image choice.
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/client/graphics.h"
 #include "game/editor/editor.h"
+
+// Offsets are shown negated; the one int without a negation saturates instead.
+static int negated(int value) {
+    return value == INT32_MIN ? INT32_MAX : -value;
+}
 
 int popup_group(EDITOR *editor, UI_RECT view) {
     EDITOR_MAP &map = editor->map;
@@ -39,8 +45,8 @@ int popup_group(EDITOR *editor, UI_RECT view) {
     enum { PROP_ORDER, PROP_POS_X, PROP_POS_Y, PROP_PARA_X, PROP_PARA_Y, PROP_USE_CLIPPING, PROP_CLIP_X, PROP_CLIP_Y, PROP_CLIP_W, PROP_CLIP_H };
     PROPERTY props[] = {
         {"Order", editor->selected_group, PROPTYPE_INT_STEP, 0, map.groups.size() - 1},
-        {"Pos X", -group->offset_x, PROPTYPE_INT_SCROLL, -1000000, 1000000},
-        {"Pos Y", -group->offset_y, PROPTYPE_INT_SCROLL, -1000000, 1000000},
+        {"Pos X", negated(group->offset_x), PROPTYPE_INT_SCROLL, -1000000, 1000000},
+        {"Pos Y", negated(group->offset_y), PROPTYPE_INT_SCROLL, -1000000, 1000000},
         {"Para X", group->parallax_x, PROPTYPE_INT_SCROLL, -1000000, 1000000},
         {"Para Y", group->parallax_y, PROPTYPE_INT_SCROLL, -1000000, 1000000},
         {"Use Clipping", group->use_clipping, PROPTYPE_BOOL, 0, 1},
@@ -62,9 +68,9 @@ int popup_group(EDITOR *editor, UI_RECT view) {
             editor->selected_group = value;
         }
     } else if (prop == PROP_POS_X) {
-        group->offset_x = -value;
+        group->offset_x = negated(value);
     } else if (prop == PROP_POS_Y) {
-        group->offset_y = -value;
+        group->offset_y = negated(value);
     } else if (prop == PROP_PARA_X) {
         group->parallax_x = value;
     } else if (prop == PROP_PARA_Y) {
