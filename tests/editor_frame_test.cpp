@@ -136,6 +136,13 @@ TEST_P(EditorFrame, PanelsAndPopupsDraw) {
              editor->zoom_level = 300;
              editor->invoke_popup(0, 500, 100, 120, 150, popup_quad);
          }},
+        {"point_popup", [&] {
+             editor->selected_group = 0;
+             editor->selected_layer = 0;
+             editor->selected_quad = 0;
+             editor->selected_points = 3;
+             editor->invoke_popup(0, 500, 100, 120, 150, popup_point);
+         }},
     };
     for (auto &v : views) {
         editor->close_popups();
