@@ -117,7 +117,19 @@ void EDITOR::init() {
     tile_palette = new LAYER_TILES(16, 16);
     tile_palette->tiles_make_palette();
     tile_palette->readonly = true;
-    reset(true);
+    if (map.groups.size() == 0) {
+        reset(true);
+        return;
+    }
+    // A map opened by a command line before the window existed gets its textures now.
+    for (int g = 0; g < map.groups.size(); g++)
+        for (int l = 0; l < map.groups[g]->layers.size(); l++) {
+            LAYER *layer = map.groups[g]->layers[l];
+            if (layer->type == LAYERTYPE_TILES && ((LAYER_TILES *)layer)->game)
+                ((LAYER_TILES *)layer)->texture = tex_entities;
+        }
+    for (int i = 0; i < map.images.size(); i++)
+        map.images[i]->upload_texture();
 }
 
 void EDITOR::reset(bool create_default) {
@@ -1556,6 +1568,12 @@ static void con_editor_save(const CONSOLE_RESULT *result, void *user) {
 }
 
 void editor_register_commands() {
+    // The map exists before the window does, so the command line and scripts can open, check
+    // and save maps (also without graphics).
+    if (!the_editor) {
+        the_editor = new EDITOR;
+        the_editor->reset(true);
+    }
     static CONSOLE_COMMAND commands[] = {
         {"editor_load", "r", CMD_CLIENT, con_editor_load, nullptr, "Opens a map in the editor", nullptr},
         {"editor_save", "r", CMD_CLIENT, con_editor_save, nullptr, "Saves the editor's map", nullptr},
