@@ -1213,8 +1213,6 @@ void EDITOR::render_map_view(UI_RECT view) {
         if (!ui_active_item() && (ui_mouse_button(0) || ui_mouse_button(2))) {
             drag_start_wx = wx;
             drag_start_wy = wy;
-            drag_start_x = ui_mouse_x();
-            drag_start_y = ui_mouse_y();
             if (ctrl_held() || ui_mouse_button(2)) {
                 operation = shift_held() ? OP_PAN_EDITOR : OP_PAN_WORLD;
                 ui_set_active_item(&view_id);

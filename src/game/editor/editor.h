@@ -83,7 +83,7 @@ class EDITOR {
     LAYER_TILES *tile_palette = nullptr;
     float cursor_x = 0, cursor_y = 0;
     int operation = OP_NONE;
-    float drag_start_wx = 0, drag_start_wy = 0, drag_start_x = 0, drag_start_y = 0;
+    float drag_start_wx = 0, drag_start_wy = 0;
     const void *context_item = nullptr;
 
     // File dialog.

@@ -13,9 +13,6 @@ void editor_map_set_graphics(int enabled) {
     graphics_enabled = enabled;
 }
 
-int editor_map_graphics() {
-    return graphics_enabled;
-}
 
 // ---- images ----
 

@@ -221,7 +221,6 @@ class EDITOR_MAP {
 // Graphics are optional so the model runs in tools and tests: without them no texture is
 // uploaded or released.
 void editor_map_set_graphics(int enabled);
-int editor_map_graphics();
 
 // The part of a path after the last "/" or "\" up to its last "." (the whole part when it has
 // no "." after its first character).
