@@ -466,7 +466,9 @@ int EDITOR::do_edit_box(const void *id, const UI_RECT *rect, char *buffer, int s
     for (int i = 0; i < count; i++) events[i] = inp_get_event(i);
     ui_set_input_events(events, count);
     ui_do_edit_box(id, rect, buffer, size, font_size, 0);
-    return ui_last_active_item() == id;
+    bool focused = ui_last_active_item() == id;
+    text_focus |= focused;
+    return focused;
 }
 
 int EDITOR::do_properties(UI_RECT *toolbox, PROPERTY *props, int *ids, int *new_value) {
@@ -720,9 +722,12 @@ void EDITOR::render_mode_bar(UI_RECT bar) {
 
 void EDITOR::render_toolbar(UI_RECT bar) {
     UI_RECT button;
+    // Keys typed into a text field or the file dialog are text, not commands.
+    bool keys = !typing;
+    auto key_down = [keys](int key) { return keys && inp_key_down(key); };
     bool ctrl = ctrl_held();
-    if (ctrl && inp_key_down('o')) request(PENDING_OPEN, nullptr);
-    if (ctrl && inp_key_down('s')) {
+    if (ctrl && key_down('o')) request(PENDING_OPEN, nullptr);
+    if (ctrl && key_down('s')) {
         // Ctrl+S saves where the map came from; Ctrl+Shift+S always asks for a name.
         if (file_name[0] && !shift_held())
             save(file_name);
@@ -734,12 +739,12 @@ void EDITOR::render_toolbar(UI_RECT bar) {
     ui_vsplit_left(&bar, 30, &button, &bar);
     if (do_button(&detail_id, "Detail", show_detail, &button, editor_draw_button, 0,
                   "[ctrl+h] Toggle High Detail") ||
-        (ctrl && inp_key_down('h')))
+        (ctrl && key_down('h')))
         show_detail = !show_detail;
     ui_vsplit_left(&bar, 5, nullptr, &bar);
     ui_vsplit_left(&bar, 30, &button, &bar);
     if (do_button(&anim_id, "Anim", animate, &button, editor_draw_button, 0, "[ctrl+m] Toggle animation") ||
-        (ctrl && inp_key_down('m'))) {
+        (ctrl && key_down('m'))) {
         animate_start = sys_time_get();
         animate = !animate;
     }
@@ -747,25 +752,25 @@ void EDITOR::render_toolbar(UI_RECT bar) {
     ui_vsplit_left(&bar, 30, &button, &bar);
     if (do_button(&proof_id, "Proof", proof_borders, &button, editor_draw_button, 0,
                   "[ctrl-p] Toggles proof borders. These borders represent what a player maximum can see.") ||
-        (ctrl && inp_key_down('p')))
+        (ctrl && key_down('p')))
         proof_borders = !proof_borders;
     ui_vsplit_left(&bar, 15, nullptr, &bar);
 
     ui_vsplit_left(&bar, 16, &button, &bar);
     if (do_button(&zo_id, "ZO", 0, &button, editor_draw_button_l, 0, "[NumPad-] Zoom out") ||
-        inp_key_down(KEY_KP_MINUS))
+        key_down(KEY_KP_MINUS))
         zoom_level += 50;
     ui_vsplit_left(&bar, 16, &button, &bar);
     if (do_button(&z1_id, "1:1", 0, &button, editor_draw_button_m, 0,
                   "[NumPad*] Zoom to normal and remove editor offset") ||
-        inp_key_down(KEY_KP_MULTIPLY)) {
+        key_down(KEY_KP_MULTIPLY)) {
         editor_offset_x = 0;
         editor_offset_y = 0;
         zoom_level = 100;
     }
     ui_vsplit_left(&bar, 16, &button, &bar);
     if (do_button(&zi_id, "ZI", 0, &button, editor_draw_button_r, 0, "[NumPad+] Zoom in") ||
-        inp_key_down(KEY_KP_PLUS))
+        key_down(KEY_KP_PLUS))
         zoom_level -= 50;
     ui_vsplit_left(&bar, 15, nullptr, &bar);
 
@@ -793,12 +798,12 @@ void EDITOR::render_toolbar(UI_RECT bar) {
     ui_vsplit_left(&bar, 20, &button, &bar);
     if (do_button(&flipx_id, "^X", brush_state, &button, editor_draw_button_l, 0,
                   "[N] Flip brush horizontal") ||
-        (inp_key_down('n') && !brush.is_empty()))
+        (key_down('n') && !brush.is_empty()))
         for (int i = 0; i < brush.layers.size(); i++) brush.layers[i]->brush_flip_x();
     ui_vsplit_left(&bar, 20, &button, &bar);
     if (do_button(&flipy_id, "^Y", brush_state, &button, editor_draw_button_r, 0,
                   "[M] Flip brush vertical") ||
-        (inp_key_down('m') && !brush.is_empty()))
+        (key_down('m') && !brush.is_empty()))
         for (int i = 0; i < brush.layers.size(); i++) brush.layers[i]->brush_flip_y();
     ui_vsplit_left(&bar, 20, nullptr, &bar);
     ui_vsplit_left(&bar, 30, &button, &bar);
@@ -808,12 +813,12 @@ void EDITOR::render_toolbar(UI_RECT bar) {
     ui_vsplit_left(&bar, 30, &button, &bar);
     if (do_button(&ccw_id, "CCW", brush_state, &button, editor_draw_button_l, 0,
                   "[R] Rotates the brush counter clockwise") ||
-        (inp_key_down('r') && !brush.is_empty() && !ctrl))
+        (key_down('r') && !brush.is_empty() && !ctrl))
         for (int i = 0; i < brush.layers.size(); i++) brush.layers[i]->brush_rotate(-radians);
     ui_vsplit_left(&bar, 30, &button, &bar);
     if (do_button(&cw_id, "CW", brush_state, &button, editor_draw_button_r, 0,
                   "[T] Rotates the brush clockwise") ||
-        (inp_key_down('t') && !brush.is_empty()))
+        (key_down('t') && !brush.is_empty()))
         for (int i = 0; i < brush.layers.size(); i++) brush.layers[i]->brush_rotate(radians);
 
     ui_vsplit_left(&bar, 10, nullptr, &bar);
@@ -1167,7 +1172,7 @@ static void draw_outline(float x, float y, float w, float h) {
 }
 
 void EDITOR::render_map_view(UI_RECT view) {
-    bool picker = inp_key_pressed(KEY_SPACE) && dialog == DIALOG_NONE;
+    bool picker = inp_key_pressed(KEY_SPACE) && !typing;
     LAYERGROUP *group = get_selected_group();
     float saved_screen[4];
     gfx_get_screen(&saved_screen[0], &saved_screen[1], &saved_screen[2], &saved_screen[3]);
@@ -1467,7 +1472,8 @@ void EDITOR::update() {
                   (inp_key_pressed(KEY_MOUSE_3) ? 4 : 0);
     ui_update(cursor_x, cursor_y, wx, wy, buttons);
 
-    bool typing = ui_last_active_item() && dialog == DIALOG_FILE;
+    typing = text_focus || dialog != DIALOG_NONE;   // as the previous frame left it
+    text_focus = false;
     if (inp_key_down(KEY_TAB) && !typing) gui_active = !gui_active;
     if (inp_key_down(KEY_F1 + 4)) save("maps/debug_test2.map");
     if (inp_key_down(KEY_F1 + 5)) request(PENDING_LOAD, "maps/debug_test2.map");

@@ -77,6 +77,8 @@ class EDITOR {
     char file_name[EDITOR_MAX_PATH] = {};   // storage name the map was opened from or saved as
     char message[256] = {};                 // the last load or save outcome, for the status bar
     bool pending_change = false;
+    bool typing = false;       // an edit box had the keyboard, or the file dialog is open
+    bool text_focus = false;   // an edit box has it this frame
 
     int tex_checker = -1, tex_background = -1, tex_cursor = -1, tex_entities = -1;
     LAYERGROUP brush;
