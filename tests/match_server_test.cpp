@@ -23,6 +23,7 @@
 #include "game/client/components/chat.h"
 #include "game/client/components/console.h"
 #include "game/client/components/controls.h"
+#include "game/client/components/killmessages.h"
 #include "game/client/components/motd.h"
 #include "game/client/components/scoreboard.h"
 #include "game/client/components/voting.h"
@@ -203,6 +204,15 @@ TEST_P(MatchServer, ACaptureTheFlagRoundReadsWhatTheServerSent) {
     }
     EXPECT_GT(fired, 0) << server.output();
     shot("real_fire");
+
+    // A suicide reaches the kill feed as the victim alone.
+    KILLMESSAGES *feed = component<KILLMESSAGES>();
+    console_run_line("kill");
+    ASSERT_TRUE(run_until([&] { return feed->entries[feed->newest].victim == snap.my_client_id &&
+                                       feed->entries[feed->newest].tick > 0; }, 5))
+        << server.output();
+    EXPECT_EQ(feed->entries[feed->newest].killer, snap.my_client_id);
+    shot("real_killfeed");
 
     console_run_line("+scoreboard");
     run_for(0.1f);

@@ -226,6 +226,68 @@ TEST(Items, ProjectileTimeAndLaserFadeSurviveHostileNumbers) {
         EXPECT_FLOAT_EQ(items_laser_fade(c.ms, c.delay), c.fade) << c.ms << " ms over " << c.delay;
 }
 
+// What the item drawing hands to the batches: quads by their corner positions.
+struct QUADS_SEEN {
+    std::vector<std::vector<GFX_VERTEX>> quads;
+    static void observe(const GFX_VERTEX *v, int count, int is_quads, void *user) {
+        QUADS_SEEN *self = (QUADS_SEEN *)user;
+        for (int i = 0; is_quads && i + 4 <= count; i += 4)
+            self->quads.push_back(std::vector<GFX_VERTEX>(v + i, v + i + 4));
+    }
+    float width(size_t i) const { return quads[i][1].x - quads[i][0].x; }
+    VEC2 centre(size_t i) const {
+        return VEC2((quads[i][0].x + quads[i][2].x) / 2, (quads[i][0].y + quads[i][2].y) / 2);
+    }
+};
+
+TEST_F(Match, ItemsDrawOnlyWhatTheTablesHoldAndTheCarriedFlagFollowsUs) {
+    QUADS_SEEN seen;
+    gfx_set_batch_observer(QUADS_SEEN::observe, &seen);
+    ITEMS items;
+    OBJ_PICKUP health = {100, 100, PICKUP_HEALTH, 0}, ninja = {100, 100, PICKUP_NINJA, 0};
+    items.render_pickup(&health, &health);
+    items.render_pickup(&ninja, &ninja);
+    ASSERT_EQ(seen.quads.size(), 2u);
+    // Twice the size (a 7×2 sprite against a 2×2 one, each scaled to its diagonal), 10 units to
+    // the right, give or take the bobbing of 2.5 units.
+    EXPECT_NEAR(seen.width(1) / seen.width(0), 2 * (7 / sqrtf(53)) / (2 / sqrtf(8)), 0.01f);
+    EXPECT_NEAR(seen.centre(1).x - seen.centre(0).x, 10.0f, 5.0f);
+
+    seen.quads.clear();
+    for (int type : {-1, 4, 1000, INT_MAX}) {
+        OBJ_PICKUP odd = {100, 100, type, 0};
+        items.render_pickup(&odd, &odd);
+    }
+    for (int team : {-1, 2, INT_MIN}) {
+        OBJ_FLAG flag = {50, 50, team, FLAG_AT_BASE};
+        items.render_flag(&flag, &flag);
+    }
+    EXPECT_TRUE(seen.quads.empty());
+
+    OBJ_PLAYER_INFO me = {1, 3, TEAM_RED, 0, 0, 0};
+    game_client.snap.my_player_info = &me;
+    game_client.local_pos = VEC2(400, 300);
+    OBJ_FLAG carried = {50, 50, TEAM_BLUE, 3}, elsewhere = {50, 50, TEAM_BLUE, 99};
+    items.render_flag(&carried, &carried);
+    items.render_flag(&elsewhere, &elsewhere);   // a carrier id with no slot: drawn where it is
+    ASSERT_EQ(seen.quads.size(), 2u);
+    EXPECT_NEAR(seen.centre(0).x, 400.0f, 0.01f);
+    EXPECT_NEAR(seen.centre(0).y, 300.0f - 31.5f, 0.01f);
+    EXPECT_NEAR(seen.centre(1).x, 50.0f, 0.01f);
+
+    // A laser with a zero bounce delay and no length draws finite, collapsed quads.
+    seen.quads.clear();
+    game_client.tuning.values[TUNE_INDEX_laser_bounce_delay] = 0;
+    OBJ_LASER laser = {10, 10, 10, 10, 0};
+    items.render_laser(&laser);
+    for (auto &q : seen.quads)
+        for (const GFX_VERTEX &v : q)
+            ASSERT_TRUE(std::isfinite(v.x) && std::isfinite(v.y));
+    game_client.tuning = TUNE_SET();
+    game_client.snap.my_player_info = nullptr;
+    gfx_set_batch_observer(nullptr, nullptr);
+}
+
 TEST(Hud, WeaponIndicesAndTheClockStayInRange) {
     struct {
         int weapon, index;
@@ -437,9 +499,9 @@ TEST_F(Match, ScoreboardRowsSortStablyAndTheSpectatorListIsCutWithAnEllipsis) {
     char text[SCOREBOARD_SPECTATORS_TEXT];
     scoreboard_spectators_text(all, 16, text, 100);
     EXPECT_LT(strlen(text), 100u);
-    EXPECT_EQ(std::string(text).substr(strlen(text) - 3), "\xe2\x80\xa6");
+    EXPECT_EQ(std::string(text).substr(strlen(text) - 3), "...");
     scoreboard_spectators_text(all, 16, text, sizeof(text));
-    EXPECT_EQ(std::string(text).find("\xe2\x80\xa6"), std::string::npos);
+    EXPECT_EQ(std::string(text).find("..."), std::string::npos);
     EXPECT_EQ(std::string(text).substr(0, 12), "Spectators: ");
     for (CLIENT_SLOT &slot : game_client.clients)
         slot.name[0] = 0;

@@ -57,7 +57,7 @@ int scoreboard_team(const OBJ_PLAYER_INFO *const *players, int count, int team, 
 }
 
 void scoreboard_spectators_text(const OBJ_PLAYER_INFO *const *players, int count, char *out, int size) {
-    static const char ellipsis[] = "\xe2\x80\xa6";
+    static const char ellipsis[] = "...";   // the fonts lay out bytes, not UTF-8
     sys_str_copy(out, "Spectators: ", size);
     int len = (int)strlen(out);
     bool first = true;

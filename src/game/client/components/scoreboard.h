@@ -22,7 +22,7 @@ public:
 int scoreboard_players(const OBJ_PLAYER_INFO **out);
 // Those of `team`, sorted by score, highest first; equal scores keep their order.
 int scoreboard_team(const OBJ_PLAYER_INFO *const *players, int count, int team, const OBJ_PLAYER_INFO **out);
-// "Spectators: " and the spectators' names, separated by ", ", ended by "…" when cut short.
+// "Spectators: " and the spectators' names, separated by ", ", ended by "..." when cut short.
 void scoreboard_spectators_text(const OBJ_PLAYER_INFO *const *players, int count, char *out, int size);
 // The tables, the goals and the spectators for these players (the render step after deciding to show).
 void scoreboard_draw(const OBJ_PLAYER_INFO *const *players, int count);
