@@ -77,7 +77,9 @@ int encode_payload(const void *data, int size) {
         rec.codec.words[padded / 4 - 1] = 0;
     sys_copy_bytes(rec.codec.words, data, (size_t)size);
     int packed = intarray_compress(rec.codec.words, padded, rec.codec.packed, (int)sizeof(rec.codec.packed));
-    if (packed < 0)
+    // Players unpack at most DEMO_MAX_PAYLOAD bytes: large words can pack past that and still
+    // compress small.
+    if (packed < 0 || packed > DEMO_MAX_PAYLOAD)
         return -1;
     return net_compress(rec.codec.packed, packed, rec.codec.compressed, (int)sizeof(rec.codec.compressed));
 }
