@@ -17,6 +17,7 @@
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
 #include "engine/client/sound.h"
+#include "engine/client/text.h"
 #include "engine/config.h"
 #include "engine/datafile.h"
 #include "engine/console.h"
@@ -243,6 +244,45 @@ TEST_P(MatchScreen, HudKillFeedChatVoteAndEffectsShowWhatTheServerSent) {
     EXPECT_EQ(server.last(MSGTYPE_CL_VOTE, 0)->ints()[0], 1);
     ASSERT_NE(server.last(MSGTYPE_CL_CALLVOTE, 0), nullptr);
     EXPECT_EQ(server.last(MSGTYPE_CL_CALLVOTE, 0)->strings(2)[1], "change_map ctf1");
+}
+
+// What the HUD's 300-high screen receives: the corners of every quad drawn while it is mapped.
+struct HUD_QUADS {
+    std::vector<GFX_VERTEX> corners;
+    static void observe(const GFX_VERTEX *v, int count, int is_quads, void *user) {
+        float x0, y0, x1, y1;
+        gfx_get_screen(&x0, &y0, &x1, &y1);
+        if (is_quads && x0 == 0 && y0 == 0 && y1 == 300)
+            ((HUD_QUADS *)user)->corners.insert(((HUD_QUADS *)user)->corners.end(), v, v + count);
+    }
+};
+
+// A vote description is server text of any length: it stays inside the banner, before the time left.
+TEST_P(MatchScreen, ALongVoteDescriptionStaysInsideItsBanner) {
+    run_ticks(2);
+    std::string description = "sv_map ctf1; sv_gametype ctf; sv_scorelimit 1000; sv_timelimit 20; restart 3";
+    GAMEMSG_SV_VOTE_SET vote = {25, description.c_str(), "restart 3"};
+    send_message(MSGTYPE_SV_VOTE_SET, &vote);
+    run_ticks(2);
+    ASSERT_TRUE(game_client.voting->is_active());
+    HUD_QUADS seen;
+    gfx_set_batch_observer(HUD_QUADS::observe, &seen);
+    draw("vote_long");
+    gfx_set_batch_observer(nullptr, nullptr);
+    char left[32];
+    sys_str_format(left, sizeof(left), "%ds left", game_client.voting->seconds_left());
+    float time_left_x = 105 - gfx_text_width(6, left, -1);
+    int glyphs = 0;
+    for (size_t i = 0; i + 4 <= seen.corners.size(); i += 4) {
+        const GFX_VERTEX *q = &seen.corners[i];
+        float x0 = q[0].x, x1 = q[1].x;
+        if (q[0].y < 58.5f || q[2].y > 67.5f || x1 - x0 > 8)
+            continue;   // only glyphs on the description's row
+        glyphs++;
+        EXPECT_LE(x1, 109.0f);   // the banner's right edge
+        EXPECT_FALSE(x0 < time_left_x - 1 && x1 > time_left_x + 1) << x0 << " " << x1;   // not under the time left
+    }
+    EXPECT_GT(glyphs, 20);
 }
 
 TEST_P(MatchScreen, ScoreboardListsBothTeamsAndSwitchesToSmallRows) {

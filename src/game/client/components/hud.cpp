@@ -123,10 +123,15 @@ static void render_vote(VOTING *voting) {
     rounded_rect_quads_all(-10, 58, 119, 28, 5);
     gfx_quads_end();
 
-    gfx_text(5, 60, 6, voting->description, -1);
     char buf[64];
     sys_str_format(buf, sizeof(buf), "%ds left", voting->seconds_left());
+    float time_left_w = gfx_text_width(6, buf, -1);
     text_right(105, 60, 6, buf);
+    // The description is server text of any length: it ends before the time left.
+    TEXT_CURSOR cursor;
+    gfx_text_set_cursor(&cursor, 5, 60, 6, TEXTFLAG_RENDER | TEXTFLAG_STOP_AT_END);
+    cursor.line_width = 100 - time_left_w - 3;
+    gfx_text_ex(&cursor, voting->description, -1);
 
     UI_RECT bars = {5, 70, 100, 4};
     voting->render_bars(&bars, false);
