@@ -85,5 +85,6 @@ void demoplayer_set_speed(float speed);   // ignores anything but a finite value
 void demoplayer_pause();
 void demoplayer_unpause();
 int demoplayer_stop();   // 0, or -1 when nothing was playing
-// Why the last playback was refused or stopped; "" when it was not.
+// Why the last playback was refused or stopped, naming the file by its last part, short
+// enough for a popup; "" when it was not. The log names the whole path.
 const char *demoplayer_error();
