@@ -134,6 +134,7 @@ TEST_F(PlayerDraw, HostileRecordsStayBounded) {
     c.core.hook_x = INT32_MAX;
     c.core.hook_y = INT32_MIN;
     c.emote = -7;
+    c.attacktick = INT32_MIN;   // the tick gap leaves the int range
     batches.clear();
     players.render_player(&c, &c, 5);
     int quads = 0;
