@@ -42,7 +42,7 @@ void draw_hand(const PIB_LOOK *look, VEC2 centre, VEC2 dir, float angle_offset, 
     gfx_quads_end();
 }
 
-// The server's attack tick is any int: the gap to it is taken in 64 bits.
+// Ticks of the server are any int: the gap between two is taken in 64 bits.
 static long long ticks_since(int tick, int since) { return (long long)tick - since; }
 
 static VEC2 core_pos(const OBJ_CHARACTER_CORE &c) { return VEC2((float)c.x, (float)c.y); }
@@ -250,11 +250,12 @@ void PLAYERS::render_player(const OBJ_CHARACTER *prev_char, const OBJ_CHARACTER 
         gfx_quads_end();
     }
 
-    int tick = client_current_tick();
-    // The emoticon was checked by the message reader; anything else shows nothing.
-    if (slot.emoticon_tick != -1 && tick < slot.emoticon_tick + EMOTICON_TICKS && idx_ok(slot.emoticon, NUM_EMOTICONS)) {
-        float since = (float)(tick - slot.emoticon_tick);
-        float to_end = (float)(slot.emoticon_tick + EMOTICON_TICKS - tick);
+    // The emoticon was checked by the message reader; anything else shows nothing. Its tick is
+    // the server's, which may lie anywhere in the int range.
+    long long emoticon_since = ticks_since(client_current_tick(), slot.emoticon_tick);
+    if (slot.emoticon_tick != -1 && emoticon_since < EMOTICON_TICKS && idx_ok(slot.emoticon, NUM_EMOTICONS)) {
+        float since = (float)emoticon_since;
+        float to_end = (float)(EMOTICON_TICKS - emoticon_since);
         float alpha = to_end < 10 ? to_end / 10.0f : 1.0f;
         float h = since < 5 ? since / 5.0f : 1.0f;
         float wiggle = since < 10 ? since / 10.0f : 0.0f;
