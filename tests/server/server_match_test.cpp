@@ -791,3 +791,17 @@ TEST_F(VoteMatch, AVoteNobodyAnswersTimesOutAndFails) {
         failed = failed || line.text == "Vote failed";
     EXPECT_TRUE(failed);
 }
+
+TEST_F(VoteMatch, AMapChangeVoteMovesEveryoneToTheMap) {
+    SCRIPTED_CLIENT *a = join_here("a");
+    console_run_line("addvote change_map duel");
+    ASSERT_TRUE(run_until([&] { idle(); return a->vote_options.size() == 1; }, 100));
+    int entered = a->readytoenter_count;
+    GAMEMSG_CL_CALLVOTE call = {"option", "change_map duel"};
+    scripted_client_send_game(a, MSGTYPE_CL_CALLVOTE, &call);
+    scripted_client_flush(a);
+    // The map is loaded again and the client walks the join once more.
+    ASSERT_TRUE(run_until([&] { idle(); return a->readytoenter_count > entered && a->received >= 2; }, 300));
+    EXPECT_EQ(a->map_name, "duel");
+    EXPECT_EQ(a->ticks_out_of_order, 0);
+}
