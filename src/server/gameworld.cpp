@@ -236,8 +236,8 @@ void GAME_SERVER::kill(int client_id, int killer, int weapon, int respawn_ticks)
         PLAYER *k = &players[killer];
         bool same_team = killer == client_id || (is_team_game() && k->team == p->team);
         k->score += same_team ? -1 : 1;
-        if (flag >= 0 && killer != client_id)
-            k->score++;   // stopped a carrier
+        if (flag >= 0 && !same_team)
+            k->score++;   // stopped an enemy carrier
         if (is_team_game() && !is_flag_game() && idx_ok(k->team, 2))
             team_scores[k->team] += same_team ? -1 : 1;
     }

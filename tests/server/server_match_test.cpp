@@ -54,6 +54,23 @@ protected:
         return false;
     }
 
+    // Fires `weapon` at the other player every other step until `done` or the step limit.
+    bool fire_until(SCRIPTED_CLIENT *shooter, SCRIPTED_CLIENT *target, int weapon, const std::function<bool()> &done,
+                    int steps) {
+        int sid = scripted_client_local_id(shooter), tid = scripted_client_local_id(target);
+        int count = 0;
+        for (int n = 0; n < steps; n++) {
+            if (done())
+                return true;
+            OBJ_PLAYER_INPUT in = aim_at(character(shooter, sid), character(shooter, tid));
+            in.weapon_request = weapon + 1;
+            in.fire_count = count = (count + 1) & 63;
+            scripted_client_send_input(shooter, server.tick + 2, in);
+            send_idle_input(target);
+            step();
+        }
+        return done();
+    }
     // A playing input that aims at `target` from `from` (both in world units).
     static OBJ_PLAYER_INPUT aim_at(const OBJ_CHARACTER *from, const OBJ_CHARACTER *target) {
         OBJ_PLAYER_INPUT in = {};
@@ -366,6 +383,29 @@ TEST_F(CtfMatch, AKilledCarrierDropsTheFlagAndATeammateReturnsIt) {
     EXPECT_NE(std::find(c->sound_globals.begin(), c->sound_globals.end(), (int)SOUND_CTF_DROP), c->sound_globals.end());
 }
 
+// Stopping a carrier earns a point only from the other team: a teammate's kill is a team kill.
+TEST_F(CtfMatch, ATeammateWhoKillsTheCarrierLosesAPoint) {
+    config.sv_teamdamage = 1;
+    SCRIPTED_CLIENT *runner = join_here("runner");
+    SCRIPTED_CLIENT *mate = join_here("mate");
+    int rid = scripted_client_local_id(runner), mid = scripted_client_local_id(mate);
+    console_run_line(("set_team " + std::to_string(mid) + " 0").c_str());
+    ASSERT_TRUE(run_until([&] {
+        OBJ_PLAYER_INPUT in = {};
+        in.player_state = PLAYERSTATE_PLAYING;
+        in.direction = 1;
+        scripted_client_send_input(runner, server.tick + 2, in);
+        send_idle_input(mate);
+        const OBJ_FLAG *f = (const OBJ_FLAG *)scripted_client_find(runner, OBJTYPE_FLAG, TEAM_BLUE);
+        return f && f->carried_by == rid && gameserver_player_team(mid) == TEAM_RED && character(mate, rid);
+    }));
+    ASSERT_TRUE(fire_until(mate, runner, WEAPON_GUN, [&] { return !mate->killmsgs.empty(); }, 1500));
+    EXPECT_EQ(mate->killmsgs.back().killer, mid);
+    EXPECT_EQ(mate->killmsgs.back().special_flags & KILLFLAG_VICTIM_CARRIED, KILLFLAG_VICTIM_CARRIED);
+    run_until([&] { return false; }, 5);
+    EXPECT_EQ(score_of(mate, mid), -1);
+}
+
 class RoundMatch : public MatchFixture {
 protected:
     void configure() override {
@@ -621,23 +661,6 @@ TEST_F(WideMatch, PlayersFarOutsideTheViewAreLeftOutButSpectatorsSeeWhereTheyLoo
 
 class RulesMatch : public MatchFixture {
 protected:
-    // Fires `weapon` at the other player every other step until `done` or the step limit.
-    bool fire_until(SCRIPTED_CLIENT *shooter, SCRIPTED_CLIENT *target, int weapon, const std::function<bool()> &done,
-                    int steps) {
-        int sid = scripted_client_local_id(shooter), tid = scripted_client_local_id(target);
-        int count = 0;
-        for (int n = 0; n < steps; n++) {
-            if (done())
-                return true;
-            OBJ_PLAYER_INPUT in = aim_at(character(shooter, sid), character(shooter, tid));
-            in.weapon_request = weapon + 1;
-            in.fire_count = count = (count + 1) & 63;
-            scripted_client_send_input(shooter, server.tick + 2, in);
-            send_idle_input(target);
-            step();
-        }
-        return done();
-    }
     static bool has_pickup(const SCRIPTED_CLIENT *c, int type) {
         const SNAPSHOT *snap = scripted_client_snapshot(c);
         for (int i = 0; snap && i < snap->num_items; i++) {
