@@ -7,6 +7,8 @@
 #include <functional>
 #include <map>
 
+#include "server/game.h"
+
 // Steps every client and keeps feeding each one the input `input_for` gives it, so acks move
 // and the server sees fresh presses.
 class MatchFixture : public ServerFixture {
@@ -484,6 +486,7 @@ class VoteMatch : public MatchFixture {
 protected:
     void configure() override {
         rows = duel_rows(8);
+        game.num_vote_options = 0;   // the options of earlier tests in this process
         MatchFixture::configure();
     }
     void idle() {
