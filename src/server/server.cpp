@@ -708,16 +708,6 @@ void server_handle_chunk(int client_id, const void *data, int size) {
 
 static const unsigned char info_magic[4] = {0xff, 0xff, 0xff, 0xff};
 
-// A connected client proved its address in the handshake; its questions are not budgeted.
-static int address_is_client(const NET_ADDRESS *address) {
-    for (int i = 0; i < MAX_CLIENTS; i++) {
-        const NET_ADDRESS *from = client_address(i);
-        if (from && sys_addr_compare(from, address) == 0)
-            return 1;
-    }
-    return 0;
-}
-
 static void send_info(const NET_ADDRESS *address, int token) {
     MSG_PACKER packer;
     msgpacker_reset(&packer);
@@ -754,7 +744,8 @@ static void send_info(const NET_ADDRESS *address, int token) {
         return;
     // A reply is bigger than the request: never a free amplifier for forged senders.
     int wire_size = msgpacker_size(&packer) + NET_CONNLESS_HEADER_SIZE;
-    if (!address_is_client(address) && !replylimit_take(&server.info_limit, address, wire_size))
+    // Players too: a source address proves nothing, and theirs are the ones worth forging.
+    if (!replylimit_take(&server.info_limit, address, wire_size))
         return;
     NET_CHUNK chunk = {};
     chunk.client_id = -1;

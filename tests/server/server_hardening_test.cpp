@@ -81,6 +81,29 @@ TEST_F(ServerFixture, ResendRequestsAreHonouredAtMostTwiceASecond) {
     EXPECT_LT(resends, 50 * 20 * buffer_once / 10);   // far from once per request
 }
 
+// A source is easy to forge, a connected player's included: info asked in its name stays within
+// the budget like anybody's.
+TEST_F(ServerFixture, InfoRequestsFromAPlayersAddressAreBudgetedToo) {
+    SCRIPTED_CLIENT *c = join("victim");
+    NET_SOCKET sock = c->net->socket;
+    NET_ADDRESS to = server_address(port);
+    static const unsigned char gief[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'g', 'i', 'e', 'f'};
+    const int flood = 500;
+    int info_bytes = 0;
+    for (int pass = 0; pass < 10; pass++) {
+        for (int i = 0; i < flood / 10; i++)
+            sys_udp_send(sock, &to, gief, sizeof(gief));
+        server_update();
+        unsigned char buffer[2048];
+        NET_ADDRESS from;
+        for (int got; (got = sys_udp_recv(sock, &from, buffer, sizeof(buffer))) > 0;)
+            if (got > 14 && memcmp(buffer + 10, "info", 4) == 0)
+                info_bytes += got;
+    }
+    EXPECT_GT(info_bytes, 0);
+    EXPECT_LE(info_bytes, flood * (int)sizeof(gief));
+}
+
 TEST_F(ServerFixture, RemoteConsoleGuessesCountPerAddressAcrossReconnects) {
     sys_str_copy(config.sv_rcon_password, "right one", sizeof(config.sv_rcon_password));
     SCRIPTED_CLIENT *first = join("guesser");
