@@ -200,8 +200,17 @@ public:
         ASSERT_TRUE(plain.start({"sv_name \"Loopback one\"", "sv_max_clients 8"}));
         ASSERT_TRUE(locked.start({"sv_name \"A locked server with a name far too long for its cell\"",
                                   "sv_password secret"}));
+        // Our version server with a release newer than ours: the browser shows the notice.
+        SCRATCH_DIR version_dir;
+        CHILD_PROCESS version;
+        ASSERT_EQ(version.start(bin_dir + "/pindrel-version", {"bindaddr 127.0.0.1", "port 0", "version 0 0 6 0"},
+                                version_dir / "out.log", version_dir.path),
+                  0);
+        int version_port = version.wait_for_number("listening on port ", 10);
+        ASSERT_GT(version_port, 0);
         start(w, h,
-              {"add_favorite " + plain.address(), "add_favorite " + locked.address()});
+              {"add_favorite " + plain.address(), "add_favorite " + locked.address(),
+               "cl_version_server 127.0.0.1:" + std::to_string(version_port)});
         frames(3);
         EXPECT_EQ(menus()->popup, POPUP_FIRST_LAUNCH);   // shown once, on the first start
         EXPECT_EQ(config.cl_show_welcome, 0);
@@ -226,6 +235,7 @@ public:
         shot("favorites_info");
         config.b_filter_string[0] = 0;
         menus()->toolbox_page = 0;
+        ASSERT_TRUE(frames_until([] { return client_latest_version()[0] != 0; }));
         shot("favorites_filter");
         config.ui_page = PAGE_DEMOS;
         shot("demos");
