@@ -363,6 +363,18 @@ TEST_F(MenusClient, BrowserJoinsByDoubleClickAndPasswordPopupRetries) {
     menus_connect(plain.address().c_str());
     EXPECT_STREQ(config.password, "");
     ASSERT_TRUE(frames_until([] { return client_connection_state() == CLIENT_ONLINE; }));
+
+    // Nor is a password typed into the popup and then abandoned with Abort.
+    client_disconnect();
+    frames(2);
+    menus_connect(locked.address().c_str());
+    ASSERT_TRUE(frames_until([&] { return menus()->popup == POPUP_PASSWORD; }));
+    type("guess");
+    EXPECT_STREQ(config.password, "guess");
+    key(SDLK_ESCAPE);
+    EXPECT_EQ(menus()->popup, POPUP_NONE);
+    menus_connect(plain.address().c_str());
+    EXPECT_STREQ(config.password, "");
 }
 
 // A name typed on the player page and a key given to "Jump:" on the controls page: both are in
