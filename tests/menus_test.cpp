@@ -405,8 +405,11 @@ TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
     EXPECT_EQ(config.snd_rate, 1);
     EXPECT_TRUE(menus()->need_restart);
 
+    // A sensitivity beyond what the slider shows is kept by looking at the controls page.
+    config.inp_mousesens = 1000;
     menus()->settings_tab = 1;
     frames(2);
+    EXPECT_EQ(config.inp_mousesens, 1000);
     // Controls page: "Jump:" is the third key row of the "Movement" box; its reader starts 130
     // units right of the box's inner edge (30 + 130) at y 54 + 10 + 29 + 20 + 20 + 2 × 25.
     float jump_y = 54 + 10 + 29 + 20 + 20 + 2 * 25 + 10;
@@ -439,6 +442,7 @@ TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
     std::string saved = scratch_read(home / "pindrel/settings.cfg");
     EXPECT_NE(saved.find("player_name \"Menu Tester\""), std::string::npos) << saved;
     EXPECT_NE(saved.find("bind k \"+jump\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("inp_mousesens 1000"), std::string::npos) << saved;
 
     // Another run of the program reads them, and writes them back unchanged when it quits.
     CHILD_PROCESS again;
