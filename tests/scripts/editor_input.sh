@@ -52,8 +52,11 @@ done
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 sleep 1
 
-# Long enough for a few frames of a software-rendered client on a busy machine.
-frame() { sleep 0.4; }
+# Long enough for a few frames of a software-rendered client on a busy machine; a sanitizer
+# build draws several times slower.
+pause=0.4
+grep -q "^PINDREL_SANITIZE:BOOL=ON" "$build_dir/CMakeCache.txt" 2>/dev/null && pause=1
+frame() { sleep "$pause"; }
 # Waits up to 10 s for a file to appear or change (its checksum differs from $2).
 wait_file() {
     for _ in $(seq 50); do
