@@ -103,11 +103,9 @@ move 40 0
 move 40 0
 release
 
-# Ctrl+S without a file name asks for one: click the name box, type, Return.
+# Ctrl+S without a file name asks for one; its name field has the keyboard: type, Return.
 key ctrl+s
-move -64 209
-press
-release
+frame
 xdotool type --delay 50 "painted.map"
 frame
 key Return
