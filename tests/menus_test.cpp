@@ -200,8 +200,17 @@ public:
         ASSERT_TRUE(plain.start({"sv_name \"Loopback one\"", "sv_max_clients 8"}));
         ASSERT_TRUE(locked.start({"sv_name \"A locked server with a name far too long for its cell\"",
                                   "sv_password secret"}));
+        // Our version server with a release newer than ours: the browser shows the notice.
+        SCRATCH_DIR version_dir;
+        CHILD_PROCESS version;
+        ASSERT_EQ(version.start(bin_dir + "/pindrel-version", {"bindaddr 127.0.0.1", "port 0", "version 0 0 6 0"},
+                                version_dir / "out.log", version_dir.path),
+                  0);
+        int version_port = version.wait_for_number("listening on port ", 10);
+        ASSERT_GT(version_port, 0);
         start(w, h,
-              {"add_favorite " + plain.address(), "add_favorite " + locked.address()});
+              {"add_favorite " + plain.address(), "add_favorite " + locked.address(),
+               "cl_version_server 127.0.0.1:" + std::to_string(version_port)});
         frames(3);
         EXPECT_EQ(menus()->popup, POPUP_FIRST_LAUNCH);   // shown once, on the first start
         EXPECT_EQ(config.cl_show_welcome, 0);
@@ -226,6 +235,7 @@ public:
         shot("favorites_info");
         config.b_filter_string[0] = 0;
         menus()->toolbox_page = 0;
+        ASSERT_TRUE(frames_until([] { return client_latest_version()[0] != 0; }));
         shot("favorites_filter");
         config.ui_page = PAGE_DEMOS;
         shot("demos");
@@ -353,6 +363,18 @@ TEST_F(MenusClient, BrowserJoinsByDoubleClickAndPasswordPopupRetries) {
     menus_connect(plain.address().c_str());
     EXPECT_STREQ(config.password, "");
     ASSERT_TRUE(frames_until([] { return client_connection_state() == CLIENT_ONLINE; }));
+
+    // Nor is a password typed into the popup and then abandoned with Abort.
+    client_disconnect();
+    frames(2);
+    menus_connect(locked.address().c_str());
+    ASSERT_TRUE(frames_until([&] { return menus()->popup == POPUP_PASSWORD; }));
+    type("guess");
+    EXPECT_STREQ(config.password, "guess");
+    key(SDLK_ESCAPE);
+    EXPECT_EQ(menus()->popup, POPUP_NONE);
+    menus_connect(plain.address().c_str());
+    EXPECT_STREQ(config.password, "");
 }
 
 // A name typed on the player page and a key given to "Jump:" on the controls page: both are in
@@ -383,8 +405,11 @@ TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
     EXPECT_EQ(config.snd_rate, 1);
     EXPECT_TRUE(menus()->need_restart);
 
+    // A sensitivity beyond what the slider shows is kept by looking at the controls page.
+    config.inp_mousesens = 1000;
     menus()->settings_tab = 1;
     frames(2);
+    EXPECT_EQ(config.inp_mousesens, 1000);
     // Controls page: "Jump:" is the third key row of the "Movement" box; its reader starts 130
     // units right of the box's inner edge (30 + 130) at y 54 + 10 + 29 + 20 + 20 + 2 × 25.
     float jump_y = 54 + 10 + 29 + 20 + 20 + 2 * 25 + 10;
@@ -417,6 +442,7 @@ TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
     std::string saved = scratch_read(home / "pindrel/settings.cfg");
     EXPECT_NE(saved.find("player_name \"Menu Tester\""), std::string::npos) << saved;
     EXPECT_NE(saved.find("bind k \"+jump\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("inp_mousesens 1000"), std::string::npos) << saved;
 
     // Another run of the program reads them, and writes them back unchanged when it quits.
     CHILD_PROCESS again;

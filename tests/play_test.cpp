@@ -239,4 +239,21 @@ TEST_F(Play, HueLoopRunsThroughTheServer) {
     EXPECT_EQ(packed_color_hue(game_client.clients[me].color_feet), last);
 }
 
+// The game clock runs a tick behind the newest snapshot, so other pibs are drawn between two
+// received states in most frames rather than jumping from one to the next.
+TEST_F(Play, TheWorldIsDrawnBetweenSnapshots) {
+    start_client(port, false);
+    ASSERT_TRUE(frames_until([&] { return client_connection_state() == CLIENT_ONLINE && game_client.snap.my_client_id >= 0; }, 30));
+    frames_until([] { return false; }, 1);   // settle
+    int frames = 0, between = 0;
+    frames_until([&] {
+        float t = client_intra_tick();
+        frames++;
+        between += t > 0.05f && t < 0.95f;
+        return false;
+    }, 2);
+    EXPECT_GT(frames, 50);
+    EXPECT_GE(between * 3, frames) << between << " of " << frames << " frames between snapshots";
+}
+
 }  // namespace

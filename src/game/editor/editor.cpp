@@ -1040,6 +1040,7 @@ void EDITOR::invoke_file_dialog(int storage, const char *title, const char *butt
     sys_str_copy(file_typed, name, sizeof(file_typed));
     file_scroll = 0;
     file_confirm_overwrite = false;
+    file_focus_name = true;
     dialog = DIALOG_FILE;
 }
 
@@ -1075,7 +1076,7 @@ static bool file_dialog_accept(EDITOR *e) {
             return false;
         }
     }
-    e->dialog = DIALOG_NONE;
+    e->close_file_dialog();
     e->file_callback(e, complete);
     return true;
 }
@@ -1106,6 +1107,12 @@ void EDITOR::render_file_dialog() {
     ui_vsplit_left(&name_row, 50, &label, &name_row);
     ui_do_label(&label, "Filename:", 10, -1, -1);
     static int name_box_id;
+    if (file_focus_name) {
+        // The name field has the keyboard as the dialog opens: type, then Return.
+        ui_set_active_item(&name_box_id);
+        ui_set_active_item(nullptr);
+        file_focus_name = false;
+    }
     do_edit_box(&name_box_id, &name_row, file_typed, sizeof(file_typed), 10);
 
     static int scroll_id;
@@ -1156,7 +1163,14 @@ void EDITOR::render_file_dialog() {
     }
     if (do_button(&cancel_id, "Cancel", 0, &cancel, editor_draw_button, 0, nullptr) ||
         inp_key_pressed(KEY_ESCAPE))
-        dialog = DIALOG_NONE;
+        close_file_dialog();
+}
+
+void EDITOR::close_file_dialog() {
+    // Its name field goes with it: the keys of the next frame are commands again.
+    dialog = DIALOG_NONE;
+    text_focus = false;
+    ui_clear_last_active_item();
 }
 
 // ---- map view ----

@@ -98,6 +98,7 @@ class EDITOR {
     float file_scroll = 0;
     int file_max_rows = 0;
     bool file_confirm_overwrite = false;
+    bool file_focus_name = false;
 
     EDITOR_POPUP popups[EDITOR_MAX_POPUPS];
     int num_popups = 0;
@@ -152,6 +153,7 @@ class EDITOR {
 
     void invoke_file_dialog(int storage, const char *title, const char *button, const char *base,
                             const char *name, FILE_DIALOG_CALLBACK callback);
+    void close_file_dialog();
     int invoke_popup(int is_menu, float x, float y, float w, float h, POPUP_FUNC func);
     void close_popups();
 
