@@ -264,8 +264,9 @@ void GAME_SERVER::on_callvote(int client_id, const char *type, const char *value
     send_status(-1);
 }
 
+// Cast once: every vote is told to everyone, so a changeable one would let a client flood them.
 void GAME_SERVER::on_vote(int client_id, int value) {
-    if (!vote.running || !(vote.voters & (1u << client_id)) || value == 0 || players[client_id].vote == value)
+    if (!vote.running || !(vote.voters & (1u << client_id)) || value == 0 || players[client_id].vote != 0)
         return;
     players[client_id].vote = value;
     send_status(-1);

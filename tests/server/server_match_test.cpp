@@ -529,6 +529,33 @@ TEST_F(VoteMatch, AKickVotePassesAndThePlayerIsGone) {
     EXPECT_TRUE(c->close_reason.empty());
 }
 
+// Every vote reaches everyone, so a vote is cast once: a client flipping between yes and no would
+// otherwise fill every other player's send buffer.
+TEST_F(VoteMatch, AVoteIsCastOnceAndFlippingItFloodsNobody) {
+    SCRIPTED_CLIENT *a = join_here("a");
+    SCRIPTED_CLIENT *b = join_here("b");
+    SCRIPTED_CLIENT *c = join_here("c");
+    SCRIPTED_CLIENT *d = join_here("d");
+    (void)d;
+    std::string id = std::to_string(scripted_client_local_id(b));
+    GAMEMSG_CL_CALLVOTE call = {"kick", id.c_str()};
+    scripted_client_send_game(a, MSGTYPE_CL_CALLVOTE, &call);
+    scripted_client_flush(a);
+    ASSERT_TRUE(run_until([&] { idle(); return a->vote_statuses > 0; }, 100));
+    int before = a->vote_statuses;
+    for (int i = 0; i < 200; i++) {
+        GAMEMSG_CL_VOTE vote = {i % 2 ? 1 : -1};
+        scripted_client_send_game(c, MSGTYPE_CL_VOTE, &vote);
+        if (i % 50 == 49)
+            scripted_client_flush(c);
+    }
+    run_until([&] { idle(); return false; }, 20);
+    EXPECT_LE(a->vote_statuses - before, 1);
+    EXPECT_EQ(a->vote_status.no, 1);
+    EXPECT_EQ(a->vote_status.yes, 1);
+    EXPECT_TRUE(b->close_reason.empty());
+}
+
 TEST_F(VoteMatch, AKickVoteBansForTheVoteBanTime) {
     config.sv_vote_kick_bantime = 5;
     SCRIPTED_CLIENT *a = join_here("a");

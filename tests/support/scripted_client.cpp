@@ -265,6 +265,7 @@ static void on_game_message(SCRIPTED_CLIENT *client, int id) {
     }
     case MSGTYPE_SV_VOTE_STATUS:
         client->vote_status = *(const GAMEMSG_SV_VOTE_STATUS *)record;
+        client->vote_statuses++;
         break;
     case MSGTYPE_SV_KILLMSG:
         client->killmsgs.push_back(*(const GAMEMSG_SV_KILLMSG *)record);

@@ -81,6 +81,7 @@ struct SCRIPTED_CLIENT {
     std::vector<std::string> vote_options;   // since the last clear
     std::vector<SCRIPTED_VOTE_SET> vote_sets;
     GAMEMSG_SV_VOTE_STATUS vote_status = {};
+    int vote_statuses = 0;   // how many arrived
     std::string close_reason;
 };
 
