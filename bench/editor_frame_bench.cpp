@@ -18,7 +18,8 @@
 namespace {
 
 int64_t elapsed_ns(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since)
+        .count();
 }
 
 void fill(LAYER_TILES *layer, uint32_t seed) {
@@ -78,9 +79,11 @@ void BM_EditorFrameVsGameLayers(benchmark::State &state) {
         gfx_map_screen(r[0], r[1], r[2], r[3]);
         gfx_blend_normal();
         gfx_texture_set(-1);
-        tile_layer_draw(back_tiles.data(), 1000, 1000, 32, VEC4(1, 1, 1, 1), TILERENDER_OPAQUE | TILERENDER_TRANSPARENT);
+        tile_layer_draw(back_tiles.data(), 1000, 1000, 32, VEC4(1, 1, 1, 1),
+                        TILERENDER_OPAQUE | TILERENDER_TRANSPARENT);
         gfx_texture_set(editor->tex_entities);
-        tile_layer_draw(game_tiles.data(), 1000, 1000, 32, VEC4(1, 1, 1, 1), TILERENDER_OPAQUE | TILERENDER_TRANSPARENT);
+        tile_layer_draw(game_tiles.data(), 1000, 1000, 32, VEC4(1, 1, 1, 1),
+                        TILERENDER_OPAQUE | TILERENDER_TRANSPARENT);
         glFinish();
         reference += elapsed_ns(t0);
         passes++;

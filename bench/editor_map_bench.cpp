@@ -32,7 +32,8 @@ static void fill(EDITOR_MAP *map) {
 }
 
 static int64_t ns_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+        .count();
 }
 
 // The same file through the writer alone: version, group and tile layer items, one block.
@@ -41,8 +42,15 @@ static void write_reference(const EDITOR_MAP &map) {
     MAPITEM_VERSION version = {1};
     datafile_add_item(w, MAPITEMTYPE_VERSION, 0, sizeof(version), &version);
     const LAYER_GAME *g = map.game_layer;
-    MAPITEM_LAYER_TILEMAP item = {{0, LAYERTYPE_TILES, 0}, 2, g->width, g->height, TILESLAYERFLAG_GAME,
-                                  {255, 255, 255, 255}, -1, 0, -1,
+    MAPITEM_LAYER_TILEMAP item = {{0, LAYERTYPE_TILES, 0},
+                                  2,
+                                  g->width,
+                                  g->height,
+                                  TILESLAYERFLAG_GAME,
+                                  {255, 255, 255, 255},
+                                  -1,
+                                  0,
+                                  -1,
                                   datafile_add_data(w, g->tiles.size() * (int)sizeof(TILE), g->tiles.data())};
     datafile_add_item(w, MAPITEMTYPE_LAYER, 0, sizeof(item), &item);
     MAPITEM_GROUP group = {2, 0, 0, 100, 100, 0, 1, 0, 0, 0, 0, 0};
@@ -57,8 +65,7 @@ static void BM_EditorSaveVsWriter(benchmark::State &state) {
     int64_t ours = 0, reference = 0, passes = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        if (editor_map_save(&map, editor_name, &result) != 0)
-            state.SkipWithError(result.error);
+        if (editor_map_save(&map, editor_name, &result) != 0) state.SkipWithError(result.error);
         ours += ns_since(t0);
         t0 = std::chrono::steady_clock::now();
         write_reference(map);
@@ -79,13 +86,11 @@ static void BM_EditorLoadVsReader(benchmark::State &state) {
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         EDITOR_MAP loaded;
-        if (editor_map_load(&loaded, editor_name, 0, &result) != 0)
-            state.SkipWithError(result.error);
+        if (editor_map_load(&loaded, editor_name, 0, &result) != 0) state.SkipWithError(result.error);
         ours += ns_since(t0);
         t0 = std::chrono::steady_clock::now();
         DATAFILE *df = datafile_open(editor_name);
-        for (int i = 0; i < datafile_num_data(df); i++)
-            benchmark::DoNotOptimize(datafile_get_data(df, i));
+        for (int i = 0; i < datafile_num_data(df); i++) benchmark::DoNotOptimize(datafile_get_data(df, i));
         datafile_close(df);
         reference += ns_since(t0);
         passes++;

@@ -276,6 +276,18 @@ TEST_F(ClientDemo, SharedDemosWithBadContentAreRefusedOrPlayWithoutTheirMap) {
     }
 }
 
+// The demo list plays whole paths, and demo names can be long: the popup must still say why.
+TEST_F(ClientDemo, RefusalOfALongNamedFileKeepsItsReason) {
+    std::string name = std::string(100, 'n') + ".demo";
+    demo_write_file(user + "/demos/" + name, BYTES(300, 'x'));
+    CLIENT_HARNESS::log_lines().clear();
+    EXPECT_EQ(client_play_demo((user + "/demos/" + name).c_str()), -1);
+    std::string error = client_error_string();
+    EXPECT_NE(error.find("is not a demo file"), std::string::npos) << error;
+    EXPECT_NE(error.find("nnn.demo'"), std::string::npos) << "which file: " << error;
+    EXPECT_EQ(harness.count_log("'" + user + "/demos/" + name + "' is not a demo file"), 1) << "the log has it all";
+}
+
 TEST_F(ClientDemo, PlaybackErrorTakesTheClientOfflineWithItsReason) {
     DEMO_BYTES d;
     d.snapshot(3, 1).marker_diff(1, false).marker_diff(1, false).chunk_packed(DEMO_CHUNK_MESSAGE, {0xff, 0xff});

@@ -75,6 +75,23 @@ TEST_F(ClientLoop, HitchSleepsOnceAndNegativeValuesDoNotHang) {
     EXPECT_EQ(config.dbg_hitch, 0);
 }
 
+// "pindrel --editor" (the map editor's desktop entry) opens on the editor; the option is no
+// console line.
+TEST_F(ClientLoop, EditorOptionOpensTheEditor) {
+    harness.start();
+    const char *argv[] = {"pindrel", "--editor"};
+    harness.log_lines().clear();
+    client_start(2, (char **)argv);
+    ASSERT_EQ(client_loop_start(), 0);
+    EXPECT_EQ(config.cl_editor, 1);
+    EXPECT_EQ(harness.count_log("--editor"), 0);
+    client_loop_stop();
+    const char *plain[] = {"pindrel"};
+    client_start(1, (char **)plain);
+    ASSERT_EQ(client_loop_start(), 0);
+    EXPECT_EQ(config.cl_editor, 0);
+}
+
 TEST_F(ClientLoop, ConnectFromAutoexecHappensInTheFirstFrame) {
     TEST_SERVER server;
     ASSERT_EQ(server.open(), 0);

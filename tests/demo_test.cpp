@@ -221,36 +221,47 @@ TEST_F(Demo, ChunkSizesUseTheirThreeHeaderForms) {
 }
 
 TEST_F(Demo, OversizedSnapshotIsLeftOutAndTheNextOneIsAKeySnapshot) {
-    ASSERT_EQ(demorec_record_start("demos/big.demo", "v", "m", 0, "client"), 0);
-    std::map<int, BYTES> expected = world(1, 4, 2);
-    // 15000 random words pack to about 75000 bytes: more than one chunk can say.
-    static SNAPSHOT_BUILDER builder;
-    alignas(4) static unsigned char big[SNAPSHOT_MAX_SIZE];
-    snapshot_builder_reset(&builder);
-    int *words = (int *)snapshot_builder_add_item(&builder, 40, 1, 60000);
-    std::mt19937 random(5);
-    for (int i = 0; i < 15000; i++)
-        words[i] = (int)random();
-    int big_size = snapshot_builder_finish(&builder, (SNAPSHOT *)big);
-    demorec_record_snapshot(1, expected[1].data(), (int)expected[1].size());
-    demorec_record_snapshot(2, big, big_size);
-    demorec_record_snapshot(3, expected[3].data(), (int)expected[3].size());
-    demorec_record_snapshot(4, expected[4].data(), (int)expected[4].size());
-    EXPECT_EQ(count_log("demo chunk too large"), 1);
-    EXPECT_TRUE(demorec_is_recording());
-    demorec_record_stop();
+    // Random words pack to about 75000 bytes and compress to more than one chunk can say; words
+    // of 2^27 pack to 5 bytes each, past what the player unpacks, yet compress to 48000.
+    struct {
+        const char *name;
+        unsigned seed;   // 0: every word 2^27
+    } cases[] = {{"random words", 5}, {"large words", 0}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        ASSERT_EQ(demorec_record_start("demos/big.demo", "v", "m", 0, "client"), 0);
+        std::map<int, BYTES> expected = world(1, 4, 2);
+        static SNAPSHOT_BUILDER builder;
+        alignas(4) static unsigned char big[SNAPSHOT_MAX_SIZE];
+        snapshot_builder_reset(&builder);
+        int *words = (int *)snapshot_builder_add_item(&builder, 40, 1, 64000);
+        std::mt19937 random(c.seed);
+        for (int i = 0; i < 16000; i++)
+            words[i] = c.seed ? (int)random() : 1 << 27;
+        int big_size = snapshot_builder_finish(&builder, (SNAPSHOT *)big);
+        ASSERT_LE(big_size, DEMO_MAX_PAYLOAD);
+        demorec_record_snapshot(1, expected[1].data(), (int)expected[1].size());
+        demorec_record_snapshot(2, big, big_size);
+        demorec_record_snapshot(3, expected[3].data(), (int)expected[3].size());
+        demorec_record_snapshot(4, expected[4].data(), (int)expected[4].size());
+        EXPECT_EQ(count_log("demo chunk too large"), 1);
+        EXPECT_TRUE(demorec_is_recording());
+        demorec_record_stop();
 
-    std::vector<DEMO_CHUNK_INFO> chunks = demo_parse(demo_read_file(demo_path("big")));
-    int key_ticks = 0;
-    for (const DEMO_CHUNK_INFO &c : chunks)
-        key_ticks += c.tick && c.key && (c.value == 1 || c.value == 3);
-    EXPECT_EQ(key_ticks, 2);
-    PLAYED played = play(demo_path("big"));
-    ASSERT_EQ(played.snaps.size(), 4u);
-    EXPECT_EQ(played.snaps[1].first, 2);
-    EXPECT_EQ(played.snaps[1].second, expected[1]) << "tick 2 repeats what the player had";
-    EXPECT_EQ(played.snaps[2].second, expected[3]);
-    EXPECT_EQ(played.snaps[3].second, expected[4]);
+        std::vector<DEMO_CHUNK_INFO> chunks = demo_parse(demo_read_file(demo_path("big")));
+        int key_ticks = 0;
+        for (const DEMO_CHUNK_INFO &chunk : chunks)
+            key_ticks += chunk.tick && chunk.key && (chunk.value == 1 || chunk.value == 3);
+        EXPECT_EQ(key_ticks, 2);
+        PLAYED played = play(demo_path("big"));
+        EXPECT_STREQ(demoplayer_error(), "");
+        ASSERT_EQ(played.snaps.size(), 4u);
+        EXPECT_EQ(played.snaps[1].first, 2);
+        EXPECT_EQ(played.snaps[1].second, expected[1]) << "tick 2 repeats what the player had";
+        EXPECT_EQ(played.snaps[2].second, expected[3]);
+        EXPECT_EQ(played.snaps[3].second, expected[4]);
+    }
 }
 
 TEST_F(Demo, FullDiskStopsTheRecordingWithAMessage) {

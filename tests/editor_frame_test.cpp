@@ -24,7 +24,7 @@ namespace {
 FONT_SET fonts;
 
 class EditorFrame : public ::testing::TestWithParam<std::pair<int, int>> {
-protected:
+  protected:
     SCRATCH_DIR dir;
     EDITOR *editor = nullptr;
 
@@ -41,8 +41,8 @@ protected:
         sys_make_dir((dir / "maps").c_str());
         unsetenv("PINDREL_NULL_GFX");
         ASSERT_EQ(gfx_init(), 0);
-        font_set_load(&fonts, "fonts/default_font%d.tfnt", "fonts/default_font%d.png", "fonts/default_font%d_b.png", 3,
-                      8, 10, 12);
+        font_set_load(&fonts, "fonts/default_font%d.tfnt", "fonts/default_font%d.png",
+                      "fonts/default_font%d_b.png", 3, 8, 10, 12);
         gfx_text_set_default_font(&fonts);
         editor = new EDITOR;
         editor->init();
@@ -74,8 +74,7 @@ protected:
         gfx_screenshot();
         gfx_swap();
         const char *keep = getenv("PINDREL_EDITOR_SHOTS");
-        if (!keep)
-            return;
+        if (!keep) return;
         std::string from = dir / "screenshots";
         std::string to = std::string(keep) + "/" + std::to_string(gfx_screen_width()) + "x" +
                          std::to_string(gfx_screen_height()) + "_" + name + ".png";
@@ -104,12 +103,14 @@ TEST_P(EditorFrame, PanelsAndPopupsDraw) {
     } views[] = {
         {"file_menu", [&] { editor->invoke_popup(1, 0, 15, 120, 150, popup_file_menu); }},
         {"group_popup", [&] { editor->invoke_popup(0, 100, 60, 120, 200, popup_group); }},
-        {"layer_popup", [&] {
+        {"layer_popup",
+         [&] {
              editor->selected_group = 1;
              editor->selected_layer = 0;
              editor->invoke_popup(0, 100, 60, 120, 150, popup_layer);
          }},
-        {"envelopes", [&] {
+        {"envelopes",
+         [&] {
              ENVELOPE *env = editor->map.new_envelope(4);
              env->add_point(0, 1024, 0, 0, 1024);
              env->add_point(700, 0, 1024, 512, 1024);
@@ -117,18 +118,20 @@ TEST_P(EditorFrame, PanelsAndPopupsDraw) {
              editor->selected_envelope = editor->map.envelopes.size() - 1;
              editor->envelope_editor_size = 2;
          }},
-        {"file_dialog", [&] { editor->invoke_file_dialog(STORAGE_ALL, "Open Map", "Open", "maps/", "dm1.map", nullptr); }},
-        {"images", [&] {
+        {"file_dialog",
+         [&] { editor->invoke_file_dialog(STORAGE_ALL, "Open Map", "Open", "maps/", "dm1.map", nullptr); }},
+        {"images",
+         [&] {
              editor->mode = MODE_IMAGES;
              editor->selected_image = 0;
              editor->invoke_popup(0, 60, 60, 120, 80, popup_image);
          }},
         {"image_select", [&] { popup_select_image_invoke(editor, 0, 150, 100); }},
-        {"quads", [&] {
+        {"quads",
+         [&] {
              editor->selected_group = 0;
              for (int l = 0; l < editor->map.groups[0]->layers.size(); l++)
-                 if (editor->map.groups[0]->layers[l]->type == LAYERTYPE_QUADS)
-                     editor->selected_layer = l;
+                 if (editor->map.groups[0]->layers[l]->type == LAYERTYPE_QUADS) editor->selected_layer = l;
              editor->selected_quad = 0;
              editor->selected_points = 1;
              editor->world_offset_x = 0;
@@ -136,12 +139,19 @@ TEST_P(EditorFrame, PanelsAndPopupsDraw) {
              editor->zoom_level = 300;
              editor->invoke_popup(0, 500, 100, 120, 150, popup_quad);
          }},
+        {"point_popup",
+         [&] {
+             editor->selected_group = 0;
+             editor->selected_layer = 0;
+             editor->selected_quad = 0;
+             editor->selected_points = 3;
+             editor->invoke_popup(0, 500, 100, 120, 150, popup_point);
+         }},
     };
     for (auto &v : views) {
         editor->close_popups();
         editor->dialog = DIALOG_NONE;
-        if (strcmp(v.name, "image_select") != 0)
-            editor->mode = MODE_LAYERS;
+        if (strcmp(v.name, "image_select") != 0) editor->mode = MODE_LAYERS;
         editor->envelope_editor_size = 0;
         v.open();
         frame();
@@ -150,7 +160,8 @@ TEST_P(EditorFrame, PanelsAndPopupsDraw) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, EditorFrame, ::testing::Values(std::make_pair(800, 600), std::make_pair(1920, 1080)));
+INSTANTIATE_TEST_SUITE_P(Sizes, EditorFrame,
+                         ::testing::Values(std::make_pair(800, 600), std::make_pair(1920, 1080)));
 
 class EditorRules : public EditorFrame {};
 
@@ -187,8 +198,7 @@ TEST_P(EditorRules, PopupsAndNames) {
     EXPECT_EQ(editor->num_popups, EDITOR_MAX_POPUPS);
     for (const char *bad : {"../settings.cfg", "/etc/x", "a\\b", "c:x", "", "tab\tname", ".."})
         EXPECT_FALSE(editor_name_ok(bad)) << bad;
-    for (const char *good : {"dm1.map", "my map", "x"})
-        EXPECT_TRUE(editor_name_ok(good)) << good;
+    for (const char *good : {"dm1.map", "my map", "x"}) EXPECT_TRUE(editor_name_ok(good)) << good;
 }
 
 INSTANTIATE_TEST_SUITE_P(Small, EditorRules, ::testing::Values(std::make_pair(800, 600)));

@@ -2,6 +2,7 @@
 // that keep the current map, saves that keep the old file, and undo over every kind of edit.
 #include <gtest/gtest.h>
 
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,16 +26,14 @@ namespace {
 std::vector<unsigned char> file_state(const EDITOR_MAP &map) {
     MAP_STATE state;
     map_state_write(&map, MAP_STATE_FILE, &state);
-    for (auto &p : state.pixels)
-        state.bytes.insert(state.bytes.end(), p->begin(), p->end());
+    for (auto &p : state.pixels) state.bytes.insert(state.bytes.end(), p->begin(), p->end());
     return state.bytes;
 }
 
 std::vector<unsigned char> full_state(const EDITOR_MAP &map) {
     MAP_STATE state;
     map_state_write(&map, MAP_STATE_FULL, &state);
-    for (auto &p : state.pixels)
-        state.bytes.insert(state.bytes.end(), p->begin(), p->end());
+    for (auto &p : state.pixels) state.bytes.insert(state.bytes.end(), p->begin(), p->end());
     return state.bytes;
 }
 
@@ -82,7 +81,7 @@ void build_sample(EDITOR_MAP &map) {
 }
 
 class EditorMap : public ::testing::Test {
-protected:
+  protected:
     SCRATCH_DIR dir;
     MAP_IO_RESULT result;
     void SetUp() override {
@@ -115,7 +114,8 @@ TEST_F(EditorMap, StandardMapsRoundTripAndPlay) {
         EXPECT_EQ(collision_build(), 0) << name;
         collision_reset();
         map_unload();
-        std::string command = std::string(PINDREL_BINARY_DIR) + "/pindrel-map info '" + saved + "' > /dev/null";
+        std::string command =
+            std::string(PINDREL_BINARY_DIR) + "/pindrel-map info '" + saved + "' > /dev/null";
         EXPECT_EQ(system(command.c_str()), 0) << name;
     }
 }
@@ -172,8 +172,7 @@ TEST_F(EditorMap, OpaqueFlagsFollowTheImage) {
     }
     ASSERT_EQ(editor_map_save(&map, path("o.map").c_str(), &result), 0) << result.error;
     const uint8_t want[4] = {3, TILEFLAG_OPAQUE, 3 | TILEFLAG_OPAQUE, 0};
-    for (int i = 0; i < 4; i++)
-        EXPECT_EQ(layer->tiles[i].flags, want[i]) << i;
+    for (int i = 0; i < 4; i++) EXPECT_EQ(layer->tiles[i].flags, want[i]) << i;
 
     // Tiles of 16 x 32 and images without pixels are never opaque.
     struct {
@@ -184,12 +183,10 @@ TEST_F(EditorMap, OpaqueFlagsFollowTheImage) {
         EDITOR_IMAGE probe;
         probe.width = c.w;
         probe.height = c.h;
-        if (c.pixels)
-            probe.pixels = std::make_shared<std::vector<unsigned char>>((size_t)c.w * c.h * 4, 255);
+        if (c.pixels) probe.pixels = std::make_shared<std::vector<unsigned char>>((size_t)c.w * c.h * 4, 255);
         probe.analyse_tile_flags();
         int opaque = 0;
-        for (unsigned char f : probe.tile_flags)
-            opaque += f != 0;
+        for (unsigned char f : probe.tile_flags) opaque += f != 0;
         EXPECT_EQ(opaque, 0) << c.w << "x" << c.h;
     }
 }
@@ -207,11 +204,39 @@ TEST_F(EditorMap, ImageWithoutPixelsIsSavedByName) {
     datafile_close(df);
 }
 
+TEST_F(EditorMap, RgbImagesBecomeRgba) {
+    // A 2 x 1 RGB PNG written with the library directly (our own writer only writes RGBA).
+    std::string file = path("rgb.png");
+    FILE *f = fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, 2, 1, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    unsigned char row[6] = {10, 20, 30, 40, 50, 60};
+    png_write_row(png, row);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+
+    int w = 0, h = 0;
+    IMAGE_PIXELS pixels = editor_decode_png(file.c_str(), &w, &h);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 1);
+    EXPECT_EQ(*pixels, (std::vector<unsigned char>{10, 20, 30, 255, 40, 50, 60, 255}));
+}
+
 TEST_F(EditorMap, BaseNames) {
     struct {
         const char *path, *want;
     } cases[] = {
-        {"mapres/grass_main.png", "grass_main"}, {"D:\\maps\\x.y.png", "x.y"}, {"mapres/.png", ".png"}, {"plain", "plain"},
+        {"mapres/grass_main.png", "grass_main"},
+        {"D:\\maps\\x.y.png", "x.y"},
+        {"mapres/.png", ".png"},
+        {"plain", "plain"},
     };
     for (auto &c : cases) {
         char out[128];
@@ -223,11 +248,9 @@ TEST_F(EditorMap, BaseNames) {
 TEST_F(EditorMap, RemovingAndAppendingImagesFixReferences) {
     EDITOR_MAP map;
     map.create_default();
-    for (int i = 0; i < 3; i++)
-        add_image(map, 16, 16, 255, false);
+    for (int i = 0; i < 3; i++) add_image(map, 16, 16, 255, false);
     int refs[4] = {0, 1, 2, -1};
-    for (int r : refs)
-        add_tiles(map, 0, 1, 1)->image = r;
+    for (int r : refs) add_tiles(map, 0, 1, 1)->image = r;
     map.remove_image(1);
     const int after_remove[4] = {0, -1, 1, -1};
     for (int i = 0; i < 4; i++)
@@ -239,8 +262,7 @@ TEST_F(EditorMap, RemovingAndAppendingImagesFixReferences) {
     add_image(other, 16, 16, 255, false);
     add_image(other, 16, 16, 255, false);
     other.new_envelope(4);
-    for (int r : {0, 1, -1})
-        add_tiles(other, 1, 1, 1)->image = r;
+    for (int r : {0, 1, -1}) add_tiles(other, 1, 1, 1)->image = r;
     LAYER_QUADS *q = new LAYER_QUADS;
     other.groups[1]->add_layer(q);
     q->new_quad()->color_env = 0;
@@ -251,8 +273,7 @@ TEST_F(EditorMap, RemovingAndAppendingImagesFixReferences) {
     ASSERT_EQ(map.groups.size(), 2);   // the other game group is not taken
     ASSERT_EQ(map.images.size(), 4);
     const int shifted[3] = {2, 3, -1};
-    for (int i = 0; i < 3; i++)
-        EXPECT_EQ(((LAYER_TILES *)map.groups[1]->layers[i])->image, shifted[i]) << i;
+    for (int i = 0; i < 3; i++) EXPECT_EQ(((LAYER_TILES *)map.groups[1]->layers[i])->image, shifted[i]) << i;
     EXPECT_EQ(((LAYER_QUADS *)map.groups[1]->layers[3])->quads[0].color_env, 1);
     EXPECT_EQ(map.game_group, map.groups[0]);
 
@@ -271,13 +292,12 @@ struct WRITTEN_ITEM {
 };
 
 // Writes a map file from raw items; `blocks` are data blocks in order.
-void write_raw(const std::string &file, const std::vector<WRITTEN_ITEM> &items, const std::vector<std::string> &blocks) {
+void write_raw(const std::string &file, const std::vector<WRITTEN_ITEM> &items,
+               const std::vector<std::string> &blocks) {
     DATAFILE_WRITER *w = datafile_writer_create(file.c_str());
     ASSERT_NE(w, nullptr);
-    for (auto &b : blocks)
-        datafile_add_data(w, (int)b.size(), b.data());
-    for (auto &i : items)
-        datafile_add_item(w, i.type, i.id, (int)(i.fields.size() * 4), i.fields.data());
+    for (auto &b : blocks) datafile_add_data(w, (int)b.size(), b.data());
+    for (auto &i : items) datafile_add_item(w, i.type, i.id, (int)(i.fields.size() * 4), i.fields.data());
     ASSERT_EQ(datafile_finish(w), 0);
 }
 
@@ -298,27 +318,60 @@ TEST_F(EditorMap, BadFilesKeepTheCurrentMap) {
         std::vector<std::string> blocks;
         const char *reason;
     } cases[] = {
-        {"version 2", {{MAPITEMTYPE_VERSION, 0, {2}}, group, {MAPITEMTYPE_LAYER, 0, tile_layer(4, 4, 1, -1, 0)}}, {tiles4}, "version 2"},
-        {"no game layer", {version, group, {MAPITEMTYPE_LAYER, 0, tile_layer(4, 4, 0, -1, 0)}}, {tiles4}, "no game layer"},
-        {"short tile block", {version, group, {MAPITEMTYPE_LAYER, 0, tile_layer(8, 8, 1, -1, 0)}}, {tiles4}, "tile layer 0"},
-        {"zero width", {version, group, {MAPITEMTYPE_LAYER, 0, tile_layer(0, 4, 1, -1, 0)}}, {tiles4}, "tile layer 0"},
-        {"overflowing size", {version, group, {MAPITEMTYPE_LAYER, 0, tile_layer(65536, 65536, 1, -1, 0)}}, {tiles4}, "tile layer 0"},
-        {"short layer item", {version, group, {MAPITEMTYPE_LAYER, 0, {0, LAYERTYPE_TILES, 0, 2, 4}}}, {tiles4}, "tile layer 0"},
+        {"version 2",
+         {{MAPITEMTYPE_VERSION, 0, {2}}, group, {MAPITEMTYPE_LAYER, 0, tile_layer(4, 4, 1, -1, 0)}},
+         {tiles4},
+         "version 2"},
+        {"no game layer",
+         {version, group, {MAPITEMTYPE_LAYER, 0, tile_layer(4, 4, 0, -1, 0)}},
+         {tiles4},
+         "no game layer"},
+        {"short tile block",
+         {version, group, {MAPITEMTYPE_LAYER, 0, tile_layer(8, 8, 1, -1, 0)}},
+         {tiles4},
+         "tile layer 0"},
+        {"zero width",
+         {version, group, {MAPITEMTYPE_LAYER, 0, tile_layer(0, 4, 1, -1, 0)}},
+         {tiles4},
+         "tile layer 0"},
+        {"overflowing size",
+         {version, group, {MAPITEMTYPE_LAYER, 0, tile_layer(65536, 65536, 1, -1, 0)}},
+         {tiles4},
+         "tile layer 0"},
+        {"short layer item",
+         {version, group, {MAPITEMTYPE_LAYER, 0, {0, LAYERTYPE_TILES, 0, 2, 4}}},
+         {tiles4},
+         "tile layer 0"},
         {"quads without data",
-         {version, group, {MAPITEMTYPE_LAYER, 0, tile_layer(4, 4, 1, -1, 0)}, {MAPITEMTYPE_LAYER, 1, {0, LAYERTYPE_QUADS, 0, 1, 3, 0, -1}},
+         {version,
+          group,
+          {MAPITEMTYPE_LAYER, 0, tile_layer(4, 4, 1, -1, 0)},
+          {MAPITEMTYPE_LAYER, 1, {0, LAYERTYPE_QUADS, 0, 1, 3, 0, -1}},
           {MAPITEMTYPE_GROUP, 1, {2, 0, 0, 100, 100, 1, 1, 0, 0, 0, 0, 0}}},
          {tiles4},
          "quad layer 1"},
         {"embedded image without pixels",
-         {version, {MAPITEMTYPE_IMAGE, 0, {1, 64, 64, 0, 1, 2}}, group, {MAPITEMTYPE_LAYER, 0, tile_layer(4, 4, 1, -1, 0)}},
+         {version,
+          {MAPITEMTYPE_IMAGE, 0, {1, 64, 64, 0, 1, 2}},
+          group,
+          {MAPITEMTYPE_LAYER, 0, tile_layer(4, 4, 1, -1, 0)}},
          {tiles4, name, pixels},
          "image 0"},
         {"image of negative size",
-         {version, {MAPITEMTYPE_IMAGE, 0, {1, -4, 4, 0, 1, 2}}, group, {MAPITEMTYPE_LAYER, 0, tile_layer(4, 4, 1, -1, 0)}},
+         {version,
+          {MAPITEMTYPE_IMAGE, 0, {1, -4, 4, 0, 1, 2}},
+          group,
+          {MAPITEMTYPE_LAYER, 0, tile_layer(4, 4, 1, -1, 0)}},
          {tiles4, name, pixels},
          "image 0"},
-        {"legacy tile map with short tiles", {{32770, 0, {0, 8, 8, 0, 0, 0, 0, 1}}}, {tiles4}, "legacy tile map 0"},
-        {"legacy entity of one field", {{32770, 0, {0, 4, 4, 0, 0, 0, 0, 1}}, {2, 0, {5}}}, {tiles4}, "legacy entity"},
+        {"legacy tile map with short tiles",
+         {{32770, 0, {0, 8, 8, 0, 0, 0, 0, 1}}},
+         {tiles4},
+         "legacy tile map 0"},
+        {"legacy entity of one field",
+         {{32770, 0, {0, 4, 4, 0, 0, 0, 0, 1}}, {2, 0, {5}}},
+         {tiles4},
+         "legacy entity"},
     };
     for (auto &c : cases) {
         std::string file = path("bad.map");
@@ -327,8 +380,10 @@ TEST_F(EditorMap, BadFilesKeepTheCurrentMap) {
         build_sample(map);
         auto before = full_state(map);
         EXPECT_EQ(editor_map_load(&map, file.c_str(), 0, &result), -1) << c.what;
-        EXPECT_NE(std::string(result.error).find("failed to load"), std::string::npos) << c.what << ": " << result.error;
-        EXPECT_NE(std::string(result.error).find(c.reason), std::string::npos) << c.what << ": " << result.error;
+        EXPECT_NE(std::string(result.error).find("failed to load"), std::string::npos)
+            << c.what << ": " << result.error;
+        EXPECT_NE(std::string(result.error).find(c.reason), std::string::npos)
+            << c.what << ": " << result.error;
         EXPECT_EQ(full_state(map), before) << c.what;
     }
 
@@ -348,8 +403,8 @@ TEST_F(EditorMap, OutOfRangeReferencesReadAsNone) {
     std::string name = "../../secret";
     name.push_back(0);
     std::vector<int> quad(38, 0);
-    quad[34] = 7;   // position envelope
-    quad[36] = -5;  // colour envelope
+    quad[34] = 7;    // position envelope
+    quad[36] = -5;   // colour envelope
     std::string quad_block((const char *)quad.data(), quad.size() * 4);
     write_raw(path("refs.map"),
               {{MAPITEMTYPE_VERSION, 0, {1}},
@@ -378,7 +433,10 @@ TEST_F(EditorMap, LegacyImport) {
     std::string main_tiles(10 * 4 * 2, '\0');
     main_tiles[2] = 1;   // tile (1, 0): index 1
     write_raw(path("legacy.map"),
-              {{32770, 0, {0, 10, 4, 0, 0, 0, 0, 1}}, {1, 0, {64, 64}}, {2, 0, {100, 40, 0x10002}}, {2, 1, {-40, 40, 0x10002}},
+              {{32770, 0, {0, 10, 4, 0, 0, 0, 0, 1}},
+               {1, 0, {64, 64}},
+               {2, 0, {100, 40, 0x10002}},
+               {2, 1, {-40, 40, 0x10002}},
                {2, 2, {100, 40, 12345}}},
               {main_tiles});
     EDITOR_MAP map;
@@ -453,7 +511,8 @@ TEST_F(EditorMap, FailedSavesKeepTheOldFile) {
         std::string before = scratch_read(target);
         std::string where = c.prepare();
         EXPECT_EQ(editor_map_save(&map, where.c_str(), &result), -1) << c.what;
-        EXPECT_NE(std::string(result.error).find("failed to save"), std::string::npos) << c.what << ": " << result.error;
+        EXPECT_NE(std::string(result.error).find("failed to save"), std::string::npos)
+            << c.what << ": " << result.error;
         EXPECT_EQ(scratch_read(target), before) << c.what;
         EDITOR_MAP check;
         EXPECT_EQ(editor_map_load(&check, target.c_str(), 0, &result), 0) << c.what;
@@ -486,14 +545,15 @@ TEST_F(EditorMap, UndoAndRedoEveryKindOfEdit) {
     auto quads = [](EDITOR_MAP &m) { return (LAYER_QUADS *)m.groups[1]->layers[1]; };
     UI_RECT all = {0, 0, 256, 128};
     EDIT edits[] = {
-        {"paint", [&](EDITOR_MAP &m) {
+        {"paint",
+         [&](EDITOR_MAP &m) {
              LAYER_TILES brush(2, 2);
              brush.tiles[0].index = 5;
              tiles(m)->brush_draw(&brush, 32, 0);
          }},
-        {"fill", [&](EDITOR_MAP &m) {
-             for (int i = 0; i < tiles(m)->tiles.size(); i++)
-                 tiles(m)->tiles[i].index = 9;
+        {"fill",
+         [&](EDITOR_MAP &m) {
+             for (int i = 0; i < tiles(m)->tiles.size(); i++) tiles(m)->tiles[i].index = 9;
          }},
         {"flip x", [&](EDITOR_MAP &m) { tiles(m)->brush_flip_x(); }},
         {"flip y", [&](EDITOR_MAP &m) { tiles(m)->brush_flip_y(); }},
@@ -501,7 +561,8 @@ TEST_F(EditorMap, UndoAndRedoEveryKindOfEdit) {
         {"rotate quads", [&](EDITOR_MAP &m) { quads(m)->brush_rotate(1.0f); }},
         {"move quad", [&](EDITOR_MAP &m) { quads(m)->quads[0].points[4].x += 4096; }},
         {"quad colour", [&](EDITOR_MAP &m) { quads(m)->quads[0].colors[2].g = 7; }},
-        {"place quads", [&](EDITOR_MAP &m) {
+        {"place quads",
+         [&](EDITOR_MAP &m) {
              LAYERGROUP brush;
              quads(m)->brush_grab(&brush, all);
              quads(m)->brush_place(brush.layers[0], 100, 100);
@@ -515,7 +576,8 @@ TEST_F(EditorMap, UndoAndRedoEveryKindOfEdit) {
         {"delete layer", [&](EDITOR_MAP &m) { m.groups[1]->delete_layer(0); }},
         {"add image", [&](EDITOR_MAP &m) { add_image(m, 16, 16, 1, true); }},
         {"toggle image", [&](EDITOR_MAP &m) { m.images[0]->external = !m.images[0]->external; }},
-        {"replace image", [&](EDITOR_MAP &m) {
+        {"replace image",
+         [&](EDITOR_MAP &m) {
              m.images[1]->pixels = std::make_shared<std::vector<unsigned char>>(32 * 32 * 4, 3);
          }},
         {"remove image", [&](EDITOR_MAP &m) { m.remove_image(0); }},
@@ -564,10 +626,8 @@ TEST_F(EditorMap, HistoryKeepsManySteps) {
         map.game_layer->tiles[2000].index = (uint8_t)(i >> 8);
         ASSERT_EQ(history_commit(&history, &map), 1) << i;
     }
-    for (int i = 0; i < steps; i++)
-        ASSERT_EQ(history_undo(&history, &map), 0) << i;
-    for (int i = 0; i < 2500; i++)
-        ASSERT_EQ(map.game_layer->tiles[i].index, 0) << i;
+    for (int i = 0; i < steps; i++) ASSERT_EQ(history_undo(&history, &map), 0) << i;
+    for (int i = 0; i < 2500; i++) ASSERT_EQ(map.game_layer->tiles[i].index, 0) << i;
     history_mark_saved(&history, &map);
     EXPECT_FALSE(history_modified(&history));
 }
@@ -578,8 +638,7 @@ TEST_F(EditorMap, ResizeRefusesWhatAFileCannotHold) {
     struct {
         int w, h, status;
     } cases[] = {{1000000000, 1000000000, -1}, {0, 5, -1}, {5000, 5000, -1}, {4096, 4096, 0}, {2, 2, 0}};
-    for (auto &c : cases)
-        EXPECT_EQ(layer.tiles_resize(c.w, c.h), c.status) << c.w << "x" << c.h;
+    for (auto &c : cases) EXPECT_EQ(layer.tiles_resize(c.w, c.h), c.status) << c.w << "x" << c.h;
     EXPECT_EQ(layer.width, 2);
     EXPECT_EQ(layer.tiles[3].index, 3);   // (1, 1) survives every resize
 }

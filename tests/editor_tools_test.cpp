@@ -7,8 +7,7 @@ namespace {
 
 LAYER_TILES numbered(int w, int h) {
     LAYER_TILES layer(w, h);
-    for (int i = 0; i < w * h; i++)
-        layer.tiles[i].index = (uint8_t)(i + 1);
+    for (int i = 0; i < w * h; i++) layer.tiles[i].index = (uint8_t)(i + 1);
     return layer;
 }
 
@@ -18,10 +17,10 @@ TEST(EditorTools, TileBrushGrab) {
         UI_RECT rect;
         int grabbed, w, h, first;
     } cases[] = {
-        {{40, 40, 30, 30}, 1, 2, 2, 12},      // (40, 40) to (70, 70): tiles (1, 1) to (2, 2)
-        {{-200, 0, 100, 64}, 0, 0, 0, 0},     // entirely left of the layer
-        {{-40, -40, 100, 100}, 1, 2, 2, 1},   // cut at the layer's top-left
-        {{300, 300, 500, 500}, 1, 1, 1, 100}, // cut at its bottom-right
+        {{40, 40, 30, 30}, 1, 2, 2, 12},        // (40, 40) to (70, 70): tiles (1, 1) to (2, 2)
+        {{-200, 0, 100, 64}, 0, 0, 0, 0},       // entirely left of the layer
+        {{-40, -40, 100, 100}, 1, 2, 2, 1},     // cut at the layer's top-left
+        {{300, 300, 500, 500}, 1, 1, 1, 100},   // cut at its bottom-right
     };
     for (auto &c : cases) {
         LAYERGROUP brush;
@@ -90,8 +89,7 @@ TEST(EditorTools, CollisionKeepsEntities) {
 TEST(EditorTools, QuadsSquareGrabPlaceAndRotate) {
     QUAD q = {};
     const int corners[4][2] = {{0, 0}, {64, 10}, {5, 70}, {60, 64}};
-    for (int i = 0; i < 4; i++)
-        q.points[i] = {corners[i][0] * 1024, corners[i][1] * 1024};
+    for (int i = 0; i < 4; i++) q.points[i] = {corners[i][0] * 1024, corners[i][1] * 1024};
     quad_square(&q);
     const int want[4][2] = {{0, 0}, {64, 0}, {0, 70}, {64, 70}};
     for (int i = 0; i < 4; i++) {
@@ -102,8 +100,7 @@ TEST(EditorTools, QuadsSquareGrabPlaceAndRotate) {
     LAYER_QUADS layer;
     layer.new_quad();   // pivot (32, 32)
     QUAD *far = layer.new_quad();
-    for (auto &p : far->points)
-        p.x += 1000 * 1024;
+    for (auto &p : far->points) p.x += 1000 * 1024;
     LAYERGROUP brush;
     EXPECT_EQ(layer.brush_grab(&brush, UI_RECT{0, 0, 100, 100}), 1);
     LAYER_QUADS *b = (LAYER_QUADS *)brush.layers[0];
@@ -174,8 +171,7 @@ TEST(EditorTools, LayerSizesAndGroupSwaps) {
     struct {
         int a, b, want;
     } swaps[] = {{0, 1, 1}, {0, 2, 0}, {-1, 0, -1}, {1, 1, 1}};
-    for (auto &s : swaps)
-        EXPECT_EQ(group.swap_layers(s.a, s.b), s.want) << s.a << "," << s.b;
+    for (auto &s : swaps) EXPECT_EQ(group.swap_layers(s.a, s.b), s.want) << s.a << "," << s.b;
     group.delete_layer(7);   // ignored
     EXPECT_EQ(group.layers.size(), 2);
 }

@@ -197,13 +197,20 @@ void GameScene::dm1_scene(int width, int height) {
     // Settle on the ground, then wait for a moment with a hook out.
     const SNAP_STATE &snap = game_client.snap;
     run_until([&] { return snap.my_character && snap.my_character->core.vel_x == 0 && snap.my_character->core.vel_y == 0; }, 5);
+    auto on_screen = [&](int x, int y) {
+        VEC2 p = world_to_screen(VEC2((float)x, (float)y));
+        return p.x >= 0 && p.y >= 0 && p.x < gfx_screen_width() && p.y < gfx_screen_height();
+    };
     auto hook_out = [&] {
         for (const CHARACTER_STATE &s : snap.character_states)
-            if (s.active && s.cur.core.hook_state > 0 && s.prev.core.hook_state > 0)
+            if (s.active && s.cur.core.hook_state == HOOK_GRABBED && s.prev.core.hook_state == HOOK_GRABBED &&
+                on_screen(s.cur.core.x, s.cur.core.y) && on_screen(s.cur.core.hook_x, s.cur.core.hook_y) &&
+                distance(VEC2((float)s.cur.core.x, (float)s.cur.core.y),
+                         VEC2((float)s.cur.core.hook_x, (float)s.cur.core.hook_y)) > 100)
                 return true;
         return false;
     };
-    EXPECT_TRUE(run_until(hook_out, 10)) << "no dummy hooked";
+    EXPECT_TRUE(run_until(hook_out, 15)) << "no dummy hooked in view";
     // Aim up and to the right, inside the dead zone: the cursor leaves the body, the view stays.
     game_client.controls->mouse_pos = VEC2(200, -100);
     SHOT shot = screenshot("dm1_" + std::to_string(width) + "x" + std::to_string(height));
@@ -285,29 +292,6 @@ TEST_F(GameScene, BackgroundGroupMovesAtItsParallaxFactor) {
     EXPECT_NEAR(back[1].x - back[0].x, -200 * 0.5f * pixels_per_unit, 1.5f);
     EXPECT_NEAR(front[1].x - front[0].x, -200 * pixels_per_unit, 1.5f);
     EXPECT_NEAR(back[1].y, back[0].y, 0.5f);
-}
-
-// With colour cycling on, the server's record of our look runs through the hues: every period
-// (cl_hueloop_color_speed / 10 ticks) one step of a fully saturated colour.
-TEST_F(GameScene, HueCyclingRunsTheServersLookOfUsThroughTheHues) {
-    start_server("dm1", 0, scratch_read(std::string(PINDREL_DATA_DIR) + "/maps/dm1.map"));
-    start_client(320, 240, {"cl_hueloop_color 1", "cl_hueloop_color_speed 100"});
-    ASSERT_TRUE(run_until([&] { return game_client.snap.my_client_id >= 0; }, 20));
-    std::vector<int> hues;
-    run_until([&] {
-        const CLIENT_SLOT &me = game_client.clients[game_client.snap.my_client_id];
-        int hue = me.color_body >> 16;
-        if (me.use_custom_color && (hues.empty() || hues.back() != hue))
-            hues.push_back(hue);
-        return hues.size() >= 4;
-    }, 10);
-    ASSERT_GE(hues.size(), 4u);
-    for (size_t i = 1; i < hues.size(); i++)
-        EXPECT_EQ(hues[i], (hues[i - 1] + 1) % 256) << i;
-    const CLIENT_SLOT &me = game_client.clients[game_client.snap.my_client_id];
-    EXPECT_EQ(me.color_body & 0xffff, 0xff00);
-    EXPECT_EQ(me.color_feet, me.color_body);
-    EXPECT_EQ(hues.back(), hue_cycle_hue());
 }
 
 TEST_F(GameScene, Dm1At800x600) { dm1_scene(800, 600); }

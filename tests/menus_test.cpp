@@ -6,15 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,98 +25,40 @@
 #include "game/client/components/menus.h"
 #include "game/client/components/voting.h"
 #include "game/client/gameclient.h"
+#include "support/child_process.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
 const std::string bin_dir = PINDREL_BINARY_DIR;
 
-// A program of ours as a child process with its output in a file; killed at the end.
-struct CHILD {
-    pid_t pid = -1;
-    std::string log;
-    ~CHILD() { stop(); }
-    void start(const std::string &dir, const std::string &home, const std::vector<std::string> &args) {
-        log = dir + "/out.log";
-        pid = fork();
-        if (pid == 0) {
-            if (chdir(dir.c_str()) != 0)
-                _exit(127);
-            FILE *out = freopen(log.c_str(), "w", stdout);
-            (void)out;
-            setenv("XDG_DATA_HOME", home.c_str(), 1);
-            setenv("APPDATA", home.c_str(), 1);
-            std::vector<char *> argv;
-            for (const std::string &a : args)
-                argv.push_back((char *)a.c_str());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    int wait_exit(int seconds) {
-        for (int i = 0; i <= seconds * 20; i++) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            usleep(50000);
-        }
-        return -2;
-    }
-    void stop() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-    std::string output() const {
-        std::ifstream in(log);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-};
-
 // One of our game servers on a port the system picks.
 struct GAME_SERVER {
     SCRATCH_DIR dir;
-    CHILD child;
+    CHILD_PROCESS child;
     int port = 0;
     std::string address() const { return "127.0.0.1:" + std::to_string(port); }
     bool start(const std::vector<std::string> &settings, int master_port = 0) {
         if (master_port)
-            // The game server takes the master's port from the address.
             scratch_write(dir / "masters.cfg", "127.0.0.1:" + std::to_string(master_port) + " 127.0.0.1:" +
                                                    std::to_string(master_port) + "\n");
         sys_make_dir((dir / "maps").c_str());
-        sys_make_dir((dir / "home").c_str());
         std::string map = bin_dir + "/pindrel-map sample '" + dir / "maps/dm1.map" + "' >/dev/null";
         if (system(map.c_str()) != 0)
             return false;
-        std::vector<std::string> args = {bin_dir + "/pindrel-server", "-d", dir.path, "sv_port 0",
-                                         "sv_bindaddr 127.0.0.1"};
+        std::vector<std::string> args = {"-d", dir.path, "sv_port 0", "sv_bindaddr 127.0.0.1"};
         args.insert(args.end(), settings.begin(), settings.end());
-        child.start(dir.path, dir / "home", args);
-        for (int i = 0; i < 200; i++) {
-            std::string out = child.output();
-            size_t at = out.find("listening on port ");
-            if (at != std::string::npos) {
-                port = atoi(out.c_str() + at + 18);
-                return port > 0;
-            }
-            usleep(50000);
-        }
-        return false;
+        if (child.start(bin_dir + "/pindrel-server", args, dir / "out.log", dir.path) != 0)
+            return false;
+        port = child.wait_for_number("listening on port ", 10);
+        return port > 0;
     }
 };
 
 // Our master server on a port the system picks.
 struct MASTER_SERVER_PROCESS {
     SCRATCH_DIR dir;
-    CHILD child;
+    CHILD_PROCESS child;
     int port = 0;
     // The master prints nothing: the port is one the system just gave us and took back.
     bool start() {
@@ -131,10 +69,9 @@ struct MASTER_SERVER_PROCESS {
         NET_SOCKET probe = sys_udp_open(any);
         port = sys_udp_port(probe);
         sys_udp_close(probe);
-        if (port <= 0)
+        if (port <= 0 || child.start(bin_dir + "/pindrel-master", {"bindaddr 127.0.0.1", "port " + std::to_string(port)},
+                                     dir / "out.log", dir.path) != 0)
             return false;
-        child.start(dir.path, dir.path,
-                    {bin_dir + "/pindrel-master", "bindaddr 127.0.0.1", "port " + std::to_string(port)});
         usleep(200000);   // bound before the game servers send their first heartbeat
         return child.wait_exit(0) == -2;   // still running
     }
@@ -152,7 +89,8 @@ protected:
         width = w;
         height = h;
         unsetenv("PINDREL_NULL_GFX");
-        setenv("APPDATA", home.path.c_str(), 1);
+        unsetenv("APPDATA");
+        setenv("XDG_DATA_HOME", home.path.c_str(), 1);   // as our child programs get it
         std::vector<std::string> args = {"pindrel", "-d", PINDREL_DATA_DIR, "cl_version_server \"\"",
                                          "gfx_fullscreen 0", "gfx_clear 1", "snd_enable 0", "cl_cpu_throttle 0",
                                          "gfx_screen_width " + std::to_string(w),
@@ -220,7 +158,7 @@ protected:
     }
     // The newest screenshot, renamed to the page's name and the window size, checked for size.
     void keep_shot(const std::string &name) {
-        std::string from = home / "Pindrel/screenshots";
+        std::string from = home / "pindrel/screenshots";
         std::string file;
         for (int i = 0; i < 1000; i++) {
             char candidate[64];
@@ -262,8 +200,17 @@ public:
         ASSERT_TRUE(plain.start({"sv_name \"Loopback one\"", "sv_max_clients 8"}));
         ASSERT_TRUE(locked.start({"sv_name \"A locked server with a name far too long for its cell\"",
                                   "sv_password secret"}));
+        // Our version server with a release newer than ours: the browser shows the notice.
+        SCRATCH_DIR version_dir;
+        CHILD_PROCESS version;
+        ASSERT_EQ(version.start(bin_dir + "/pindrel-version", {"bindaddr 127.0.0.1", "port 0", "version 0 0 6 0"},
+                                version_dir / "out.log", version_dir.path),
+                  0);
+        int version_port = version.wait_for_number("listening on port ", 10);
+        ASSERT_GT(version_port, 0);
         start(w, h,
-              {"add_favorite " + plain.address(), "add_favorite " + locked.address()});
+              {"add_favorite " + plain.address(), "add_favorite " + locked.address(),
+               "cl_version_server 127.0.0.1:" + std::to_string(version_port)});
         frames(3);
         EXPECT_EQ(menus()->popup, POPUP_FIRST_LAUNCH);   // shown once, on the first start
         EXPECT_EQ(config.cl_show_welcome, 0);
@@ -288,6 +235,7 @@ public:
         shot("favorites_info");
         config.b_filter_string[0] = 0;
         menus()->toolbox_page = 0;
+        ASSERT_TRUE(frames_until([] { return client_latest_version()[0] != 0; }));
         shot("favorites_filter");
         config.ui_page = PAGE_DEMOS;
         shot("demos");
@@ -415,6 +363,18 @@ TEST_F(MenusClient, BrowserJoinsByDoubleClickAndPasswordPopupRetries) {
     menus_connect(plain.address().c_str());
     EXPECT_STREQ(config.password, "");
     ASSERT_TRUE(frames_until([] { return client_connection_state() == CLIENT_ONLINE; }));
+
+    // Nor is a password typed into the popup and then abandoned with Abort.
+    client_disconnect();
+    frames(2);
+    menus_connect(locked.address().c_str());
+    ASSERT_TRUE(frames_until([&] { return menus()->popup == POPUP_PASSWORD; }));
+    type("guess");
+    EXPECT_STREQ(config.password, "guess");
+    key(SDLK_ESCAPE);
+    EXPECT_EQ(menus()->popup, POPUP_NONE);
+    menus_connect(plain.address().c_str());
+    EXPECT_STREQ(config.password, "");
 }
 
 // A name typed on the player page and a key given to "Jump:" on the controls page: both are in
@@ -445,8 +405,11 @@ TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
     EXPECT_EQ(config.snd_rate, 1);
     EXPECT_TRUE(menus()->need_restart);
 
+    // A sensitivity beyond what the slider shows is kept by looking at the controls page.
+    config.inp_mousesens = 1000;
     menus()->settings_tab = 1;
     frames(2);
+    EXPECT_EQ(config.inp_mousesens, 1000);
     // Controls page: "Jump:" is the third key row of the "Movement" box; its reader starts 130
     // units right of the box's inner edge (30 + 130) at y 54 + 10 + 29 + 20 + 20 + 2 × 25.
     float jump_y = 54 + 10 + 29 + 20 + 20 + 2 * 25 + 10;
@@ -476,18 +439,18 @@ TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
     EXPECT_EQ(client_connection_state(), CLIENT_QUITTING);
     client_loop_stop();
     client_save_settings();
-    std::string saved = scratch_read(home / "Pindrel/settings.cfg");
+    std::string saved = scratch_read(home / "pindrel/settings.cfg");
     EXPECT_NE(saved.find("player_name \"Menu Tester\""), std::string::npos) << saved;
     EXPECT_NE(saved.find("bind k \"+jump\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("inp_mousesens 1000"), std::string::npos) << saved;
 
     // Another run of the program reads them, and writes them back unchanged when it quits.
-    CHILD again;
-    SCRATCH_DIR work;
+    CHILD_PROCESS again;
     setenv("PINDREL_NULL_GFX", "1", 1);
-    again.start(work.path, home.path, {bin_dir + "/pindrel", "-d", PINDREL_DATA_DIR, "quit"});
+    ASSERT_EQ(again.start(bin_dir + "/pindrel", {"-d", PINDREL_DATA_DIR, "quit"}, home / "again.log", home.path), 0);
     unsetenv("PINDREL_NULL_GFX");
     EXPECT_EQ(again.wait_exit(30), 0) << again.output();
-    std::string after = scratch_read(home / "Pindrel/settings.cfg");
+    std::string after = scratch_read(home / "pindrel/settings.cfg");
     EXPECT_NE(after.find("player_name \"Menu Tester\""), std::string::npos) << after;
     EXPECT_NE(after.find("bind k \"+jump\""), std::string::npos) << after;
 }
@@ -500,8 +463,9 @@ TEST_F(MenusClient, InternetAndLanTabsListOurServers) {
     GAME_SERVER one, two;
     ASSERT_TRUE(one.start({"sv_name \"Internet one\""}, master.port));
     ASSERT_TRUE(two.start({"sv_name \"Internet two\""}, master.port));
-    sys_make_dir((home / "Pindrel").c_str());
-    scratch_write(home / "Pindrel/masters.cfg", "127.0.0.1:" + std::to_string(master.port) + " 127.0.0.1\n");
+    sys_make_dir((home / "pindrel").c_str());
+    std::string master_port = std::to_string(master.port);
+    scratch_write(home / "pindrel/masters.cfg", "127.0.0.1:" + master_port + " 127.0.0.1:" + master_port + "\n");
     start(800, 600, {"cl_show_welcome 0", "ui_page 5", "b_sort 0"});
     auto listed = [](const char *a, const char *b) {
         return [a, b] {

@@ -125,8 +125,6 @@ TEST_F(PlayerDraw, TheNinjaWearsItsSkinOnlyWhenThereIsOne) {
 TEST_F(PlayerDraw, HostileRecordsStayBounded) {
     skins_from(PINDREL_DATA_DIR);
     CLIENT_SLOT &slot = custom_slot(5);
-    slot.emoticon = 1000;   // never let through by the reader; still nothing to draw
-    slot.emoticon_tick = 0;
     OBJ_CHARACTER c = character(0, 0, 1 << 30);
     c.core.angle = INT32_MAX;
     c.core.hook_state = 1;
@@ -134,17 +132,28 @@ TEST_F(PlayerDraw, HostileRecordsStayBounded) {
     c.core.hook_x = INT32_MAX;
     c.core.hook_y = INT32_MIN;
     c.emote = -7;
-    batches.clear();
-    players.render_player(&c, &c, 5);
-    int quads = 0;
-    for (const BATCH &b : batches) {
-        quads += b.quads();
-        for (const GFX_VERTEX &v : b.v)
-            ASSERT_TRUE(std::isfinite(v.x) && std::isfinite(v.y));
+    c.attacktick = INT32_MIN;   // the tick gap leaves the int range
+    struct {
+        int emoticon, emoticon_tick;
+    } cases[] = {
+        {1000, 0},               // never let through by the reader; still nothing to draw
+        {2, INT32_MAX - 50},     // arrived on a tick near the end of the int range
+    };
+    for (auto &e : cases) {
+        slot.emoticon = e.emoticon;
+        slot.emoticon_tick = e.emoticon_tick;
+        batches.clear();
+        players.render_player(&c, &c, 5);
+        int quads = 0;
+        for (const BATCH &b : batches) {
+            quads += b.quads();
+            for (const GFX_VERTEX &v : b.v)
+                ASSERT_TRUE(std::isfinite(v.x) && std::isfinite(v.y));
+        }
+        // Hook head and 1024 links at most, a hand, the weapon, the pib.
+        EXPECT_LE(quads, 1 + 1024 + 2 + 2 + 8) << e.emoticon;
+        EXPECT_TRUE(pib_batch()) << e.emoticon;
     }
-    // Hook head and 1024 links at most, a hand, the weapon, the pib.
-    EXPECT_LE(quads, 1 + 1024 + 2 + 2 + 8);
-    EXPECT_TRUE(pib_batch());
 }
 
 }   // namespace

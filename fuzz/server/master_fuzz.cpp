@@ -1,6 +1,6 @@
 // Any bytes from any sender as connectionless payloads to the master server: heartbeats, list
-// requests, info answers and junk. Never a crash or an out-of-bounds read; an entry is listed
-// only after an info answer from the very address it announced. The master has no socket, so
+// requests, info answers and junk. Never a crash or an out-of-bounds read, never more entries
+// than the table holds. The master has no socket (its requests go nowhere), so
 // nothing leaves the process. Input: records of [4 address bytes][2 port bytes][length][bytes].
 #include <cstdint>
 #include <cstring>

@@ -77,7 +77,9 @@ int encode_payload(const void *data, int size) {
         rec.codec.words[padded / 4 - 1] = 0;
     sys_copy_bytes(rec.codec.words, data, (size_t)size);
     int packed = intarray_compress(rec.codec.words, padded, rec.codec.packed, (int)sizeof(rec.codec.packed));
-    if (packed < 0)
+    // Players unpack at most DEMO_MAX_PAYLOAD bytes: large words can pack past that and still
+    // compress small.
+    if (packed < 0 || packed > DEMO_MAX_PAYLOAD)
         return -1;
     return net_compress(rec.codec.packed, packed, rec.codec.compressed, (int)sizeof(rec.codec.compressed));
 }
@@ -278,6 +280,18 @@ struct PLAYER {
 };
 
 PLAYER player;
+
+// The user picked the file: its last part names it, cut from the left when long, so that a
+// refusal's reason fits the few words a popup shows.
+void short_name(const char *filename, char *out, int size) {
+    const char *slash = strrchr(filename, '/');
+    const char *name = slash ? slash + 1 : filename;
+    int length = (int)strlen(name);
+    if (length < size)
+        sys_str_copy(out, name, size);
+    else
+        sys_str_format(out, size, "...%s", name + length - (size - 4));
+}
 
 void player_fail(const char *system, const char *message) {
     sys_log(system, "%s", message);
@@ -560,12 +574,12 @@ void demoplayer_set_listener(DEMOPLAYER_SNAPSHOT_LISTENER on_snapshot, DEMOPLAYE
 int demoplayer_play(const char *filename) {
     demoplayer_stop();
     player.error[0] = 0;
-    char message[256];
+    char name[64];
+    short_name(filename, name, sizeof(name));
     SYS_FILE file = storage_open(filename, FILE_READ);
     if (!file) {
-        sys_str_format(message, sizeof(message), "could not open '%s'", filename);
-        sys_log("demorec/playback", "%s", message);
-        sys_str_copy(player.error, message, sizeof(player.error));
+        sys_log("demorec/playback", "could not open '%s'", filename);
+        sys_str_format(player.error, sizeof(player.error), "could not open '%s'", name);
         return -1;
     }
 
@@ -585,8 +599,9 @@ int demoplayer_play(const char *filename) {
     unsigned char header[DEMO_HEADER_SIZE];
     if (reader_read(r, header, sizeof(header)) != (int)sizeof(header) ||
         memcmp(header, DEMO_MAGIC, sizeof(DEMO_MAGIC)) != 0) {
-        sys_str_format(message, sizeof(message), "'%s' is not a demo file", filename);
-        player_fail("demorec/playback", message);
+        sys_log("demorec/playback", "'%s' is not a demo file", filename);
+        sys_str_format(player.error, sizeof(player.error), "'%s' is not a demo file", name);
+        demoplayer_stop();
         return -1;
     }
     // Fields need not hold a zero byte: each is copied into room one byte larger.

@@ -9,8 +9,8 @@
 // complete tick and a hostile file cannot make the reader loop or run backwards.
 // Every byte of a demo is untrusted: header texts are terminated by us, map names are checked
 // by the caller, every payload is bounded and every snapshot validated before anyone sees it.
-// Limits: payloads of at most 65535 bytes packed and 65536 unpacked (bigger snapshots are not
-// recorded); 1 << 20 key snapshots; ticks 0..2^31-1, strictly increasing; one recorder and one
+// Limits: payloads of at most 65535 bytes compressed, 65536 var-int packed and 65536 unpacked
+// (bigger snapshots are not recorded); 1 << 20 key snapshots; ticks 0..2^31-1, strictly increasing; one recorder and one
 // player per process, main thread only.
 #pragma once
 #include <cstdint>
@@ -85,5 +85,6 @@ void demoplayer_set_speed(float speed);   // ignores anything but a finite value
 void demoplayer_pause();
 void demoplayer_unpause();
 int demoplayer_stop();   // 0, or -1 when nothing was playing
-// Why the last playback was refused or stopped; "" when it was not.
+// Why the last playback was refused or stopped, naming the file by its last part, short
+// enough for a popup; "" when it was not. The log names the whole path.
 const char *demoplayer_error();

@@ -232,6 +232,19 @@ static int index_find(KEY_INDEX *index, int key) {
 
 static int base_index[SNAPSHOT_MAX_ITEMS];
 
+// out = new − old word by word (wrapping); nonzero when any word differs. The delta never
+// overlaps the snapshots, which lets the loop run several words at a time.
+static unsigned diff_words(int *__restrict out, const int *__restrict new_data, const int *__restrict old_data,
+                           int words) {
+    unsigned changed = 0;
+    for (int w = 0; w < words; w++) {
+        unsigned d = (unsigned)new_data[w] - (unsigned)old_data[w];
+        out[w] = (int)d;
+        changed |= d;
+    }
+    return changed;
+}
+
 static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, int capacity_words) {
     if (from->num_items > SNAPSHOT_MAX_ITEMS || to->num_items > SNAPSHOT_MAX_ITEMS)
         return -1;
@@ -289,13 +302,7 @@ static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, 
         int *data = record + header_words;
         const int *new_data = snapshot_item_data(item);
         if (base >= 0) {
-            const int *old_data = snapshot_item_data(item_at(from, base));
-            unsigned changed = 0;
-            for (int w = 0; w < words; w++) {
-                data[w] = (int)((unsigned)new_data[w] - (unsigned)old_data[w]);
-                changed |= (unsigned)data[w];
-            }
-            if (changed == 0)
+            if (!diff_words(data, new_data, snapshot_item_data(item_at(from, base)), words))
                 continue;   // nothing to send for this item
         } else {
             sys_copy_bytes(data, new_data, (size_t)size);

@@ -1,14 +1,15 @@
-// The game on the server: players, their characters, spawns, chat and the game rules.
+// The game on the server: players, their characters and weapons, pickups, flags, chat, votes
+// and the rules of deathmatch, team deathmatch and capture the flag.
 //
 // The one design idea: every living pib is a PIB_CORE in one PIB_WORLD stepped by the shared
 // physics in client-id order (all pib_tick, then all pib_move and pib_quantize), exactly the
 // steps the client predicts with, so a client's own pib agrees with the server to the bit.
 // Everything that happens in a tick and must be seen once (spawns, deaths, sounds) is queued as
 // an event and put into the next snapshot round only, each with the set of clients to receive it.
+// Weapons act between the two halves of the physics, so a push or a dash moves with that tick.
 // The engine drives it through the hooks below; the game reaches the engine through server.h.
-// Limits: deathmatch rules only (team and flag games, warm-up and votes are not in yet); no weapons
-// or pickups yet (characters carry a gun they cannot fire); 128 events per snapshot round, further
-// ones are dropped.
+// Limits: MAX_EVENTS events per snapshot round (further ones are dropped) and the fixed pools of
+// game.h; a game type other than "dm", "tdm" and "ctf" plays deathmatch under its own name.
 #pragma once
 #include "game/gamecore.h"
 #include "game/protocol.h"

@@ -1,6 +1,7 @@
 #include "server/master.h"
 
 #include <cstring>
+#include <random>
 
 #include "engine/packer.h"
 
@@ -19,6 +20,8 @@ int master_heartbeat_packet(unsigned char *out, int port) {
 int master_open(MASTER *master, NET_ADDRESS bind_address) {
     memset(master, 0, sizeof(*master));
     replylimit_init(&master->list_limit, MASTER_LIST_BYTES, MASTER_LIST_TOTAL_BYTES, 2000);
+    std::random_device random;
+    master->secret = (uint64_t)random() << 32 | random();
     bind_address.type = NET_ADDR_IPV4;
     master->sock = sys_udp_open(bind_address);
     if (master->sock < 0) {
@@ -40,7 +43,7 @@ int master_port(const MASTER *master) { return sys_udp_port(master->sock); }
 int master_listed_count(const MASTER *master) {
     int n = 0;
     for (const MASTER_ENTRY &e : master->entries)
-        if (e.address.type && e.listed)
+        if (e.address.type)
             n++;
     return n;
 }
@@ -52,13 +55,25 @@ static MASTER_ENTRY *find_entry(MASTER *master, const NET_ADDRESS *address) {
     return nullptr;
 }
 
-static void ask_info(MASTER *master, MASTER_ENTRY *e, int64_t now) {
+int master_token(const MASTER *master, const NET_ADDRESS *address) {
+    uint64_t h = master->secret ^ ((uint64_t)address->ip[0] << 40 | (uint64_t)address->ip[1] << 32 |
+                                   (uint64_t)address->ip[2] << 24 | (uint64_t)address->ip[3] << 16 | address->port);
+    // A full 64-bit mix, so the byte kept tells nothing about the secret or other addresses.
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebull;
+    h ^= h >> 31;
+    return (int)(h & 0xff);
+}
+
+static void ask_info(MASTER *master, const NET_ADDRESS *address) {
     // The request is smaller than the heartbeat that caused it: no amplification either way.
-    unsigned char request[8];
+    unsigned char request[9];
     memcpy(request, magic, 4);
-    memcpy(request + 4, "gief", 4);
-    net_packet_send_connless(master->sock, &e->address, request, sizeof(request));
-    e->last_check = now;
+    memcpy(request + 4, "gie2", 4);
+    request[8] = (unsigned char)master_token(master, address);
+    net_packet_send_connless(master->sock, address, request, sizeof(request));
 }
 
 static void on_heartbeat(MASTER *master, const NET_ADDRESS *from, int port) {
@@ -66,35 +81,39 @@ static void on_heartbeat(MASTER *master, const NET_ADDRESS *from, int port) {
         return;
     NET_ADDRESS address = *from;
     address.port = (unsigned short)port;
-    int64_t now = sys_time_get();
-    MASTER_ENTRY *e = find_entry(master, &address);
-    if (!e) {
-        for (MASTER_ENTRY &free_entry : master->entries)
-            if (!free_entry.address.type) {
-                e = &free_entry;
-                break;
-            }
-        if (!e)
-            return;   // full: newcomers wait for an expiry
-        memset(e, 0, sizeof(*e));
-        e->address = address;
-        e->last_heartbeat = now;
-        ask_info(master, e, now);
-        return;
-    }
-    e->last_heartbeat = now;
-    if (!e->listed && now - e->last_check > seconds(MASTER_CHECK_SECONDS))
-        ask_info(master, e, now);
+    if (MASTER_ENTRY *e = find_entry(master, &address))
+        e->last_heartbeat = sys_time_get();
+    else
+        ask_info(master, &address);
 }
 
-// An info answer must parse as the client would read it: every field present.
-static int info_valid(const unsigned char *data, int size) {
+static void on_answer(MASTER *master, const NET_ADDRESS *from) {
+    if (find_entry(master, from))
+        return;
+    for (MASTER_ENTRY &e : master->entries)
+        if (!e.address.type) {
+            e.address = *from;
+            e.last_heartbeat = sys_time_get();
+            char text[64];
+            sys_addr_format(&e.address, text, sizeof(text));
+            sys_log("master", "listed %s", text);
+            return;
+        }
+    // Full: newcomers wait for an expiry.
+}
+
+// An answer must carry our token for the sender and then parse as the client would read it.
+static int answer_valid(const MASTER *master, const NET_ADDRESS *from, const unsigned char *data, int size) {
     unsigned char copy[NET_MAX_PACKETSIZE];   // the reader sanitises strings in place
     if (size - 8 > (int)sizeof(copy))
         return 0;
     memcpy(copy, data + 8, (size_t)(size - 8));
     MSG_UNPACKER unpacker;
     msgunpacker_reset(&unpacker, copy, size - 8);
+    char token[8];
+    sys_str_format(token, sizeof(token), "%d", master_token(master, from));
+    if (strcmp(msgunpacker_get_string(&unpacker), token) != 0)
+        return 0;
     for (int i = 0; i < 8; i++)
         msgunpacker_get_string(&unpacker);
     return !unpacker.error;
@@ -116,7 +135,7 @@ static void send_list(MASTER *master, const NET_ADDRESS *to) {
         return true;
     };
     for (const MASTER_ENTRY &e : master->entries) {
-        if (!e.address.type || !e.listed)
+        if (!e.address.type)
             continue;
         unsigned char *r = packet + 8 + count * 6;
         memcpy(r, e.address.ip, 4);
@@ -137,15 +156,8 @@ void master_handle(MASTER *master, const NET_ADDRESS *from, const void *data, in
         on_heartbeat(master, from, bytes[8] | (bytes[9] << 8));
     } else if (size == 8 && memcmp(bytes + 4, "reqt", 4) == 0) {
         send_list(master, from);
-    } else if (memcmp(bytes + 4, "info", 4) == 0) {
-        // Only an answer from exactly the address we asked lists a server.
-        MASTER_ENTRY *e = find_entry(master, from);
-        if (e && !e->listed && e->last_check && info_valid(bytes, size)) {
-            e->listed = 1;
-            char text[64];
-            sys_addr_format(&e->address, text, sizeof(text));
-            sys_log("master", "listed %s", text);
-        }
+    } else if (memcmp(bytes + 4, "inf2", 4) == 0 && answer_valid(master, from, bytes, size)) {
+        on_answer(master, from);
     }
 }
 
@@ -163,13 +175,10 @@ void master_update(MASTER *master) {
     }
     int64_t now = sys_time_get();
     for (MASTER_ENTRY &e : master->entries) {
-        // Unanswered announcements go soon, so forged ones cannot fill the table for long.
-        bool unanswered = !e.listed && now - e.last_check > seconds(2 * MASTER_CHECK_SECONDS);
-        if (e.address.type && (unanswered || now - e.last_heartbeat > seconds(MASTER_EXPIRE_SECONDS))) {
+        if (e.address.type && now - e.last_heartbeat > seconds(MASTER_EXPIRE_SECONDS)) {
             char text[64];
             sys_addr_format(&e.address, text, sizeof(text));
-            if (e.listed)
-                sys_log("master", "expired %s", text);
+            sys_log("master", "expired %s", text);
             memset(&e, 0, sizeof(e));
         }
     }

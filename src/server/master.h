@@ -1,16 +1,21 @@
 // The master server: the list of game servers the browser's Internet tab shows.
 //
-// A game server announces itself with a heartbeat; the master lists it only after asking the
-// announced address for its server info and getting a well-formed answer from exactly that
-// address, so nobody can list a server that is not there. Entries whose heartbeats stop are
-// dropped after MASTER_EXPIRE_SECONDS. List requests are answered with "list" packets of at
-// most MASTER_LIST_PER_PACKET records each, within a byte budget per address.
+// A game server announces itself with a heartbeat; the master answers with an info request that
+// carries a token made from a secret and the announced address ("gie2"), and lists the server
+// only when an "inf2" with that token comes back from exactly that address. UDP sources are easy
+// to forge, so the address alone proves nothing; the token proves the answer read our question.
+// Nothing is stored for an announcement until it is answered, so forged heartbeats cannot fill
+// the table. Entries whose heartbeats stop are dropped after MASTER_EXPIRE_SECONDS. List
+// requests are answered with "list" packets of at most MASTER_LIST_PER_PACKET records each,
+// within a byte budget per address.
 //
 // The heartbeat (ours; the client never sees it), a connectionless payload:
 //   ff ff ff ff 'r' 'e' 'g' 's'  port-low port-high
 // The port is the game port to list (the game server's sv_external_port, else sv_port); the
 // address is the heartbeat's source address. Game servers send one every MASTER_HEARTBEAT_SECONDS.
-// Limits: IPv4; MASTER_MAX_SERVERS entries; one master per record, main thread only.
+// Limits: IPv4; MASTER_MAX_SERVERS entries; one master per record, main thread only. The token
+// is one byte (the request's format), so a forger who cannot read the request still lists an
+// address with about one guess in 256.
 #pragma once
 #include "base/system.h"
 #include "engine/network.h"
@@ -22,20 +27,18 @@ enum {
     MASTER_LIST_PER_PACKET = 172,   // 8 + 172 × 6 = 1040 payload bytes, the sending limit
     MASTER_HEARTBEAT_SECONDS = 15,
     MASTER_EXPIRE_SECONDS = 60,
-    MASTER_CHECK_SECONDS = 5,   // a server's info is asked at most this often
     MASTER_LIST_BYTES = 4 * 1060,   // list bytes one address may get per 2 seconds
     MASTER_LIST_TOTAL_BYTES = 1 << 20,
 };
 
 struct MASTER_ENTRY {
     NET_ADDRESS address;   // type 0: free
-    int listed;   // the address answered our info request
-    int64_t last_heartbeat;   // clock values
-    int64_t last_check;
+    int64_t last_heartbeat;   // clock value
 };
 
 struct MASTER {
     NET_SOCKET sock;
+    uint64_t secret;   // keys the info request tokens
     MASTER_ENTRY entries[MASTER_MAX_SERVERS];
     REPLY_LIMIT list_limit;
 };
@@ -49,6 +52,8 @@ void master_update(MASTER *master);
 // One connectionless payload (6-byte prefix removed) from `from`; exposed for fuzzing.
 void master_handle(MASTER *master, const NET_ADDRESS *from, const void *data, int size);
 int master_listed_count(const MASTER *master);
+// The token the master's info request to `address` carries; exposed for tests.
+int master_token(const MASTER *master, const NET_ADDRESS *address);
 
 // The heartbeat a game server sends; `out` holds 10 bytes. Returns the size.
 int master_heartbeat_packet(unsigned char *out, int port);

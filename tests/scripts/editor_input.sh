@@ -52,8 +52,11 @@ done
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 sleep 1
 
-# Long enough for a few frames of a software-rendered client on a busy machine.
-frame() { sleep 0.4; }
+# Long enough for a few frames of a software-rendered client on a busy machine; a sanitizer
+# build draws several times slower.
+pause=0.4
+grep -q "^PINDREL_SANITIZE:BOOL=ON" "$build_dir/CMakeCache.txt" 2>/dev/null && pause=1
+frame() { sleep "$pause"; }
 # Waits up to 10 s for a file to appear or change (its checksum differs from $2).
 wait_file() {
     for _ in $(seq 50); do
@@ -100,11 +103,9 @@ move 40 0
 move 40 0
 release
 
-# Ctrl+S without a file name asks for one: click the name box, type, Return.
+# Ctrl+S without a file name asks for one; its name field has the keyboard: type, Return.
 key ctrl+s
-move -64 209
-press
-release
+frame
 xdotool type --delay 50 "painted.map"
 frame
 key Return

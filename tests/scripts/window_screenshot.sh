@@ -58,13 +58,17 @@ done
 grep -q "graphics could not start" "$work/out.txt" && fail "no window could be opened on $DISPLAY"
 window=$(timeout 10 xdotool search --sync --onlyvisible --name "^Pindrel$" 2>/dev/null | head -n 1) || true
 [ -n "$window" ] || fail "no window named Pindrel on $DISPLAY"
-xdotool mousemove --window "$window" 10 10
-sleep 0.3
-xdotool key F10
-for _ in $(seq 300); do
-    grep -q "saved screenshot to" "$work/out.txt" && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
+# On a busy machine the first press can come before the window has the pointer's focus: press
+# again every 3 seconds until a shot is saved (only the first shot is read below).
+for _ in $(seq 10); do
+    xdotool mousemove --window "$window" 10 10
+    sleep 0.3
+    xdotool key F10
+    for _ in $(seq 30); do
+        grep -q "saved screenshot to" "$work/out.txt" && break 2
+        kill -0 "$pid" 2>/dev/null || break 2
+        sleep 0.1
+    done
 done
 grep -q "graphics could not start" "$work/out.txt" && fail "no window could be opened on $DISPLAY"
 grep -q "saved screenshot to" "$work/out.txt" || fail "no screenshot was saved"
@@ -77,7 +81,7 @@ pid=""
 user="$work/home/pindrel"
 grep -qx 'player_name Shooter' <(tr -d '\r' <"$user/settings.cfg") || fail "settings were not saved on close"
 shots=("$user"/screenshots/*.png)
-[ "${#shots[@]}" = 1 ] && [ -f "${shots[0]}" ] || fail "expected one screenshot, found: ${shots[*]}"
+[ -f "${shots[0]}" ] || fail "expected a screenshot, found: ${shots[*]}"
 
 # Decode the PNG in full (chunk CRCs, zlib stream, row filters) and report its size, the colour
 # in the middle and how many white pixels the overlay text left in the top-left corner.

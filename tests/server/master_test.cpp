@@ -52,6 +52,16 @@ static std::vector<std::pair<std::string, int>> list_records(const std::vector<s
     return records;
 }
 
+// A well-formed "inf2" payload (no connectionless prefix) carrying `token`.
+static std::string info_answer(int token) {
+    static const char fields[] = "0\0x\0m\0DM\0" "0\0" "0\0" "0\0" "8";   // version ... max players
+    std::string info("\xff\xff\xff\xff" "inf2", 8);
+    info += std::to_string(token);
+    info += '\0';
+    info.append(fields, sizeof(fields));
+    return info;
+}
+
 class MasterFixture : public ServerFixture {
 protected:
     MASTER master;
@@ -135,18 +145,53 @@ TEST_F(MasterFixture, AHeartbeatForAnAddressThatDoesNotAnswerIsNeverListed) {
     // It was asked for its info, and nothing more came of it.
     auto asked = impostor.receive();
     ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(memcmp(asked[0].data() + 10, "gief", 4), 0);
+    EXPECT_EQ(memcmp(asked[0].data() + 10, "gie2", 4), 0);
     for (const auto &p : asked)
         EXPECT_LE(p.size(), sizeof(beat));   // never more than the heartbeat itself
     PROBE browser;
     for (const auto &r : list_records(ask(browser, master_port(&master), reqt, sizeof(reqt))))
         EXPECT_NE(r.second, sys_udp_port(impostor.sock));
-    // A forged "info" from another port of that host does not list it either.
-    const unsigned char info[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'i', 'n', 'f', 'o',
-                                  '0', 0, 'x', 0, 'm', 0, 'D', 'M', 0, '0', 0, '0', 0, '0', 0, '8', 0};
-    browser.send(master_port(&master), info, sizeof(info));
+    // Even the right token for the impostor's address lists nothing when it comes from another port.
+    NET_ADDRESS claimed = loopback(sys_udp_port(impostor.sock));
+    std::string info = std::string(6, '\xff') + info_answer(master_token(&master, &claimed));
+    browser.send(master_port(&master), (const unsigned char *)info.data(), (int)info.size());
     pass();
     EXPECT_EQ(master_listed_count(&master), 1);   // the real game server only
+}
+
+// UDP sources are easy to forge: an answer from the announced address proves nothing unless it
+// carries what only a reader of the master's question could know.
+TEST_F(MasterFixture, ForgedAnswersFromTheAnnouncedAddressListNothing) {
+    NET_ADDRESS fake = loopback(1);   // nothing listens there
+    fake.ip[3] = 77;
+    unsigned char beat[10];
+    master_heartbeat_packet(beat, 1);
+    master_handle(&master, &fake, beat, sizeof(beat));
+    // The old answer without a token, and one with a token the master never makes.
+    std::string info = info_answer(0);
+    info.replace(4, 4, "info");
+    info.erase(8, 2);
+    master_handle(&master, &fake, info.data(), (int)info.size());
+    std::string wrong = info_answer(256);
+    master_handle(&master, &fake, wrong.data(), (int)wrong.size());
+    EXPECT_EQ(master_listed_count(&master), 0);
+}
+
+// Announcements cost the master nothing until answered, so a flood of forged ones cannot keep
+// a real server out.
+TEST_F(MasterFixture, AFloodOfForgedHeartbeatsLeavesRoomForARealServer) {
+    ASSERT_TRUE(run_until([&] {
+        for (int i = 0; i < MASTER_MAX_SERVERS; i++) {
+            NET_ADDRESS fake = loopback(1);
+            fake.ip[2] = (unsigned char)(1 + i / 250);
+            fake.ip[3] = (unsigned char)(1 + i % 250);
+            unsigned char beat[10];
+            master_heartbeat_packet(beat, 1);
+            master_handle(&master, &fake, beat, sizeof(beat));
+        }
+        master_update(&master);
+        return master_listed_count(&master) == 1;
+    }));
 }
 
 TEST_F(MasterFixture, ForgedFloodsGetNoAmplifiedAnswerFromAnyServer) {
@@ -160,10 +205,10 @@ TEST_F(MasterFixture, ForgedFloodsGetNoAmplifiedAnswerFromAnyServer) {
         unsigned char beat[10];
         master_heartbeat_packet(beat, 8303);
         master_handle(&master, &fake, beat, sizeof(beat));
-        const unsigned char info[] = {0xff, 0xff, 0xff, 0xff, 'i', 'n', 'f', 'o', '0', 0, 'x', 0, 'm', 0, 'D', 'M', 0,
-                                      '0', 0, '0', 0, '0', 0, '8', 0};
         fake.port = 8303;
-        master_handle(&master, &fake, info, sizeof(info));
+        // The answer a real server there would give, token and all.
+        std::string info = info_answer(master_token(&master, &fake));
+        master_handle(&master, &fake, info.data(), (int)info.size());
     }
     ASSERT_GE(master_listed_count(&master), 200);
 

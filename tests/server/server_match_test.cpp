@@ -722,3 +722,86 @@ TEST_F(RulesMatch, ATieAtTheTimeLimitGoesToSuddenDeathUntilSomeoneScores) {
     EXPECT_TRUE(fire_until(a, b, WEAPON_GUN, [&] { return game_item(a)->game_over == 1; }, 1500));
     EXPECT_EQ(game_item(a)->sudden_death, 0);
 }
+
+TEST_F(TeamMatch, UnevenTeamsAreBalancedAfterTheBalanceTime) {
+    config.sv_teambalance_time = 1;
+    SCRIPTED_CLIENT *a = join_here("a");
+    SCRIPTED_CLIENT *b = join_here("b");
+    SCRIPTED_CLIENT *c = join_here("c");
+    for (SCRIPTED_CLIENT *x : {a, b, c}) {
+        std::string line = "set_team " + std::to_string(scripted_client_local_id(x)) + " 0";
+        console_run_line(line.c_str());
+    }
+    auto blue = [&] {
+        int n = 0;
+        for (SCRIPTED_CLIENT *x : {a, b, c})
+            n += gameserver_player_team(scripted_client_local_id(x)) == TEAM_BLUE;
+        return n;
+    };
+    ASSERT_EQ(blue(), 0);
+    auto idle_all = [&] {
+        for (SCRIPTED_CLIENT *x : {a, b, c})
+            send_idle_input(x);
+    };
+    for (int n = 0; n < 55 * SERVER_TICK_SPEED; n++) {
+        idle_all();
+        step();
+    }
+    EXPECT_EQ(blue(), 0);   // not before the balance time
+    ASSERT_TRUE(run_until([&] { idle_all(); return blue() == 1; }, 10 * SERVER_TICK_SPEED));
+}
+
+class TournamentMatch : public MatchFixture {
+protected:
+    void configure() override {
+        rows = duel_rows(8);
+        MatchFixture::configure();
+        config.sv_tournament_mode = 1;
+    }
+};
+
+TEST_F(TournamentMatch, JoinersWatchUntilTheyAreSeated) {
+    SCRIPTED_CLIENT *a = join_here("a");
+    int aid = scripted_client_local_id(a);
+    run_until([&] { send_idle_input(a); return scripted_client_find(a, OBJTYPE_PLAYER_INFO, aid) != nullptr; });
+    const OBJ_PLAYER_INFO *p = (const OBJ_PLAYER_INFO *)scripted_client_find(a, OBJTYPE_PLAYER_INFO, aid);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->team, TEAM_SPECTATORS);
+    EXPECT_EQ(character(a, aid), nullptr);
+    std::string line = "set_team " + std::to_string(aid) + " 0";
+    console_run_line(line.c_str());
+    EXPECT_TRUE(run_until([&] { send_idle_input(a); return character(a, aid) != nullptr; }, 100));
+}
+
+TEST_F(VoteMatch, AVoteNobodyAnswersTimesOutAndFails) {
+    SCRIPTED_CLIENT *a = join_here("a");
+    SCRIPTED_CLIENT *b = join_here("b");
+    join_here("c");
+    std::string id = std::to_string(scripted_client_local_id(b));
+    GAMEMSG_CL_CALLVOTE call = {"kick", id.c_str()};
+    scripted_client_send_game(a, MSGTYPE_CL_CALLVOTE, &call);
+    scripted_client_flush(a);
+    ASSERT_TRUE(run_until([&] { idle(); return !a->vote_sets.empty(); }, 100));
+    int started = server.tick;
+    ASSERT_TRUE(run_until([&] { idle(); return a->vote_sets.back().timeout == 0; }, 30 * SERVER_TICK_SPEED));
+    EXPECT_GE(server.tick - started, 25 * SERVER_TICK_SPEED - 5);
+    EXPECT_TRUE(b->close_reason.empty());
+    bool failed = false;
+    for (const SCRIPTED_CHAT &line : a->chat)
+        failed = failed || line.text == "Vote failed";
+    EXPECT_TRUE(failed);
+}
+
+TEST_F(VoteMatch, AMapChangeVoteMovesEveryoneToTheMap) {
+    SCRIPTED_CLIENT *a = join_here("a");
+    console_run_line("addvote change_map duel");
+    ASSERT_TRUE(run_until([&] { idle(); return a->vote_options.size() == 1; }, 100));
+    int entered = a->readytoenter_count;
+    GAMEMSG_CL_CALLVOTE call = {"option", "change_map duel"};
+    scripted_client_send_game(a, MSGTYPE_CL_CALLVOTE, &call);
+    scripted_client_flush(a);
+    // The map is loaded again and the client walks the join once more.
+    ASSERT_TRUE(run_until([&] { idle(); return a->readytoenter_count > entered && a->received >= 2; }, 300));
+    EXPECT_EQ(a->map_name, "duel");
+    EXPECT_EQ(a->ticks_out_of_order, 0);
+}

@@ -53,6 +53,18 @@ int CHILD_PROCESS::wait_for_number(const std::string &prefix, double seconds) co
 
 std::string CHILD_PROCESS::output() const { return scratch_read(log_path_); }
 
+int CHILD_PROCESS::wait_exit(double seconds) {
+    for (int i = 0; i <= seconds * 20 && pid_ > 0; i++) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        usleep(50000);
+    }
+    return -2;
+}
+
 void CHILD_PROCESS::stop() {
     if (pid_ <= 0)
         return;

@@ -16,6 +16,9 @@ public:
     // or -1 (for "listening on port 8303" and "relay port 4711").
     int wait_for_number(const std::string &prefix, double seconds) const;
     std::string output() const;
+    // Waits up to `seconds` for the program to end: its exit status, -1 when a signal ended it,
+    // -2 while it still runs.
+    int wait_exit(double seconds);
     void stop();
 
 private:

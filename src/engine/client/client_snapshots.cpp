@@ -411,7 +411,7 @@ void client_handle_snapshot_message(int msg_id) {
     if (snaps.received_snapshots == 2) {
         st_init(&snaps.predicted_time, tick_start(tick));
         snaps.predicted_time.adjust_speed[1] = 1000.0f;
-        st_init(&snaps.game_time, tick_start(tick) - 1);
+        st_init(&snaps.game_time, tick_start(tick - 1));
         snaps.prev = snaps.storage.first;
         snaps.current = snaps.storage.last;
         snaps.current_tick = snaps.current->tick;
@@ -421,7 +421,7 @@ void client_handle_snapshot_message(int msg_id) {
     }
 
     int margin = clamp_ms((double)(tick_start(tick) - st_get(&snaps.game_time, now)) * 1000.0 / (double)sys_time_freq());
-    st_update(&snaps.game_time, &client_graph_gametime, tick_start(tick) - 1, margin, 0);
+    st_update(&snaps.game_time, &client_graph_gametime, tick_start(tick - 1), margin, 0);
     snaps.ack_snapshot = tick;
 }
 

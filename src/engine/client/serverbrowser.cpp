@@ -29,7 +29,6 @@ const char *const PURE_MAPS[] = {"dm1", "dm2", "dm6", "dm7", "dm8", "dm9", "ctf1
 struct SERVER_ENTRY {
     NET_ADDRESS address;
     int64_t request_time;   // 0: not asked yet
-    int got_info;
     SERVER_INFO info;
     SERVER_ENTRY *next_ip;   // same first address byte
     SERVER_ENTRY *prev_req;
@@ -177,7 +176,6 @@ void set_entry_info(SERVER_ENTRY *entry, const SERVER_INFO *info) {
         if (strcmp(entry->info.game_type, digit) == 0)
             sys_str_copy(entry->info.game_type, names[i], sizeof(entry->info.game_type));
     }
-    entry->got_info = 1;
     browser.dirty = 1;
 }
 
@@ -408,6 +406,7 @@ void srvbrowse_refresh(int type) {
     browser.token = (browser.token + 1) & 0xff;
     browser.type = type;
     browser.need_list_request = 0;
+    browser.broadcast_time = 0;
     browser.dirty = 1;
 
     if (type == SRVBROWSE_LAN) {
@@ -499,7 +498,8 @@ void srvbrowse_set(const NET_ADDRESS *address, int kind, int token, const SERVER
         int64_t start;
         if (browser.type == SRVBROWSE_LAN) {
             // Only a fresh broadcast may create entries, or anyone could fill the list.
-            if (!entry && sys_time_get() - browser.broadcast_time <= sys_time_freq() * SRVBROWSE_LAN_WINDOW_SECONDS &&
+            if (!entry && browser.broadcast_time > 0 &&
+                sys_time_get() - browser.broadcast_time <= sys_time_freq() * SRVBROWSE_LAN_WINDOW_SECONDS &&
                 !srvbrowse_address_unusable(address))
                 entry = add_entry(address);
             start = browser.broadcast_time;

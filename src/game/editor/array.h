@@ -19,31 +19,26 @@ template <typename T> class array {
     int capacity_ = 0;
 
     int reserve(int wanted) {
-        if (wanted <= capacity_)
-            return 0;
+        if (wanted <= capacity_) return 0;
         int grown = capacity_ < 1 ? 1 : capacity_;
-        while (grown < wanted)
-            grown = grown > (1 << 29) ? wanted : grown * 2;
+        while (grown < wanted) grown = grown > (1 << 29) ? wanted : grown * 2;
         T *bigger = (T *)malloc(sizeof(T) * (size_t)grown);
-        if (!bigger)
-            return -1;
-        if (count_)
-            memcpy((void *)bigger, (const void *)list_, sizeof(T) * (size_t)count_);
+        if (!bigger) return -1;
+        if (count_) memcpy((void *)bigger, (const void *)list_, sizeof(T) * (size_t)count_);
         free(list_);
         list_ = bigger;
         capacity_ = grown;
         return 0;
     }
 
-public:
+  public:
     array() = default;
     array(const array &other) { *this = other; }
     array &operator=(const array &other) {
         if (this != &other) {
             set_size(0);
             set_size(other.count_);
-            if (count_)
-                memcpy((void *)list_, (const void *)other.list_, sizeof(T) * (size_t)count_);
+            if (count_) memcpy((void *)list_, (const void *)other.list_, sizeof(T) * (size_t)count_);
         }
         return *this;
     }
@@ -70,20 +65,20 @@ public:
     void insert(int index, const T &item) {
         T copy = item;
         set_size(count_ + 1);
-        memmove((void *)(list_ + index + 1), (const void *)(list_ + index), sizeof(T) * (size_t)(count_ - 1 - index));
+        memmove((void *)(list_ + index + 1), (const void *)(list_ + index),
+                sizeof(T) * (size_t)(count_ - 1 - index));
         list_[index] = copy;
     }
     void remove_index(int index) {
         sys_assert(index >= 0 && index < count_, "array: index out of range");
-        memmove((void *)(list_ + index), (const void *)(list_ + index + 1), sizeof(T) * (size_t)(count_ - index - 1));
+        memmove((void *)(list_ + index), (const void *)(list_ + index + 1),
+                sizeof(T) * (size_t)(count_ - index - 1));
         count_--;
     }
     // New elements past the old count are zero. 0, or -1 (unchanged) when memory runs out.
     int try_set_size(int size) {
-        if (reserve(size) != 0)
-            return -1;
-        if (size > count_)
-            memset((void *)(list_ + count_), 0, sizeof(T) * (size_t)(size - count_));
+        if (reserve(size) != 0) return -1;
+        if (size > count_) memset((void *)(list_ + count_), 0, sizeof(T) * (size_t)(size - count_));
         count_ = size < 0 ? 0 : size;
         return 0;
     }
@@ -96,8 +91,7 @@ public:
     }
     void delete_all() {
         static_assert(std::is_pointer<T>::value, "delete_all is for arrays of owned pointers");
-        for (int i = 0; i < count_; i++)
-            delete list_[i];
+        for (int i = 0; i < count_; i++) delete list_[i];
         clear();
     }
 };

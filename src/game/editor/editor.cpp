@@ -41,15 +41,13 @@ int editor_name_ok(const char *name) {
 // ---- button styles ----
 
 static VEC4 button_color(const void *id, int state) {
-    if (state < 0)
-        return VEC4(0, 0, 0, 0.5f);
+    if (state < 0) return VEC4(0, 0, 0, 0.5f);
     float alpha = ui_hot_item() == id ? 0.75f : 0.5f;
     return state > 0 ? VEC4(1, 0, 0, alpha) : VEC4(1, 1, 1, alpha);
 }
 
 static void set_tooltip(const void *id, const void *extra) {
-    if (ui_hot_item() == id && extra && the_editor)
-        the_editor->tooltip = (const char *)extra;
+    if (ui_hot_item() == id && extra && the_editor) the_editor->tooltip = (const char *)extra;
 }
 
 static void draw_styled(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra,
@@ -65,15 +63,18 @@ void editor_draw_button(const void *id, const char *text, int state, const UI_RE
     draw_styled(id, text, state, rect, extra, CORNER_ALL);
 }
 
-void editor_draw_button_l(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra) {
+void editor_draw_button_l(const void *id, const char *text, int state, const UI_RECT *rect,
+                          const void *extra) {
     draw_styled(id, text, state, rect, extra, CORNER_L);
 }
 
-void editor_draw_button_m(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra) {
+void editor_draw_button_m(const void *id, const char *text, int state, const UI_RECT *rect,
+                          const void *extra) {
     draw_styled(id, text, state, rect, extra, 0);
 }
 
-void editor_draw_button_r(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra) {
+void editor_draw_button_r(const void *id, const char *text, int state, const UI_RECT *rect,
+                          const void *extra) {
     draw_styled(id, text, state, rect, extra, CORNER_R);
 }
 
@@ -84,21 +85,22 @@ static void draw_left_aligned(const UI_RECT *rect, const char *text) {
     ui_do_label_fit(&label, text, 10, -1);
 }
 
-void editor_draw_menu_item(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra) {
-    if (ui_hot_item() == id || state > 0)
-        rounded_rect_fill(rect, button_color(id, state), CORNER_ALL, 3);
+void editor_draw_menu_item(const void *id, const char *text, int state, const UI_RECT *rect,
+                           const void *extra) {
+    if (ui_hot_item() == id || state > 0) rounded_rect_fill(rect, button_color(id, state), CORNER_ALL, 3);
     draw_left_aligned(rect, text);
     set_tooltip(id, extra);
 }
 
-void editor_draw_file_row(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra) {
-    if (ui_hot_item() == id)
-        rounded_rect_fill(rect, button_color(id, state), CORNER_ALL, 3);
+void editor_draw_file_row(const void *id, const char *text, int state, const UI_RECT *rect,
+                          const void *extra) {
+    if (ui_hot_item() == id) rounded_rect_fill(rect, button_color(id, state), CORNER_ALL, 3);
     draw_left_aligned(rect, text);
     set_tooltip(id, extra);
 }
 
-void editor_draw_menu_bar_button(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra) {
+void editor_draw_menu_bar_button(const void *id, const char *text, int state, const UI_RECT *rect,
+                                 const void *extra) {
     rounded_rect_fill(rect, VEC4(0.5f, 0.5f, 0.5f, 1), CORNER_T, 3);
     draw_left_aligned(rect, text);
     set_tooltip(id, extra);
@@ -117,13 +119,23 @@ void EDITOR::init() {
     tile_palette = new LAYER_TILES(16, 16);
     tile_palette->tiles_make_palette();
     tile_palette->readonly = true;
-    reset(true);
+    if (map.groups.size() == 0) {
+        reset(true);
+        return;
+    }
+    // A map opened by a command line before the window existed gets its textures now.
+    for (int g = 0; g < map.groups.size(); g++)
+        for (int l = 0; l < map.groups[g]->layers.size(); l++) {
+            LAYER *layer = map.groups[g]->layers[l];
+            if (layer->type == LAYERTYPE_TILES && ((LAYER_TILES *)layer)->game)
+                ((LAYER_TILES *)layer)->texture = tex_entities;
+        }
+    for (int i = 0; i < map.images.size(); i++) map.images[i]->upload_texture();
 }
 
 void EDITOR::reset(bool create_default) {
     map.clean();
-    if (create_default)
-        map.create_default();
+    if (create_default) map.create_default();
     brush.clear();
     close_popups();
     selected_layer = 0;
@@ -142,8 +154,7 @@ LAYERGROUP *EDITOR::get_selected_group() {
 
 LAYER *EDITOR::get_selected_layer() {
     LAYERGROUP *group = get_selected_group();
-    if (!group || selected_layer < 0 || selected_layer >= group->layers.size())
-        return nullptr;
+    if (!group || selected_layer < 0 || selected_layer >= group->layers.size()) return nullptr;
     return group->layers[selected_layer];
 }
 
@@ -154,8 +165,7 @@ LAYER *EDITOR::get_selected_layer_type(int type) {
 
 QUAD *EDITOR::get_selected_quad() {
     LAYER_QUADS *layer = (LAYER_QUADS *)get_selected_layer_type(LAYERTYPE_QUADS);
-    if (!layer || selected_quad < 0 || selected_quad >= layer->quads.size())
-        return nullptr;
+    if (!layer || selected_quad < 0 || selected_quad >= layer->quads.size()) return nullptr;
     return &layer->quads[selected_quad];
 }
 
@@ -170,8 +180,7 @@ static void clamp_selection(EDITOR *e) {
     LAYERGROUP *group = e->get_selected_group();
     e->selected_layer = group ? std::max(0, std::min(e->selected_layer, group->layers.size() - 1)) : 0;
     e->selected_image = std::max(0, std::min(e->selected_image, e->map.images.size() - 1));
-    if (!e->get_selected_quad())
-        e->selected_quad = -1;
+    if (!e->get_selected_quad()) e->selected_quad = -1;
 }
 
 void EDITOR::commit() {
@@ -180,18 +189,14 @@ void EDITOR::commit() {
 }
 
 void EDITOR::undo() {
-    if (pending_change)
-        commit();
-    if (history_undo(&history, &map) == 0)
-        sys_str_copy(message, "undone", sizeof(message));
+    if (pending_change) commit();
+    if (history_undo(&history, &map) == 0) sys_str_copy(message, "undone", sizeof(message));
     clamp_selection(this);
 }
 
 void EDITOR::redo() {
-    if (pending_change)
-        commit();
-    if (history_redo(&history, &map) == 0)
-        sys_str_copy(message, "redone", sizeof(message));
+    if (pending_change) commit();
+    if (history_redo(&history, &map) == 0) sys_str_copy(message, "redone", sizeof(message));
     clamp_selection(this);
 }
 
@@ -214,8 +219,7 @@ int EDITOR::load(const char *name) {
 }
 
 int EDITOR::save(const char *name) {
-    if (pending_change)
-        commit();
+    if (pending_change) commit();
     char path[STORAGE_MAX_PATH];
     MAP_IO_RESULT result;
     if (!storage_user_path(name, path, sizeof(path))) {
@@ -230,8 +234,7 @@ int EDITOR::save(const char *name) {
     sys_str_copy(file_name, name, sizeof(file_name));
     sys_str_format(message, sizeof(message), "saved '%s'", name);
     // Only a map that is really on disk is worth reloading on a server.
-    if (client_rcon_authed())
-        client_rcon("sv_map_reload 1");
+    if (client_rcon_authed()) client_rcon("sv_map_reload 1");
     return 0;
 }
 
@@ -248,8 +251,7 @@ int EDITOR::append(const char *name) {
 }
 
 int EDITOR::test_play() {
-    if (pending_change)
-        commit();
+    if (pending_change) commit();
     char path[STORAGE_MAX_PATH], server[STORAGE_MAX_PATH], dir[STORAGE_MAX_PATH];
     MAP_IO_RESULT result;
     if (!storage_user_path("maps/testplay.map", path, sizeof(path))) {
@@ -272,8 +274,7 @@ int EDITOR::test_play() {
     any.ip[3] = 1;
     NET_SOCKET probe = sys_udp_open(any);
     int port = probe >= 0 ? sys_udp_port(probe) : -1;
-    if (probe >= 0)
-        sys_udp_close(probe);
+    if (probe >= 0) sys_udp_close(probe);
     if (port <= 0) {
         sys_str_copy(message, "test play: no free port", sizeof(message));
         return -1;
@@ -281,7 +282,8 @@ int EDITOR::test_play() {
     char port_line[32], address[64];
     sys_str_format(port_line, sizeof(port_line), "sv_port %d", port);
     sys_str_format(address, sizeof(address), "127.0.0.1:%d", port);
-    const char *argv[] = {server, "sv_map testplay", port_line, "sv_bindaddr 127.0.0.1", "sv_register 0", nullptr};
+    const char *argv[] = {server, "sv_map testplay", port_line, "sv_bindaddr 127.0.0.1", "sv_register 0",
+                          nullptr};
     sys_process_stop(test_server);
     test_server = sys_process_start(argv);
     if (test_server < 0) {
@@ -305,8 +307,7 @@ static int popup_confirm(EDITOR *editor, UI_RECT view);
 void EDITOR::request(int action, const char *name) {
     pending = action;
     sys_str_copy(pending_name, name ? name : "", sizeof(pending_name));
-    if (pending_change)
-        commit();
+    if (pending_change) commit();
     if (!modified() || (action == PENDING_QUIT && quit_confirmed)) {
         run_pending();
         return;
@@ -346,8 +347,8 @@ static int popup_confirm(EDITOR *editor, UI_RECT view) {
     ui_vmargin(&yes, 10, &yes);
     ui_vmargin(&no, 10, &no);
     static int yes_id, no_id;
-    if (editor->do_button(&yes_id, editor->pending == PENDING_QUIT ? "Quit" : "Discard", 0, &yes, editor_draw_button, 0,
-                          "Lose the unsaved changes")) {
+    if (editor->do_button(&yes_id, editor->pending == PENDING_QUIT ? "Quit" : "Discard", 0, &yes,
+                          editor_draw_button, 0, "Lose the unsaved changes")) {
         // The history keeps the steps: only the unsaved mark is overridden.
         editor->history.saved = editor->history.current;
         editor->run_pending();
@@ -420,19 +421,17 @@ void EDITOR::do_popups() {
 
 // ---- widgets ----
 
-int EDITOR::do_button(const void *id, const char *text, int state, const UI_RECT *rect, UI_DRAW_BUTTON draw, int flags,
-                      const char *tip) {
+int EDITOR::do_button(const void *id, const char *text, int state, const UI_RECT *rect, UI_DRAW_BUTTON draw,
+                      int flags, const char *tip) {
     if (ui_mouse_inside(rect)) {
-        if (flags & 1)
-            context_item = id;
-        if (tip)
-            tooltip = tip;
+        if (flags & 1) context_item = id;
+        if (tip) tooltip = tip;
     }
     return ui_do_button(id, text, state, rect, draw, tip);
 }
 
-int EDITOR::value_selector(const void *id, const UI_RECT *rect, const char *label, int current, int min, int max,
-                           float scale) {
+int EDITOR::value_selector(const void *id, const UI_RECT *rect, const char *label, int current, int min,
+                           int max, float scale) {
     if (ui_active_item() == id) {
         if (ui_mouse_button(0)) {
             value_accum += shift_held() ? 0.05f * mouse_delta_x : mouse_delta_x;
@@ -451,8 +450,7 @@ int EDITOR::value_selector(const void *id, const UI_RECT *rect, const char *labe
         value_accum = 0;
         ui_set_active_item(id);
     }
-    if (ui_mouse_inside(rect))
-        ui_set_hot_item(id);
+    if (ui_mouse_inside(rect)) ui_set_hot_item(id);
     char text[64];
     sys_str_format(text, sizeof(text), "%s %d", label, current);
     rounded_rect_fill(rect, button_color(id, 0), CORNER_ALL, 5);
@@ -465,11 +463,12 @@ int EDITOR::value_selector(const void *id, const UI_RECT *rect, const char *labe
 int EDITOR::do_edit_box(const void *id, const UI_RECT *rect, char *buffer, int size, float font_size) {
     static INPUT_EVENT events[INP_MAX_EVENTS];
     int count = std::min(inp_num_events(), (int)INP_MAX_EVENTS);
-    for (int i = 0; i < count; i++)
-        events[i] = inp_get_event(i);
+    for (int i = 0; i < count; i++) events[i] = inp_get_event(i);
     ui_set_input_events(events, count);
     ui_do_edit_box(id, rect, buffer, size, font_size, 0);
-    return ui_last_active_item() == id;
+    bool focused = ui_last_active_item() == id;
+    text_focus |= focused;
+    return focused;
 }
 
 int EDITOR::do_properties(UI_RECT *toolbox, PROPERTY *props, int *ids, int *new_value) {
@@ -494,13 +493,14 @@ int EDITOR::do_properties(UI_RECT *toolbox, PROPERTY *props, int *ids, int *new_
             UI_RECT l = value;
             l.y += value.h / 2 - 5 * ui_scale() * 0.7f;
             ui_do_label(&l, text, 10, 0, -1);
-            int step = shift_held() ? 5 : 1;
+            // Not clamped to the property's range (callers check), only to what an int holds.
+            int64_t step = shift_held() ? 5 : 1;
             if (do_button((char *)&ids[i] + 1, "<", 0, &dec, editor_draw_button_l, 0, "Decrease")) {
-                *new_value = p.value - step;
+                *new_value = (int)std::max<int64_t>(INT32_MIN, p.value - step);
                 change = i;
             }
             if (do_button((char *)&ids[i] + 2, ">", 0, &inc, editor_draw_button_r, 0, "Increase")) {
-                *new_value = p.value + step;
+                *new_value = (int)std::min<int64_t>(INT32_MAX, p.value + step);
                 change = i;
             }
         } else if (p.type == PROPTYPE_BOOL) {
@@ -541,7 +541,8 @@ int EDITOR::do_properties(UI_RECT *toolbox, PROPERTY *props, int *ids, int *new_
                 change = i;
             }
         } else if (p.type == PROPTYPE_IMAGE) {
-            const char *text = p.value >= 0 && p.value < map.images.size() ? map.images[p.value]->name : "None";
+            const char *text =
+                p.value >= 0 && p.value < map.images.size() ? map.images[p.value]->name : "None";
             if (do_button(&ids[i], text, 0, &shifter, editor_draw_button, 0, nullptr)) {
                 image_owner = &ids[i];
                 popup_select_image_invoke(this, p.value, ui_mouse_x(), ui_mouse_y());
@@ -585,21 +586,19 @@ void EDITOR::group_render(LAYERGROUP *group) {
         // The clip rectangle is in the game group's view; without one the group's own serves.
         float r[4];
         group_mapping(map.game_group ? map.game_group : group, r);
-        double sx = gfx_screen_width() / (double)(r[2] - r[0]), sy = gfx_screen_height() / (double)(r[3] - r[1]);
+        double sx = gfx_screen_width() / (double)(r[2] - r[0]),
+               sy = gfx_screen_height() / (double)(r[3] - r[1]);
         int x = saturate((group->clip_x - r[0]) * sx), y = saturate((group->clip_y - r[1]) * sy);
         int w = saturate(group->clip_w * sx), h = saturate(group->clip_h * sy);
         gfx_clip_enable(x, y, std::max(w, 0), std::max(h, 0));
     }
     for (int i = 0; i < group->layers.size(); i++) {
         LAYER *layer = group->layers[i];
-        if (!layer->visible || layer == map.game_layer)
-            continue;
-        if ((layer->flags & LAYERFLAG_DETAIL) && !show_detail)
-            continue;
+        if (!layer->visible || layer == map.game_layer) continue;
+        if ((layer->flags & LAYERFLAG_DETAIL) && !show_detail) continue;
         layer->render(this);
     }
-    if (group->use_clipping)
-        gfx_clip_disable();
+    if (group->use_clipping) gfx_clip_disable();
 }
 
 void EDITOR::render_background(const UI_RECT *rect, int texture, float size, float brightness) {
@@ -698,7 +697,8 @@ void EDITOR::render_menu_bar(UI_RECT bar) {
 
     // Which file is being edited, and whether it has changes that are not on disk.
     char title[EDITOR_MAX_PATH + 16];
-    sys_str_format(title, sizeof(title), "%s%s", file_name[0] ? file_name : "(new map)", modified() ? " *" : "");
+    sys_str_format(title, sizeof(title), "%s%s", file_name[0] ? file_name : "(new map)",
+                   modified() ? " *" : "");
     UI_RECT label;
     ui_vmargin(&bar, 10, &label);
     label.y += 2;
@@ -709,10 +709,12 @@ void EDITOR::render_mode_bar(UI_RECT bar) {
     static int layers_id, images_id;
     UI_RECT button;
     ui_vsplit_left(&bar, 40, &button, &bar);
-    if (do_button(&layers_id, "Layers", mode == MODE_LAYERS, &button, editor_draw_button_l, 0, "Switch to edit layers."))
+    if (do_button(&layers_id, "Layers", mode == MODE_LAYERS, &button, editor_draw_button_l, 0,
+                  "Switch to edit layers."))
         mode = MODE_LAYERS;
     ui_vsplit_left(&bar, 40, &button, &bar);
-    if (do_button(&images_id, "Images", mode == MODE_IMAGES, &button, editor_draw_button_r, 0, "Switch to manage images."))
+    if (do_button(&images_id, "Images", mode == MODE_IMAGES, &button, editor_draw_button_r, 0,
+                  "Switch to manage images."))
         mode = MODE_IMAGES;
 }
 
@@ -720,10 +722,12 @@ void EDITOR::render_mode_bar(UI_RECT bar) {
 
 void EDITOR::render_toolbar(UI_RECT bar) {
     UI_RECT button;
+    // Keys typed into a text field or the file dialog are text, not commands.
+    bool keys = !typing;
+    auto key_down = [keys](int key) { return keys && inp_key_down(key); };
     bool ctrl = ctrl_held();
-    if (ctrl && inp_key_down('o'))
-        request(PENDING_OPEN, nullptr);
-    if (ctrl && inp_key_down('s')) {
+    if (ctrl && key_down('o')) request(PENDING_OPEN, nullptr);
+    if (ctrl && key_down('s')) {
         // Ctrl+S saves where the map came from; Ctrl+Shift+S always asks for a name.
         if (file_name[0] && !shift_held())
             save(file_name);
@@ -733,13 +737,14 @@ void EDITOR::render_toolbar(UI_RECT bar) {
 
     static int detail_id, anim_id, proof_id, zo_id, z1_id, zi_id, aplus_id, a1_id, aminus_id;
     ui_vsplit_left(&bar, 30, &button, &bar);
-    if (do_button(&detail_id, "Detail", show_detail, &button, editor_draw_button, 0, "[ctrl+h] Toggle High Detail") ||
-        (ctrl && inp_key_down('h')))
+    if (do_button(&detail_id, "Detail", show_detail, &button, editor_draw_button, 0,
+                  "[ctrl+h] Toggle High Detail") ||
+        (ctrl && key_down('h')))
         show_detail = !show_detail;
     ui_vsplit_left(&bar, 5, nullptr, &bar);
     ui_vsplit_left(&bar, 30, &button, &bar);
     if (do_button(&anim_id, "Anim", animate, &button, editor_draw_button, 0, "[ctrl+m] Toggle animation") ||
-        (ctrl && inp_key_down('m'))) {
+        (ctrl && key_down('m'))) {
         animate_start = sys_time_get();
         animate = !animate;
     }
@@ -747,22 +752,25 @@ void EDITOR::render_toolbar(UI_RECT bar) {
     ui_vsplit_left(&bar, 30, &button, &bar);
     if (do_button(&proof_id, "Proof", proof_borders, &button, editor_draw_button, 0,
                   "[ctrl-p] Toggles proof borders. These borders represent what a player maximum can see.") ||
-        (ctrl && inp_key_down('p')))
+        (ctrl && key_down('p')))
         proof_borders = !proof_borders;
     ui_vsplit_left(&bar, 15, nullptr, &bar);
 
     ui_vsplit_left(&bar, 16, &button, &bar);
-    if (do_button(&zo_id, "ZO", 0, &button, editor_draw_button_l, 0, "[NumPad-] Zoom out") || inp_key_down(KEY_KP_MINUS))
+    if (do_button(&zo_id, "ZO", 0, &button, editor_draw_button_l, 0, "[NumPad-] Zoom out") ||
+        key_down(KEY_KP_MINUS))
         zoom_level += 50;
     ui_vsplit_left(&bar, 16, &button, &bar);
-    if (do_button(&z1_id, "1:1", 0, &button, editor_draw_button_m, 0, "[NumPad*] Zoom to normal and remove editor offset") ||
-        inp_key_down(KEY_KP_MULTIPLY)) {
+    if (do_button(&z1_id, "1:1", 0, &button, editor_draw_button_m, 0,
+                  "[NumPad*] Zoom to normal and remove editor offset") ||
+        key_down(KEY_KP_MULTIPLY)) {
         editor_offset_x = 0;
         editor_offset_y = 0;
         zoom_level = 100;
     }
     ui_vsplit_left(&bar, 16, &button, &bar);
-    if (do_button(&zi_id, "ZI", 0, &button, editor_draw_button_r, 0, "[NumPad+] Zoom in") || inp_key_down(KEY_KP_PLUS))
+    if (do_button(&zi_id, "ZI", 0, &button, editor_draw_button_r, 0, "[NumPad+] Zoom in") ||
+        key_down(KEY_KP_PLUS))
         zoom_level -= 50;
     ui_vsplit_left(&bar, 15, nullptr, &bar);
 
@@ -773,14 +781,13 @@ void EDITOR::render_toolbar(UI_RECT bar) {
     if (do_button(&a1_id, "1", 0, &button, editor_draw_button_m, 0, "Normal animation speed"))
         animate_speed = 1;
     ui_vsplit_left(&bar, 16, &button, &bar);
-    if (do_button(&aminus_id, "A-", 0, &button, editor_draw_button_r, 0, "Decrease animation speed") && animate_speed > 0.5f)
+    if (do_button(&aminus_id, "A-", 0, &button, editor_draw_button_r, 0, "Decrease animation speed") &&
+        animate_speed > 0.5f)
         animate_speed -= 0.5f;
 
     if (dialog == DIALOG_NONE) {
-        if (inp_key_presses(KEY_MOUSE_WHEEL_UP))
-            zoom_level -= 20;
-        if (inp_key_presses(KEY_MOUSE_WHEEL_DOWN))
-            zoom_level += 20;
+        if (inp_key_presses(KEY_MOUSE_WHEEL_UP)) zoom_level -= 20;
+        if (inp_key_presses(KEY_MOUSE_WHEEL_DOWN)) zoom_level += 20;
     }
     zoom_level = std::max(zoom_level, 50);
     world_zoom = zoom_level / 100.0f;
@@ -789,35 +796,37 @@ void EDITOR::render_toolbar(UI_RECT bar) {
     static int flipx_id, flipy_id, ccw_id, cw_id, rotation_id, add_quad_id;
     int brush_state = brush.is_empty() ? -1 : 0;
     ui_vsplit_left(&bar, 20, &button, &bar);
-    if (do_button(&flipx_id, "^X", brush_state, &button, editor_draw_button_l, 0, "[N] Flip brush horizontal") ||
-        (inp_key_down('n') && !brush.is_empty()))
-        for (int i = 0; i < brush.layers.size(); i++)
-            brush.layers[i]->brush_flip_x();
+    if (do_button(&flipx_id, "^X", brush_state, &button, editor_draw_button_l, 0,
+                  "[N] Flip brush horizontal") ||
+        (key_down('n') && !brush.is_empty()))
+        for (int i = 0; i < brush.layers.size(); i++) brush.layers[i]->brush_flip_x();
     ui_vsplit_left(&bar, 20, &button, &bar);
-    if (do_button(&flipy_id, "^Y", brush_state, &button, editor_draw_button_r, 0, "[M] Flip brush vertical") ||
-        (inp_key_down('m') && !brush.is_empty()))
-        for (int i = 0; i < brush.layers.size(); i++)
-            brush.layers[i]->brush_flip_y();
+    if (do_button(&flipy_id, "^Y", brush_state, &button, editor_draw_button_r, 0,
+                  "[M] Flip brush vertical") ||
+        (key_down('m') && !brush.is_empty()))
+        for (int i = 0; i < brush.layers.size(); i++) brush.layers[i]->brush_flip_y();
     ui_vsplit_left(&bar, 20, nullptr, &bar);
     ui_vsplit_left(&bar, 30, &button, &bar);
     rotation_step = value_selector(&rotation_id, &button, "", rotation_step, 1, 360, 2);
     ui_vsplit_left(&bar, 5, nullptr, &bar);
     float radians = rotation_step / 360.0f * 3.14159265f * 2;
     ui_vsplit_left(&bar, 30, &button, &bar);
-    if (do_button(&ccw_id, "CCW", brush_state, &button, editor_draw_button_l, 0, "[R] Rotates the brush counter clockwise") ||
-        (inp_key_down('r') && !brush.is_empty() && !ctrl))
-        for (int i = 0; i < brush.layers.size(); i++)
-            brush.layers[i]->brush_rotate(-radians);
+    if (do_button(&ccw_id, "CCW", brush_state, &button, editor_draw_button_l, 0,
+                  "[R] Rotates the brush counter clockwise") ||
+        (key_down('r') && !brush.is_empty() && !ctrl))
+        for (int i = 0; i < brush.layers.size(); i++) brush.layers[i]->brush_rotate(-radians);
     ui_vsplit_left(&bar, 30, &button, &bar);
-    if (do_button(&cw_id, "CW", brush_state, &button, editor_draw_button_r, 0, "[T] Rotates the brush clockwise") ||
-        (inp_key_down('t') && !brush.is_empty()))
-        for (int i = 0; i < brush.layers.size(); i++)
-            brush.layers[i]->brush_rotate(radians);
+    if (do_button(&cw_id, "CW", brush_state, &button, editor_draw_button_r, 0,
+                  "[T] Rotates the brush clockwise") ||
+        (key_down('t') && !brush.is_empty()))
+        for (int i = 0; i < brush.layers.size(); i++) brush.layers[i]->brush_rotate(radians);
 
     ui_vsplit_left(&bar, 10, nullptr, &bar);
     ui_vsplit_left(&bar, 60, &button, &bar);
     LAYER_QUADS *quads = (LAYER_QUADS *)get_selected_layer_type(LAYERTYPE_QUADS);
-    if (do_button(&add_quad_id, "Add Quad", quads ? 0 : -1, &button, editor_draw_button, 0, "Adds a new quad") && quads) {
+    if (do_button(&add_quad_id, "Add Quad", quads ? 0 : -1, &button, editor_draw_button, 0,
+                  "Adds a new quad") &&
+        quads) {
         float r[4];
         group_mapping(get_selected_group(), r);
         QUAD *q = quads->new_quad();
@@ -840,8 +849,9 @@ void EDITOR::render_layers(UI_RECT toolbox) {
         const void *gid = g < 1024 ? (const void *)&group_ids[g] : (const void *)group;
         ui_hsplit_top(&toolbox, 12, &slot, &toolbox);
         ui_vsplit_left(&slot, 12, &button, &slot);
-        if (do_button(g < 1024 ? &group_visible_ids[g] : (const void *)&group->visible, group->visible ? "V" : "H", 0,
-                      &button, editor_draw_button_l, 0, "Toggle group visibility"))
+        if (do_button(g < 1024 ? &group_visible_ids[g] : (const void *)&group->visible,
+                      group->visible ? "V" : "H", 0, &button, editor_draw_button_l, 0,
+                      "Toggle group visibility"))
             group->visible = !group->visible;
         char text[64];
         sys_str_format(text, sizeof(text), "#%d %s", g, group->name);
@@ -850,8 +860,7 @@ void EDITOR::render_layers(UI_RECT toolbox) {
         if (clicked) {
             selected_group = g;
             selected_layer = 0;
-            if (clicked == 2)
-                invoke_popup(0, ui_mouse_x(), ui_mouse_y(), 120, 200, popup_group);
+            if (clicked == 2) invoke_popup(0, ui_mouse_x(), ui_mouse_y(), 120, 200, popup_group);
         }
         for (int l = 0; l < group->layers.size(); l++) {
             LAYER *layer = group->layers[l];
@@ -863,13 +872,12 @@ void EDITOR::render_layers(UI_RECT toolbox) {
                           "Toggle layer visibility"))
                 layer->visible = !layer->visible;
             sys_str_format(text, sizeof(text), "#%d %s ", l, layer->type_name);
-            clicked = do_button(layer, text, g == selected_group && l == selected_layer, &slot, editor_draw_button_r, 1,
-                                "Select layer. Right click for properties.");
+            clicked = do_button(layer, text, g == selected_group && l == selected_layer, &slot,
+                                editor_draw_button_r, 1, "Select layer. Right click for properties.");
             if (clicked) {
                 selected_group = g;
                 selected_layer = l;
-                if (clicked == 2)
-                    invoke_popup(0, ui_mouse_x(), ui_mouse_y(), 120, 150, popup_layer);
+                if (clicked == 2) invoke_popup(0, ui_mouse_x(), ui_mouse_y(), 120, 150, popup_layer);
             }
         }
         ui_hsplit_top(&toolbox, 2, nullptr, &toolbox);
@@ -922,14 +930,15 @@ static void dialog_replace_image_done(EDITOR *editor, const char *name) {
 
 int popup_image(EDITOR *editor, UI_RECT view) {
     EDITOR_IMAGE *img = editor->get_selected_image();
-    if (!img)
-        return 1;
+    if (!img) return 1;
     static int toggle_id, replace_id, remove_id;
     UI_RECT slot;
     ui_hsplit_top(&view, 2, nullptr, &view);
     ui_hsplit_top(&view, 12, &slot, &view);
-    if (editor->do_button(&toggle_id, img->external ? "Embedd" : "Make external", 0, &slot, editor_draw_menu_item, 0,
-                          img->external ? "Embedds the image into the map file." : "Removes the image from the map file.")) {
+    if (editor->do_button(&toggle_id, img->external ? "Embedd" : "Make external", 0, &slot,
+                          editor_draw_menu_item, 0,
+                          img->external ? "Embedds the image into the map file."
+                                        : "Removes the image from the map file.")) {
         // An image whose file was missing has nothing to embed.
         if (img->external && !img->pixels)
             sys_str_copy(editor->message, "image data missing", sizeof(editor->message));
@@ -941,13 +950,16 @@ int popup_image(EDITOR *editor, UI_RECT view) {
     }
     ui_hsplit_top(&view, 10, nullptr, &view);
     ui_hsplit_top(&view, 12, &slot, &view);
-    if (editor->do_button(&replace_id, "Replace", 0, &slot, editor_draw_menu_item, 0, "Replaces the image with a new one")) {
-        editor->invoke_file_dialog(STORAGE_ALL, "Replace Image", "Replace", "mapres/", "", dialog_replace_image_done);
+    if (editor->do_button(&replace_id, "Replace", 0, &slot, editor_draw_menu_item, 0,
+                          "Replaces the image with a new one")) {
+        editor->invoke_file_dialog(STORAGE_ALL, "Replace Image", "Replace", "mapres/", "",
+                                   dialog_replace_image_done);
         return 1;
     }
     ui_hsplit_top(&view, 10, nullptr, &view);
     ui_hsplit_top(&view, 12, &slot, &view);
-    if (editor->do_button(&remove_id, "Remove", 0, &slot, editor_draw_menu_item, 0, "Removes the image from the map")) {
+    if (editor->do_button(&remove_id, "Remove", 0, &slot, editor_draw_menu_item, 0,
+                          "Removes the image from the map")) {
         editor->map.remove_image(editor->selected_image);
         clamp_selection(editor);
         editor->changed();
@@ -964,14 +976,13 @@ void EDITOR::render_images(UI_RECT toolbox, UI_RECT view) {
         ui_do_label(&slot, section == 0 ? "Embedded" : "External", 12, 0, -1);
         for (int i = 0; i < map.images.size() && i < 1024; i++) {
             EDITOR_IMAGE *img = map.images[i];
-            if (img->external != (section == 1))
-                continue;
+            if (img->external != (section == 1)) continue;
             ui_hsplit_top(&toolbox, 12, &slot, &toolbox);
-            int clicked = do_button(&image_ids[i], img->name, i == selected_image, &slot, editor_draw_button, 1, "Select image");
+            int clicked = do_button(&image_ids[i], img->name, i == selected_image, &slot, editor_draw_button,
+                                    1, "Select image");
             if (clicked) {
                 selected_image = i;
-                if (clicked == 2)
-                    invoke_popup(0, ui_mouse_x(), ui_mouse_y(), 120, 80, popup_image);
+                if (clicked == 2) invoke_popup(0, ui_mouse_x(), ui_mouse_y(), 120, 80, popup_image);
             }
             ui_hsplit_top(&toolbox, 2, nullptr, &toolbox);
         }
@@ -1019,8 +1030,8 @@ void EDITOR::render_status_bar(UI_RECT bar) {
 
 // ---- file dialog ----
 
-void EDITOR::invoke_file_dialog(int storage, const char *title, const char *button, const char *base, const char *name,
-                                FILE_DIALOG_CALLBACK callback) {
+void EDITOR::invoke_file_dialog(int storage, const char *title, const char *button, const char *base,
+                                const char *name, FILE_DIALOG_CALLBACK callback) {
     file_storage = storage;
     file_title = title;
     file_button = button;
@@ -1029,6 +1040,7 @@ void EDITOR::invoke_file_dialog(int storage, const char *title, const char *butt
     sys_str_copy(file_typed, name, sizeof(file_typed));
     file_scroll = 0;
     file_confirm_overwrite = false;
+    file_focus_name = true;
     dialog = DIALOG_FILE;
 }
 
@@ -1037,8 +1049,7 @@ struct FILE_LIST {
 };
 
 static void list_file(const char *name, int is_dir, void *user) {
-    if (is_dir || name[0] == '.')
-        return;
+    if (is_dir || name[0] == '.') return;
     ((FILE_LIST *)user)->names.push_back(name);
 }
 
@@ -1049,19 +1060,23 @@ static bool file_dialog_accept(EDITOR *e) {
         return false;
     }
     char complete[EDITOR_MAX_PATH * 2];
-    if (sys_str_format(complete, sizeof(complete), "%s%s", e->file_base, e->file_typed) >= (int)sizeof(complete) - 1)
+    if (sys_str_format(complete, sizeof(complete), "%s%s", e->file_base, e->file_typed) >=
+        (int)sizeof(complete) - 1)
         return false;
-    if (e->file_callback == dialog_save_done && !e->file_confirm_overwrite && strcmp(complete, e->file_name) != 0) {
+    if (e->file_callback == dialog_save_done && !e->file_confirm_overwrite &&
+        strcmp(complete, e->file_name) != 0) {
         char path[STORAGE_MAX_PATH];
-        SYS_FILE existing = storage_user_path(complete, path, sizeof(path)) ? sys_file_open(path, FILE_READ) : nullptr;
+        SYS_FILE existing =
+            storage_user_path(complete, path, sizeof(path)) ? sys_file_open(path, FILE_READ) : nullptr;
         if (existing) {
             sys_file_close(existing);
             e->file_confirm_overwrite = true;
-            sys_str_format(e->message, sizeof(e->message), "'%s' exists: press Save again to overwrite it", complete);
+            sys_str_format(e->message, sizeof(e->message), "'%s' exists: press Save again to overwrite it",
+                           complete);
             return false;
         }
     }
-    e->dialog = DIALOG_NONE;
+    e->close_file_dialog();
     e->file_callback(e, complete);
     return true;
 }
@@ -1092,16 +1107,20 @@ void EDITOR::render_file_dialog() {
     ui_vsplit_left(&name_row, 50, &label, &name_row);
     ui_do_label(&label, "Filename:", 10, -1, -1);
     static int name_box_id;
+    if (file_focus_name) {
+        // The name field has the keyboard as the dialog opens: type, then Return.
+        ui_set_active_item(&name_box_id);
+        ui_set_active_item(nullptr);
+        file_focus_name = false;
+    }
     do_edit_box(&name_box_id, &name_row, file_typed, sizeof(file_typed), 10);
 
     static int scroll_id;
     int visible = (int)(list.h / (17 * ui_scale()));
     int range = file_max_rows - visible + 10;
     if (range > 0) {
-        if (inp_key_presses(KEY_MOUSE_WHEEL_UP))
-            file_scroll -= 3.0f / range;
-        if (inp_key_presses(KEY_MOUSE_WHEEL_DOWN))
-            file_scroll += 3.0f / range;
+        if (inp_key_presses(KEY_MOUSE_WHEEL_UP)) file_scroll -= 3.0f / range;
+        if (inp_key_presses(KEY_MOUSE_WHEEL_DOWN)) file_scroll += 3.0f / range;
         file_scroll = std::max(0.0f, std::min(file_scroll, 1.0f));
     } else {
         range = 0;
@@ -1142,8 +1161,16 @@ void EDITOR::render_file_dialog() {
         file_dialog_accept(this);
         return;
     }
-    if (do_button(&cancel_id, "Cancel", 0, &cancel, editor_draw_button, 0, nullptr) || inp_key_pressed(KEY_ESCAPE))
-        dialog = DIALOG_NONE;
+    if (do_button(&cancel_id, "Cancel", 0, &cancel, editor_draw_button, 0, nullptr) ||
+        inp_key_pressed(KEY_ESCAPE))
+        close_file_dialog();
+}
+
+void EDITOR::close_file_dialog() {
+    // Its name field goes with it: the keys of the next frame are commands again.
+    dialog = DIALOG_NONE;
+    text_focus = false;
+    ui_clear_last_active_item();
 }
 
 // ---- map view ----
@@ -1159,7 +1186,7 @@ static void draw_outline(float x, float y, float w, float h) {
 }
 
 void EDITOR::render_map_view(UI_RECT view) {
-    bool picker = inp_key_pressed(KEY_SPACE) && dialog == DIALOG_NONE;
+    bool picker = inp_key_pressed(KEY_SPACE) && !typing;
     LAYERGROUP *group = get_selected_group();
     float saved_screen[4];
     gfx_get_screen(&saved_screen[0], &saved_screen[1], &saved_screen[2], &saved_screen[3]);
@@ -1167,8 +1194,7 @@ void EDITOR::render_map_view(UI_RECT view) {
     float wx = ui_mouse_world_x(), wy = ui_mouse_world_y();
     if (!picker) {
         for (int g = 0; g < map.groups.size(); g++)
-            if (map.groups[g]->visible)
-                group_render(map.groups[g]);
+            if (map.groups[g]->visible) group_render(map.groups[g]);
         if (map.game_group && map.game_layer && map.game_group->visible && map.game_layer->visible) {
             group_map_screen(map.game_group);
             map.game_layer->render(this);
@@ -1192,8 +1218,7 @@ void EDITOR::render_map_view(UI_RECT view) {
     }
 
     LAYER *edited = picker ? tile_palette : get_selected_layer();
-    if (!picker && group)
-        group_map_screen(group);
+    if (!picker && group) group_map_screen(group);
     if (edited && edited->type == LAYERTYPE_TILES) {
         float w, h;
         edited->get_size(&w, &h);
@@ -1207,8 +1232,6 @@ void EDITOR::render_map_view(UI_RECT view) {
         if (!ui_active_item() && (ui_mouse_button(0) || ui_mouse_button(2))) {
             drag_start_wx = wx;
             drag_start_wy = wy;
-            drag_start_x = ui_mouse_x();
-            drag_start_y = ui_mouse_y();
             if (ctrl_held() || ui_mouse_button(2)) {
                 operation = shift_held() ? OP_PAN_EDITOR : OP_PAN_WORLD;
                 ui_set_active_item(&view_id);
@@ -1217,8 +1240,9 @@ void EDITOR::render_map_view(UI_RECT view) {
     }
 
     if (ui_hot_item() == &view_id) {
-        tooltip = brush.is_empty() ? "Use left mouse button to drag and create a brush."
-                                   : "Use left mouse button to paint with the brush. Right button clears the brush.";
+        tooltip = brush.is_empty()
+                      ? "Use left mouse button to drag and create a brush."
+                      : "Use left mouse button to paint with the brush. Right button clears the brush.";
         if (ui_active_item() == &view_id) {
             UI_RECT r = {std::min(drag_start_wx, wx), std::min(drag_start_wy, wy), fabsf(wx - drag_start_wx),
                          fabsf(wy - drag_start_wy)};
@@ -1233,13 +1257,11 @@ void EDITOR::render_map_view(UI_RECT view) {
                 } else {
                     sys_log("editor", "grabbing %f %f %f %f", r.x, r.y, r.w, r.h);
                     brush.clear();
-                    if (!edited->brush_grab(&brush, r))
-                        brush.clear();
+                    if (!edited->brush_grab(&brush, r)) brush.clear();
                 }
             }
         } else {
-            if (ui_mouse_button(1))
-                brush.clear();
+            if (ui_mouse_button(1)) brush.clear();
             if (ui_mouse_button(0) && operation == OP_NONE && edited) {
                 ui_set_active_item(&view_id);
                 if (brush.is_empty()) {
@@ -1256,8 +1278,7 @@ void EDITOR::render_map_view(UI_RECT view) {
 
         if (!brush.is_empty()) {
             bool tiles = false;
-            for (int i = 0; i < brush.layers.size(); i++)
-                tiles |= brush.layers[i]->type == LAYERTYPE_TILES;
+            for (int i = 0; i < brush.layers.size(); i++) tiles |= brush.layers[i]->type == LAYERTYPE_TILES;
             float ox = -wx, oy = -wy;
             if (tiles) {
                 ox = -floorf(wx / 32) * 32;
@@ -1280,8 +1301,7 @@ void EDITOR::render_map_view(UI_RECT view) {
         gfx_texture_set(-1);
         gfx_quads_begin();
         for (int i = 0; i < quads->quads.size(); i++) {
-            for (int c = 0; c < 4; c++)
-                do_quad_point(&quads->quads[i], i, c);
+            for (int c = 0; c < 4; c++) do_quad_point(&quads->quads[i], i, c);
             do_quad(&quads->quads[i], i);
         }
         gfx_quads_end();
@@ -1307,7 +1327,8 @@ void EDITOR::render_map_view(UI_RECT view) {
         gfx_texture_set(-1);
         gfx_lines_begin();
         gfx_quads_setcolor(1, 0, 0, 1);
-        float x = (float)group->clip_x, y = (float)group->clip_y, w = (float)group->clip_w, h = (float)group->clip_h;
+        float x = (float)group->clip_x, y = (float)group->clip_y, w = (float)group->clip_w,
+              h = (float)group->clip_h;
         gfx_lines_draw(x, y, x + w, y);
         gfx_lines_draw(x + w, y, x + w, y + h);
         gfx_lines_draw(x + w, y + h, x, y + h);
@@ -1376,8 +1397,7 @@ void EDITOR::render() {
         if (envelope_editor_size > 0)
             ui_hsplit_bottom(&view, 125.0f * envelope_editor_size, &view, &envelope_area);
     }
-    if (mode == MODE_LAYERS)
-        render_map_view(view);
+    if (mode == MODE_LAYERS) render_map_view(view);
 
     UI_RECT mode_bar;
     if (gui_active) {
@@ -1395,8 +1415,7 @@ void EDITOR::render() {
             render_background(&envelope_area, tex_background, 128, 0.25f);
             ui_margin(&envelope_area, 2, &envelope_area);
         }
-        if (mode == MODE_LAYERS)
-            render_toolbar(toolbar);
+        if (mode == MODE_LAYERS) render_toolbar(toolbar);
         if (mode == MODE_LAYERS)
             render_layers(toolbox);
         else
@@ -1407,8 +1426,7 @@ void EDITOR::render() {
     if (gui_active) {
         render_menu_bar(menu_bar);
         render_mode_bar(mode_bar);
-        if (envelope_editor_size > 0)
-            render_envelope_editor(envelope_area);
+        if (envelope_editor_size > 0) render_envelope_editor(envelope_area);
     }
     if (dialog == DIALOG_FILE) {
         static int dialog_block_id;
@@ -1416,16 +1434,15 @@ void EDITOR::render() {
         render_file_dialog();
     }
     do_popups();
-    if (gui_active)
-        render_status_bar(status_bar);
+    if (gui_active) render_status_bar(status_bar);
 
     if (config.ed_showkeys) {
         char keys[1024] = {};
         for (int k = 0; k <= KEY_MOUSE_WHEEL_DOWN; k++)
             if (inp_key_pressed(k)) {
-                if (keys[0])
-                    sys_str_format(keys + strlen(keys), (int)(sizeof(keys) - strlen(keys)), " + ");
-                sys_str_format(keys + strlen(keys), (int)(sizeof(keys) - strlen(keys)), "%s", inp_key_name(k));
+                if (keys[0]) sys_str_format(keys + strlen(keys), (int)(sizeof(keys) - strlen(keys)), " + ");
+                sys_str_format(keys + strlen(keys), (int)(sizeof(keys) - strlen(keys)), "%s",
+                               inp_key_name(k));
             }
         gfx_text(view.x + 10, view.y + view.h - 34, 24, keys, -1);
     }
@@ -1433,8 +1450,7 @@ void EDITOR::render() {
     if (show_mouse) {
         gfx_texture_set(tex_cursor);
         gfx_quads_begin();
-        if (context_item && ui_hot_item() == context_item)
-            gfx_quads_setcolor(1, 0, 0, 1);
+        if (context_item && ui_hot_item() == context_item) gfx_quads_setcolor(1, 0, 0, 1);
         gfx_quads_draw_topleft(cursor_x, cursor_y, 16, 16);
         gfx_quads_end();
     }
@@ -1470,20 +1486,15 @@ void EDITOR::update() {
                   (inp_key_pressed(KEY_MOUSE_3) ? 4 : 0);
     ui_update(cursor_x, cursor_y, wx, wy, buttons);
 
-    bool typing = ui_last_active_item() && dialog == DIALOG_FILE;
-    if (inp_key_down(KEY_TAB) && !typing)
-        gui_active = !gui_active;
-    if (inp_key_down(KEY_F1 + 4))
-        save("maps/debug_test2.map");
-    if (inp_key_down(KEY_F1 + 5))
-        request(PENDING_LOAD, "maps/debug_test2.map");
-    if (inp_key_down(KEY_F1 + 7))
-        request(PENDING_LOAD, "maps/debug_test.map");
-    if (inp_key_down(KEY_F1 + 8))
-        test_play();
+    typing = text_focus || dialog != DIALOG_NONE;   // as the previous frame left it
+    text_focus = false;
+    if (inp_key_down(KEY_TAB) && !typing) gui_active = !gui_active;
+    if (inp_key_down(KEY_F1 + 4)) save("maps/debug_test2.map");
+    if (inp_key_down(KEY_F1 + 5)) request(PENDING_LOAD, "maps/debug_test2.map");
+    if (inp_key_down(KEY_F1 + 7)) request(PENDING_LOAD, "maps/debug_test.map");
+    if (inp_key_down(KEY_F1 + 8)) test_play();
     bool screenshot = inp_key_down(KEY_F1 + 9);
-    if (screenshot)
-        show_mouse = false;
+    if (screenshot) show_mouse = false;
     if (ctrl_held() && !typing) {
         bool redo_keys = inp_key_down('y') || (inp_key_down('z') && shift_held());
         if (redo_keys)
@@ -1499,34 +1510,27 @@ void EDITOR::update() {
         show_mouse = true;
     }
     // One stroke, drag or popup action is one step: commit once every button is up.
-    if (pending_change && !buttons)
-        commit();
+    if (pending_change && !buttons) commit();
     inp_clear_events();
 }
 
 // ---- program interface ----
 
 void editor_init() {
-    if (!the_editor)
-        the_editor = new EDITOR;
+    if (!the_editor) the_editor = new EDITOR;
     the_editor->init();
 }
 
 void editor_update() {
-    if (the_editor)
-        the_editor->update();
+    if (the_editor) the_editor->update();
 }
 
 int editor_allow_quit() {
-    if (!the_editor || the_editor->quit_confirmed)
-        return 1;
-    if (the_editor->pending_change)
-        the_editor->commit();
-    if (!the_editor->modified())
-        return 1;
+    if (!the_editor || the_editor->quit_confirmed) return 1;
+    if (the_editor->pending_change) the_editor->commit();
+    if (!the_editor->modified()) return 1;
     config.cl_editor = 1;
-    if (the_editor->pending != PENDING_QUIT)
-        the_editor->request(PENDING_QUIT, nullptr);
+    if (the_editor->pending != PENDING_QUIT) the_editor->request(PENDING_QUIT, nullptr);
     return 0;
 }
 
@@ -1542,23 +1546,26 @@ static int console_map_name(const char *name, char *out, int size) {
 
 static void con_editor_load(const CONSOLE_RESULT *result, void *user) {
     char name[EDITOR_MAX_PATH];
-    if (!the_editor || console_map_name(console_arg_str(result, 0), name, sizeof(name)) != 0)
-        return;
+    if (!the_editor || console_map_name(console_arg_str(result, 0), name, sizeof(name)) != 0) return;
     the_editor->request(PENDING_LOAD, name);
 }
 
 static void con_editor_save(const CONSOLE_RESULT *result, void *user) {
     char name[EDITOR_MAX_PATH];
-    if (!the_editor || console_map_name(console_arg_str(result, 0), name, sizeof(name)) != 0)
-        return;
+    if (!the_editor || console_map_name(console_arg_str(result, 0), name, sizeof(name)) != 0) return;
     the_editor->save(name);
 }
 
 void editor_register_commands() {
+    // The map exists before the window does, so the command line and scripts can open, check
+    // and save maps (also without graphics).
+    if (!the_editor) {
+        the_editor = new EDITOR;
+        the_editor->reset(true);
+    }
     static CONSOLE_COMMAND commands[] = {
         {"editor_load", "r", CMD_CLIENT, con_editor_load, nullptr, "Opens a map in the editor", nullptr},
         {"editor_save", "r", CMD_CLIENT, con_editor_save, nullptr, "Saves the editor's map", nullptr},
     };
-    for (CONSOLE_COMMAND &command : commands)
-        console_add_command(&command);
+    for (CONSOLE_COMMAND &command : commands) console_add_command(&command);
 }

@@ -21,7 +21,14 @@ enum { DIALOG_NONE = 0, DIALOG_FILE = 1 };
 enum { OP_NONE = 0, OP_BRUSH_GRAB, OP_BRUSH_PAINT, OP_PAN_WORLD, OP_PAN_EDITOR };
 enum { EDITOR_MAX_POPUPS = 8, EDITOR_MAX_PATH = 512 };
 
-enum { PROPTYPE_NULL = 0, PROPTYPE_BOOL, PROPTYPE_INT_STEP, PROPTYPE_INT_SCROLL, PROPTYPE_COLOR, PROPTYPE_IMAGE };
+enum {
+    PROPTYPE_NULL = 0,
+    PROPTYPE_BOOL,
+    PROPTYPE_INT_STEP,
+    PROPTYPE_INT_SCROLL,
+    PROPTYPE_COLOR,
+    PROPTYPE_IMAGE
+};
 
 struct PROPERTY {
     const char *name;   // null ends a list
@@ -45,7 +52,7 @@ struct EDITOR_POPUP {
 enum { PENDING_NONE = 0, PENDING_NEW, PENDING_OPEN, PENDING_LOAD, PENDING_QUIT };
 
 class EDITOR {
-public:
+  public:
     int mode = MODE_LAYERS;
     int dialog = DIALOG_NONE;
     const char *tooltip = nullptr;
@@ -70,13 +77,15 @@ public:
     char file_name[EDITOR_MAX_PATH] = {};   // storage name the map was opened from or saved as
     char message[256] = {};                 // the last load or save outcome, for the status bar
     bool pending_change = false;
+    bool typing = false;       // an edit box had the keyboard, or the file dialog is open
+    bool text_focus = false;   // an edit box has it this frame
 
     int tex_checker = -1, tex_background = -1, tex_cursor = -1, tex_entities = -1;
     LAYERGROUP brush;
     LAYER_TILES *tile_palette = nullptr;
     float cursor_x = 0, cursor_y = 0;
     int operation = OP_NONE;
-    float drag_start_wx = 0, drag_start_wy = 0, drag_start_x = 0, drag_start_y = 0;
+    float drag_start_wx = 0, drag_start_wy = 0;
     const void *context_item = nullptr;
 
     // File dialog.
@@ -89,6 +98,7 @@ public:
     float file_scroll = 0;
     int file_max_rows = 0;
     bool file_confirm_overwrite = false;
+    bool file_focus_name = false;
 
     EDITOR_POPUP popups[EDITOR_MAX_POPUPS];
     int num_popups = 0;
@@ -129,8 +139,8 @@ public:
     int modified() const { return history_modified(&history); }
 
     // File operations on storage names ("maps/x.map"); each reports into `message`.
-    int load(const char *name);     // 0, or -1 with the current map kept
-    int save(const char *name);     // 0, or -1 with the old file kept
+    int load(const char *name);   // 0, or -1 with the current map kept
+    int save(const char *name);   // 0, or -1 with the old file kept
     int append(const char *name);
     void new_map();
     // Saves a copy as "maps/testplay.map", starts our server on it on this machine (loopback
@@ -141,15 +151,17 @@ public:
     void request(int action, const char *name);
     void run_pending();
 
-    void invoke_file_dialog(int storage, const char *title, const char *button, const char *base, const char *name,
-                            FILE_DIALOG_CALLBACK callback);
+    void invoke_file_dialog(int storage, const char *title, const char *button, const char *base,
+                            const char *name, FILE_DIALOG_CALLBACK callback);
+    void close_file_dialog();
     int invoke_popup(int is_menu, float x, float y, float w, float h, POPUP_FUNC func);
     void close_popups();
 
     // Widgets.
-    int do_button(const void *id, const char *text, int state, const UI_RECT *rect, UI_DRAW_BUTTON draw, int flags,
-                  const char *tip);
-    int value_selector(const void *id, const UI_RECT *rect, const char *label, int current, int min, int max, float scale);
+    int do_button(const void *id, const char *text, int state, const UI_RECT *rect, UI_DRAW_BUTTON draw,
+                  int flags, const char *tip);
+    int value_selector(const void *id, const UI_RECT *rect, const char *label, int current, int min, int max,
+                       float scale);
     int do_edit_box(const void *id, const UI_RECT *rect, char *buffer, int size, float font_size);
     int do_properties(UI_RECT *toolbox, PROPERTY *props, int *ids, int *new_value);
 
@@ -179,12 +191,18 @@ public:
 
 // Button styles of the editor.
 void editor_draw_button(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra);
-void editor_draw_button_l(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra);
-void editor_draw_button_m(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra);
-void editor_draw_button_r(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra);
-void editor_draw_menu_item(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra);
-void editor_draw_file_row(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra);
-void editor_draw_menu_bar_button(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra);
+void editor_draw_button_l(const void *id, const char *text, int state, const UI_RECT *rect,
+                          const void *extra);
+void editor_draw_button_m(const void *id, const char *text, int state, const UI_RECT *rect,
+                          const void *extra);
+void editor_draw_button_r(const void *id, const char *text, int state, const UI_RECT *rect,
+                          const void *extra);
+void editor_draw_menu_item(const void *id, const char *text, int state, const UI_RECT *rect,
+                           const void *extra);
+void editor_draw_file_row(const void *id, const char *text, int state, const UI_RECT *rect,
+                          const void *extra);
+void editor_draw_menu_bar_button(const void *id, const char *text, int state, const UI_RECT *rect,
+                                 const void *extra);
 
 // Popups (the file menu and the image popup in editor.cpp, the rest in popups.cpp).
 int popup_file_menu(EDITOR *editor, UI_RECT view);

@@ -27,10 +27,10 @@ enum {
 typedef std::shared_ptr<const std::vector<unsigned char>> IMAGE_PIXELS;
 
 class EDITOR_IMAGE {
-public:
+  public:
     int width = 0;
     int height = 0;
-    int format = 1;   // IMG_RGBA: every image the editor holds
+    int format = 1;        // IMG_RGBA: every image the editor holds
     IMAGE_PIXELS pixels;   // null for an external image whose file is missing
     int texture = -1;
     bool external = false;
@@ -49,7 +49,7 @@ public:
 };
 
 class ENVELOPE {
-public:
+  public:
     int channels;
     array<ENVPOINT> points;
     char name[ENVELOPE_MAX_NAME] = {};
@@ -68,7 +68,7 @@ public:
 typedef void (*INDEX_MODIFY_FUNC)(int *index);
 
 class LAYER {
-public:
+  public:
     int type = LAYERTYPE_INVALID;
     const char *type_name = "(invalid)";
     int flags = 0;
@@ -97,7 +97,7 @@ public:
 };
 
 class LAYER_TILES : public LAYER {
-public:
+  public:
     int texture = -1;
     bool game = false;
     int image = -1;
@@ -132,14 +132,14 @@ public:
 int tiles_size_ok(int64_t width, int64_t height);
 
 class LAYER_GAME : public LAYER_TILES {
-public:
+  public:
     LAYER_GAME(int width, int height);
     LAYER *clone() const override;
     int render_properties(EDITOR *editor, UI_RECT *toolbox) override;
 };
 
 class LAYER_QUADS : public LAYER {
-public:
+  public:
     int image = -1;
     array<QUAD> quads;
 
@@ -159,7 +159,7 @@ public:
 };
 
 class LAYERGROUP {
-public:
+  public:
     array<LAYER *> layers;
     int offset_x = 0;
     int offset_y = 0;
@@ -188,7 +188,7 @@ public:
 };
 
 class EDITOR_MAP {
-public:
+  public:
     array<LAYERGROUP *> groups;
     array<EDITOR_IMAGE *> images;
     array<ENVELOPE *> envelopes;
@@ -221,7 +221,6 @@ public:
 // Graphics are optional so the model runs in tools and tests: without them no texture is
 // uploaded or released.
 void editor_map_set_graphics(int enabled);
-int editor_map_graphics();
 
 // The part of a path after the last "/" or "\" up to its last "." (the whole part when it has
 // no "." after its first character).

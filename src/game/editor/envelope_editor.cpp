@@ -19,18 +19,15 @@ int envelope_next_curve(int type) {
 }
 
 void envelope_move_time(ENVELOPE *env, int index, int delta) {
-    if (index <= 0 || index >= env->points.size())
-        return;   // the first point keeps time 0
+    if (index <= 0 || index >= env->points.size()) return;   // the first point keeps time 0
     int prev = env->points[index - 1].time;
     bool has_next = index + 1 < env->points.size();
     int next = has_next ? env->points[index + 1].time : INT32_MAX;
     // Neighbours less than 2 ms apart leave no time strictly between them.
-    if (has_next && (int64_t)next - prev < 2)
-        return;
+    if (has_next && (int64_t)next - prev < 2) return;
     int64_t t = (int64_t)env->points[index].time + delta;
     t = std::max<int64_t>(t, (int64_t)prev + 1);
-    if (has_next)
-        t = std::min<int64_t>(t, (int64_t)next - 1);
+    if (has_next) t = std::min<int64_t>(t, (int64_t)next - 1);
     env->points[index].time = (int)std::min<int64_t>(t, INT32_MAX);
 }
 
@@ -43,8 +40,7 @@ static int fixed_saturate(double value) {
 void EDITOR::render_envelope_editor(UI_RECT view) {
     selected_envelope = std::max(0, std::min(selected_envelope, map.envelopes.size() - 1));
     ENVELOPE *env = selected_envelope < map.envelopes.size() ? map.envelopes[selected_envelope] : nullptr;
-    if (map.envelopes.size() == 0)
-        selected_envelope = -1;
+    if (map.envelopes.size() == 0) selected_envelope = -1;
 
     UI_RECT toolbar, curve_bar, color_bar = {}, button;
     ui_hsplit_top(&view, 15, &toolbar, &view);
@@ -88,12 +84,9 @@ void EDITOR::render_envelope_editor(UI_RECT view) {
     UI_RECT label = selector;
     label.y += 1;
     ui_do_label(&label, text, 10, 0, -1);
-    if (do_button(&prev_id, "<", 0, &dec, editor_draw_button_l, 0, "Previous Envelope"))
-        selected_envelope--;
-    if (do_button(&next_id, ">", 0, &inc, editor_draw_button_r, 0, "Next Envelope"))
-        selected_envelope++;
-    if (!env)
-        return;
+    if (do_button(&prev_id, "<", 0, &dec, editor_draw_button_l, 0, "Previous Envelope")) selected_envelope--;
+    if (do_button(&next_id, ">", 0, &inc, editor_draw_button_r, 0, "Next Envelope")) selected_envelope++;
+    if (!env) return;
 
     static const char *const pos_names[] = {"X", "Y", "R"};
     static const char *const color_names[] = {"R", "G", "B", "A"};
@@ -107,12 +100,13 @@ void EDITOR::render_envelope_editor(UI_RECT view) {
     char old_name[ENVELOPE_MAX_NAME];
     sys_str_copy(old_name, env->name, sizeof(old_name));
     do_edit_box(&name_id, &button, env->name, sizeof(env->name), 10);
-    if (strcmp(old_name, env->name) != 0)
-        changed();
+    if (strcmp(old_name, env->name) != 0) changed();
     ui_vsplit_left(&toolbar, 15, nullptr, &toolbar);
     for (int c = 0; c < channels; c++) {
         ui_vsplit_left(&toolbar, 15, &button, &toolbar);
-        UI_DRAW_BUTTON style = c == 0 ? editor_draw_button_l : c == channels - 1 ? editor_draw_button_r : editor_draw_button_m;
+        UI_DRAW_BUTTON style = c == 0              ? editor_draw_button_l
+                               : c == channels - 1 ? editor_draw_button_r
+                                                   : editor_draw_button_m;
         if (do_button(&channel_ids[c], names[c], (active_channels >> c) & 1, &button, style, 0, nullptr))
             active_channels ^= 1 << c;
     }
@@ -120,25 +114,25 @@ void EDITOR::render_envelope_editor(UI_RECT view) {
     float end_time = std::max(env->end_time(), 1.0f);
     env->find_top_bottom(active_channels);
     float top = std::max(env->top, 1.0f), bottom = std::min(env->bottom, 0.0f);
-    if (view.w <= 0 || view.h <= 0)
-        return;   // no area to point into
+    if (view.w <= 0 || view.h <= 0) return;   // no area to point into
     float time_scale = end_time / view.w, value_scale = (top - bottom) / view.h;
 
     static int area_id;
-    if (ui_mouse_inside(&view))
-        ui_set_hot_item(&area_id);
+    if (ui_mouse_inside(&view)) ui_set_hot_item(&area_id);
     if (ui_hot_item() == &area_id) {
         tooltip = "Press right mouse button to create a new point";
         if (ui_mouse_button_clicked(1)) {
             int t = trunc_saturate((ui_mouse_x() - view.x) * time_scale * 1000.0f);
             float v[4] = {};
             env->eval(t / 1000.0f, v);
-            env->add_point(t, fixed_saturate(v[0]), fixed_saturate(v[1]), fixed_saturate(v[2]), fixed_saturate(v[3]));
+            env->add_point(t, fixed_saturate(v[0]), fixed_saturate(v[1]), fixed_saturate(v[2]),
+                           fixed_saturate(v[3]));
             changed();
         }
     }
 
-    static const VEC4 colors[4] = {VEC4(1, 0.2f, 0.2f, 1), VEC4(0.2f, 1, 0.2f, 1), VEC4(0.2f, 0.2f, 1, 1), VEC4(1, 1, 0.2f, 1)};
+    static const VEC4 colors[4] = {VEC4(1, 0.2f, 0.2f, 1), VEC4(0.2f, 1, 0.2f, 1), VEC4(0.2f, 0.2f, 1, 1),
+                                   VEC4(1, 1, 0.2f, 1)};
     ui_clip_enable(&view);
     gfx_texture_set(-1);
     gfx_lines_begin();
@@ -163,8 +157,10 @@ void EDITOR::render_envelope_editor(UI_RECT view) {
 
     static int curve_ids[4096];
     for (int i = 0; i + 1 < env->points.size() && i < 4096; i++) {
-        float t0 = env->points[i].time / 1000.0f / end_time, t1 = env->points[i + 1].time / 1000.0f / end_time;
-        UI_RECT v = {curve_bar.x + (t0 + t1) / 2 * curve_bar.w - curve_bar.h / 2, curve_bar.y, curve_bar.h, curve_bar.h};
+        float t0 = env->points[i].time / 1000.0f / end_time,
+              t1 = env->points[i + 1].time / 1000.0f / end_time;
+        UI_RECT v = {curve_bar.x + (t0 + t1) / 2 * curve_bar.w - curve_bar.h / 2, curve_bar.y, curve_bar.h,
+                     curve_bar.h};
         char letter[2] = {envelope_curve_letter(env->points[i].curvetype), 0};
         if (do_button(&curve_ids[i], letter, 0, &v, editor_draw_button, 0, "Switch curve type")) {
             env->points[i].curvetype = envelope_next_curve(env->points[i].curvetype);
@@ -179,10 +175,14 @@ void EDITOR::render_envelope_editor(UI_RECT view) {
             const ENVPOINT &a = env->points[i], &b = env->points[i + 1];
             float x0 = color_bar.x + a.time / 1000.0f / end_time * color_bar.w;
             float x1 = color_bar.x + b.time / 1000.0f / end_time * color_bar.w;
-            gfx_quads_setcolorvertex(0, fixed_to_float(a.values[0]), fixed_to_float(a.values[1]), fixed_to_float(a.values[2]), fixed_to_float(a.values[3]));
-            gfx_quads_setcolorvertex(1, fixed_to_float(b.values[0]), fixed_to_float(b.values[1]), fixed_to_float(b.values[2]), fixed_to_float(b.values[3]));
-            gfx_quads_setcolorvertex(2, fixed_to_float(b.values[0]), fixed_to_float(b.values[1]), fixed_to_float(b.values[2]), fixed_to_float(b.values[3]));
-            gfx_quads_setcolorvertex(3, fixed_to_float(a.values[0]), fixed_to_float(a.values[1]), fixed_to_float(a.values[2]), fixed_to_float(a.values[3]));
+            gfx_quads_setcolorvertex(0, fixed_to_float(a.values[0]), fixed_to_float(a.values[1]),
+                                     fixed_to_float(a.values[2]), fixed_to_float(a.values[3]));
+            gfx_quads_setcolorvertex(1, fixed_to_float(b.values[0]), fixed_to_float(b.values[1]),
+                                     fixed_to_float(b.values[2]), fixed_to_float(b.values[3]));
+            gfx_quads_setcolorvertex(2, fixed_to_float(b.values[0]), fixed_to_float(b.values[1]),
+                                     fixed_to_float(b.values[2]), fixed_to_float(b.values[3]));
+            gfx_quads_setcolorvertex(3, fixed_to_float(a.values[0]), fixed_to_float(a.values[1]),
+                                     fixed_to_float(a.values[2]), fixed_to_float(a.values[3]));
             gfx_quads_draw_topleft(x0, color_bar.y, x1 - x0, color_bar.h);
         }
         gfx_quads_end();
@@ -194,20 +194,19 @@ void EDITOR::render_envelope_editor(UI_RECT view) {
     gfx_texture_set(-1);
     gfx_quads_begin();
     for (int c = 0; c < channels; c++) {
-        if (!((active_channels >> c) & 1))
-            continue;
+        if (!((active_channels >> c) & 1)) continue;
         for (int i = 0; i < env->points.size(); i++) {
             ENVPOINT &p = env->points[i];
             const void *id = &p.values[c];
             float x = view.x + p.time / 1000.0f / end_time * view.w;
             float y = view.y + view.h - (fixed_to_float(p.values[c]) - bottom) / (top - bottom) * view.h;
             UI_RECT handle = {x - 2, y - 2, 4, 4};
-            if (ui_mouse_inside(&handle))
-                ui_set_hot_item(id);
+            if (ui_mouse_inside(&handle)) ui_set_hot_item(id);
             VEC4 col = colors[c];
             if (ui_active_item() == id) {
                 if (ui_mouse_button(0)) {
-                    p.values[c] = fixed_saturate(fixed_to_float(p.values[c]) - (double)mouse_delta_y * value_scale);
+                    p.values[c] =
+                        fixed_saturate(fixed_to_float(p.values[c]) - (double)mouse_delta_y * value_scale);
                     if (inp_key_pressed(KEY_LSHIFT) || inp_key_pressed(KEY_RSHIFT))
                         envelope_move_time(env, i, trunc_saturate(mouse_delta_x * time_scale * 1000.0f));
                     changed();
@@ -216,10 +215,8 @@ void EDITOR::render_envelope_editor(UI_RECT view) {
                 }
                 col = VEC4(1, 1, 1, 1);
             } else if (ui_hot_item() == id) {
-                if (ui_mouse_button(0))
-                    ui_set_active_item(id);
-                if (ui_mouse_button_clicked(1))
-                    delete_index = i;
+                if (ui_mouse_button(0)) ui_set_active_item(id);
+                if (ui_mouse_button_clicked(1)) delete_index = i;
                 tooltip = "Left mouse to drag. Hold shift to alter time point aswell. Right click to delete.";
                 col = VEC4(1, 1, 1, 1);
             }

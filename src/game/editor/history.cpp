@@ -21,8 +21,7 @@ static int restore(EDITOR_HISTORY *history, EDITOR_MAP *map, int index) {
     if (uncompress(bytes.data(), &length, step.compressed.data(), (uLong)step.compressed.size()) != Z_OK ||
         length != step.size)
         return -1;
-    if (map_state_read(map, bytes.data(), bytes.size(), step.pixels) != 0)
-        return -1;
+    if (map_state_read(map, bytes.data(), bytes.size(), step.pixels) != 0) return -1;
     history->current = index;
     history->current_bytes.swap(bytes);
     return 0;
@@ -43,12 +42,10 @@ int history_commit(EDITOR_HISTORY *history, const EDITOR_MAP *map) {
     map_state_write(map, MAP_STATE_FULL, &state);
     if (state.bytes == history->current_bytes) {
         const HISTORY_STEP &now = history->steps[history->current];
-        if (now.pixels == state.pixels)
-            return 0;
+        if (now.pixels == state.pixels) return 0;
     }
     history->steps.resize(history->current + 1);
-    if (history->saved > history->current)
-        history->saved = -1;
+    if (history->saved > history->current) history->saved = -1;
     history->steps.push_back(make_step(state));
     history->current++;
     while ((int)history->steps.size() > HISTORY_MAX_STEPS + 1) {
@@ -65,7 +62,8 @@ int history_undo(EDITOR_HISTORY *history, EDITOR_MAP *map) {
 }
 
 int history_redo(EDITOR_HISTORY *history, EDITOR_MAP *map) {
-    return history->current + 1 < (int)history->steps.size() ? restore(history, map, history->current + 1) : -1;
+    return history->current + 1 < (int)history->steps.size() ? restore(history, map, history->current + 1)
+                                                             : -1;
 }
 
 int history_can_undo(const EDITOR_HISTORY *history) {

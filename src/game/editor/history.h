@@ -21,8 +21,8 @@ struct HISTORY_STEP {
 
 struct EDITOR_HISTORY {
     std::deque<HISTORY_STEP> steps;
-    int current = 0;   // the step the map is at
-    int saved = 0;     // the step last loaded or saved, -1 when it was dropped
+    int current = 0;                            // the step the map is at
+    int saved = 0;                              // the step last loaded or saved, -1 when it was dropped
     std::vector<unsigned char> current_bytes;   // uncompressed, to see whether a commit changes anything
 };
 

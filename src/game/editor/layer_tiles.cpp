@@ -31,10 +31,8 @@ static TILE_RECT clamp_rect(TILE_RECT r, int width, int height) {
         r.h += r.y;
         r.y = 0;
     }
-    if (r.x + r.w > width)
-        r.w = width - r.x;
-    if (r.y + r.h > height)
-        r.h = height - r.y;
+    if (r.x + r.w > width) r.w = width - r.x;
+    if (r.y + r.h > height) r.h = height - r.y;
     r.w = std::max(r.w, 0);
     r.h = std::max(r.h, 0);
     return r;
@@ -54,45 +52,38 @@ void LAYER_TILES::brush_selecting(const UI_RECT &rect) {
 
 int LAYER_TILES::brush_grab(LAYERGROUP *brush, const UI_RECT &rect) {
     TILE_RECT r = clamp_rect(snap(rect), width, height);
-    if (r.w <= 0 || r.h <= 0)
-        return 0;
+    if (r.w <= 0 || r.h <= 0) return 0;
     LAYER_TILES *grabbed = new LAYER_TILES(r.w, r.h);
     grabbed->texture = texture;
     grabbed->image = image;
     grabbed->game = game;   // drawn as its source is; a brush is never saved
     for (int y = 0; y < r.h; y++)
-        for (int x = 0; x < r.w; x++)
-            grabbed->tiles[y * r.w + x] = tiles[(r.y + y) * width + r.x + x];
+        for (int x = 0; x < r.w; x++) grabbed->tiles[y * r.w + x] = tiles[(r.y + y) * width + r.x + x];
     brush->add_layer(grabbed);
     return 1;
 }
 
 void LAYER_TILES::brush_draw(LAYER *brush_layer, float wx, float wy) {
-    if (readonly || brush_layer->type != LAYERTYPE_TILES)
-        return;
+    if (readonly || brush_layer->type != LAYERTYPE_TILES) return;
     const LAYER_TILES *b = (const LAYER_TILES *)brush_layer;
     int sx = world_to_tile(wx), sy = world_to_tile(wy);
     for (int y = 0; y < b->height; y++)
         for (int x = 0; x < b->width; x++) {
             int64_t fx = (int64_t)sx + x, fy = (int64_t)sy + y;
-            if (fx < 0 || fx >= width || fy < 0 || fy >= height)
-                continue;
+            if (fx < 0 || fx >= width || fy < 0 || fy >= height) continue;
             tiles[(int)(fy * width + fx)] = b->tiles[y * b->width + x];
         }
 }
 
 void LAYER_TILES::brush_flip_x() {
-    for (int y = 0; y < height; y++)
-        std::reverse(&tiles[y * width], &tiles[y * width] + width);
-    for (int i = 0; i < tiles.size(); i++)
-        tiles[i].flags ^= TILEFLAG_FLIP_X;
+    for (int y = 0; y < height; y++) std::reverse(&tiles[y * width], &tiles[y * width] + width);
+    for (int i = 0; i < tiles.size(); i++) tiles[i].flags ^= TILEFLAG_FLIP_X;
 }
 
 void LAYER_TILES::brush_flip_y() {
     for (int y = 0; y < height / 2; y++)
         std::swap_ranges(&tiles[y * width], &tiles[y * width] + width, &tiles[(height - 1 - y) * width]);
-    for (int i = 0; i < tiles.size(); i++)
-        tiles[i].flags ^= TILEFLAG_FLIP_Y;
+    for (int i = 0; i < tiles.size(); i++) tiles[i].flags ^= TILEFLAG_FLIP_Y;
 }
 
 void LAYER_TILES::render(EDITOR *editor) {
@@ -102,7 +93,8 @@ void LAYER_TILES::render(EDITOR *editor) {
         texture = image >= 0 && image < editor->map.images.size() ? editor->map.images[image]->texture : -1;
     gfx_texture_set(texture);
     gfx_blend_normal();
-    tile_layer_draw(tiles.data(), width, height, 32.0f, VEC4(1, 1, 1, 1), TILERENDER_OPAQUE | TILERENDER_TRANSPARENT);
+    tile_layer_draw(tiles.data(), width, height, 32.0f, VEC4(1, 1, 1, 1),
+                    TILERENDER_OPAQUE | TILERENDER_TRANSPARENT);
 }
 
 void tiles_collision(LAYER_TILES *game, const LAYER_TILES *layer, bool make) {
@@ -112,8 +104,7 @@ void tiles_collision(LAYER_TILES *game, const LAYER_TILES *layer, bool make) {
         for (int x = 0; x < w; x++) {
             TILE &g = game->tiles[y * game->width + x];
             bool solid = layer->tiles[y * layer->width + x].index != 0;
-            if (g.index >= 2)
-                continue;
+            if (g.index >= 2) continue;
             if (make)
                 g.index = solid ? 1 : 0;
             else if (solid)
@@ -130,8 +121,8 @@ static int tile_properties(EDITOR *editor, LAYER_TILES *layer, UI_RECT *toolbox,
     int acted = 0;
     static int clear_id, make_id;
     ui_hsplit_bottom(toolbox, 12, toolbox, &button);
-    if (editor->do_button(&clear_id, "Clear Collision", in_game_group ? 0 : -1, &button, editor_draw_button, 0,
-                          "Removes collision from this layer")) {
+    if (editor->do_button(&clear_id, "Clear Collision", in_game_group ? 0 : -1, &button, editor_draw_button,
+                          0, "Removes collision from this layer")) {
         tiles_collision(game, layer, false);
         acted = 1;
     }
@@ -157,7 +148,8 @@ static int tile_properties(EDITOR *editor, LAYER_TILES *layer, UI_RECT *toolbox,
         int w = prop == PROP_WIDTH ? value : layer->width, h = prop == PROP_HEIGHT ? value : layer->height;
         // Only sizes above 1 resize; the tile count stays what a map file can carry.
         if (value > 1 && layer->tiles_resize(w, h) != 0)
-            sys_str_format(editor->message, sizeof(editor->message), "cannot resize the layer to %dx%d", w, h);
+            sys_str_format(editor->message, sizeof(editor->message), "cannot resize the layer to %dx%d", w,
+                           h);
     } else if (prop == PROP_IMAGE) {
         if (value < 0 || map.images.size() == 0) {
             layer->image = -1;
@@ -166,8 +158,7 @@ static int tile_properties(EDITOR *editor, LAYER_TILES *layer, UI_RECT *toolbox,
             layer->image = value % map.images.size();
         }
     }
-    if (prop >= 0 || acted)
-        editor->changed();
+    if (prop >= 0 || acted) editor->changed();
     return acted;
 }
 

@@ -7,8 +7,7 @@ namespace {
 struct WRITER {
     MAP_STATE *state;
     void put(const void *data, size_t size) {
-        if (!size)
-            return;
+        if (!size) return;
         const unsigned char *p = (const unsigned char *)data;
         state->bytes.insert(state->bytes.end(), p, p + size);
     }
@@ -25,8 +24,7 @@ struct READER {
     const unsigned char *end;
     bool failed = false;
     bool get(void *out, size_t size) {
-        if (!size)
-            return !failed;
+        if (!size) return !failed;
         if (failed || (size_t)(end - at) < size) {
             failed = true;
             memset(out, 0, size);
@@ -44,14 +42,12 @@ struct READER {
     // A count of records of `record` bytes that the rest of the state can hold.
     int count(size_t record) {
         int n = i32();
-        if (n < 0 || (size_t)n > (size_t)(end - at) / (record ? record : 1))
-            failed = true;
+        if (n < 0 || (size_t)n > (size_t)(end - at) / (record ? record : 1)) failed = true;
         return failed ? 0 : n;
     }
     void text(char *out, int size) {
         int length = count(1);
-        if (length >= size)
-            failed = true;
+        if (length >= size) failed = true;
         if (failed) {
             out[0] = 0;
             return;
@@ -79,8 +75,7 @@ void map_state_write(const EDITOR_MAP *map, int mode, MAP_STATE *state) {
         w.text(img->name);
         bool stored = img->pixels && (full || !img->external);
         w.i32(stored ? (int)state->pixels.size() : -1);
-        if (stored)
-            state->pixels.push_back(img->pixels);
+        if (stored) state->pixels.push_back(img->pixels);
     }
 
     w.i32(map->groups.size());
@@ -124,12 +119,10 @@ void map_state_write(const EDITOR_MAP *map, int mode, MAP_STATE *state) {
                 w.put(tiles->tiles.data(), sizeof(TILE) * (size_t)tiles->tiles.size());
             } else if (layer->type == LAYERTYPE_QUADS) {
                 const LAYER_QUADS *quads = (const LAYER_QUADS *)layer;
-                if (!full && quads->quads.size() == 0)
-                    continue;
+                if (!full && quads->quads.size() == 0) continue;
                 w.i32(LAYERTYPE_QUADS);
                 w.i32(layer->flags);
-                if (full)
-                    w.i32(layer->visible);
+                if (full) w.i32(layer->visible);
                 w.i32(full ? quads->image : mapitems_checked_index(quads->image, map->images.size()));
                 w.i32(quads->quads.size());
                 if (full) {
@@ -153,14 +146,14 @@ void map_state_write(const EDITOR_MAP *map, int mode, MAP_STATE *state) {
     for (int e = 0; e < map->envelopes.size(); e++) {
         const ENVELOPE *env = map->envelopes[e];
         w.i32(env->channels);
-        if (full)
-            w.text(env->name);
+        if (full) w.text(env->name);
         w.i32(env->points.size());
         w.put(env->points.data(), sizeof(ENVPOINT) * (size_t)env->points.size());
     }
 }
 
-int map_state_read(EDITOR_MAP *map, const unsigned char *bytes, size_t size, const std::vector<IMAGE_PIXELS> &pixels) {
+int map_state_read(EDITOR_MAP *map, const unsigned char *bytes, size_t size,
+                   const std::vector<IMAGE_PIXELS> &pixels) {
     READER r = {bytes, bytes + size};
     EDITOR_MAP built;
     built.entities_texture = map->entities_texture;
@@ -174,10 +167,8 @@ int map_state_read(EDITOR_MAP *map, const unsigned char *bytes, size_t size, con
         img->external = r.i32() != 0;
         r.text(img->name, sizeof(img->name));
         int p = r.i32();
-        if (p >= (int)pixels.size())
-            r.failed = true;
-        if (p >= 0 && !r.failed)
-            img->pixels = pixels[p];
+        if (p >= (int)pixels.size()) r.failed = true;
+        if (p >= 0 && !r.failed) img->pixels = pixels[p];
     }
 
     int num_groups = r.count(48);
@@ -208,7 +199,8 @@ int map_state_read(EDITOR_MAP *map, const unsigned char *bytes, size_t size, con
                 bool game = r.i32() != 0;
                 int image = r.i32();
                 int width = r.i32(), height = r.i32();
-                if (!tiles_size_ok(width, height) || (size_t)(r.end - r.at) / sizeof(TILE) < (size_t)width * height) {
+                if (!tiles_size_ok(width, height) ||
+                    (size_t)(r.end - r.at) / sizeof(TILE) < (size_t)width * height) {
                     r.failed = true;
                     break;
                 }
@@ -217,11 +209,9 @@ int map_state_read(EDITOR_MAP *map, const unsigned char *bytes, size_t size, con
                 tiles->flags = flags;
                 tiles->visible = visible;
                 tiles->image = image;
-                if (game)
-                    tiles->texture = built.entities_texture;
+                if (game) tiles->texture = built.entities_texture;
                 group->add_layer(tiles);
-                if (is_game_layer && game)
-                    built.game_layer = (LAYER_GAME *)tiles;
+                if (is_game_layer && game) built.game_layer = (LAYER_GAME *)tiles;
             } else if (type == LAYERTYPE_QUADS) {
                 LAYER_QUADS *quads = new LAYER_QUADS;
                 group->add_layer(quads);
@@ -245,8 +235,7 @@ int map_state_read(EDITOR_MAP *map, const unsigned char *bytes, size_t size, con
         env->points.set_size(n);
         r.get(env->points.data(), sizeof(ENVPOINT) * (size_t)n);
     }
-    if (r.failed || r.at != r.end)
-        return -1;
+    if (r.failed || r.at != r.end) return -1;
 
     // Images keep their textures when their pixels did not change.
     for (int i = 0; i < built.images.size(); i++) {
@@ -257,8 +246,7 @@ int map_state_read(EDITOR_MAP *map, const unsigned char *bytes, size_t size, con
                 map->images[o]->texture = -1;
                 break;
             }
-        if (img->texture < 0)
-            img->upload_texture();
+        if (img->texture < 0) img->upload_texture();
         img->analyse_tile_flags();
     }
     map->swap(built);

@@ -21,4 +21,5 @@ struct MAP_STATE {
 void map_state_write(const EDITOR_MAP *map, int mode, MAP_STATE *state);
 // Rebuilds `map` from a MAP_STATE_FULL state. Textures are taken over from `map`'s old images
 // that hold the same pixels, others are uploaded. 0, or -1 (map untouched) for a broken state.
-int map_state_read(EDITOR_MAP *map, const unsigned char *bytes, size_t size, const std::vector<IMAGE_PIXELS> &pixels);
+int map_state_read(EDITOR_MAP *map, const unsigned char *bytes, size_t size,
+                   const std::vector<IMAGE_PIXELS> &pixels);

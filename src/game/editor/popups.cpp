@@ -1,19 +1,25 @@
 // The editor's popups for groups, layers, quads, quad corners and the image choice.
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/client/graphics.h"
 #include "game/editor/editor.h"
 
+// Offsets are shown negated; the one int without a negation saturates instead.
+static int negated(int value) {
+    return value == INT32_MIN ? INT32_MAX : -value;
+}
+
 int popup_group(EDITOR *editor, UI_RECT view) {
     EDITOR_MAP &map = editor->map;
     LAYERGROUP *group = editor->get_selected_group();
-    if (!group)
-        return 1;
+    if (!group) return 1;
     UI_RECT button;
     static int delete_id, add_quads_id, add_tiles_id;
     if (group != map.game_group) {
         ui_hsplit_bottom(&view, 12, &view, &button);
-        if (editor->do_button(&delete_id, "Delete Group", 0, &button, editor_draw_button, 0, "Delete group")) {
+        if (editor->do_button(&delete_id, "Delete Group", 0, &button, editor_draw_button, 0,
+                              "Delete group")) {
             map.delete_group(editor->selected_group);
             editor->selected_group = std::max(0, std::min(editor->selected_group, map.groups.size() - 1));
             editor->selected_layer = 0;
@@ -23,24 +29,37 @@ int popup_group(EDITOR *editor, UI_RECT view) {
     }
     ui_hsplit_bottom(&view, 10, &view, nullptr);
     ui_hsplit_bottom(&view, 12, &view, &button);
-    if (editor->do_button(&add_quads_id, "Add Quads Layer", 0, &button, editor_draw_button, 0, "Creates a new quad layer")) {
+    if (editor->do_button(&add_quads_id, "Add Quads Layer", 0, &button, editor_draw_button, 0,
+                          "Creates a new quad layer")) {
         editor->selected_layer = group->add_layer(new LAYER_QUADS);
         editor->changed();
         return 1;
     }
     ui_hsplit_bottom(&view, 5, &view, nullptr);
     ui_hsplit_bottom(&view, 12, &view, &button);
-    if (editor->do_button(&add_tiles_id, "Add Tile Layer", 0, &button, editor_draw_button, 0, "Creates a new tile layer")) {
+    if (editor->do_button(&add_tiles_id, "Add Tile Layer", 0, &button, editor_draw_button, 0,
+                          "Creates a new tile layer")) {
         editor->selected_layer = group->add_layer(new LAYER_TILES(50, 50));
         editor->changed();
         return 1;
     }
 
-    enum { PROP_ORDER, PROP_POS_X, PROP_POS_Y, PROP_PARA_X, PROP_PARA_Y, PROP_USE_CLIPPING, PROP_CLIP_X, PROP_CLIP_Y, PROP_CLIP_W, PROP_CLIP_H };
+    enum {
+        PROP_ORDER,
+        PROP_POS_X,
+        PROP_POS_Y,
+        PROP_PARA_X,
+        PROP_PARA_Y,
+        PROP_USE_CLIPPING,
+        PROP_CLIP_X,
+        PROP_CLIP_Y,
+        PROP_CLIP_W,
+        PROP_CLIP_H
+    };
     PROPERTY props[] = {
         {"Order", editor->selected_group, PROPTYPE_INT_STEP, 0, map.groups.size() - 1},
-        {"Pos X", -group->offset_x, PROPTYPE_INT_SCROLL, -1000000, 1000000},
-        {"Pos Y", -group->offset_y, PROPTYPE_INT_SCROLL, -1000000, 1000000},
+        {"Pos X", negated(group->offset_x), PROPTYPE_INT_SCROLL, -1000000, 1000000},
+        {"Pos Y", negated(group->offset_y), PROPTYPE_INT_SCROLL, -1000000, 1000000},
         {"Para X", group->parallax_x, PROPTYPE_INT_SCROLL, -1000000, 1000000},
         {"Para Y", group->parallax_y, PROPTYPE_INT_SCROLL, -1000000, 1000000},
         {"Use Clipping", group->use_clipping, PROPTYPE_BOOL, 0, 1},
@@ -50,8 +69,7 @@ int popup_group(EDITOR *editor, UI_RECT view) {
         {"Clip H", group->clip_h, PROPTYPE_INT_SCROLL, -1000000, 1000000},
         {nullptr, 0, 0, 0, 0},
     };
-    if (group == map.game_group)
-        props[1].name = nullptr;   // only the order for the game group
+    if (group == map.game_group) props[1].name = nullptr;   // only the order for the game group
     static int ids[10];
     int value;
     int prop = editor->do_properties(&view, props, ids, &value);
@@ -62,9 +80,9 @@ int popup_group(EDITOR *editor, UI_RECT view) {
             editor->selected_group = value;
         }
     } else if (prop == PROP_POS_X) {
-        group->offset_x = -value;
+        group->offset_x = negated(value);
     } else if (prop == PROP_POS_Y) {
-        group->offset_y = -value;
+        group->offset_y = negated(value);
     } else if (prop == PROP_PARA_X) {
         group->parallax_x = value;
     } else if (prop == PROP_PARA_Y) {
@@ -80,8 +98,7 @@ int popup_group(EDITOR *editor, UI_RECT view) {
     } else if (prop == PROP_CLIP_H) {
         group->clip_h = value;
     }
-    if (prop >= 0)
-        editor->changed();
+    if (prop >= 0) editor->changed();
     return 0;
 }
 
@@ -89,13 +106,13 @@ int popup_layer(EDITOR *editor, UI_RECT view) {
     EDITOR_MAP &map = editor->map;
     LAYERGROUP *group = editor->get_selected_group();
     LAYER *layer = editor->get_selected_layer();
-    if (!group || !layer)
-        return 1;
+    if (!group || !layer) return 1;
     UI_RECT button;
     static int delete_id;
     if (layer != map.game_layer) {
         ui_hsplit_bottom(&view, 12, &view, &button);
-        if (editor->do_button(&delete_id, "Delete Layer", 0, &button, editor_draw_button, 0, "Deletes the layer")) {
+        if (editor->do_button(&delete_id, "Delete Layer", 0, &button, editor_draw_button, 0,
+                              "Deletes the layer")) {
             group->delete_layer(editor->selected_layer);
             editor->selected_layer = std::max(0, editor->selected_layer - 1);
             editor->changed();
@@ -107,7 +124,8 @@ int popup_layer(EDITOR *editor, UI_RECT view) {
     enum { PROP_GROUP, PROP_ORDER, PROP_HQ };
     PROPERTY props[] = {
         // The game layer stays in the game group: the map keeps pointing at both.
-        {layer == map.game_layer ? nullptr : "Group", editor->selected_group, PROPTYPE_INT_STEP, 0, map.groups.size() - 1},
+        {layer == map.game_layer ? nullptr : "Group", editor->selected_group, PROPTYPE_INT_STEP, 0,
+         map.groups.size() - 1},
         {"Order", editor->selected_layer, PROPTYPE_INT_STEP, 0, group->layers.size()},
         {"Detail", layer->flags & LAYERFLAG_DETAIL, PROPTYPE_BOOL, 0, 1},
         {nullptr, 0, 0, 0, 0},
@@ -123,8 +141,7 @@ int popup_layer(EDITOR *editor, UI_RECT view) {
     UI_RECT own;
     ui_hsplit_top(&view, 13 * 3, &view, &own);
     int prop = editor->do_properties(&view, list, ids + first, &value);
-    if (prop >= 0)
-        prop += first;
+    if (prop >= 0) prop += first;
     if (prop == PROP_ORDER) {
         editor->selected_layer = group->swap_layers(editor->selected_layer, value);
     } else if (prop == PROP_GROUP) {
@@ -136,8 +153,7 @@ int popup_layer(EDITOR *editor, UI_RECT view) {
     } else if (prop == PROP_HQ) {
         layer->flags = value ? layer->flags | LAYERFLAG_DETAIL : layer->flags & ~LAYERFLAG_DETAIL;
     }
-    if (prop >= 0)
-        editor->changed();
+    if (prop >= 0) editor->changed();
     return layer->render_properties(editor, &own);
 }
 
@@ -158,12 +174,12 @@ void quad_square(QUAD *quad) {
 int popup_quad(EDITOR *editor, UI_RECT view) {
     LAYER_QUADS *layer = (LAYER_QUADS *)editor->get_selected_layer_type(LAYERTYPE_QUADS);
     QUAD *quad = editor->get_selected_quad();
-    if (!layer || !quad)
-        return 1;
+    if (!layer || !quad) return 1;
     UI_RECT button;
     static int delete_id, square_id;
     ui_hsplit_bottom(&view, 12, &view, &button);
-    if (editor->do_button(&delete_id, "Delete", 0, &button, editor_draw_button, 0, "Deletes the current quad")) {
+    if (editor->do_button(&delete_id, "Delete", 0, &button, editor_draw_button, 0,
+                          "Deletes the current quad")) {
         layer->quads.remove_index(editor->selected_quad);
         editor->selected_quad--;
         editor->changed();
@@ -171,7 +187,8 @@ int popup_quad(EDITOR *editor, UI_RECT view) {
     }
     ui_hsplit_bottom(&view, 10, &view, nullptr);
     ui_hsplit_bottom(&view, 12, &view, &button);
-    if (editor->do_button(&square_id, "Square", 0, &button, editor_draw_button, 0, "Squares the current quad")) {
+    if (editor->do_button(&square_id, "Square", 0, &button, editor_draw_button, 0,
+                          "Squares the current quad")) {
         quad_square(quad);
         editor->changed();
         return 1;
@@ -196,15 +213,13 @@ int popup_quad(EDITOR *editor, UI_RECT view) {
         quad->color_env = std::max(-1, std::min(value, envelopes - 1));
     else if (prop == PROP_COLOR_TO)
         quad->color_env_offset = value;
-    if (prop >= 0)
-        editor->changed();
+    if (prop >= 0) editor->changed();
     return 0;
 }
 
 int popup_point(EDITOR *editor, UI_RECT view) {
     QUAD *quad = editor->get_selected_quad();
-    if (!quad)
-        return 1;
+    if (!quad) return 1;
     int color = 0;
     for (int p = 0; p < 4; p++)
         if (editor->selected_points & (1 << p)) {
@@ -241,8 +256,7 @@ int popup_select_image(EDITOR *editor, UI_RECT view) {
         ui_hsplit_top(&list, 12, &button, &list);
         ui_hsplit_top(&list, 2, nullptr, &list);
         const void *id = i < 0 ? (const void *)&none_id : (const void *)&image_ids[i];
-        if (ui_mouse_inside(&button))
-            shown = i;
+        if (ui_mouse_inside(&button)) shown = i;
         if (ui_do_button(id, i < 0 ? "None" : map.images[i]->name, editor->select_image_current == i, &button,
                          editor_draw_menu_item, nullptr))
             editor->select_image_chosen = i;
@@ -264,8 +278,7 @@ void popup_select_image_invoke(EDITOR *editor, int current, float x, float y) {
 }
 
 int popup_select_image_result(EDITOR *editor) {
-    if (editor->select_image_chosen == -100)
-        return -100;
+    if (editor->select_image_chosen == -100) return -100;
     editor->select_image_current = editor->select_image_chosen;
     editor->select_image_chosen = -100;
     return editor->select_image_current;

@@ -28,7 +28,7 @@ VEC4 tab_inactive, tab_active;
 int background_texture = -1;
 bool first_frame = true;
 
-// The server the password popup set `password` for; empty when the popup did not set it.
+// The server the password popup set `password` for (typed or retried); empty when it did not.
 char password_address[128];
 
 void compute_colors() {
@@ -196,14 +196,15 @@ void two_buttons(const UI_RECT *row, const void *no_id, const char *no_text, con
     *yes = ui_do_button(yes_id, yes_text, 0, &right, ui_draw_menu_button, nullptr) != 0;
 }
 
-void field_row(const UI_RECT *row, const char *label, char *buffer, int size, int hidden) {
+// Returns 1 when the text changed.
+int field_row(const UI_RECT *row, const char *label, char *buffer, int size, int hidden) {
     UI_RECT label_area, box;
     ui_vsplit_left(row, 60, nullptr, &label_area);
     ui_vsplit_left(&label_area, 100, &label_area, &box);
     ui_vsplit_left(&box, 20, nullptr, &box);
     ui_vsplit_right(&box, 60, &box, nullptr);
     ui_do_label_fit(&label_area, label, 20, -1);
-    ui_do_edit_box(buffer, &box, buffer, size, 14, hidden);
+    return ui_do_edit_box(buffer, &box, buffer, size, 14, hidden);
 }
 
 void render_popup(const UI_RECT *working) {
@@ -277,7 +278,9 @@ void render_popup(const UI_RECT *working) {
         UI_RECT field;
         ui_hsplit_bottom(&part, 60, &field, nullptr);
         ui_hsplit_bottom(&field, 24, nullptr, &field);
-        field_row(&field, "Password:", config.password, sizeof(config.password), 1);
+        // Typed for this server only, even when the popup is then abandoned.
+        if (field_row(&field, "Password:", config.password, sizeof(config.password), 1))
+            sys_str_copy(password_address, config.ui_server_address, sizeof(password_address));
         two_buttons(&buttons, &no_id, "Abort", &yes_id, "Try again", &no, &yes);
         if (no || m->escape_pressed) {
             m->popup = POPUP_NONE;

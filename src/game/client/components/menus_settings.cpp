@@ -206,7 +206,10 @@ void key_box(UI_RECT box, const char *title, int first, int last) {
         ui_hmargin(&row, 2, &row);
         ui_do_label_fit(&label, "Mouse sens.", 14, -1);
         static int sens_id;
+        // A sensitivity past the slider's end shows at the end and stays until the bar is moved.
         float old = (config.inp_mousesens - 5) / 500.0f;
+        if (old > 1)
+            old = 1;
         float v = ui_do_scrollbar_h(&sens_id, &row, old);
         if (v != old)
             config.inp_mousesens = (int)(v * 500) + 5;

@@ -42,6 +42,9 @@ void draw_hand(const PIB_LOOK *look, VEC2 centre, VEC2 dir, float angle_offset, 
     gfx_quads_end();
 }
 
+// Ticks of the server are any int: the gap between two is taken in 64 bits.
+static long long ticks_since(int tick, int since) { return (long long)tick - since; }
+
 static VEC2 core_pos(const OBJ_CHARACTER_CORE &c) { return VEC2((float)c.x, (float)c.y); }
 static VEC2 hook_pos(const OBJ_CHARACTER_CORE &c) { return VEC2((float)c.hook_x, (float)c.hook_y); }
 
@@ -109,7 +112,7 @@ void PLAYERS::render_player(const OBJ_CHARACTER *prev_char, const OBJ_CHARACTER 
         pose_blend(&pose, &content_data.animations[ANIM_IDLE], 0, 1);
     else if (!want_other_dir)
         pose_blend(&pose, &content_data.animations[ANIM_WALK], fmodf(position.x, 100.0f) / 100.0f, 1);
-    float attack_time = (float)(client_previous_tick() - cur.attacktick) / 50.0f + client_tick_time();
+    float attack_time = (float)ticks_since(client_previous_tick(), cur.attacktick) / 50.0f + client_tick_time();
     if (cur.weapon == WEAPON_HAMMER)
         pose_blend(&pose, &content_data.animations[ANIM_HAMMER_SWING], clamp(attack_time * 5, 0.0f, 1.0f), 1);
     if (cur.weapon == WEAPON_NINJA)
@@ -160,7 +163,7 @@ void PLAYERS::render_player(const OBJ_CHARACTER *prev_char, const OBJ_CHARACTER 
     int w = clamp(cur.weapon, 0, NUM_WEAPONS - 1);
     const CONTENT_WEAPON &weapon = content_data.weapons.weapons[w];
     int flip = direction.x < 0 ? SPRITE_FLAG_FLIP_Y : 0;
-    int since_attack = client_current_tick() - cur.attacktick;
+    long long since_attack = ticks_since(client_current_tick(), cur.attacktick);
     VEC2 p;
     content_texture_set(IMAGE_GAME);
     gfx_quads_begin();
@@ -247,11 +250,12 @@ void PLAYERS::render_player(const OBJ_CHARACTER *prev_char, const OBJ_CHARACTER 
         gfx_quads_end();
     }
 
-    int tick = client_current_tick();
-    // The emoticon was checked by the message reader; anything else shows nothing.
-    if (slot.emoticon_tick != -1 && tick < slot.emoticon_tick + EMOTICON_TICKS && idx_ok(slot.emoticon, NUM_EMOTICONS)) {
-        float since = (float)(tick - slot.emoticon_tick);
-        float to_end = (float)(slot.emoticon_tick + EMOTICON_TICKS - tick);
+    // The emoticon was checked by the message reader; anything else shows nothing. Its tick is
+    // the server's, which may lie anywhere in the int range.
+    long long emoticon_since = ticks_since(client_current_tick(), slot.emoticon_tick);
+    if (slot.emoticon_tick != -1 && emoticon_since < EMOTICON_TICKS && idx_ok(slot.emoticon, NUM_EMOTICONS)) {
+        float since = (float)emoticon_since;
+        float to_end = (float)(EMOTICON_TICKS - emoticon_since);
         float alpha = to_end < 10 ? to_end / 10.0f : 1.0f;
         float h = since < 5 ? since / 5.0f : 1.0f;
         float wiggle = since < 10 ? since / 10.0f : 0.0f;
