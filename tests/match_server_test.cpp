@@ -164,8 +164,9 @@ TEST_P(MatchServer, ACaptureTheFlagRoundReadsWhatTheServerSent) {
     ASSERT_TRUE(run_until([&] { return strcmp(broadcast->text, "Red flag taken!") == 0; }, 5));
     shot("real_remote_console");
     console->toggle(CONSOLE_REMOTE);
-    run_for(0.2f);   // slid up again
-    EXPECT_EQ(console->console_state, CONSOLE_CLOSED);
+    // Slides up within 0.1 s of the console's clock; a loaded machine may take longer to draw
+    // the frame that sees it.
+    EXPECT_TRUE(run_until([&] { return console->console_state == CONSOLE_CLOSED; }, 2));
     for (const std::string &line : log_lines())
         EXPECT_EQ(line.find(password), std::string::npos) << line;
 

@@ -634,6 +634,14 @@ TEST_F(Consoles, ThePasswordIsNeverKeptShownCompletedOrLogged) {
     for (const std::string &line : log_lines())
         EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
 
+    // Lines of the local console that carry a password run but stay out of its history.
+    CONSOLE_INSTANCE &lc = local();
+    for (const char *line : {"rcon_auth bsec_hunter2", "password bsec_hunter2", "sv_rcon_password bsec_hunter2"}) {
+        type_line(lc, line);
+        press(lc, KEY_RETURN);
+    }
+    EXPECT_EQ(ringbuf_last(lc.history), nullptr);
+
     // The console draws without crashing in every state; what it shows is checked on screen.
     console->toggle(CONSOLE_REMOTE);
     type_line(in, "abc");

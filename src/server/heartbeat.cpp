@@ -30,15 +30,22 @@ static void add_master(const char *hostname, const char *address) {
     m->address = NET_ADDRESS();
     sys_str_copy(m->hostname, hostname, sizeof(m->hostname));
     if (address && address[0]) {
-        if (sys_addr_from_str(&m->address, address) == 0 && m->address.type == NET_ADDR_IPV4) {
-            if (!m->address.port)
-                m->address.port = MASTER_PORT;
-            m->state = LOOKUP_DONE;
-        } else {
+        if (sys_addr_from_str(&m->address, address) != 0 || m->address.type != NET_ADDR_IPV4) {
             sys_log("server", "masters.cfg: '%s' is no IPv4 address", address);
             m->state = LOOKUP_FAILED;
+            return;
         }
-        return;
+        if (!m->address.port)
+            m->address.port = MASTER_PORT;
+        // 0.0.0.0 is how the client's list marks a master it could not look up: look it up here,
+        // keeping the port it names.
+        static const unsigned char unknown[4] = {0, 0, 0, 0};
+        if (memcmp(m->address.ip, unknown, 4) != 0) {
+            m->state = LOOKUP_DONE;
+            return;
+        }
+    } else {
+        m->address.port = MASTER_PORT;
     }
     m->state = engine_host_lookup(&m->lookup, m->hostname) == 0 ? LOOKUP_PENDING : LOOKUP_FAILED;
 }
@@ -99,8 +106,9 @@ void heartbeat_update(NET_SERVER *net) {
             if (result == HOST_LOOKUP_PENDING)
                 continue;
             if (result == HOST_LOOKUP_OK) {
+                unsigned short port = m->address.port;
                 m->address = m->lookup.address;
-                m->address.port = MASTER_PORT;
+                m->address.port = port;
                 m->state = LOOKUP_DONE;
             } else {
                 m->state = LOOKUP_FAILED;

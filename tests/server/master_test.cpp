@@ -90,6 +90,22 @@ protected:
     }
 };
 
+// The client writes 0.0.0.0 for a master it could not look up; a server reading that list looks
+// the name up instead of sending its heartbeats to 0.0.0.0.
+class UnknownAddressMaster : public MasterFixture {
+protected:
+    void configure() override {
+        MasterFixture::configure();
+        std::ofstream(dir / "masters.cfg") << "localhost 0.0.0.0:" << master_port(&master) << "\n";
+    }
+};
+
+TEST_F(UnknownAddressMaster, IsNeverSentHeartbeats) {
+    // The name goes to a lookup (which cannot run without the engine's workers here), so no
+    // master has a known address and nothing is sent to 0.0.0.0.
+    EXPECT_EQ(heartbeat_master_count(), 0);
+}
+
 TEST_F(MasterFixture, TheBrowserFindsARegisteredServerAndLosesItWhenItStops) {
     EXPECT_EQ(heartbeat_master_count(), 1);
     SCRIPTED_CLIENT *player = join("player");

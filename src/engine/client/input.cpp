@@ -184,9 +184,6 @@ void inp_init() {
 }
 
 void inp_update() {
-    if (inp.mouse_captured && !gfx_window_active())
-        inp_mouse_mode_absolute();
-
     inp.current ^= 1;
     memset(inp.keys[inp.current], 0, sizeof(inp.keys[inp.current]));
     memset(inp.presses[inp.current], 0, sizeof(inp.presses[inp.current]));

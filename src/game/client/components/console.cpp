@@ -112,7 +112,10 @@ void CONSOLE_INSTANCE::on_input(const INPUT_EVENT &event) {
                 complete();
         } else if (event.key == KEY_RETURN || event.key == KEY_KP_ENTER) {
             if (line_input_length(&input) > 0) {
-                bool secret = password_mode();
+                // A typed password, or a line that carries one ("rcon_auth x", "password x"),
+                // is run but never kept for the up key to show again.
+                const char *text = line_input_text(&input);
+                bool secret = password_mode() || strstr(text, "password") || strstr(text, "rcon_auth");
                 if (!secret) {
                     int size = line_input_length(&input) + 1;
                     char *entry = (char *)ringbuf_allocate(history, size);
