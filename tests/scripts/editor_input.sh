@@ -11,6 +11,12 @@ if [ ! -d "$data_dir" ]; then
     data_dir=$(sed -n 's/^PINDREL_DATA_DIR:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
 fi
 command -v Xvfb > /dev/null && command -v xdotool > /dev/null || { echo "SKIP: no Xvfb or xdotool"; exit 0; }
+# Every step waits for frames of a software-rendered window; a sanitizer build draws too slowly
+# for that on a loaded machine (the same code runs there in editor_frame_test and the fuzzer).
+if grep -q "^PINDREL_SANITIZE:BOOL=ON" "$build_dir/CMakeCache.txt" 2>/dev/null; then
+    echo "SKIP: sanitizer build"
+    exit 0
+fi
 
 work=$(mktemp -d)
 pid=""
@@ -50,13 +56,15 @@ for _ in $(seq 100); do
 done
 [ -n "$window" ] || fail "no window appeared"
 xdotool windowfocus --sync "$window" 2>/dev/null || true
+# The frame loop runs once start-up has logged the version.
+for _ in $(seq 100); do
+    grep -q "\[client\]: version" "$work/out.txt" && break
+    sleep 0.2
+done
 sleep 1
 
-# Long enough for a few frames of a software-rendered client on a busy machine; a sanitizer
-# build draws several times slower.
-pause=0.4
-grep -q "^PINDREL_SANITIZE:BOOL=ON" "$build_dir/CMakeCache.txt" 2>/dev/null && pause=1
-frame() { sleep "$pause"; }
+# Long enough for a few frames of a software-rendered client on a busy machine.
+frame() { sleep 0.4; }
 # Waits up to 10 s for a file to appear or change (its checksum differs from $2).
 wait_file() {
     for _ in $(seq 50); do
@@ -83,24 +91,39 @@ press() { xdotool mousedown 1; frame; }
 release() { xdotool mouseup 1; frame; }
 key() { xdotool key "$@"; frame; }
 
-key ctrl+shift+e
-grep -q "failed" "$work/out.txt" && grep "editor" "$work/out.txt" | grep -q failed && fail "editor start failed"
+# The switch is logged; a press lost before the window had the keyboard is made again.
+for _ in 1 2 3; do
+    key ctrl+shift+e
+    for _ in $(seq 10); do
+        grep -q "editor o" "$work/out.txt" && break 2
+        sleep 0.2
+    done
+done
+[ "$(grep -o "editor o[nf]*" "$work/out.txt" | tail -n 1)" = "editor on" ] || fail "ctrl+shift+e did not open the editor"
 move -1600 -1200   # to the top-left corner, wherever the cursor was
 
-# Space shows the palette on a 512-unit square in the map view; tile 1 is its second tile.
+# Space shows the palette on a 512-unit square in the map view; tile 1 is its second tile. The
+# grab is logged; a click lost to a very slow frame is tried again.
 xdotool keydown space
 frame
 move 216 49
-press
-release
+for _ in 1 2 3; do
+    press
+    release
+    frame
+    grep -q "grabbing 48" "$work/out.txt" && break
+done
+grep -q "grabbing 48" "$work/out.txt" || fail "no tile was picked from the palette"
 xdotool keyup space
 frame
 
 # Paint a short stroke in the middle of the view.
 move 184 251
 press
+frame
 move 40 0
 move 40 0
+frame
 release
 
 # Ctrl+S without a file name asks for one; its name field has the keyboard: type, Return.

@@ -158,6 +158,7 @@ int handle_hot_keys() {
         config.dbg_graphs ^= 1;
     if (inp_key_down('e')) {
         config.cl_editor ^= 1;
+        sys_log("client", "editor %s", config.cl_editor ? "on" : "off");
         inp_mouse_mode_relative();
     }
     return 0;
