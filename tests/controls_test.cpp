@@ -139,6 +139,28 @@ TEST_F(Controls, InputGoesOutOnChangesAndOnTime) {
     EXPECT_EQ(sent->aim_y, 1);   // never a zero aim
 }
 
+// The chat and the menus take every event, the release of a held fire button too: fire must
+// stop with the movement, or the pib keeps shooting until the button is clicked again.
+TEST_F(Controls, ChatAndMenusReleaseAHeldFire) {
+    OBJ_PLAYER_INPUT *sent = (OBJ_PLAYER_INPUT *)buffer;
+    for (int state : {PLAYERSTATE_CHATTING, PLAYERSTATE_IN_MENU}) {
+        console_run_line_stroke(1, "+fire");
+        ASSERT_EQ(controls->snap_input(buffer, PLAYERSTATE_PLAYING), 40);
+        EXPECT_EQ(sent->fire_count & 1, 1);
+        ASSERT_EQ(controls->snap_input(buffer, state), 40);
+        EXPECT_EQ(sent->fire_count & 1, 0) << state;
+        harness.advance_ms(41);
+        ASSERT_EQ(controls->snap_input(buffer, PLAYERSTATE_PLAYING), 40);
+        EXPECT_EQ(sent->fire_count & 1, 0) << state;
+        // The press that starts the next shot still counts.
+        console_run_line_stroke(1, "+fire");
+        ASSERT_EQ(controls->snap_input(buffer, PLAYERSTATE_PLAYING), 40);
+        EXPECT_EQ(sent->fire_count & 1, 1);
+        console_run_line_stroke(0, "+fire");
+        controls->snap_input(buffer, PLAYERSTATE_PLAYING);
+    }
+}
+
 TEST_F(Controls, WeaponPickupSwitchesOnlyWithAutoswitch) {
     console_run_line_stroke(1, "+weapon2");
     EXPECT_EQ(controls->input.weapon_request, 2);
