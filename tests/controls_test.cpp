@@ -4,10 +4,13 @@
 
 #include <vector>
 
+#include "engine/client/game_hooks.h"
 #include "engine/config.h"
 #include "engine/console.h"
 #include "game/client/components/camera.h"
+#include "game/client/components/console.h"
 #include "game/client/components/controls.h"
+#include "game/client/components/menus.h"
 #include "game/client/gameclient.h"
 #include "game/collision.h"
 #include "game/mapitems.h"
@@ -137,6 +140,49 @@ TEST_F(Controls, InputGoesOutOnChangesAndOnTime) {
     ASSERT_EQ(controls->snap_input(buffer, PLAYERSTATE_PLAYING), 40);
     EXPECT_EQ(sent->aim_x, 0);
     EXPECT_EQ(sent->aim_y, 1);   // never a zero aim
+}
+
+// The chat and the menus take every event, the release of a held fire button too: fire must
+// stop with the movement, or the pib keeps shooting until the button is clicked again.
+TEST_F(Controls, ChatAndMenusReleaseAHeldFire) {
+    OBJ_PLAYER_INPUT *sent = (OBJ_PLAYER_INPUT *)buffer;
+    for (int state : {PLAYERSTATE_CHATTING, PLAYERSTATE_IN_MENU}) {
+        console_run_line_stroke(1, "+fire");
+        ASSERT_EQ(controls->snap_input(buffer, PLAYERSTATE_PLAYING), 40);
+        EXPECT_EQ(sent->fire_count & 1, 1);
+        ASSERT_EQ(controls->snap_input(buffer, state), 40);
+        EXPECT_EQ(sent->fire_count & 1, 0) << state;
+        harness.advance_ms(41);
+        ASSERT_EQ(controls->snap_input(buffer, PLAYERSTATE_PLAYING), 40);
+        EXPECT_EQ(sent->fire_count & 1, 0) << state;
+        // The press that starts the next shot still counts.
+        console_run_line_stroke(1, "+fire");
+        ASSERT_EQ(controls->snap_input(buffer, PLAYERSTATE_PLAYING), 40);
+        EXPECT_EQ(sent->fire_count & 1, 1);
+        console_run_line_stroke(0, "+fire");
+        controls->snap_input(buffer, PLAYERSTATE_PLAYING);
+    }
+}
+
+// The console takes every key but the function keys, so a key held when it opened never sees its
+// release: the movement must stop while it is open, as in the chat.
+TEST_F(Controls, AnOpenConsoleReleasesTheMovement) {
+    OBJ_PLAYER_INPUT *sent = (OBJ_PLAYER_INPUT *)buffer;
+    menus_set_active(false);
+    game_client.console->console_state = CONSOLE_CLOSED;
+    console_run_line_stroke(1, "+right");
+    ASSERT_EQ(game_snap_input(buffer), 40);
+    EXPECT_EQ(sent->direction, 1);
+    game_client.console->console_state = CONSOLE_OPEN;
+    ASSERT_EQ(game_snap_input(buffer), 40);
+    EXPECT_EQ(sent->direction, 0);
+    EXPECT_NE(sent->player_state, PLAYERSTATE_PLAYING);
+    EXPECT_EQ(controls->right, 0);
+    game_client.console->console_state = CONSOLE_CLOSED;
+    ASSERT_EQ(game_snap_input(buffer), 40);
+    EXPECT_EQ(sent->player_state, PLAYERSTATE_PLAYING);
+    EXPECT_EQ(sent->direction, 0);
+    menus_set_active(true);
 }
 
 TEST_F(Controls, WeaponPickupSwitchesOnlyWithAutoswitch) {

@@ -681,7 +681,9 @@ void game_new_snapshot() { game_client.new_snapshot(); }
 void game_predict() { game_client.predict(); }
 
 int game_snap_input(int *data) {
-    int state = chat.mode != CHAT_CLOSED ? PLAYERSTATE_CHATTING : menus_is_active() ? PLAYERSTATE_IN_MENU : PLAYERSTATE_PLAYING;
+    // The console eats the releases of keys held when it opened, like a menu: the pib stops.
+    bool in_menu = menus_is_active() || console.console_state != CONSOLE_CLOSED;
+    int state = chat.mode != CHAT_CLOSED ? PLAYERSTATE_CHATTING : in_menu ? PLAYERSTATE_IN_MENU : PLAYERSTATE_PLAYING;
     return controls.snap_input(data, state);
 }
 

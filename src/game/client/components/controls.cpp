@@ -158,10 +158,12 @@ int CONTROLS::snap_input(int *data, int player_state) {
         }
         send = send || buttons_differ(input, last_input) || now > last_send_time + sys_time_freq() / 25;
     } else {
-        // The chat or a menu took the keys: release the movement at once.
+        // The chat or a menu took the keys, their releases too: release the movement at once, and
+        // a held fire (counted as one more change) so the pib does not shoot on after it.
         last_input.direction = 0;
         last_input.hook_held = 0;
         last_input.jump_held = 0;
+        last_input.fire_count = controls_press_count(last_input.fire_count, 0);
         input = last_input;
         input.player_state = player_state;
         left = right = 0;
