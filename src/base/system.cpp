@@ -272,6 +272,12 @@ int sys_file_flush(SYS_FILE file) {
     return fflush((FILE *)file) == 0 ? 0 : -1;
 }
 
+int sys_file_sync(SYS_FILE file) {
+    if (fflush((FILE *)file) != 0)
+        return -1;
+    return fsync(fileno((FILE *)file)) == 0 ? 0 : -1;
+}
+
 int sys_file_rename(const char *from, const char *to) { return rename(from, to) == 0 ? 0 : -1; }
 int sys_file_delete(const char *path) { return unlink(path) == 0 ? 0 : -1; }
 

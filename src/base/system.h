@@ -71,6 +71,9 @@ long sys_file_length(SYS_FILE file);   // also seeks back to the start
 unsigned sys_file_write(SYS_FILE file, const void *data, unsigned size);
 int sys_file_close(SYS_FILE file);   // 1
 int sys_file_flush(SYS_FILE file);   // 0, -1 when buffered data could not be written
+// Flush and force to disk: a file about to replace another by rename must be on disk first, or a
+// crash can leave the new name pointing at nothing.
+int sys_file_sync(SYS_FILE file);
 int sys_file_rename(const char *from, const char *to);   // 0 on success; replaces `to`
 int sys_file_delete(const char *path);   // 0 on success
 

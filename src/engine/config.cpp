@@ -156,7 +156,7 @@ void config_write_line(const char *text) {
 int config_close_save() {
     if (!save_file)
         return -1;
-    if (sys_file_flush(save_file) != 0)
+    if (sys_file_sync(save_file) != 0)
         save_failed = 1;
     sys_file_close(save_file);
     save_file = nullptr;

@@ -649,7 +649,7 @@ int datafile_finish(DATAFILE_WRITER *w) {
     sys_free(order);
     sys_free(counts);
 
-    if (sys_file_flush(w->file) != 0 && !w->failed) {
+    if (sys_file_sync(w->file) != 0 && !w->failed) {
         fail(w->temp_name, "write failed");
         w->failed = 1;
     }

@@ -795,7 +795,7 @@ int masters_save() {
         if (sys_file_write(file, line, (unsigned)strlen(line)) != (unsigned)strlen(line))
             ok = 0;
     }
-    if (sys_file_flush(file) != 0)
+    if (sys_file_sync(file) != 0)
         ok = 0;
     sys_file_close(file);
     if (!ok || sys_file_rename(temp_path, path) != 0) {
