@@ -139,7 +139,8 @@ void handle_focus() {
             inp_mouse_mode_absolute();
             loop.window_must_refocus++;
         }
-        if (inp_key_pressed(KEY_MOUSE_1)) {
+        // A click shorter than a frame shows only as press events, never as a held button.
+        if (inp_key_pressed(KEY_MOUSE_1) || inp_key_presses(KEY_MOUSE_1)) {
             inp_mouse_mode_relative();
             loop.window_must_refocus = 0;
         }
