@@ -187,15 +187,15 @@ TEST_F(Play, ThirtySecondsOfInputArePredictedToTheBitAndFollowed) {
 TEST_F(Play, BehindALossyRelayThePredictionCheckFires) {
     CHILD_PROCESS relay;
     std::string bin = PINDREL_BINARY_DIR;
-    ASSERT_EQ(relay.start(bin + "/pindrel-load", {"relay", std::to_string(port), "0.5"}, harness.scratch / "relay.log",
+    ASSERT_EQ(relay.start(bin + "/pindrel-load", {"relay", std::to_string(port), "0.5", "15"}, harness.scratch / "relay.log",
                           harness.scratch.path),
               0);
     int relay_port = relay.wait_for_number("relay port ", 20);
     ASSERT_GT(relay_port, 0) << relay.output();
-    // The check runs only when a snapshot lands in a frame whose predicted tick did not move. How
-    // often that happens is settled by the two clocks' phase at joining: some sessions see it
-    // every few ticks, others hardly ever. So a session without an error after 20 seconds is left
-    // and the same play starts again on a new one.
+    // The check runs only when a snapshot lands in a frame whose predicted tick did not move. On a
+    // steady link snapshots land in step with the predicted ticks, so the relay also holds each
+    // datagram up to 15 ms, as a real lossy link does. A session without an error after 20
+    // seconds is left and the same play starts again on a new one.
     start_client(relay_port, false);
     for (int session = 0; session < 4 && harness.count_log("prediction error") == 0; session++) {
         if (session > 0)

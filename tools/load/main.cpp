@@ -10,10 +10,11 @@
 //                                           the same for SECONDS (600) of game time; fails when
 //                                           memory grows after the first minute or a client drops.
 //                                           With "realtime" it runs on the real clock, 20 ms a step.
-//   pindrel-load relay SERVER_PORT LOSS     a relay on an ephemeral loopback port to
+//   pindrel-load relay SERVER_PORT LOSS [JITTER_MS]
+//                                           a relay on an ephemeral loopback port to
 //                                           127.0.0.1:SERVER_PORT dropping LOSS (0..1) of the
-//                                           datagrams each way; prints "relay port N", runs until
-//                                           killed.
+//                                           datagrams each way and holding the others 0..JITTER_MS;
+//                                           prints "relay port N", runs until killed.
 // Timings use the wall clock of the C++ library; the server itself runs on the fake clock.
 #include <chrono>
 #include <cmath>
@@ -282,10 +283,10 @@ static int soak(int num_clients, int seconds, bool realtime) {
     return 0;
 }
 
-static int relay(int server_port, double loss) {
+static int relay(int server_port, double loss, int jitter_ms) {
     test_net_setup();
     RELAY r;
-    RELAY_CONFIG cfg = {loss, 0.0, 0.0, 0, 0, 12345};
+    RELAY_CONFIG cfg = {loss, 0.0, 0.0, jitter_ms, 0, 12345};
     if (relay_open(&r, server_port, cfg) != 0) {
         fprintf(stderr, "pindrel-load: cannot open the relay\n");
         return 1;
@@ -299,13 +300,14 @@ static int relay(int server_port, double loss) {
 }
 
 static const CMDLINE_USAGE usage = {
-    "pindrel-load", "bench [CLIENTS] [wide]\nsoak [CLIENTS] [SECONDS] [realtime]\nrelay SERVER_PORT LOSS",
+    "pindrel-load", "bench [CLIENTS] [wide]\nsoak [CLIENTS] [SECONDS] [realtime]\nrelay SERVER_PORT LOSS [JITTER_MS]",
     "Measure what a Pindrel server costs, soak it, or relay a lossy link.",
     "  bench        CLIENTS (16) scripted clients on a fake clock: tick cost, snapshot cost, bytes;\n"
     "               with \"wide\", the clients spread over a 200 x 200 arena, bytes with and\n"
     "               without view clipping\n"
     "  soak         the same for SECONDS (600); fails when memory grows or a client drops\n"
-    "  relay        a relay to 127.0.0.1:SERVER_PORT dropping LOSS (0..1) of the datagrams",
+    "  relay        a relay to 127.0.0.1:SERVER_PORT dropping LOSS (0..1) of the datagrams and\n"
+    "               holding each of the others 0..JITTER_MS (0) milliseconds",
     nullptr, 0};
 
 int main(int argc, char **argv) {
@@ -321,7 +323,7 @@ int main(int argc, char **argv) {
         return soak(argc > 2 ? atoi(argv[2]) : 16, argc > 3 ? atoi(argv[3]) : 600,
                     argc > 4 && strcmp(argv[4], "realtime") == 0);
     if (strcmp(mode, "relay") == 0 && argc > 3)
-        return relay(atoi(argv[2]), atof(argv[3]));
+        return relay(atoi(argv[2]), atof(argv[3]), argc > 4 ? atoi(argv[4]) : 0);
     cmdline_usage_error(&usage);
     return 2;
 }
