@@ -1,6 +1,8 @@
 // What the editor's tools do to layers, quads and envelopes, without a window.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "game/editor/editor.h"
 
 namespace {
@@ -174,6 +176,23 @@ TEST(EditorTools, LayerSizesAndGroupSwaps) {
     for (auto &s : swaps) EXPECT_EQ(group.swap_layers(s.a, s.b), s.want) << s.a << "," << s.b;
     group.delete_layer(7);   // ignored
     EXPECT_EQ(group.layers.size(), 2);
+}
+
+TEST(EditorTools, DiscardingForALoadThatFailsKeepsTheUnsavedMark) {
+    EDITOR editor;
+    editor.reset(true);
+    editor.map.game_layer->tiles[0].index = 1;
+    editor.changed();
+    editor.commit();
+    ASSERT_TRUE(editor.modified());
+    editor.request(PENDING_LOAD, "maps/no_such_map_here.map");
+    ASSERT_EQ(editor.num_popups, 1);
+    editor.close_popups();
+    editor.discard_and_run_pending();
+    // The map stays, so must the question before it is lost (quit, new, open).
+    EXPECT_EQ(editor.map.game_layer->tiles[0].index, 1);
+    EXPECT_TRUE(editor.modified());
+    EXPECT_NE(std::string(editor.message).find("failed to load"), std::string::npos);
 }
 
 }   // namespace

@@ -335,6 +335,12 @@ void EDITOR::run_pending() {
     }
 }
 
+void EDITOR::discard_and_run_pending() {
+    // The unsaved mark stays: only an action that replaces the map (new, a load that succeeds)
+    // clears it, so a failed load or a cancelled open still asks before the work is lost.
+    run_pending();
+}
+
 static int popup_confirm(EDITOR *editor, UI_RECT view) {
     UI_RECT label, buttons, yes, no;
     ui_hsplit_top(&view, 20, &label, &view);
@@ -349,9 +355,7 @@ static int popup_confirm(EDITOR *editor, UI_RECT view) {
     static int yes_id, no_id;
     if (editor->do_button(&yes_id, editor->pending == PENDING_QUIT ? "Quit" : "Discard", 0, &yes,
                           editor_draw_button, 0, "Lose the unsaved changes")) {
-        // The history keeps the steps: only the unsaved mark is overridden.
-        editor->history.saved = editor->history.current;
-        editor->run_pending();
+        editor->discard_and_run_pending();
         return 1;
     }
     if (editor->do_button(&no_id, "Cancel", 0, &no, editor_draw_button, 0, "Keep editing")) {

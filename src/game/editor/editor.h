@@ -150,6 +150,8 @@ class EDITOR {
     // New, open and the debug-map keys call this: it runs `action` now or asks first.
     void request(int action, const char *name);
     void run_pending();
+    // The confirmation's "Discard" (or "Quit").
+    void discard_and_run_pending();
 
     void invoke_file_dialog(int storage, const char *title, const char *button, const char *base,
                             const char *name, FILE_DIALOG_CALLBACK callback);
