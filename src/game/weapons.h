@@ -5,14 +5,14 @@
 #pragma once
 #include "game/protocol.h"
 
-struct WEAPON_SPEC {
+struct WEAPON_STATS {
     int fire_delay;   // ms between shots
     int max_ammo;
     int ammo_regen_time;   // ms per regenerated shot; 0 none
     int damage;
 };
 
-constexpr WEAPON_SPEC weapon_specs[NUM_WEAPONS] = {
+constexpr WEAPON_STATS weapon_stats[NUM_WEAPONS] = {
     {125, 10, 0, 3},   // hammer
     {125, 10, 500, 1},   // gun
     {500, 10, 0, 1},   // shotgun, per pellet
@@ -21,22 +21,22 @@ constexpr WEAPON_SPEC weapon_specs[NUM_WEAPONS] = {
     {800, 10, 0, 9},   // ninja
 };
 
-struct PICKUP_SPEC {
+struct PICKUP_STATS {
     int respawn_seconds;
     int first_spawn_seconds;
 };
 
-constexpr PICKUP_SPEC pickup_specs[NUM_PICKUPS] = {
+constexpr PICKUP_STATS pickup_stats[NUM_PICKUPS] = {
     {15, 0},   // health
     {15, 0},   // armor
     {15, 0},   // weapon
     {90, 90},   // ninja
 };
 
-struct NINJA_SPEC {
+struct NINJA_STATS {
     int duration;   // ms the power-up lasts
     int movetime;   // ms of one dash
     int velocity;   // units per tick while dashing
 };
 
-constexpr NINJA_SPEC ninja_spec = {15000, 200, 50};
+constexpr NINJA_STATS ninja_stats = {15000, 200, 50};

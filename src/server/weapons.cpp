@@ -317,7 +317,7 @@ void GAME_SERVER::give_spawn_weapons(CHARACTER *c) {
     c->weapons[WEAPON_HAMMER].got = true;
     c->weapons[WEAPON_HAMMER].ammo = -1;
     c->weapons[WEAPON_GUN].got = true;
-    c->weapons[WEAPON_GUN].ammo = weapon_specs[WEAPON_GUN].max_ammo;
+    c->weapons[WEAPON_GUN].ammo = weapon_stats[WEAPON_GUN].max_ammo;
     c->weapon = WEAPON_GUN;
     c->last_weapon = WEAPON_HAMMER;
 }
@@ -367,7 +367,7 @@ static void ninja_hits(int client_id, CHARACTER *c, VEC2 old_pos) {
             continue;
         c->ninja_hits |= 1u << i;
         game.sound(other->core.pos, SOUND_NINJA_HIT, ALL_CLIENTS);
-        game.take_damage(i, VEC2(0.0f, -10.0f), weapon_specs[WEAPON_NINJA].damage, client_id, WEAPON_NINJA);
+        game.take_damage(i, VEC2(0.0f, -10.0f), weapon_stats[WEAPON_NINJA].damage, client_id, WEAPON_NINJA);
     }
 }
 
@@ -375,7 +375,7 @@ static void ninja_hits(int client_id, CHARACTER *c, VEC2 old_pos) {
 static void handle_ninja(int client_id, CHARACTER *c) {
     if (c->weapon != WEAPON_NINJA)
         return;
-    if (server.tick - c->ninja_start_tick > ms_to_ticks(ninja_spec.duration)) {
+    if (server.tick - c->ninja_start_tick > ms_to_ticks(ninja_stats.duration)) {
         c->weapons[WEAPON_NINJA].got = false;
         int back = c->last_weapon != WEAPON_NINJA && c->weapons[c->last_weapon].got ? c->last_weapon : WEAPON_HAMMER;
         c->weapon = WEAPON_NINJA;
@@ -391,7 +391,7 @@ static void handle_ninja(int client_id, CHARACTER *c) {
         return;
     }
     VEC2 old_pos = c->core.pos;
-    VEC2 vel = c->ninja_dir * (float)ninja_spec.velocity;
+    VEC2 vel = c->ninja_dir * (float)ninja_stats.velocity;
     collision_move_box(&c->core.pos, &vel, VEC2((float)PIB_PHYS_SIZE, (float)PIB_PHYS_SIZE), 0.0f);
     c->core.vel = VEC2();
     ninja_hits(client_id, c, old_pos);
@@ -413,7 +413,7 @@ static void fire_hammer(int client_id, CHARACTER *c, VEC2 start, VEC2 dir) {
         game.event(OBJTYPE_HAMMERHIT, data, 2, ALL_CLIENTS);
         VEC2 push = length(away) > 0.0f ? normalize(away) : VEC2(0.0f, -1.0f);
         game.take_damage(i, VEC2(0.0f, -1.0f) + normalize(push + VEC2(0.0f, -1.1f)) * 10.0f,
-                         weapon_specs[WEAPON_HAMMER].damage, client_id, WEAPON_HAMMER);
+                         weapon_stats[WEAPON_HAMMER].damage, client_id, WEAPON_HAMMER);
         hits++;
     }
     if (hits)
@@ -444,7 +444,7 @@ static void fire_weapon(int client_id, CHARACTER *c, const OBJ_PLAYER_INPUT *in)
         break;
     case WEAPON_GUN:
         game.fire_projectile(client_id, WEAPON_GUN, start, dir, (int)(SERVER_TICK_SPEED * t.gun_lifetime()),
-                             weapon_specs[WEAPON_GUN].damage, false);
+                             weapon_stats[WEAPON_GUN].damage, false);
         game.sound(c->core.pos, SOUND_GUN_FIRE, ALL_CLIENTS);
         break;
     case WEAPON_SHOTGUN: {
@@ -456,14 +456,14 @@ static void fire_weapon(int client_id, CHARACTER *c, const OBJ_PLAYER_INPUT *in)
             float speed = mix(t.shotgun_speeddiff(), 1.0f, v);
             VEC2 pellet = VEC2(cosf(a + spread[i]), sinf(a + spread[i])) * speed;
             game.fire_projectile(client_id, WEAPON_SHOTGUN, start, pellet, (int)(SERVER_TICK_SPEED * t.shotgun_lifetime()),
-                                 weapon_specs[WEAPON_SHOTGUN].damage, false);
+                                 weapon_stats[WEAPON_SHOTGUN].damage, false);
         }
         game.sound(c->core.pos, SOUND_SHOTGUN_FIRE, ALL_CLIENTS);
         break;
     }
     case WEAPON_GRENADE:
         game.fire_projectile(client_id, WEAPON_GRENADE, start, dir, (int)(SERVER_TICK_SPEED * t.grenade_lifetime()),
-                             weapon_specs[WEAPON_GRENADE].damage, true);
+                             weapon_stats[WEAPON_GRENADE].damage, true);
         game.sound(c->core.pos, SOUND_GRENADE_FIRE, ALL_CLIENTS);
         break;
     case WEAPON_RIFLE:
@@ -473,7 +473,7 @@ static void fire_weapon(int client_id, CHARACTER *c, const OBJ_PLAYER_INPUT *in)
     case WEAPON_NINJA:
         c->ninja_hits = 0;
         c->ninja_dir = dir;
-        c->ninja_move_ticks = ms_to_ticks(ninja_spec.movetime);
+        c->ninja_move_ticks = ms_to_ticks(ninja_stats.movetime);
         c->ninja_old_speed = length(c->core.vel);
         game.sound(c->core.pos, SOUND_NINJA_FIRE, ALL_CLIENTS);
         break;
@@ -483,19 +483,19 @@ static void fire_weapon(int client_id, CHARACTER *c, const OBJ_PLAYER_INPUT *in)
     c->attack_tick = server.tick;
     if (slot->ammo > 0)
         slot->ammo--;
-    c->reload_ticks = ms_to_ticks(weapon_specs[c->weapon].fire_delay);
+    c->reload_ticks = ms_to_ticks(weapon_stats[c->weapon].fire_delay);
 }
 
 static void regenerate_ammo(CHARACTER *c) {
-    const WEAPON_SPEC &spec = weapon_specs[c->weapon];
+    const WEAPON_STATS &stats = weapon_stats[c->weapon];
     WEAPON_SLOT *slot = &c->weapons[c->weapon];
-    if (!spec.ammo_regen_time || slot->ammo < 0 || slot->ammo >= spec.max_ammo) {
+    if (!stats.ammo_regen_time || slot->ammo < 0 || slot->ammo >= stats.max_ammo) {
         slot->regen_start = -1;
         return;
     }
     if (slot->regen_start < 0)
         slot->regen_start = server.tick;
-    if (server.tick - slot->regen_start >= ms_to_ticks(spec.ammo_regen_time)) {
+    if (server.tick - slot->regen_start >= ms_to_ticks(stats.ammo_regen_time)) {
         slot->ammo++;
         slot->regen_start = -1;
     }
@@ -526,7 +526,7 @@ static void give_weapon(CHARACTER *c, int weapon, int ammo) {
     WEAPON_SLOT *slot = &c->weapons[weapon];
     slot->got = true;
     if (slot->ammo >= 0)
-        slot->ammo = slot->ammo + ammo < weapon_specs[weapon].max_ammo ? slot->ammo + ammo : weapon_specs[weapon].max_ammo;
+        slot->ammo = slot->ammo + ammo < weapon_stats[weapon].max_ammo ? slot->ammo + ammo : weapon_stats[weapon].max_ammo;
 }
 
 static int weapon_pickup_sound(int weapon) {
@@ -541,23 +541,23 @@ static int apply_pickup(int client_id, CHARACTER *c, const PICKUP *p) {
             return -1;
         c->health++;
         game.sound(p->pos, SOUND_PICKUP_HEALTH, ALL_CLIENTS);
-        return pickup_specs[PICKUP_HEALTH].respawn_seconds;
+        return pickup_stats[PICKUP_HEALTH].respawn_seconds;
     case PICKUP_ARMOR:
         if (c->armor >= 10)
             return -1;
         c->armor++;
         game.sound(p->pos, SOUND_PICKUP_ARMOR, ALL_CLIENTS);
-        return pickup_specs[PICKUP_ARMOR].respawn_seconds;
+        return pickup_stats[PICKUP_ARMOR].respawn_seconds;
     case PICKUP_WEAPON: {
         const WEAPON_SLOT *slot = &c->weapons[p->subtype];
-        if (slot->got && (slot->ammo < 0 || slot->ammo >= weapon_specs[p->subtype].max_ammo))
+        if (slot->got && (slot->ammo < 0 || slot->ammo >= weapon_stats[p->subtype].max_ammo))
             return -1;
         give_weapon(c, p->subtype, 10);
         game.sound(p->pos, weapon_pickup_sound(p->subtype), ALL_CLIENTS);
         GAMEMSG_SV_WEAPONPICKUP msg = {p->subtype};
         if (protocol_pack_message(MSGTYPE_SV_WEAPONPICKUP, &msg, MSG_VITAL) == 0)
             server_send_msg(client_id);
-        return pickup_specs[PICKUP_WEAPON].respawn_seconds;
+        return pickup_stats[PICKUP_WEAPON].respawn_seconds;
     }
     case PICKUP_NINJA: {
         c->weapons[WEAPON_NINJA].got = true;
@@ -568,7 +568,7 @@ static int apply_pickup(int client_id, CHARACTER *c, const PICKUP *p) {
         c->ninja_start_tick = server.tick;
         c->queued_weapon = -1;
         game.sound(p->pos, SOUND_PICKUP_NINJA, ALL_CLIENTS);
-        return pickup_specs[PICKUP_NINJA].respawn_seconds;
+        return pickup_stats[PICKUP_NINJA].respawn_seconds;
     }
     default:
         return -1;
@@ -604,7 +604,7 @@ void GAME_SERVER::clear_world_items() {
     for (LASER_SEGMENT &s : segments)
         s.active = false;
     for (int i = 0; i < num_pickups; i++) {
-        int first = pickup_specs[pickups[i].type].first_spawn_seconds;
+        int first = pickup_stats[pickups[i].type].first_spawn_seconds;
         pickups[i].spawn_tick = first > 0 ? server.tick + first * SERVER_TICK_SPEED : -1;
     }
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-struct SKIN_SPEC {
+struct SKIN_LOOK {
     char name[32];
     RGBA body, feet, pattern_colour;
     char pattern[16];
@@ -12,7 +12,7 @@ struct SKIN_SPEC {
 
 static const float R = 42.0f;   // body radius in its 96-pixel cell
 
-static float body_pattern(const SKIN_SPEC &s, float dx, float dy) {
+static float body_pattern(const SKIN_LOOK &s, float dx, float dy) {
     // How much of the pattern colour covers a body point (dx, dy from the centre, in pixels).
     if (std::strcmp(s.pattern, "stripes") == 0) {
         float v = std::sin(dx * 0.22f + std::sin(dy * 0.09f) * 1.2f);
@@ -33,7 +33,7 @@ static float body_pattern(const SKIN_SPEC &s, float dx, float dy) {
     return 0.0f;
 }
 
-static RGBA body_colour(const SKIN_SPEC &s, float dx, float dy) {
+static RGBA body_colour(const SKIN_LOOK &s, float dx, float dy) {
     RGBA col = mix(s.body, s.pattern_colour, body_pattern(s, dx, dy));
     float d = std::hypot(dx, dy) / R;
     // Flat in the middle so the base tone dominates; the rim darkens more towards the bottom right.
@@ -98,7 +98,7 @@ static void draw_eye(CANVAS &c, float x, float y, int kind, RGBA ink) {
     }
 }
 
-static CANVAS skin_image(const SKIN_SPEC &s) {
+static CANVAS skin_image(const SKIN_LOOK &s) {
     CANVAS c(256, 128);
     RGBA ink = rgb8(24, 18, 28);
     // Body and its outline: the outline cell holds the same disc grown by a dark rim.
@@ -135,8 +135,8 @@ static CANVAS skin_image(const SKIN_SPEC &s) {
     return c;
 }
 
-// The specs of datasrc/skins/skins.txt in file order; -1 (with a message) when one does not parse.
-static int read_skin_specs(const ART_CONTEXT &ctx, std::vector<SKIN_SPEC> &specs) {
+// The looks of datasrc/skins/skins.txt in file order; -1 (with a message) when one does not parse.
+static int read_skin_looks(const ART_CONTEXT &ctx, std::vector<SKIN_LOOK> &looks) {
     std::string path = ctx.source_dir + "/datasrc/skins/skins.txt";
     FILE *f = std::fopen(path.c_str(), "r");
     if (!f) {
@@ -148,7 +148,7 @@ static int read_skin_specs(const ART_CONTEXT &ctx, std::vector<SKIN_SPEC> &specs
     while (std::fgets(line, sizeof(line), f)) {
         line_no++;
         if (line[0] == '#' || line[0] == '\n') continue;
-        SKIN_SPEC s{};
+        SKIN_LOOK s{};
         int b[3], ft[3], p[3];
         if (std::sscanf(line, "%31s %d %d %d %d %d %d %15s %d %d %d", s.name, &b[0], &b[1], &b[2], &ft[0],
                         &ft[1], &ft[2], s.pattern, &p[0], &p[1], &p[2]) != 11) {
@@ -160,18 +160,18 @@ static int read_skin_specs(const ART_CONTEXT &ctx, std::vector<SKIN_SPEC> &specs
         s.body = rgb8(b[0], b[1], b[2]);
         s.feet = rgb8(ft[0], ft[1], ft[2]);
         s.pattern_colour = rgb8(p[0], p[1], p[2]);
-        specs.push_back(s);
+        looks.push_back(s);
     }
     std::fclose(f);
-    return err != 0 || specs.empty() ? -1 : 0;
+    return err != 0 || looks.empty() ? -1 : 0;
 }
 
 int art_skins(const ART_CONTEXT &ctx) {
-    std::vector<SKIN_SPEC> specs;
-    int err = read_skin_specs(ctx, specs);
-    for (const SKIN_SPEC &s : specs)
+    std::vector<SKIN_LOOK> looks;
+    int err = read_skin_looks(ctx, looks);
+    for (const SKIN_LOOK &s : looks)
         err |= art_write_png(ctx, std::string("skins/") + s.name + ".png", skin_image(s));
-    return err != 0 || specs.empty() ? -1 : 0;
+    return err != 0 || looks.empty() ? -1 : 0;
 }
 
 // Each output pixel is the mean of a 2x2 block: bilinear sampling at exactly half the size.
@@ -205,10 +205,10 @@ static CANVAS pib_picture(const CANVAS &skin, int size) {
 }
 
 int art_icons(const ART_CONTEXT &ctx) {
-    std::vector<SKIN_SPEC> specs;
-    if (read_skin_specs(ctx, specs) != 0)
+    std::vector<SKIN_LOOK> looks;
+    if (read_skin_looks(ctx, looks) != 0)
         return -1;
-    CANVAS skin = skin_image(specs[0]);
+    CANVAS skin = skin_image(looks[0]);
     int err = 0;
     for (int size : {48, 64, 128, 256}) {
         // Drawn at four times the size and halved twice, so small sizes stay smooth.

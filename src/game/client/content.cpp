@@ -181,10 +181,10 @@ static CONTENT_IMAGE images[NUM_CONTENT_IMAGES] = {
 };
 
 static CONTENT_PICKUP pickups[] = {
-    {"health", pickup_specs[PICKUP_HEALTH].respawn_seconds, pickup_specs[PICKUP_HEALTH].first_spawn_seconds},
-    {"armor", pickup_specs[PICKUP_ARMOR].respawn_seconds, pickup_specs[PICKUP_ARMOR].first_spawn_seconds},
-    {"weapon", pickup_specs[PICKUP_WEAPON].respawn_seconds, pickup_specs[PICKUP_WEAPON].first_spawn_seconds},
-    {"ninja", pickup_specs[PICKUP_NINJA].respawn_seconds, pickup_specs[PICKUP_NINJA].first_spawn_seconds},
+    {"health", pickup_stats[PICKUP_HEALTH].respawn_seconds, pickup_stats[PICKUP_HEALTH].first_spawn_seconds},
+    {"armor", pickup_stats[PICKUP_ARMOR].respawn_seconds, pickup_stats[PICKUP_ARMOR].first_spawn_seconds},
+    {"weapon", pickup_stats[PICKUP_WEAPON].respawn_seconds, pickup_stats[PICKUP_WEAPON].first_spawn_seconds},
+    {"ninja", pickup_stats[PICKUP_NINJA].respawn_seconds, pickup_stats[PICKUP_NINJA].first_spawn_seconds},
 };
 
 static CONTENT_SPRITE_SET sprite_sets[NUM_CONTENT_SPRITE_SETS] = {
@@ -323,15 +323,15 @@ static CONTENT_SPRITE *const shotgun_muzzles[] = {&sprites[34], &sprites[35], &s
 static CONTENT_SPRITE *const ninja_muzzles[] = {&sprites[51], &sprites[52], &sprites[53]};
 
 // Fire delay, ammunition, regeneration and damage come from the table the server plays by.
-#define SPEC(w) weapon_specs[w].fire_delay, weapon_specs[w].max_ammo, weapon_specs[w].ammo_regen_time, weapon_specs[w].damage
+#define STATS(w) weapon_stats[w].fire_delay, weapon_stats[w].max_ammo, weapon_stats[w].ammo_regen_time, weapon_stats[w].damage
 static CONTENT_WEAPON weapons[NUM_CONTENT_WEAPONS] = {
-    {"hammer", &sprites[40], &sprites[41], &sprites[42], 0, nullptr, 96, SPEC(WEAPON_HAMMER), 4, -20, 0, 0, 5},
-    {"gun", &sprites[25], &sprites[26], &sprites[27], 3, gun_muzzles, 64, SPEC(WEAPON_GUN), 32, -4, 50, 6, 5},
-    {"shotgun", &sprites[31], &sprites[32], &sprites[33], 3, shotgun_muzzles, 96, SPEC(WEAPON_SHOTGUN), 24, -2, 70, 6, 5},
-    {"grenade", &sprites[37], &sprites[38], &sprites[39], 0, nullptr, 96, SPEC(WEAPON_GRENADE), 24, -2, 0, 0, 5},
-    {"rifle", &sprites[46], &sprites[47], &sprites[48], 0, nullptr, 92, SPEC(WEAPON_RIFLE), 24, -2, 0, 0, 5},
-    {"ninja", &sprites[43], &sprites[44], &sprites[45], 3, ninja_muzzles, 96, SPEC(WEAPON_NINJA), 0, 0, 40, -4, 5},
-#undef SPEC
+    {"hammer", &sprites[40], &sprites[41], &sprites[42], 0, nullptr, 96, STATS(WEAPON_HAMMER), 4, -20, 0, 0, 5},
+    {"gun", &sprites[25], &sprites[26], &sprites[27], 3, gun_muzzles, 64, STATS(WEAPON_GUN), 32, -4, 50, 6, 5},
+    {"shotgun", &sprites[31], &sprites[32], &sprites[33], 3, shotgun_muzzles, 96, STATS(WEAPON_SHOTGUN), 24, -2, 70, 6, 5},
+    {"grenade", &sprites[37], &sprites[38], &sprites[39], 0, nullptr, 96, STATS(WEAPON_GRENADE), 24, -2, 0, 0, 5},
+    {"rifle", &sprites[46], &sprites[47], &sprites[48], 0, nullptr, 92, STATS(WEAPON_RIFLE), 24, -2, 0, 0, 5},
+    {"ninja", &sprites[43], &sprites[44], &sprites[45], 3, ninja_muzzles, 96, STATS(WEAPON_NINJA), 0, 0, 40, -4, 5},
+#undef STATS
 };
 // clang-format on
 
@@ -353,7 +353,7 @@ CONTENT_DATA content_data = {
      {1.25f, 2200, 0.8f, 0.25f},
      {7.0f, 1000, 2.0f},
      {800, 150, 1, 0},
-     {ninja_spec.duration, ninja_spec.movetime, ninja_spec.velocity}},
+     {ninja_stats.duration, ninja_stats.movetime, ninja_stats.velocity}},
 };
 
 CONTENT_SPRITE *content_sprite_find(const char *name) {
