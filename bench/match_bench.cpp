@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "dm1_world.h"
 #include "engine/client/graphics.h"
 #include "engine/client/text.h"
 #include "engine/config.h"
@@ -153,30 +154,8 @@ struct SCENE {
 };
 
 bool start_graphics(benchmark::State &state) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    config_reset_defaults();
-    config.gfx_fullscreen = 0;
-    config.gfx_vsync = 0;
-    config.snd_enable = 0;
-    config.gfx_screen_width = 800;
-    config.gfx_screen_height = 600;
-    const char *data = getenv("PINDREL_DATA");
-    storage_set_data_dir(data ? data : "data");
-    if (gfx_init() != 0) {
-        state.SkipWithError("no GL context");
+    if (!dm1_world_start(state, &images))
         return false;
-    }
-    if (map_load("dm1") != 0 || layer_index_build() != 0) {
-        state.SkipWithError("no dm1 in the data directory");
-        return false;
-    }
-    collision_build();
-    tiles_compute_runs();
-    game_client.mapimages = &images;
-    images.map_loaded();
-    for (int i = 0; i < content_data.num_images; i++)
-        content_load_image(&content_data.images[i]);
-    skin_table_load();
     font_set_load(&fonts, "fonts/default_font%d.tfnt", "fonts/default_font%d.png", "fonts/default_font%d_b.png", 14, 8,
                   9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 36);
     gfx_text_set_default_font(&fonts);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "dm1_world.h"
 #include "engine/client/graphics.h"
 #include "engine/config.h"
 #include "engine/datafile.h"
@@ -90,30 +91,8 @@ int drawn_layers() {
 }
 
 void BM_Dm1SixteenPibsVsEmptyFrame(benchmark::State &state) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    config_reset_defaults();
-    config.gfx_fullscreen = 0;
-    config.gfx_vsync = 0;
-    config.snd_enable = 0;
-    config.gfx_screen_width = 800;
-    config.gfx_screen_height = 600;
-    const char *data = getenv("PINDREL_DATA");
-    storage_set_data_dir(data ? data : "data");
-    if (gfx_init() != 0) {
-        state.SkipWithError("no GL context");
+    if (!dm1_world_start(state, &images))
         return;
-    }
-    if (map_load("dm1") != 0 || layer_index_build() != 0) {
-        state.SkipWithError("no dm1 in the data directory");
-        return;
-    }
-    collision_build();
-    tiles_compute_runs();
-    game_client.mapimages = &images;
-    images.map_loaded();
-    for (int i = 0; i < content_data.num_images; i++)
-        content_load_image(&content_data.images[i]);
-    skin_table_load();
     make_players();
     const VEC2 center(900, 360);
 
