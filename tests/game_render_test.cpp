@@ -29,6 +29,7 @@
 #include "game/mapitems.h"
 #include "support/child_process.h"
 #include "support/map_writer.h"
+#include "support/real_client.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -94,8 +95,7 @@ protected:
 
     void start_client(int width, int height, const std::vector<std::string> &settings) {
         setenv("APPDATA", (dir / "client").c_str(), 1);
-        std::vector<std::string> args = {"pindrel",
-                                         "-d",
+        std::vector<std::string> args = {"-d",
                                          PINDREL_DATA_DIR,
                                          "cl_version_server \"\"",
                                          "gfx_fullscreen 0",
@@ -105,25 +105,13 @@ protected:
                                          "gfx_screen_height " + std::to_string(height)};
         args.insert(args.end(), settings.begin(), settings.end());
         args.push_back("connect 127.0.0.1:" + std::to_string(port));
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(&a[0]);
         engine_started = true;
-        client_start((int)argv.size(), argv.data());
+        real_client_start(args);
         ASSERT_EQ(client_loop_start(), 0);
     }
 
     // Frames until `done` holds, at most `seconds` of real time.
-    template <class F> bool run_until(F done, float seconds) {
-        int64_t end = sys_time_get() + (int64_t)(seconds * sys_time_freq());
-        while (sys_time_get() < end) {
-            if (client_frame() != 0)
-                return false;
-            if (done())
-                return true;
-        }
-        return false;
-    }
+    template <class F> bool run_until(F done, float seconds) { return real_client_run_until(done, seconds); }
 
     int active_characters() const {
         int n = 0;

@@ -29,6 +29,7 @@
 #include "game/client/components/voting.h"
 #include "game/client/gameclient.h"
 #include "support/child_process.h"
+#include "support/real_client.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -82,28 +83,16 @@ protected:
         unsetenv("PINDREL_NULL_GFX");
 
         setenv("APPDATA", (dir / "client").c_str(), 1);
-        std::vector<std::string> args = {"pindrel", "-d", PINDREL_DATA_DIR, "cl_version_server \"\"", "gfx_fullscreen 0",
+        std::vector<std::string> args = {"-d", PINDREL_DATA_DIR, "cl_version_server \"\"", "gfx_fullscreen 0",
                                          "gfx_vsync 0", "snd_enable 0", "gfx_screen_width " + std::to_string(width),
                                          "gfx_screen_height " + std::to_string(height), "player_name shooter",
                                          "cl_motd_time 30", "connect 127.0.0.1:" + std::to_string(port)};
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(&a[0]);
-        client_start((int)argv.size(), argv.data());
+        real_client_start(args);
         sys_log_add_sink(capture);
         ASSERT_EQ(client_loop_start(), 0);
     }
 
-    template <class F> bool run_until(F done, float seconds) {
-        int64_t end = sys_time_get() + (int64_t)(seconds * sys_time_freq());
-        while (sys_time_get() < end) {
-            if (client_frame() != 0)
-                return false;
-            if (done())
-                return true;
-        }
-        return false;
-    }
+    template <class F> bool run_until(F done, float seconds) { return real_client_run_until(done, seconds); }
     void run_for(float seconds) {
         run_until([] { return false; }, seconds);
     }

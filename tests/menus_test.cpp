@@ -26,6 +26,7 @@
 #include "game/client/components/voting.h"
 #include "game/client/gameclient.h"
 #include "support/child_process.h"
+#include "support/real_client.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -91,15 +92,12 @@ protected:
         unsetenv("PINDREL_NULL_GFX");
         unsetenv("APPDATA");
         setenv("XDG_DATA_HOME", home.path.c_str(), 1);   // as our child programs get it
-        std::vector<std::string> args = {"pindrel", "-d", PINDREL_DATA_DIR, "cl_version_server \"\"",
+        std::vector<std::string> args = {"-d", PINDREL_DATA_DIR, "cl_version_server \"\"",
                                          "gfx_fullscreen 0", "gfx_clear 1", "snd_enable 0", "cl_cpu_throttle 0",
                                          "gfx_screen_width " + std::to_string(w),
                                          "gfx_screen_height " + std::to_string(h)};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back((char *)a.c_str());
-        client_start((int)argv.size(), argv.data());
+        real_client_start(args);
         ASSERT_EQ(client_loop_start(), 0);
         const char *keep = getenv("PINDREL_MENUS_SHOTS");
         shots_dir = keep && keep[0] ? keep : home / "shots";
