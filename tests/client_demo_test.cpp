@@ -61,6 +61,21 @@ protected:
         return file != nullptr;
     }
     // Records `ticks` world ticks while online; the client's view of each tick, by tick.
+    // Plays the running demo to its end; every tick that was seen live must show the same
+    // previous and current snapshots. Returns how many ticks were compared.
+    int play_back_and_compare(TEST_SERVER &peer, const std::map<int, std::pair<ITEMS, ITEMS>> &seen) {
+        int compared = 0;
+        for (int frame = 0; frame < 1000 && !client_demoplayer_info()->paused; frame++) {
+            harness.frame(peer);
+            auto it = seen.find(client_current_tick());
+            if (it == seen.end() || it->second.first.empty())
+                continue;
+            EXPECT_EQ(snap_items(SNAP_PREV), it->second.first) << "tick " << client_current_tick();
+            EXPECT_EQ(snap_items(SNAP_CURRENT), it->second.second) << "tick " << client_current_tick();
+            compared++;
+        }
+        return compared;
+    }
     std::map<int, std::pair<ITEMS, ITEMS>> record_match(int ticks, int *tick) {
         std::map<int, std::pair<ITEMS, ITEMS>> seen;
         console_run_line("record match");
@@ -117,16 +132,7 @@ TEST_F(ClientDemo, MatchRecordedOnlinePlaysBackTheSameSnapshotsAtEachTick) {
     ASSERT_EQ(client_play_demo("demos/match.demo"), 0);
     EXPECT_EQ(client_connection_state(), CLIENT_DEMO);
     EXPECT_EQ(harness.count_log("loaded map 'maps/testmap.map'"), 2);
-    int compared = 0;
-    for (int frame = 0; frame < 1000 && !client_demoplayer_info()->paused; frame++) {
-        harness.frame(server);
-        auto it = seen.find(client_current_tick());
-        if (it == seen.end() || it->second.first.empty())
-            continue;
-        EXPECT_EQ(snap_items(SNAP_PREV), it->second.first) << "tick " << client_current_tick();
-        EXPECT_EQ(snap_items(SNAP_CURRENT), it->second.second) << "tick " << client_current_tick();
-        compared++;
-    }
+    int compared = play_back_and_compare(server, seen);
     EXPECT_GT(compared, 250);
     EXPECT_EQ(client_connection_state(), CLIENT_DEMO) << "the end pauses";
 
@@ -187,16 +193,7 @@ TEST_F(ClientDemo, MatchAgainstOurServerPlaysBackItemForItem) {
     CLIENT_HARNESS::log_lines().clear();
     ASSERT_EQ(client_play_demo("demos/ours.demo"), 0);
     EXPECT_EQ(harness.count_log("loaded map 'downloadedmaps/dm1_"), 1) << "the map the client downloaded";
-    int compared = 0;
-    for (int frame = 0; frame < 1000 && !client_demoplayer_info()->paused; frame++) {
-        harness.frame(none);
-        auto it = seen.find(client_current_tick());
-        if (it == seen.end() || it->second.first.empty())
-            continue;
-        EXPECT_EQ(snap_items(SNAP_PREV), it->second.first) << "tick " << client_current_tick();
-        EXPECT_EQ(snap_items(SNAP_CURRENT), it->second.second) << "tick " << client_current_tick();
-        compared++;
-    }
+    int compared = play_back_and_compare(none, seen);
     EXPECT_GT(compared, 50);
 }
 
