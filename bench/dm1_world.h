@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "bench_window.h"
 #include "engine/client/graphics.h"
 #include "engine/config.h"
 #include "engine/datafile.h"
@@ -19,19 +20,9 @@
 
 // False (and the benchmark skipped with the reason) when there is no GL context or no dm1.
 inline bool dm1_world_start(benchmark::State &state, MAPIMAGES *images) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    config_reset_defaults();
-    config.gfx_fullscreen = 0;
-    config.gfx_vsync = 0;
-    config.snd_enable = 0;
-    config.gfx_screen_width = 800;
-    config.gfx_screen_height = 600;
     const char *data = getenv("PINDREL_DATA");
-    storage_set_data_dir(data ? data : "data");
-    if (gfx_init() != 0) {
-        state.SkipWithError("no GL context");
+    if (!bench_window_start(state, 800, 600, data ? data : "data"))
         return false;
-    }
     if (map_load("dm1") != 0 || layer_index_build() != 0) {
         state.SkipWithError("no dm1 in the data directory");
         return false;

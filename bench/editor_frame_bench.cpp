@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_window.h"
 #include "engine/client/graphics.h"
 #include "engine/config.h"
 #include "game/collision.h"
@@ -35,15 +36,8 @@ void fill(LAYER_TILES *layer, uint32_t seed) {
 }
 
 void BM_EditorFrameVsGameLayers(benchmark::State &state) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    config_reset_defaults();
-    config.gfx_fullscreen = 0;
-    config.gfx_vsync = 0;
-    config.snd_enable = 0;
-    if (gfx_init() != 0) {
-        state.SkipWithError("no GL context");
+    if (!bench_window_start(state, 0, 0, nullptr))
         return;
-    }
     EDITOR *editor = new EDITOR;
     editor->init();
     EDITOR_MAP &map = editor->map;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_window.h"
 #include "engine/client/graphics.h"
 #include "engine/config.h"
 
@@ -27,15 +28,8 @@ int64_t elapsed_ns(std::chrono::steady_clock::time_point since) {
 }
 
 void BM_QuadBatchVsDrawArrays(benchmark::State &state) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    config_reset_defaults();
-    config.gfx_fullscreen = 0;
-    config.gfx_vsync = 0;
-    config.snd_enable = 0;
-    if (gfx_init() != 0) {
-        state.SkipWithError("no GL context");
+    if (!bench_window_start(state, 0, 0, nullptr))
         return;
-    }
     std::vector<unsigned char> pixels(64 * 64 * 4, 200);
     int texture = gfx_load_texture_raw(64, 64, IMG_RGBA, pixels.data(), IMG_RGBA, 0);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_window.h"
 #include "engine/client/graphics.h"
 #include "engine/client/text.h"
 #include "engine/config.h"
@@ -25,16 +26,8 @@ int64_t elapsed_ns(std::chrono::steady_clock::time_point since) {
 }
 
 void BM_TextPage(benchmark::State &state) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    config_reset_defaults();
-    config.gfx_fullscreen = 0;
-    config.gfx_vsync = 0;
-    config.snd_enable = 0;
-    storage_set_data_dir(data_dir.c_str());
-    if (gfx_init() != 0) {
-        state.SkipWithError("no GL context");
+    if (!bench_window_start(state, 0, 0, data_dir.c_str()))
         return;
-    }
     if (font_set_load(&font_set, "fonts/default_font%d.tfnt", "fonts/default_font%d.png",
                       "fonts/default_font%d_b.png", 3, 12, 16, 36) != 0) {
         state.SkipWithError("no fonts in the data directory");
