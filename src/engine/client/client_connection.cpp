@@ -526,11 +526,12 @@ void client_record(const char *name) {
         sys_log("demorec/record", "client is not online");
         return;
     }
-    char filename[512];
-    if (strlen(name) > sizeof(filename) - sizeof("demos/.demo")) {
-        sys_log("demorec/record", "demo name too long");
+    // A plain name keeps the file inside the demos folder, whoever typed the line.
+    if (!storage_is_safe_name(name)) {
+        sys_log("demorec/record", "a demo name is a plain file name, without folders");
         return;
     }
+    char filename[512];
     sys_str_format(filename, sizeof(filename), "demos/%s.demo", name);
     demorec_record_start(filename, CLIENT_NET_VERSION, session.current_map_name, session.current_map_crc, "client");
 }
