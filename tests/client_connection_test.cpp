@@ -10,6 +10,7 @@
 #include "engine/storage.h"
 #include "game/client/components/menus.h"
 #include "game/client/gameclient.h"
+#include "support/child_process.h"
 #include "support/client_harness.h"
 
 namespace {
@@ -242,11 +243,7 @@ TEST_F(ClientConnection, AddressTexts) {
 
 // Nothing listens on the port: the connect packets go unanswered until the client gives up.
 TEST_F(ClientConnection, UnansweredConnectGivesUpAfterTwentySeconds) {
-    NET_ADDRESS loopback;
-    sys_addr_from_str(&loopback, "127.0.0.1:0");
-    NET_SOCKET probe = sys_udp_open(loopback);
-    int port = sys_udp_port(probe);
-    sys_udp_close(probe);
+    int port = unused_loopback_port();
     ASSERT_GT(port, 0);
     std::string address = "127.0.0.1:" + std::to_string(port);
     client_connect(address.c_str());

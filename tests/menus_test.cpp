@@ -63,13 +63,7 @@ struct MASTER_SERVER_PROCESS {
     int port = 0;
     // The master prints nothing: the port is one the system just gave us and took back.
     bool start() {
-        NET_ADDRESS any = {};
-        any.type = NET_ADDR_IPV4;
-        any.ip[0] = 127;
-        any.ip[3] = 1;
-        NET_SOCKET probe = sys_udp_open(any);
-        port = sys_udp_port(probe);
-        sys_udp_close(probe);
+        port = unused_loopback_port();
         if (port <= 0 || child.start(bin_dir + "/pindrel-master", {"bindaddr 127.0.0.1", "port " + std::to_string(port)},
                                      dir / "out.log", dir.path) != 0)
             return false;
@@ -387,11 +381,7 @@ int64_t skipped_clock() {
 // answering the client gives up after 20 s and says so; an address that cannot be resolved is
 // refused with a popup at once.
 TEST_F(MenusClient, ConnectPopupNamesTheAddressAndTellsWhyItEnded) {
-    NET_ADDRESS loopback;
-    sys_addr_from_str(&loopback, "127.0.0.1:0");
-    NET_SOCKET probe = sys_udp_open(loopback);
-    int port = sys_udp_port(probe);
-    sys_udp_close(probe);
+    int port = unused_loopback_port();
     ASSERT_GT(port, 0);
     const std::string address = "127.0.0.1:" + std::to_string(port);
     start(800, 600, {"cl_show_welcome 0", "ui_server_address browser.pindrel.invalid:8303"});
