@@ -119,7 +119,8 @@ const SNAPSHOT *snapshot_empty() { return &empty_snapshot; }
 // keys, built once per call: no search walks the items for each key, and a snapshot that
 // changed completely costs no more than one that barely moved. The table lives in fixed
 // storage; each build stamps its slots instead of clearing them (a fresh clear right before
-// the 16-bit loads costs more than the build itself). With duplicate keys (only a hostile
+// the 16-bit loads costs more than the build itself). A base with the same keys in the same
+// order as the last one reuses its table: checking the keys costs a fraction of hashing them. With duplicate keys (only a hostile
 // base has them) the first item holding a key is the one found, as a linear search would.
 enum {
     KEY_SLOTS = 4096,   // a power of two, at least twice SNAPSHOT_MAX_ITEMS
@@ -132,7 +133,9 @@ struct KEY_TABLE {
     int keys[KEY_ENTRIES];
     int first[SNAPSHOT_MAX_ITEMS];   // per base item: the entry of the first item with its key
     unsigned slots[KEY_SLOTS];   // stamp << 12 | entry + 1; a slot of an older stamp is free
-    unsigned stamp;   // 1..STAMP_LIMIT - 1
+    unsigned short added_slots[KEY_ENTRIES - SNAPSHOT_MAX_ITEMS];   // per key added after the base's
+    unsigned stamp;   // 1..STAMP_LIMIT - 1; 0 before the first build
+    int base_items;
     int count;
     unsigned mask;
     int shift;
@@ -183,7 +186,19 @@ static int key_table_add(KEY_TABLE *table, int key) {
     int entry = table->count++;
     table->keys[entry] = key;
     table->slots[h] = table->stamp << ENTRY_BITS | (unsigned)(entry + 1);
+    table->added_slots[entry - table->base_items] = (unsigned short)h;
     return entry;
+}
+
+static bool key_table_holds(const KEY_TABLE *table, const SNAPSHOT *base, unsigned size) {
+    if (table->stamp == 0 || table->base_items != base->num_items || table->mask + 1 < size)
+        return false;
+    const int *offsets = snap_offsets(base);
+    const unsigned char *area = snap_area(base);
+    for (int i = 0; i < base->num_items; i++)
+        if (((const SNAPSHOT_ITEM *)(area + offsets[i]))->key != table->keys[i])
+            return false;
+    return true;
 }
 
 // The base's items become entries 0..num_items-1; room is left for `extra` keys more. Four
@@ -197,8 +212,18 @@ static void key_table_build(KEY_TABLE *table, const SNAPSHOT *base, int extra) {
         size *= 2;
         bits++;
     }
+    if (key_table_holds(table, base, size)) {
+        // The keys a delta added went in after the base's, so taking them out leaves every
+        // probe chain of the base's keys as it was.
+        for (int e = table->base_items; e < table->count; e++)
+            table->slots[table->added_slots[e - table->base_items]] = 0;
+        table->count = n;
+        scope_end();
+        return;
+    }
     unsigned mask = size - 1;
     int shift = 32 - bits;
+    table->base_items = n;
     table->mask = mask;
     table->shift = shift;
     table->count = n;
