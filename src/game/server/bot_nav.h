@@ -5,9 +5,10 @@
 // simulated from rest on its start tile, so a bot that replays it from rest there lands where
 // the simulation did: the graph holds only what the physics allows, never a guess. A program
 // that touches a death tile or leaves the map is no edge; a hook counts only when it grabs.
-// Limits: one standing place per tile; at most NAV_MAX_NODES places and NAV_MAX_SIM_TICKS
-// simulated ticks per map (about 2 s and 2 MB): a larger map gets no graph and bots steer
-// without one. Built on the main thread at map start; read-only afterwards.
+// Limits: one standing place per tile; at most NAV_MAX_NODES places (each with at most one edge
+// per program tried, so under 30 MB) and NAV_MAX_SIM_TICKS simulated ticks (about 2 s) per map;
+// beyond either the map gets no graph and bots steer without one. The bundled maps take under
+// 0.3 s and 150 kB. Built on the main thread at map start; read-only afterwards.
 #pragma once
 #include <vector>
 
