@@ -63,13 +63,7 @@ struct MASTER_SERVER_PROCESS {
     int port = 0;
     // The master prints nothing: the port is one the system just gave us and took back.
     bool start() {
-        NET_ADDRESS any = {};
-        any.type = NET_ADDR_IPV4;
-        any.ip[0] = 127;
-        any.ip[3] = 1;
-        NET_SOCKET probe = sys_udp_open(any);
-        port = sys_udp_port(probe);
-        sys_udp_close(probe);
+        port = unused_loopback_port();
         if (port <= 0 || child.start(bin_dir + "/pindrel-master", {"bindaddr 127.0.0.1", "port " + std::to_string(port)},
                                      dir / "out.log", dir.path) != 0)
             return false;
@@ -373,6 +367,45 @@ TEST_F(MenusClient, BrowserJoinsByDoubleClickAndPasswordPopupRetries) {
     EXPECT_EQ(menus()->popup, POPUP_NONE);
     menus_connect(plain.address().c_str());
     EXPECT_STREQ(config.password, "");
+}
+
+// The real clock moved ahead by `clock_skip`, so a test can pass 20 s of connecting at once.
+int64_t clock_skip = 0;
+int64_t skipped_clock() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec + clock_skip;
+}
+
+// A console `connect` names its own address in the popup, not the browser's; with nothing
+// answering the client gives up after 20 s and says so; an address that cannot be resolved is
+// refused with a popup at once.
+TEST_F(MenusClient, ConnectPopupNamesTheAddressAndTellsWhyItEnded) {
+    int port = unused_loopback_port();
+    ASSERT_GT(port, 0);
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    start(800, 600, {"cl_show_welcome 0", "ui_server_address browser.pindrel.invalid:8303"});
+    sys_time_set_source(skipped_clock);
+    console_run_line(("connect " + address).c_str());
+    ASSERT_TRUE(frames_until([&] { return menus()->popup == POPUP_CONNECTING; }));
+    EXPECT_EQ(client_connect_address(), address);
+    shot("popup_connecting_console");
+
+    clock_skip += (int64_t)19 * sys_time_freq();
+    frames(3);
+    EXPECT_EQ(client_connection_state(), CLIENT_CONNECTING);
+    clock_skip += (int64_t)2 * sys_time_freq();
+    ASSERT_TRUE(frames_until([&] { return menus()->popup == POPUP_DISCONNECTED; }));
+    EXPECT_EQ(client_error_string(), "no answer from " + address);
+    shot("popup_no_answer");
+    key(SDLK_RETURN);
+    EXPECT_EQ(menus()->popup, POPUP_NONE);
+
+    console_run_line("connect not..a..host:abc");
+    frames(2);
+    EXPECT_EQ(menus()->popup, POPUP_DISCONNECTED);
+    EXPECT_STREQ(client_error_string(), "could not resolve not..a..host:abc");
+    shot("popup_unresolved");
 }
 
 // A name typed on the player page and a key given to "Jump:" on the controls page: both are in

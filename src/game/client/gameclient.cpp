@@ -476,10 +476,43 @@ void GAME_CLIENT::state_change(int new_state, int old_state) {
     each_component([&](COMPONENT *c) { c->state_changed(new_state, old_state); });
 }
 
+static PLAYER_SETTINGS player_settings_now() {
+    PLAYER_SETTINGS now;
+    memset(&now, 0, sizeof(now));   // compared byte-wise
+    sys_str_copy(now.name, config.player_name, sizeof(now.name));
+    sys_str_copy(now.skin, config.player_skin, sizeof(now.skin));
+    now.use_custom_color = config.player_use_custom_color;
+    now.color_body = config.player_color_body;
+    now.color_feet = config.player_color_feet;
+    return now;
+}
+
 void GAME_CLIENT::send_player_info(bool start) {
     GAMEMSG_CL_STARTINFO info = {config.player_name, config.player_skin, config.player_use_custom_color,
                                  config.player_color_body, config.player_color_feet};
+    // While the hue loop runs the server shows its colour; a new name or skin must not undo it.
+    if (!start && config.cl_hueloop_color) {
+        info.use_custom_color = 1;
+        info.color_body = info.color_feet = hue_cycle_hue() * 65536 + 0xff00;
+    }
     send_message(start ? MSGTYPE_CL_STARTINFO : MSGTYPE_CL_CHANGEINFO, &info, MSG_VITAL);
+    info_sent = info_seen = player_settings_now();
+    info_sent_time = info_seen_time = sys_time_get();
+}
+
+void GAME_CLIENT::send_changed_info() {
+    if (client_connection_state() != CLIENT_ONLINE)
+        return;
+    PLAYER_SETTINGS now = player_settings_now();
+    int64_t time = sys_time_get(), freq = sys_time_freq();
+    if (memcmp(&now, &info_seen, sizeof(now)) != 0) {
+        info_seen = now;
+        info_seen_time = time;
+    }
+    // A name typed letter by letter or a dragged colour slider is one change, not dozens.
+    if (memcmp(&now, &info_sent, sizeof(now)) != 0 && time - info_seen_time >= freq / 2 &&
+        time - info_sent_time >= freq)
+        send_player_info(false);
 }
 
 void GAME_CLIENT::message(int msg_type) {
@@ -528,6 +561,7 @@ void GAME_CLIENT::new_snapshot() {
     if (config.dbg_stress && client_current_tick() % 100 == 0)
         stress_chat();
     hue_cycle_step();
+    send_changed_info();
     read_items();
 
     if (snap.my_client_id < 0) {
