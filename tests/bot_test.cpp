@@ -385,6 +385,23 @@ TEST_F(BotServer, BotsMakeRoomForHumansAndComeBack) {
     EXPECT_EQ(count(), 3);
 }
 
+TEST_F(BotServer, OutOfRangeSettingsAreClampedWithAWarning) {
+    start("dm1", "dm", 0);
+    test_log_capture_start();
+    console_run_line("sv_bots 40");
+    console_run_line("sv_bot_skill -3");
+    for (int t = 0; t < 5; t++)
+        step();
+    EXPECT_EQ(config.sv_bots, 15);
+    EXPECT_EQ(config.sv_bot_skill, 0);
+    EXPECT_TRUE(test_log_contains("sv_bots 40 is outside 0..15; using 15"));
+    EXPECT_TRUE(test_log_contains("sv_bot_skill -3 is outside 0..2; using 0"));
+    int bots = 0;
+    for (int i = 0; i < MAX_CLIENTS; i++)
+        bots += server_client_is_bot(i);
+    EXPECT_EQ(bots, 15);
+}
+
 TEST_F(BotServer, AMapWithoutSpawnsOrItemsStillRuns) {
     std::vector<std::string> rows = {"##########", "#........#", "#........#", "##########"};
     start("bare", "ctf", 2, 0, rows);

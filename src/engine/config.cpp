@@ -71,10 +71,11 @@ void config_int_command(const CONSOLE_RESULT *result, void *access) {
         return;
     }
     int value = console_arg_int(result, 0);
-    if ((v->min != 0 || v->max != 0) && (value < v->min || value > v->max)) {
-        int clamped = value < v->min ? v->min : v->max;
-        console_print("%s %d is outside %d..%d; using %d", result->command, value, v->min, v->max, clamped);
-        value = clamped;
+    if (v->min != 0 || v->max != 0) {
+        if (value < v->min)
+            value = v->min;
+        if (value > v->max)
+            value = v->max;
     }
     *v->int_field = value;
 }
