@@ -15,9 +15,9 @@
 #include "game/server/bot.h"
 #include "game/server/game.h"
 #include "game/server/gameworld.h"
-#include "support/relay.h"
+#include "testkit/relay.h"
 #include "support/scratch_dir.h"
-#include "support/scripted_client.h"
+#include "testkit/scripted_client.h"
 #include "support/tile_map.h"
 
 namespace {
