@@ -209,9 +209,10 @@ void run_deferred() {
 }
 
 // A file given by its path, as a file manager passes it, opens as what it is: a demo plays, a
-// map opens in the editor. A path is an argument without a space that ends in ".demo" or ".map",
-// or one that names a file; its first bytes tell the kind, its name when they tell nothing
-// (the refusal then names the reason). Returns the console line for it, or 0.
+// map opens in the editor. A path is an argument that names a file, or one that ends in ".demo"
+// or ".map" and names a folder or has no space (so is no console line); the file's first bytes
+// tell its kind, its name when they tell nothing (the refusal then says why). Returns 1 with
+// the console line that opens it, or 0.
 int file_argument_line(const char *arg, char *line, int size, int *is_map) {
     SYS_FILE file = sys_file_open(arg, FILE_READ);
     unsigned char head[8] = {};
@@ -223,7 +224,8 @@ int file_argument_line(const char *arg, char *line, int size, int *is_map) {
     const char *dot = strrchr(arg, '.');
     int demo_name = dot && sys_str_comp_nocase(dot, ".demo") == 0;
     int map_name = dot && sys_str_comp_nocase(dot, ".map") == 0;
-    int path = (demo_name || map_name) && (file || !strchr(arg, ' '));
+    int exists = file || sys_dir_exists(arg);
+    int path = (demo_name || map_name) && (exists || !strchr(arg, ' '));
     if (!path && !file)
         return 0;
     int demo = got == 8 && memcmp(head, "PDDEMO", 7) == 0;
@@ -234,8 +236,11 @@ int file_argument_line(const char *arg, char *line, int size, int *is_map) {
         demo = demo_name;
         map = map_name;
     }
-    char quoted[STORAGE_MAX_PATH + 8];
-    if (console_quote(quoted, sizeof(quoted), arg) < 0)
+    // editor_load reads a name with a "/" where it is, a plain one in maps/.
+    char path_text[STORAGE_MAX_PATH], quoted[STORAGE_MAX_PATH + 8];
+    if (sys_str_format(path_text, sizeof(path_text), "%s%s", strchr(arg, '/') ? "" : "./", arg) >=
+            (int)sizeof(path_text) - 1 ||
+        console_quote(quoted, sizeof(quoted), path_text) < 0)
         return 0;
     sys_str_format(line, size, "%s %s", demo ? "play" : "editor_load", quoted);
     *is_map = !demo;
