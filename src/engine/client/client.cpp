@@ -191,8 +191,12 @@ void run_deferred() {
             char name[64];
             sys_str_copy(name, line, sizeof(name));
             name[strcspn(name, " \t")] = 0;
+            // Each name once: ", rcon," must not be found in ", rcon_auth,".
+            char listed[sizeof(names) + 4], entry[sizeof(name) + 4];
+            sys_str_format(listed, sizeof(listed), ", %s,", names);
+            sys_str_format(entry, sizeof(entry), ", %s,", name);
             size_t used = strlen(names);
-            if (!strstr(names, name))
+            if (!strstr(listed, entry))
                 sys_str_format(names + used, (int)(sizeof(names) - used), "%s%s", used ? ", " : "", name);
             dropped++;
             continue;
