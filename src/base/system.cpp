@@ -101,11 +101,9 @@ static void log_write_clean(FILE *out, const char *line) {
 }
 
 static void log_sink_stdout(const char *line) { log_write_clean(stdout, line); }
-static void log_sink_stderr(const char *line) { log_write_clean(stderr, line); }
 static void log_sink_file(const char *line) { log_write_clean(log_file, line); }
 
 void sys_log_to_stdout() { sys_log_add_sink(log_sink_stdout); }
-void sys_log_to_debugger() { sys_log_add_sink(log_sink_stderr); }
 
 void sys_log_to_file(const char *path) {
     if (log_file)

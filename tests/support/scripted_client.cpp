@@ -4,7 +4,7 @@
 #include "engine/packer.h"
 #include "game/entities.h"
 #include "game/mapitems.h"
-#include "server/server.h"
+#include "engine/server/server.h"
 
 #include <zlib.h>
 

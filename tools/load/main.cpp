@@ -28,8 +28,8 @@
 #include "engine/config.h"
 #include "engine/console.h"
 #include "engine/storage.h"
-#include "server/gameworld.h"
-#include "server/server.h"
+#include "game/server/gameworld.h"
+#include "engine/server/server.h"
 #include "support/relay.h"
 #include "support/scripted_client.h"
 

@@ -213,7 +213,10 @@ void render_popup(const UI_RECT *working) {
     POPUP_TEXTS t = {"", "", false};
     switch (m->popup) {
     case POPUP_CONNECTING:
-        t = {"Connecting to", config.ui_server_address, false};
+        // The address connected to: a console `connect` need not be the browser's.
+        sys_str_copy(text_buffer, client_connect_address(), sizeof(text_buffer));
+        sys_str_sanitize(text_buffer);
+        t = {"Connecting to", text_buffer, false};
         if (client_mapdownload_totalsize() > 0) {
             sys_str_format(text_buffer, sizeof(text_buffer), "%d/%d KiB",
                            client_mapdownload_amount() / 1024, client_mapdownload_totalsize() / 1024);
@@ -357,11 +360,6 @@ void render_cursor() {
 void menus_set_active(bool active) {
     MENUS *m = game_client.menus;
     m->menu_active = active;
-    if (!active && m->need_send_info) {
-        if (client_connection_state() == CLIENT_ONLINE)
-            game_client.send_player_info(false);
-        m->need_send_info = false;
-    }
 }
 
 bool menus_is_active() { return game_client.menus->menu_active; }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "server/master.h"
+#include "services/master.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static MASTER master;

@@ -1,8 +1,8 @@
 // pindrel-version: tells clients the current version.
 // Settings come as console lines on the command line: bindaddr ADDRESS, port N,
 // version A B C D (the four bytes; 0 0 5 1 by default).
-#include "server/service.h"
-#include "server/version_server.h"
+#include "services/service.h"
+#include "services/version_server.h"
 
 static unsigned char version[4] = {0, 0, 5, 1};
 

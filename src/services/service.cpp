@@ -1,4 +1,4 @@
-#include "server/service.h"
+#include "services/service.h"
 
 static char bind_text[128];
 static int port;

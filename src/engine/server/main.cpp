@@ -4,7 +4,7 @@
 #include "engine/console.h"
 #include "engine/engine.h"
 #include "engine/storage.h"
-#include "server/server.h"
+#include "engine/server/server.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // pindrel-master: keeps the list of game servers for the browser's Internet tab.
 // Settings come as console lines on the command line: bindaddr ADDRESS, port N.
-#include "server/master.h"
-#include "server/service.h"
+#include "services/master.h"
+#include "services/service.h"
 
 static const CMDLINE_USAGE usage = {
     "pindrel-master", "[COMMAND]...", "Keep the list of Pindrel game servers for the browser's Internet tab.",

@@ -1,11 +1,11 @@
-#include "server/heartbeat.h"
+#include "engine/server/heartbeat.h"
 
 #include <cstring>
 
 #include "engine/config.h"
 #include "engine/engine.h"
 #include "engine/storage.h"
-#include "server/master.h"
+#include "services/master.h"
 
 enum { LOOKUP_NONE, LOOKUP_PENDING, LOOKUP_DONE, LOOKUP_FAILED };
 

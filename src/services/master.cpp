@@ -1,4 +1,4 @@
-#include "server/master.h"
+#include "services/master.h"
 
 #include <cstring>
 #include <random>

@@ -7,8 +7,8 @@
 
 #include "engine/config.h"
 #include "game/protocol.h"
-#include "server/gameworld.h"
-#include "server/server.h"
+#include "game/server/gameworld.h"
+#include "engine/server/server.h"
 
 static void setup_once() {
     static bool done = false;

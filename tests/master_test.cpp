@@ -1,12 +1,12 @@
 // The master and version servers on loopback: registration with verification, the browser's
 // list and info path, expiry, and no amplified answers to forged sources.
-#include "server/server_fixture.h"
+#include "support/server_fixture.h"
 
 #include <fstream>
 
-#include "server/heartbeat.h"
-#include "server/master.h"
-#include "server/version_server.h"
+#include "engine/server/heartbeat.h"
+#include "services/master.h"
+#include "services/version_server.h"
 
 static const unsigned char reqt[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'r', 'e', 'q', 't'};
 static const unsigned char gief[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'g', 'i', 'e', 'f'};

@@ -7,7 +7,7 @@
 
 #include "engine/console.h"
 #include "engine/packer.h"
-#include "server/game.h"
+#include "game/server/game.h"
 
 enum {
     VOTE_SECONDS = 25,

@@ -1,6 +1,6 @@
 // Joining the server: handshake, refusals, map download, the enter sequence, snapshots, the
 // phase rules for hostile messages, server info replies and map changes.
-#include "server/server_fixture.h"
+#include "support/server_fixture.h"
 
 #include "engine/packer.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/config.h"
-#include "server/server.h"
+#include "engine/server/server.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool done = false;

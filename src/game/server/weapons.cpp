@@ -5,7 +5,7 @@
 #include "engine/packer.h"
 #include "game/collision.h"
 #include "game/weapons.h"
-#include "server/game.h"
+#include "game/server/game.h"
 
 enum {
     HAMMER_HIT_RELOAD_TICKS = SERVER_TICK_SPEED / 3,

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "server/version_server.h"
+#include "services/version_server.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static VERSIONSRV server;

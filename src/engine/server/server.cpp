@@ -1,4 +1,4 @@
-#include "server/server.h"
+#include "engine/server/server.h"
 
 #include "engine/config.h"
 #include "engine/console.h"
@@ -6,8 +6,8 @@
 #include "engine/packer.h"
 #include "engine/storage.h"
 #include "game/collision.h"
-#include "server/gameworld.h"
-#include "server/heartbeat.h"
+#include "game/server/gameworld.h"
+#include "engine/server/heartbeat.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
 // Abuse from the network: forged connect and resend floods get no amplified answer, remote
 // console guesses count per address across reconnects, and stalled joins lose their slot.
-#include "server/server_fixture.h"
+#include "support/server_fixture.h"
 
 #include <fstream>
 #include <iterator>

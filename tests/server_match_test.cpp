@@ -1,13 +1,13 @@
 // Matches on the server: every weapon against another player, the laser's bounce, pickups,
 // capture the flag, warm-up and rounds, votes and tuning.
-#include "server/server_fixture.h"
+#include "support/server_fixture.h"
 
 #include <cmath>
 #include <algorithm>
 #include <functional>
 #include <map>
 
-#include "server/game.h"
+#include "game/server/game.h"
 
 // Steps every client and keeps feeding each one the input `input_for` gives it, so acks move
 // and the server sees fresh presses.

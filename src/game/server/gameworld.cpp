@@ -1,4 +1,4 @@
-#include "server/gameworld.h"
+#include "game/server/gameworld.h"
 
 #include "engine/config.h"
 #include "engine/console.h"
@@ -6,7 +6,7 @@
 #include "game/collision.h"
 #include "game/entities.h"
 #include "game/mapitems.h"
-#include "server/game.h"
+#include "game/server/game.h"
 #include "game/weapons.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "server/version_server.h"
+#include "services/version_server.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // Playing on the server: prediction agreement to the bit, two clients seeing each other, chat,
 // the remote console, dummies, deaths and map-driven spawns.
-#include "server/server_fixture.h"
+#include "support/server_fixture.h"
 
 #include <cmath>
 #include <map>

@@ -8,7 +8,7 @@
 #include "engine/config.h"
 #include "game/gamecore.h"
 #include "game/protocol.h"
-#include "server/server.h"
+#include "engine/server/server.h"
 
 enum {
     MAX_EVENTS = 256,
