@@ -264,6 +264,9 @@ protected:
             if (line[0] == '+')
                 console_run_line_stroke(0, line.c_str());
             ASSERT_TRUE(frames(2)) << line;
+            // Saving in the editor while rcon is authorised has the server reload the map.
+            if (phase == ONLINE && client_connection_state() == CLIENT_LOADING)
+                run_until([] { return client_connection_state() != CLIENT_LOADING; });
             ASSERT_TRUE(in_phase(phase)) << line << ": state " << client_connection_state();
         }
         for (const ROW &row : rows) {
@@ -357,11 +360,16 @@ TEST_F(ClientCommands, AtStartUpWithAConnect) {
 }
 
 // Without a connect: the lines that need a server are dropped with one line that names them (and
-// not the password), the demo given last plays.
+// not the password), the demo given last plays. With real graphics: its map's textures can only
+// be made once the window is there.
 TEST_F(ClientCommands, AtStartUpWithADemo) {
     ASSERT_NO_FATAL_FAILURE(start_server());
     ASSERT_NO_FATAL_FAILURE(record_demo());
-    std::vector<std::string> lines = keeping_lines();
+    unsetenv("PINDREL_NULL_GFX");
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    std::vector<std::string> lines = {"gfx_fullscreen 0", "gfx_screen_width 320", "gfx_screen_height 200"};
+    for (const std::string &line : keeping_lines())
+        lines.push_back(line);
     lines.push_back("play " + demo);
     ASSERT_NO_FATAL_FAILURE(start_client(lines));
     ASSERT_TRUE(run_until([] { return client_connection_state() == CLIENT_DEMO; }));
