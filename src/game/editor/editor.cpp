@@ -217,8 +217,13 @@ int EDITOR::load(const char *name) {
     reset(false);
     map.swap(kept);
     history_reset(&history, &map);
-    sys_str_copy(file_name, name, sizeof(file_name));
+    // Saving writes file_name in the user directory: a map from elsewhere gets a name asked for.
+    if (strncmp(name, "maps/", 5) == 0 && editor_name_ok(name + 5))
+        sys_str_copy(file_name, name, sizeof(file_name));
+    else
+        file_name[0] = 0;
     sys_str_format(message, sizeof(message), "loaded '%s'", name);
+    sys_log("editor", "%s", message);
     return 0;
 }
 
@@ -729,19 +734,33 @@ int editor_allow_quit() {
     return 0;
 }
 
-// Console names are map names as the file dialog resolves them: "maps/" and the name as typed.
+// Console names are map names in "maps/", with ".map" added when the name lacks it, so what
+// is saved is listed as a map.
 static int console_map_name(const char *name, char *out, int size) {
     if (!editor_name_ok(name)) {
         sys_log("editor", "'%s' is no valid map name", name);
         return -1;
     }
-    sys_str_format(out, size, "maps/%s", name);
+    const char *dot = strrchr(name, '.');
+    bool has_extension = dot && sys_str_comp_nocase(dot, ".map") == 0;
+    sys_str_format(out, size, has_extension ? "maps/%s" : "maps/%s.map", name);
     return 0;
 }
 
 static void con_editor_load(const CONSOLE_RESULT *result, void *user) {
+    const char *arg = console_arg_str(result, 0);
     char name[EDITOR_MAX_PATH];
-    if (!the_editor || console_map_name(console_arg_str(result, 0), name, sizeof(name)) != 0) return;
+    if (!the_editor) return;
+    // A path (a map opened from a file manager) is read where it is; saving it asks for a name.
+    if (strchr(arg, '/')) {
+        if (strlen(arg) >= sizeof(name)) {
+            sys_log("editor", "the path of the map is too long");
+            return;
+        }
+        sys_str_copy(name, arg, sizeof(name));
+    } else if (console_map_name(arg, name, sizeof(name)) != 0) {
+        return;
+    }
     the_editor->request(PENDING_LOAD, name);
 }
 
@@ -759,8 +778,8 @@ void editor_register_commands() {
         the_editor->reset(true);
     }
     static CONSOLE_COMMAND commands[] = {
-        {"editor_load", "r", CMD_CLIENT, con_editor_load, nullptr, "Opens a map in the editor", nullptr},
-        {"editor_save", "r", CMD_CLIENT, con_editor_save, nullptr, "Saves the editor's map", nullptr},
+        {"editor_load", "r", CMD_CLIENT | CMD_NEEDS_FRAME, con_editor_load, nullptr, "Opens a map in the editor", nullptr},
+        {"editor_save", "r", CMD_CLIENT | CMD_NEEDS_FRAME, con_editor_save, nullptr, "Saves the editor's map", nullptr},
     };
     for (CONSOLE_COMMAND &command : commands) console_add_command(&command);
 }
