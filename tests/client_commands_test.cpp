@@ -18,7 +18,7 @@
 #include "engine/console.h"
 #include "engine/demo.h"
 #include "engine/storage.h"
-#include "game/client/components/menus.h"
+#include "game/client/components/menus/menus.h"
 #include "game/client/gameclient.h"
 #include "support/child_process.h"
 #include "support/real_client.h"
