@@ -31,7 +31,7 @@
 #include "game/client/components/killmessages.h"
 #include "game/client/components/mapimages.h"
 #include "game/client/components/maplayers.h"
-#include "game/client/components/menus.h"
+#include "game/client/components/menus/menus.h"
 #include "game/client/components/motd.h"
 #include "game/client/components/nameplates.h"
 #include "game/client/components/particles.h"

@@ -1,4 +1,4 @@
-#include "game/client/components/menus.h"
+#include "game/client/components/menus/menus.h"
 
 #include <cerrno>
 #include <cmath>
