@@ -14,6 +14,7 @@
 #include "engine/console.h"
 #include "engine/storage.h"
 #include "game/editor/map_io.h"
+#include "game/entities.h"
 
 static EDITOR *the_editor;
 
@@ -150,6 +151,7 @@ void EDITOR::reset(bool create_default) {
     selected_image = 0;
     pending_change = false;
     history_reset(&history, &map);
+    map_version++;
 }
 
 LAYERGROUP *EDITOR::get_selected_group() {
@@ -189,18 +191,24 @@ void editor_clamp_selection(EDITOR *e) {
 
 void EDITOR::commit() {
     pending_change = false;
-    history_commit(&history, &map);
+    if (history_commit(&history, &map)) map_version++;
 }
 
 void EDITOR::undo() {
     if (pending_change) commit();
-    if (history_undo(&history, &map) == 0) sys_str_copy(message, "undone", sizeof(message));
+    if (history_undo(&history, &map) == 0) {
+        map_version++;
+        sys_str_copy(message, "undone", sizeof(message));
+    }
     editor_clamp_selection(this);
 }
 
 void EDITOR::redo() {
     if (pending_change) commit();
-    if (history_redo(&history, &map) == 0) sys_str_copy(message, "redone", sizeof(message));
+    if (history_redo(&history, &map) == 0) {
+        map_version++;
+        sys_str_copy(message, "redone", sizeof(message));
+    }
     editor_clamp_selection(this);
 }
 
@@ -241,7 +249,18 @@ int EDITOR::save(const char *name) {
     }
     history_mark_saved(&history, &map);
     sys_str_copy(file_name, name, sizeof(file_name));
-    sys_str_format(message, sizeof(message), "saved '%s'", name);
+    long size = -1;
+    if (SYS_FILE file = sys_file_open(path, FILE_READ)) {
+        size = sys_file_length(file);
+        sys_file_close(file);
+    }
+    int written = sys_str_format(message, sizeof(message), "Saved %s (%.1f KB)", name, size / 1024.0);
+    // Without a spawn point nobody can play the map; it is saved all the same.
+    if (!editor_map_has_spawn(&map)) {
+        sys_log("editor", "warning: '%s' has no spawn point", name);
+        sys_str_format(message + written, (int)sizeof(message) - written,
+                       ". Warning: no spawn point, players cannot join");
+    }
     // Only a map that is really on disk is worth reloading on a server.
     if (client_rcon_authed()) client_rcon("sv_map_reload 1");
     return 0;
@@ -370,6 +389,38 @@ static int popup_confirm(EDITOR *editor, UI_RECT view) {
     return 0;
 }
 
+int editor_map_has_spawn(const EDITOR_MAP *map) {
+    const LAYER_GAME *game = map->game_layer;
+    if (!game) return 0;
+    for (int i = 0; i < game->tiles.size(); i++) {
+        int index = game->tiles[i].index;
+        if (index >= ENTITY_SPAWN && index <= ENTITY_SPAWN_BLUE) return 1;
+    }
+    return 0;
+}
+
+void EDITOR::status_text(int64_t now, char *out, int size) {
+    if (strcmp(message, message_seen) != 0) {
+        sys_str_copy(message_seen, message, sizeof(message_seen));
+        message_since = now;
+        message_version = map_version;
+    }
+    // A message is about the map as it was: once the map changes again it is stale.
+    if (message_version != map_version) {
+        message[0] = 0;
+        message_seen[0] = 0;
+    }
+    bool fresh = message[0] && now - message_since < EDITOR_MESSAGE_SECONDS * sys_time_freq();
+    if (tooltip && !fresh) {
+        if (context_item && ui_hot_item() == context_item)
+            sys_str_format(out, size, "%s Right click for context menu.", tooltip);
+        else
+            sys_str_copy(out, tooltip, size);
+    } else {
+        sys_str_copy(out, message, size);
+    }
+}
+
 // ---- popups ----
 
 int EDITOR::invoke_popup(int is_menu, float x, float y, float w, float h, POPUP_FUNC func) {
@@ -377,7 +428,7 @@ int EDITOR::invoke_popup(int is_menu, float x, float y, float w, float h, POPUP_
         sys_log("editor", "too many popups");
         return -1;
     }
-    sys_log("", "invoked");
+    if (config.debug) sys_log("editor", "popup opened");
     const UI_RECT *screen = ui_screen();
     // Keep the popup on the screen so every part of it can be reached.
     x = std::max(0.0f, std::min(x, screen->w - w));
@@ -588,11 +639,12 @@ void EDITOR::render() {
     UI_RECT view = *screen;
     render_background(&view, tex_checker, 32, 1);
 
-    UI_RECT menu_bar, toolbox, toolbar, status_bar, envelope_area = {};
+    UI_RECT menu_bar, toolbox, toolbar, tools_bar, status_bar, envelope_area = {};
     if (gui_active) {
         ui_hsplit_top(&view, 16, &menu_bar, &view);
         ui_vsplit_left(&view, 80, &toolbox, &view);
         ui_hsplit_top(&view, 16, &toolbar, &view);
+        ui_hsplit_top(&view, 16, &tools_bar, &view);
         ui_hsplit_bottom(&view, 16, &view, &status_bar);
         if (envelope_editor_size > 0)
             ui_hsplit_bottom(&view, 125.0f * envelope_editor_size, &view, &envelope_area);
@@ -609,6 +661,8 @@ void EDITOR::render() {
         render_background(&toolbar, tex_background, 128, 0.25f);
         ui_margin(&toolbar, 2, &toolbar);
         ui_vsplit_left(&toolbar, 150, &mode_bar, &toolbar);
+        render_background(&tools_bar, tex_background, 128, 0.25f);
+        ui_margin(&tools_bar, 2, &tools_bar);
         render_background(&status_bar, tex_background, 128, 0.25f);
         ui_margin(&status_bar, 2, &status_bar);
         if (envelope_editor_size > 0) {
@@ -616,6 +670,7 @@ void EDITOR::render() {
             ui_margin(&envelope_area, 2, &envelope_area);
         }
         if (mode == MODE_LAYERS) render_toolbar(toolbar);
+        if (mode == MODE_LAYERS) render_tools_bar(tools_bar);
         if (mode == MODE_LAYERS)
             render_layers(toolbox);
         else
@@ -689,9 +744,6 @@ void EDITOR::update() {
     typing = text_focus || dialog != DIALOG_NONE;   // as the previous frame left it
     text_focus = false;
     if (inp_key_down(KEY_TAB) && !typing) gui_active = !gui_active;
-    if (inp_key_down(KEY_F1 + 4)) save("maps/debug_test2.map");
-    if (inp_key_down(KEY_F1 + 5)) request(PENDING_LOAD, "maps/debug_test2.map");
-    if (inp_key_down(KEY_F1 + 7)) request(PENDING_LOAD, "maps/debug_test.map");
     if (inp_key_down(KEY_F1 + 8)) test_play();
     bool screenshot = inp_key_down(KEY_F1 + 9);
     if (screenshot) show_mouse = false;

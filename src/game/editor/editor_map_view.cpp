@@ -6,7 +6,9 @@
 
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
+#include "engine/client/text.h"
 #include "game/editor/editor.h"
+#include "game/entities.h"
 
 // ---- views ----
 
@@ -49,14 +51,62 @@ void EDITOR::group_render(LAYERGROUP *group) {
 
 // ---- map view ----
 
-static void draw_outline(float x, float y, float w, float h) {
+static void draw_outline(float x, float y, float w, float h, VEC4 color = VEC4(1, 1, 1, 1)) {
     gfx_texture_set(-1);
     gfx_lines_begin();
+    gfx_quads_setcolor(color.r, color.g, color.b, color.a);
     gfx_lines_draw(x, y, x + w, y);
     gfx_lines_draw(x + w, y, x + w, y + h);
     gfx_lines_draw(x + w, y + h, x, y + h);
     gfx_lines_draw(x, y + h, x, y);
     gfx_lines_end();
+}
+
+struct GAME_TILE_INFO {
+    int index;
+    const char *label, *tooltip;
+};
+
+static const GAME_TILE_INFO game_tiles[] = {
+    {1, "solid", "Solid: pibs stand on it and hooks hold"},
+    {2, "death", "Death: a pib touching it dies"},
+    {3, "nohook", "No-hook: solid, but hooks slip off"},
+    {ENTITY_SPAWN, "spawn", "Spawn point for any team"},
+    {ENTITY_SPAWN_RED, "spawn R", "Spawn point of the red team"},
+    {ENTITY_SPAWN_BLUE, "spawn B", "Spawn point of the blue team"},
+    {ENTITY_FLAGSTAND_RED, "flag R", "Flag stand of the red team (capture the flag)"},
+    {ENTITY_FLAGSTAND_BLUE, "flag B", "Flag stand of the blue team (capture the flag)"},
+    {ENTITY_ARMOR_1, "armor", "Armor pickup"},
+    {ENTITY_HEALTH_1, "health", "Health pickup"},
+    {ENTITY_WEAPON_SHOTGUN, "shotgun", "Shotgun pickup"},
+    {ENTITY_WEAPON_GRENADE, "grenade", "Grenade launcher pickup"},
+    {ENTITY_POWERUP_NINJA, "ninja", "Ninja power-up"},
+    {ENTITY_WEAPON_RIFLE, "rifle", "Laser rifle pickup"},
+};
+
+const char *editor_game_tile_label(int index) {
+    for (const GAME_TILE_INFO &t : game_tiles)
+        if (t.index == index) return t.label;
+    return nullptr;
+}
+
+const char *editor_game_tile_tooltip(int index) {
+    for (const GAME_TILE_INFO &t : game_tiles)
+        if (t.index == index) return t.tooltip;
+    return nullptr;
+}
+
+// Labels over the game palette's meaningful tiles (the palette is 32 world units a tile).
+static void label_game_palette() {
+    for (const GAME_TILE_INFO &t : game_tiles) {
+        float x = (t.index % 16) * 32.0f, y = (t.index / 16) * 32.0f;
+        gfx_texture_set(-1);
+        gfx_quads_begin();
+        gfx_quads_setcolor(0, 0, 0, 0.6f);
+        gfx_quads_draw_topleft(x, y + 20, 32, 12);
+        gfx_quads_end();
+        gfx_text(x + 1, y + 21, 7, t.label, 31);
+    }
 }
 
 // Draws the map, or the tile palette while picking; returns the world cursor in that mapping.
@@ -84,6 +134,7 @@ static void render_map_layers(EDITOR *e, const UI_RECT &view, bool picker, float
             e->tile_palette->texture = selected->texture;
             e->tile_palette->game = selected->game;
             e->tile_palette->render(e);
+            if (selected->game) label_game_palette();
         }
     }
 }
@@ -166,7 +217,111 @@ static void render_view_outlines(EDITOR *e, LAYERGROUP *group) {
     }
 }
 
+// Grid lines on tile borders, only over the part of the layer in view.
+static void render_grid(EDITOR *e, LAYER *layer) {
+    float w, h, r[4];
+    layer->get_size(&w, &h);
+    gfx_get_screen(&r[0], &r[1], &r[2], &r[3]);
+    int x0 = std::max(0, (int)floorf(r[0] / 32)), x1 = std::min((int)(w / 32), (int)ceilf(r[2] / 32));
+    int y0 = std::max(0, (int)floorf(r[1] / 32)), y1 = std::min((int)(h / 32), (int)ceilf(r[3] / 32));
+    // Zoomed far out the lines would be a solid sheet: show every 8th then.
+    int step = (r[2] - r[0]) / 32 > gfx_screen_width() / 4 ? 8 : 1;
+    gfx_texture_set(-1);
+    gfx_lines_begin();
+    gfx_quads_setcolor(1, 1, 1, 0.25f);
+    for (int x = x0 - x0 % step; x <= x1; x += step)
+        gfx_lines_draw(x * 32.0f, y0 * 32.0f, x * 32.0f, y1 * 32.0f);
+    for (int y = y0 - y0 % step; y <= y1; y += step)
+        gfx_lines_draw(x0 * 32.0f, y * 32.0f, x1 * 32.0f, y * 32.0f);
+    gfx_lines_end();
+}
+
+// A layer of empty tiles as large as the brush (one tile without one): what the eraser paints.
+static const LAYER_TILES *eraser_brush(EDITOR *e) {
+    static LAYER_TILES *eraser;
+    int w = 1, h = 1;
+    if (!e->brush.is_empty() && e->brush.layers[0]->type == LAYERTYPE_TILES) {
+        w = ((LAYER_TILES *)e->brush.layers[0])->width;
+        h = ((LAYER_TILES *)e->brush.layers[0])->height;
+    }
+    if (!eraser || eraser->width != w || eraser->height != h) {
+        delete eraser;
+        eraser = new LAYER_TILES(w, h);
+    }
+    return eraser;
+}
+
+// What the left and right buttons do in the map view: grab, paint, erase, fill.
+static void do_view_tools(EDITOR *e, const void *view_id, LAYER *edited, float wx, float wy) {
+    LAYERGROUP &brush = e->brush;
+    bool tiles = edited && edited->type == LAYERTYPE_TILES;
+    bool erasing = e->tool == TOOL_ERASER && tiles;
+    if (edited && edited->locked)
+        e->tooltip = "This layer is locked: unlock it with L (or the Lock button) to change it.";
+    else if (e->tool == TOOL_FILL && tiles)
+        e->tooltip = brush.is_empty()
+                         ? "Fill: grab a brush first (drag with the brush tool), then click a region."
+                         : "Fill: click a region of equal tiles to fill it with the brush.";
+    else if (erasing)
+        e->tooltip = "Eraser: paint to clear tiles with the brush's size.";
+    else
+        e->tooltip = brush.is_empty()
+                         ? "Use left mouse button to drag and create a brush."
+                         : "Use left mouse button to paint with the brush. Right button clears the brush.";
+    const LAYER_TILES *paint = erasing ? eraser_brush(e)
+                               : !brush.is_empty() && brush.layers[0]->type == LAYERTYPE_TILES
+                                   ? (LAYER_TILES *)brush.layers[0]
+                                   : nullptr;
+    if (ui_active_item() == view_id) {
+        UI_RECT r = {std::min(e->drag_start_wx, wx), std::min(e->drag_start_wy, wy),
+                     fabsf(wx - e->drag_start_wx), fabsf(wy - e->drag_start_wy)};
+        if (e->operation == OP_BRUSH_PAINT && edited && (erasing || !brush.is_empty())) {
+            if (tiles && paint) {
+                tiles_paint_line((LAYER_TILES *)edited, paint, e->paint_last_wx, e->paint_last_wy, wx, wy);
+                e->changed();
+            } else if (!brush.is_empty() && edited->type == brush.layers[0]->type) {
+                edited->brush_draw(brush.layers[0], wx, wy);
+                e->changed();
+            }
+            e->paint_last_wx = wx;
+            e->paint_last_wy = wy;
+        } else if (e->operation == OP_BRUSH_GRAB && edited) {
+            if (ui_mouse_button(0)) {
+                edited->brush_selecting(r);
+            } else {
+                sys_log("editor", "grabbing %f %f %f %f", r.x, r.y, r.w, r.h);
+                brush.clear();
+                if (!edited->brush_grab(&brush, r)) brush.clear();
+            }
+        }
+    } else {
+        if (ui_mouse_button(1)) brush.clear();
+        if (ui_mouse_button(0) && e->operation == OP_NONE && edited) {
+            ui_set_active_item(view_id);
+            e->paint_last_wx = wx;
+            e->paint_last_wy = wy;
+            if (e->tool == TOOL_FILL && tiles) {
+                e->operation = OP_FILL;
+                if (paint &&
+                    tiles_fill((LAYER_TILES *)edited, (int)floorf(wx / 32), (int)floorf(wy / 32), paint))
+                    e->changed();
+            } else if (erasing) {
+                e->operation = OP_BRUSH_PAINT;
+            } else if (brush.is_empty()) {
+                e->operation = OP_BRUSH_GRAB;
+            } else {
+                e->operation = OP_BRUSH_PAINT;
+                if (edited->type == brush.layers[0]->type) {
+                    edited->brush_place(brush.layers[0], wx, wy);
+                    e->changed();
+                }
+            }
+        }
+    }
+}
+
 void EDITOR::render_map_view(UI_RECT view) {
+    map_view = view;
     bool picker = inp_key_pressed(KEY_SPACE) && !typing;
     LAYERGROUP *group = get_selected_group();
     float saved_screen[4];
@@ -197,47 +352,27 @@ void EDITOR::render_map_view(UI_RECT view) {
         }
     }
 
+    if (!picker && show_grid && edited && edited->type == LAYERTYPE_TILES) render_grid(this, edited);
     if (ui_hot_item() == &view_id) {
-        tooltip = brush.is_empty()
-                      ? "Use left mouse button to drag and create a brush."
-                      : "Use left mouse button to paint with the brush. Right button clears the brush.";
-        if (ui_active_item() == &view_id) {
-            UI_RECT r = {std::min(drag_start_wx, wx), std::min(drag_start_wy, wy), fabsf(wx - drag_start_wx),
-                         fabsf(wy - drag_start_wy)};
-            if (operation == OP_BRUSH_PAINT && !brush.is_empty() && edited) {
-                if (edited->type == brush.layers[0]->type) {
-                    edited->brush_draw(brush.layers[0], wx, wy);
-                    changed();
-                }
-            } else if (operation == OP_BRUSH_GRAB && edited) {
-                if (ui_mouse_button(0)) {
-                    edited->brush_selecting(r);
-                } else {
-                    sys_log("editor", "grabbing %f %f %f %f", r.x, r.y, r.w, r.h);
-                    brush.clear();
-                    if (!edited->brush_grab(&brush, r)) brush.clear();
-                }
-            }
-        } else {
-            if (ui_mouse_button(1)) brush.clear();
-            if (ui_mouse_button(0) && operation == OP_NONE && edited) {
-                ui_set_active_item(&view_id);
-                if (brush.is_empty()) {
-                    operation = OP_BRUSH_GRAB;
-                } else {
-                    operation = OP_BRUSH_PAINT;
-                    if (edited->type == brush.layers[0]->type) {
-                        edited->brush_place(brush.layers[0], wx, wy);
-                        changed();
-                    }
-                }
-            }
+        do_view_tools(this, &view_id, edited, wx, wy);
+        LAYER_TILES *selected = (LAYER_TILES *)get_selected_layer_type(LAYERTYPE_TILES);
+        if (picker && selected && selected->game && wx >= 0 && wy >= 0 && wx < 512 && wy < 512) {
+            const char *tip = editor_game_tile_tooltip((int)(wy / 32) * 16 + (int)(wx / 32));
+            if (tip) tooltip = tip;
         }
-
         if (!brush.is_empty()) render_brush_preview(this, group, wx, wy);
     }
+    if (!picker && map.game_layer && map.game_group) {
+        // The map's border, so the edge of the playable area is plain at any zoom.
+        group_map_screen(map.game_group);
+        float w, h;
+        map.game_layer->get_size(&w, &h);
+        draw_outline(0, 0, w, h, VEC4(1, 0.8f, 0.2f, 1));
+        if (group) group_map_screen(group);
+    }
 
-    if (!picker && brush.is_empty() && edited && edited->type == LAYERTYPE_QUADS && group) {
+    if (!picker && brush.is_empty() && edited && !edited->locked && edited->type == LAYERTYPE_QUADS &&
+        group) {
         group_map_screen(group);
         LAYER_QUADS *quads = (LAYER_QUADS *)edited;
         gfx_texture_set(-1);
@@ -265,4 +400,27 @@ void EDITOR::render_map_view(UI_RECT view) {
 
     render_view_outlines(this, group);
     gfx_map_screen(saved_screen[0], saved_screen[1], saved_screen[2], saved_screen[3]);
+}
+
+void EDITOR::fit_map() {
+    LAYERGROUP *group = map.game_group;
+    if (!map.game_layer || !group || map_view.w <= 0 || map_view.h <= 0) return;
+    float w, h, r[4];
+    map.game_layer->get_size(&w, &h);
+    editor_offset_x = editor_offset_y = 0;
+    zoom_level = 100;
+    world_zoom = 1;
+    group_mapping(group, r);
+    const UI_RECT *screen = ui_screen();
+    // World units per UI unit at zoom 100, and the zoom that makes the map fit the view.
+    float per_x = (r[2] - r[0]) / screen->w, per_y = (r[3] - r[1]) / screen->h;
+    float zoom = std::max(w / (map_view.w * per_x), h / (map_view.h * per_y)) * 1.05f;
+    zoom_level = std::max(50, (int)ceilf(zoom * 100));
+    world_zoom = zoom_level / 100.0f;
+    // The map's centre goes to the view's centre, which is off the screen's by the panels.
+    float cx = map_view.x + map_view.w / 2 - screen->w / 2, cy = map_view.y + map_view.h / 2 - screen->h / 2;
+    float px = group->parallax_x ? group->parallax_x / 100.0f : 1,
+          py = group->parallax_y ? group->parallax_y / 100.0f : 1;
+    world_offset_x = (w / 2 - cx * per_x * world_zoom - (float)group->offset_x) / px;
+    world_offset_y = (h / 2 - cy * per_y * world_zoom - (float)group->offset_y) / py;
 }

@@ -228,6 +228,63 @@ void EDITOR::render_toolbar(UI_RECT bar) {
     }
 }
 
+void EDITOR::toggle_lock() {
+    LAYER *layer = get_selected_layer();
+    if (!layer) return;
+    layer->locked = !layer->locked;
+    sys_str_format(message, sizeof(message), "%s layer #%d", layer->locked ? "Locked" : "Unlocked",
+                   selected_layer);
+    changed();
+}
+
+void EDITOR::render_tools_bar(UI_RECT bar) {
+    bool keys = !typing && !editor_ctrl_held();
+    auto key_down = [keys](int key) { return keys && inp_key_down(key); };
+    static int brush_id, eraser_id, fill_id, grid_id, lock_id, fit_id, z100_id;
+    struct {
+        int *id, tool, key;
+        const char *text, *tip;
+        UI_DRAW_BUTTON style;
+    } tools[] = {
+        {&brush_id, TOOL_BRUSH, 'b', "Brush", "[B] Grab a brush by dragging, paint with it",
+         editor_draw_button_l},
+        {&eraser_id, TOOL_ERASER, 'e', "Eraser", "[E] Paint empty tiles with the brush's size",
+         editor_draw_button_m},
+        {&fill_id, TOOL_FILL, 'f', "Fill", "[F] Fill a region of equal tiles with the brush as a pattern",
+         editor_draw_button_r},
+    };
+    UI_RECT button;
+    for (auto &t : tools) {
+        ui_vsplit_left(&bar, 36, &button, &bar);
+        if (do_button(t.id, t.text, tool == t.tool, &button, t.style, 0, t.tip) || key_down(t.key))
+            tool = t.tool;
+    }
+    ui_vsplit_left(&bar, 15, nullptr, &bar);
+    ui_vsplit_left(&bar, 30, &button, &bar);
+    if (do_button(&grid_id, "Grid", show_grid, &button, editor_draw_button, 0,
+                  "[G] Show a grid on the tiles") ||
+        key_down('g'))
+        show_grid = !show_grid;
+    ui_vsplit_left(&bar, 5, nullptr, &bar);
+    ui_vsplit_left(&bar, 30, &button, &bar);
+    LAYER *layer = get_selected_layer();
+    if (do_button(&lock_id, "Lock", layer ? (layer->locked ? 1 : 0) : -1, &button, editor_draw_button, 0,
+                  "[L] Lock the selected layer: shown, but not changed or selected") ||
+        key_down('l'))
+        toggle_lock();
+    ui_vsplit_left(&bar, 15, nullptr, &bar);
+    ui_vsplit_left(&bar, 30, &button, &bar);
+    if (do_button(&fit_id, "Fit", 0, &button, editor_draw_button_l, 0, "[Home] Zoom to show the whole map") ||
+        key_down(KEY_HOME))
+        fit_map();
+    ui_vsplit_left(&bar, 30, &button, &bar);
+    if (do_button(&z100_id, "100%", 0, &button, editor_draw_button_r, 0, "[NumPad*] Zoom to 100 %")) {
+        editor_offset_x = editor_offset_y = 0;
+        zoom_level = 100;
+        world_zoom = 1;
+    }
+}
+
 // ---- layers and images panels ----
 
 void EDITOR::render_layers(UI_RECT toolbox) {
@@ -260,10 +317,20 @@ void EDITOR::render_layers(UI_RECT toolbox) {
             if (do_button(&layer->visible, layer->visible ? "V" : "H", 0, &button, editor_draw_button_l, 0,
                           "Toggle layer visibility"))
                 layer->visible = !layer->visible;
-            sys_str_format(text, sizeof(text), "#%d %s ", l, layer->type_name);
+            ui_vsplit_right(&slot, 12, &slot, &button);
+            if (do_button(&layer->locked, layer->locked ? "L" : "-", layer->locked ? 1 : 0, &button,
+                          editor_draw_button_r, 0, "Lock or unlock the layer")) {
+                layer->locked = !layer->locked;
+                changed();
+            }
+            sys_str_format(text, sizeof(text), "#%d %s ", l, layer->name[0] ? layer->name : layer->type_name);
             clicked = do_button(layer, text, g == selected_group && l == selected_layer, &slot,
-                                editor_draw_button_r, 1, "Select layer. Right click for properties.");
-            if (clicked) {
+                                editor_draw_button_m, 1,
+                                layer->locked ? "Locked: unlock it with the L beside it to select it."
+                                              : "Select layer. Right click for properties.");
+            if (clicked && layer->locked && !(g == selected_group && l == selected_layer)) {
+                sys_str_format(message, sizeof(message), "Layer #%d is locked: unlock it (L) to edit it", l);
+            } else if (clicked) {
                 selected_group = g;
                 selected_layer = l;
                 if (clicked == 2) invoke_popup(0, ui_mouse_x(), ui_mouse_y(), 120, 150, popup_layer);
@@ -377,6 +444,12 @@ void EDITOR::render_images(UI_RECT toolbox, UI_RECT view) {
         }
     }
     EDITOR_IMAGE *img = get_selected_image();
+    if (map.images.size() == 0) {
+        UI_RECT hint;
+        ui_margin(&view, 10, &hint);
+        ui_do_label(&hint, "No images yet: \"Add\" loads one from mapres/ for the layers to use.", 12, -1,
+                    -1);
+    }
     if (img) {
         UI_RECT preview;
         ui_margin(&view, 10, &preview);
@@ -403,14 +476,7 @@ void EDITOR::render_status_bar(UI_RECT bar) {
                   "Toggles the envelope editor."))
         envelope_editor_size = (envelope_editor_size + 1) % 4;
     char text[512];
-    if (tooltip) {
-        if (context_item && ui_hot_item() == context_item)
-            sys_str_format(text, sizeof(text), "%s Right click for context menu.", tooltip);
-        else
-            sys_str_copy(text, tooltip, sizeof(text));
-    } else {
-        sys_str_copy(text, message, sizeof(text));
-    }
+    status_text(sys_time_get(), text, sizeof(text));
     UI_RECT label;
     ui_vmargin(&bar, 5, &label);
     label.y += 2;

@@ -31,6 +31,15 @@ void envelope_move_time(ENVELOPE *env, int index, int delta) {
     env->points[index].time = (int)std::min<int64_t>(t, INT32_MAX);
 }
 
+ENVELOPE *envelope_new_default(EDITOR_MAP *map, int channels) {
+    ENVELOPE *env = map->new_envelope(channels);
+    // A colour starts opaque white (values are 1/1024ths), a position at rest.
+    int v = channels == 4 ? 1024 : 0;
+    env->add_point(0, v, v, v, v);
+    env->add_point(1000, v, v, v, v);
+    return env;
+}
+
 // Fixed point from a float value, saturated.
 static int fixed_saturate(double value) {
     double f = value * 1024.0;
@@ -45,18 +54,14 @@ static void envelope_toolbar(EDITOR *e, ENVELOPE *env, UI_RECT *toolbar) {
     ui_vsplit_right(toolbar, 50, toolbar, &button);
     if (e->do_button(&color_id, "Color+", 0, &button, editor_draw_button, 0,
                      "Creates a new color envelope")) {
-        ENVELOPE *created = e->map.new_envelope(4);
-        created->add_point(0, 1, 1, 1, 1);
-        created->add_point(1000, 1, 1, 1, 1);
+        envelope_new_default(&e->map, 4);
         e->selected_envelope = e->map.envelopes.size() - 1;
         e->changed();
     }
     ui_vsplit_right(toolbar, 5, toolbar, nullptr);
     ui_vsplit_right(toolbar, 50, toolbar, &button);
     if (e->do_button(&pos_id, "Pos.+", 0, &button, editor_draw_button, 0, "Creates a new pos envelope")) {
-        ENVELOPE *created = e->map.new_envelope(3);
-        created->add_point(0, 0, 0, 0, 0);
-        created->add_point(1000, 0, 0, 0, 0);
+        envelope_new_default(&e->map, 3);
         e->selected_envelope = e->map.envelopes.size() - 1;
         e->changed();
     }
