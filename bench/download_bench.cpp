@@ -8,7 +8,7 @@
 
 #include "engine/client/client.h"
 #include "support/client_harness.h"
-#include "support/relay.h"
+#include "testkit/relay.h"
 
 // Seconds from connect until the server saw the client enter, or -1.
 static double download_seconds(CLIENT_HARNESS &harness, const std::vector<unsigned char> &bytes, unsigned crc,

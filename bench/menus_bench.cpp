@@ -17,7 +17,7 @@
 #include "engine/client/graphics.h"
 #include "engine/client/serverbrowser.h"
 #include "engine/config.h"
-#include "game/client/components/menus.h"
+#include "game/client/components/menus/menus.h"
 #include "game/client/gameclient.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "engine/network.h"
 #include "engine/ringbuffer.h"
-#include "support/relay.h"
+#include "testkit/relay.h"
 
 #include <gtest/gtest.h>
 

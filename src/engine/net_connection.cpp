@@ -88,6 +88,9 @@ void conn_disconnect(NET_CONNECTION *conn, const char *reason) {
     if (conn->state == CONN_OFFLINE)
         return;
     if (!conn->remote_closed) {
+        // What was said last ("say bye; quit") goes out before the close, not with the reset.
+        if (conn->state == CONN_ONLINE)
+            conn_flush(conn);
         char text[NET_ERROR_SIZE];
         sys_str_copy(text, reason ? reason : "", sizeof(text));
         if (reason)
