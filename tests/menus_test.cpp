@@ -119,18 +119,24 @@ protected:
         menus()->mouse_y = y;
         frames(2);
     }
+    // Buttons carry event times of our own (SDL_PushEvent would stamp the moment of pushing, and
+    // slow frames would split a double click): clicks are a second apart unless asked otherwise.
+    Uint32 event_ms = 1000000;
     void push_button(bool down) {
         SDL_Event e = {};
         e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
         e.button.button = SDL_BUTTON_LEFT;
-        SDL_PushEvent(&e);
+        e.button.timestamp = event_ms;
+        SDL_PeepEvents(&e, 1, SDL_ADDEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
         frames(1);
     }
-    // A click at UI units (the virtual screen is 600 high).
-    void click(float ux, float uy) {
+    // A click at UI units (the virtual screen is 600 high), `after_ms` after the last one.
+    void click(float ux, float uy, Uint32 after_ms = 1000) {
         const UI_RECT *s = ui_screen();
         move(ux / s->w * width, uy / s->h * height);
+        event_ms += after_ms;
         push_button(true);
+        event_ms += 50;
         push_button(false);
         frames(1);
     }
@@ -333,13 +339,13 @@ TEST_F(MenusClient, BrowserJoinsByDoubleClickAndPasswordPopupRetries) {
     float row_x = 200, locked_y = 61 + 17 * 0.5f, plain_y = 61 + 17 * 1.5f;
     click(row_x, plain_y);
     EXPECT_STREQ(config.ui_server_address, plain.address().c_str());
-    click(row_x, plain_y);   // the second click of a double click
+    click(row_x, plain_y, 100);   // the second click of a double click
     ASSERT_TRUE(frames_until([] { return client_connection_state() == CLIENT_ONLINE; }));
     client_disconnect();
     frames(2);
 
     click(row_x, locked_y);
-    click(row_x, locked_y);
+    click(row_x, locked_y, 100);
     ASSERT_TRUE(frames_until([&] { return menus()->popup == POPUP_PASSWORD; }));
     EXPECT_EQ(ui_last_active_item(), (const void *)config.password);
     type("secret");

@@ -356,11 +356,11 @@ int client_loop_start() {
     loop.local_start_time = now;
     client_snapshots_clear_parts();
 
+    gfx_on_window_system_lost(on_window_system_lost);
     if (gfx_init() != 0) {
         sys_log("client", "graphics could not start, so there is nothing to show; the settings are still saved");
         return -1;
     }
-    gfx_on_window_system_lost(on_window_system_lost);
 
     masters_refresh();
     editor_init();

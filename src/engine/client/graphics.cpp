@@ -1,10 +1,14 @@
 #include "engine/client/graphics.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <GL/gl.h>
 #include <GL/glu.h>
 #include <png.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +16,7 @@
 #include <cstring>
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <unistd.h>
 #if defined(PINDREL_SANITIZE)
 #include <link.h>
@@ -161,23 +166,94 @@ int try_open_window() {
     return 0;
 }
 
-// Xlib's own reaction to a lost display is exit(), whose atexit(SDL_Quit) then spins on the dead
-// connection. Our handler ends the process itself, after the owner's callback. libX11 is
-// already loaded by SDL's X11 driver; it is looked up, not linked.
-GFX_LOST_CALLBACK lost_callback;
+// ---- losing the window system ----
+// Once the X connection is gone any Xlib or GL call may fail, raise SIGPIPE or block for good
+// (Xlib's own reaction is exit(), whose atexit(SDL_Quit) spins on the dead connection). Whoever
+// learns of the loss first claims it: Xlib's I/O error handler, the check after each swap, or the
+// watch thread blocked on the connection's socket. The claimer logs why, runs the owner's callback
+// and ends the process; a deadline thread ends it regardless, so a call that never returns on
+// another thread cannot keep it alive. libX11 is already loaded by SDL's X11 driver; it is looked
+// up, not linked.
+enum {
+    LOST_GRACE_MS = 250,      // the main thread's chance to notice at its next frame
+    LOST_DEADLINE_MS = 1500,  // from the claim to the end of the process, settings or not
+};
 
-int on_x_io_error(void *display) {
-    sys_log("gfx", "lost the connection to the window system (the X server went away)");
-    if (lost_callback)
-        lost_callback("the X server went away");
+GFX_LOST_CALLBACK lost_callback;
+std::atomic<int> lost_claimed{0};
+
+struct X_WATCH {
+    int fd;         // the X connection's socket, -1 when not watched
+    int wake[2];    // written by gfx_shutdown to end the watch thread
+    std::atomic<int> running;
+};
+X_WATCH x_watch = {-1, {-1, -1}, {0}};
+
+void lost_deadline(void *) {
+    sys_sleep(LOST_DEADLINE_MS);
     _exit(1);
 }
 
-void watch_window_system() {
-    const char *driver = SDL_GetCurrentVideoDriver();
-    if (!driver || strcmp(driver, "x11") != 0)
-        return;
+[[noreturn]] void window_system_lost(const char *reason) {
+    int expected = 0;
+    if (!lost_claimed.compare_exchange_strong(expected, 1)) {
+        for (;;)   // the claimer ends the process
+            sys_sleep(1000);
+    }
+    sys_thread_create(lost_deadline, nullptr);
+    sys_log("gfx", "lost the connection to the window system (%s)", reason);
+    if (lost_callback)
+        lost_callback(reason);
+    _exit(1);
+}
+
+int on_x_io_error(void *) { window_system_lost("the X server went away"); }
+
+// With no events asked for, poll reports only hang-up and errors.
+int x_connection_hung_up(int timeout_ms) {
+    pollfd watched = {x_watch.fd, 0, 0};
+    int n;
+    do {
+        n = poll(&watched, 1, timeout_ms);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+void x_watch_thread(void *) {
+    pollfd watched[2] = {{x_watch.fd, 0, 0}, {x_watch.wake[0], POLLIN, 0}};
+    int n;
+    do {
+        n = poll(watched, 2, -1);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0 && !watched[1].revents && (watched[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        sys_sleep(LOST_GRACE_MS);
+        window_system_lost("the X server closed the connection");
+    }
+    x_watch.running.store(0);
+}
+
+void *xlib_symbol(const char *name) {
     void *xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!xlib)
+        return nullptr;
+    void *symbol = dlsym(xlib, name);
+    dlclose(xlib);   // only drops our reference; SDL keeps the library loaded
+    return symbol;
+}
+
+int x11_driver() {
+    const char *driver = SDL_GetCurrentVideoDriver();
+    return driver && strcmp(driver, "x11") == 0;
+}
+
+// Before SDL starts: the server may die while SDL's X11 driver sets up or creates the window, and
+// Xlib's handler is process-wide, so it can be in place before any display is opened. SDL's
+// driver loads the same libX11 later; our reference keeps it loaded for the handler's sake.
+void catch_x_io_errors() {
+    const char *driver = getenv("SDL_VIDEODRIVER");
+    if ((driver && driver[0] && strcmp(driver, "x11") != 0) || !getenv("DISPLAY"))
+        return;
+    void *xlib = dlopen("libX11.so.6", RTLD_LAZY);
     if (!xlib)
         return;
     typedef int (*IO_ERROR_HANDLER)(void *display);
@@ -185,7 +261,40 @@ void watch_window_system() {
     SET_IO_ERROR_HANDLER set_handler = (SET_IO_ERROR_HANDLER)dlsym(xlib, "XSetIOErrorHandler");
     if (set_handler)
         set_handler(on_x_io_error);
-    dlclose(xlib);
+}
+
+void watch_x_connection() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!x11_driver() || !SDL_GetWindowWMInfo(gfx.window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    typedef int (*CONNECTION_NUMBER)(void *display);
+    CONNECTION_NUMBER connection_number = (CONNECTION_NUMBER)xlib_symbol("XConnectionNumber");
+    if (!connection_number)
+        return;
+    x_watch.fd = connection_number(info.info.x11.display);
+    if (x_watch.fd < 0 || pipe(x_watch.wake) != 0) {
+        x_watch.fd = -1;
+        return;
+    }
+    x_watch.running.store(1);
+    if (!sys_thread_create(x_watch_thread, nullptr))
+        x_watch.running.store(0);
+}
+
+// Before SDL closes the display (and with it the socket the thread polls).
+void stop_watching_x_connection() {
+    if (x_watch.fd < 0)
+        return;
+    if (x_watch.running.load()) {
+        char byte = 0;
+        if (write(x_watch.wake[1], &byte, 1) == 1)
+            for (int i = 0; i < 1000 && x_watch.running.load(); i++)
+                sys_sleep(1);
+    }
+    close(x_watch.wake[0]);
+    close(x_watch.wake[1]);
+    x_watch.fd = -1;
 }
 
 int open_window() {
@@ -508,8 +617,12 @@ void take_screenshot() {
 
 int gfx_init() {
     gfx.null_mode = env_flag("PINDREL_NULL_GFX") || config.dbg_stress;
+    // The X connection is a socket: a write to a dead server must fail and be noticed, not kill us.
+    signal(SIGPIPE, SIG_IGN);
     // Audio starts in snd_init: a machine without sound must still get its window.
     Uint32 flags = gfx.null_mode ? SDL_INIT_EVENTS : SDL_INIT_VIDEO;
+    if (!gfx.null_mode)
+        catch_x_io_errors();
     if (SDL_InitSubSystem(flags) != 0) {
         sys_log("gfx", "unable to init SDL: %s", SDL_GetError());
         return -1;
@@ -526,7 +639,7 @@ int gfx_init() {
         return -1;
     }
     if (!gfx.null_mode)
-        watch_window_system();
+        watch_x_connection();
     if (!gfx.null_mode)
         pin_gl_libraries();
 
@@ -577,6 +690,7 @@ void gfx_shutdown() {
     reset_textures();
     sys_free(gfx.vertices);
     gfx.vertices = nullptr;
+    stop_watching_x_connection();
     if (gfx.context)
         SDL_GL_DeleteContext(gfx.context);
     if (gfx.window)
@@ -598,6 +712,9 @@ void gfx_swap() {
     perf_begin(&scope);
     SDL_GL_SwapWindow(gfx.window);
     perf_end();
+    // SDL's swap reports no failure; a dead server shows on its socket.
+    if (x_watch.fd >= 0 && x_connection_hung_up(0))
+        window_system_lost("the X server closed the connection");
     if (config.gfx_finish)
         glFinish();
     update_viewport();

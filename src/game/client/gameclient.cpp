@@ -342,12 +342,14 @@ void update_server_kind() {
     game_client.server_kind = game_server_kind(info.game_type, &game_client.tuning, game_client.server_kind);
 }
 
-void log_prediction_error(const PIB_CORE &old_before, const PIB_CORE &old_now) {
+// The same tick predicted twice, from two snapshots: on a clean link both must agree to the bit.
+void log_prediction_error(const PIB_CORE &old_before, const PIB_CORE &old_now, const PIB_CORE &new_before,
+                          const PIB_CORE &new_now) {
     OBJ_CHARACTER_CORE before_old = {}, before_new = {}, now_old = {}, now_new = {};
     pib_to_net(&old_before, &before_old);
-    pib_to_net(&game_client.predicted_before, &before_new);
+    pib_to_net(&new_before, &before_new);
     pib_to_net(&old_now, &now_old);
-    pib_to_net(&game_client.predicted_now, &now_new);
+    pib_to_net(&new_now, &now_new);
     const int *a = (const int *)&now_old, *b = (const int *)&now_new;
     const int *pa = (const int *)&before_old, *pb = (const int *)&before_new;
     int fields = (int)(sizeof(OBJ_CHARACTER_CORE) / sizeof(int));
@@ -611,10 +613,18 @@ void GAME_CLIENT::predict_ticks(int current_tick, int predicted_tick) {
     int64_t first = (int64_t)current_tick + 1, last = predicted_tick;
     if (last - first >= PREDICT_MAX_TICKS)
         first = last - PREDICT_MAX_TICKS + 1;
+    // The tick predicted last time is predicted again from a newer snapshot and compared, also
+    // when the predicted tick has moved on since: frames slower than a tick must not skip the check.
+    int64_t check_tick = last_predicted_tick;
+    bool check = config.debug && config.cl_predict && current_tick != last_predicted_from && check_tick >= first &&
+                 check_tick <= last;
+    PIB_CORE check_before, check_now;
     for (int64_t t = first; t <= last; t++) {
         int tick = (int)t;
         if (tick == last)
             predicted_before = *local;
+        if (t == check_tick)
+            check_before = *local;
         for (int c = 0; c < MAX_CLIENTS; c++) {
             PIB_CORE *core = world.cores[c];
             if (!core)
@@ -648,16 +658,19 @@ void GAME_CLIENT::predict_ticks(int current_tick, int predicted_tick) {
         }
         if (tick == last)
             predicted_now = *local;
+        if (t == check_tick)
+            check_now = *local;
     }
     // The copies outlive this frame's world.
     predicted_before.world = nullptr;
     predicted_now.world = nullptr;
 
-    if (config.debug && config.cl_predict && predicted_tick == last_predicted_tick) {
+    if (check) {
         counts.prediction_checks++;
-        log_prediction_error(old_before, old_now);
+        log_prediction_error(old_before, old_now, check_before, check_now);
     }
     last_predicted_tick = predicted_tick;
+    last_predicted_from = current_tick;
 }
 
 void GAME_CLIENT::render() {
