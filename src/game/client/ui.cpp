@@ -526,10 +526,40 @@ VEC4 ui_button_color_mul(const void *id) {
     return VEC4(1, 1, 1, 1);
 }
 
+int ui_widget_look(const void *id, int selected) {
+    if (selected || (id && ui.active == id))
+        return UI_LOOK_SELECTED;
+    return id && ui.hot == id ? UI_LOOK_HOT : UI_LOOK_PLAIN;
+}
+
+VEC4 ui_selected_color() { return VEC4(0.16f, 0.27f, 0.55f, 1); }
+
+VEC4 ui_look_fill(int look, VEC4 plain) {
+    if (look == UI_LOOK_HOT)
+        return VEC4(0.92f, 0.92f, 0.95f, 1);
+    return look == UI_LOOK_SELECTED ? ui_selected_color() : plain;
+}
+
+VEC4 ui_look_text(int look) {
+    return look == UI_LOOK_HOT ? VEC4(0.08f, 0.08f, 0.12f, 1) : VEC4(1, 1, 1, 1);
+}
+
+namespace {
+
+void label_in_look(const UI_RECT *rect, const char *text, float size, int align, int look) {
+    VEC4 c = ui_look_text(look);
+    gfx_text_color(c.r, c.g, c.b, c.a);
+    ui_do_label_fit(rect, text, size, align);
+    gfx_text_color(1, 1, 1, 1);
+}
+
+}   // namespace
+
 void ui_draw_menu_button(const void *id, const char *text, int state, const UI_RECT *rect,
                          const void *extra) {
-    rounded_rect_fill(rect, modulate(VEC4(1, 1, 1, 0.5f), id), CORNER_ALL, 5);
-    ui_do_label_fit(rect, text, fontmod(rect, 0.8f), 0);
+    int look = ui_widget_look(id, 0);
+    rounded_rect_fill(rect, ui_look_fill(look, VEC4(1, 1, 1, 0.5f)), CORNER_ALL, 5);
+    label_in_look(rect, text, fontmod(rect, 0.8f), 0, look);
 }
 
 void ui_draw_keyselect_button(const void *id, const char *text, int state, const UI_RECT *rect,
@@ -553,7 +583,7 @@ void ui_draw_settings_tab_button(const void *id, const char *text, int state,
 void ui_draw_grid_header(const void *id, const char *text, int state, const UI_RECT *rect,
                          const void *extra) {
     if (state)
-        rounded_rect_fill(rect, VEC4(1, 1, 1, 0.5f), CORNER_T, 5);
+        rounded_rect_fill(rect, ui_selected_color(), CORNER_T, 5);
     UI_RECT t;
     ui_vsplit_left(rect, 5, nullptr, &t);
     ui_do_label_fit(&t, text, fontmod(rect, 0.8f), -1);
@@ -564,7 +594,7 @@ void ui_draw_list_row(const void *id, const char *text, int state, const UI_RECT
     if (state) {
         UI_RECT sr;
         ui_margin(rect, 1.5f, &sr);
-        rounded_rect_fill(&sr, VEC4(1, 1, 1, 0.5f), CORNER_ALL, 4);
+        rounded_rect_fill(&sr, ui_selected_color(), CORNER_ALL, 4);
     }
     ui_do_label_fit(rect, text, fontmod(rect, 0.8f), -1);
 }
@@ -577,9 +607,13 @@ void draw_checkbox_common(const void *id, const char *label, const char *box_tex
     UI_RECT t = {rect->x + rect->h, rect->y, rect->w - rect->h, rect->h};
     ui_vsplit_left(&t, 5, nullptr, &t);
     ui_margin(&box, 2, &box);
-    rounded_rect_fill(&box, modulate(VEC4(1, 1, 1, 0.25f), id), CORNER_ALL, 3);
+    int look = ui_widget_look(id, 0);
+    rounded_rect_fill(&box, ui_look_fill(look, VEC4(1, 1, 1, 0.25f)), CORNER_ALL, 3);
     box.y += 2 * ui_scale();
+    VEC4 c = ui_look_text(look);
+    gfx_text_color(c.r, c.g, c.b, c.a);
     ui_do_label(&box, box_text, fontmod(rect, 0.8f * 0.75f), 0, -1);
+    gfx_text_color(1, 1, 1, 1);
     ui_do_label_fit(&t, label, fontmod(rect, 0.8f * 0.8f), -1);
 }
 

@@ -105,6 +105,15 @@ int ui_do_key_reader(const void *id, const UI_RECT *rect, int key);
 // (1, 1, 1, a): a = 0.5 active, 1.5 hot, else 1.
 VEC4 ui_button_color_mul(const void *id);
 
+// Hot, pressed and selected widgets are drawn opaque, so that their text reads on any
+// background: hot is near-white with near-black text (about 15:1), pressed and selected are dark
+// blue with white text (about 9:1).
+enum { UI_LOOK_PLAIN, UI_LOOK_HOT, UI_LOOK_SELECTED };
+int ui_widget_look(const void *id, int selected);   // selected and pressed win over hot
+VEC4 ui_look_fill(int look, VEC4 plain);            // `plain` for UI_LOOK_PLAIN
+VEC4 ui_look_text(int look);                        // white but on the hot fill
+VEC4 ui_selected_color();
+
 void ui_draw_menu_button(const void *id, const char *text, int state, const UI_RECT *rect,
                          const void *extra);
 void ui_draw_keyselect_button(const void *id, const char *text, int state, const UI_RECT *rect,

@@ -360,7 +360,7 @@ void menus_set_active(bool active) {
     m->menu_active = active;
 }
 
-bool menus_is_active() { return game_client.menus->menu_active; }
+bool menus_is_active() { return game_client.menus && game_client.menus->menu_active; }
 
 VEC4 menus_active_tab_color() { return tab_active; }
 VEC4 menus_interface_color() { return interface_color; }
