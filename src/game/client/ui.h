@@ -85,9 +85,12 @@ void ui_set_input_events(const INPUT_EVENT *events, int count);
 // The colours of the tab styles, set by the menus every frame.
 void ui_set_tab_colors(VEC4 inactive, VEC4 active);
 
-// 1 if the text changed this frame. The text scrolls to keep the caret in the box.
+// 1 if the text changed this frame. The text scrolls to keep the caret in the box. A click puts
+// the caret at the nearest character boundary; Ctrl+A selects all (the next character or
+// deletion replaces it), Ctrl+Backspace deletes the word before the caret. `hint` is drawn in
+// grey while the text is empty.
 int ui_do_edit_box(const void *id, const UI_RECT *rect, char *buffer, int buffer_size,
-                   float font_size, int hidden);
+                   float font_size, int hidden, const char *hint = nullptr);
 int ui_edit_box_caret();   // the caret shared by all edit boxes, for tests and the editor
 float ui_do_scrollbar_v(const void *id, const UI_RECT *rect, float current);   // 0..1, never NaN
 float ui_do_scrollbar_h(const void *id, const UI_RECT *rect, float current);
