@@ -41,8 +41,13 @@ void sys_assert_imp(const char *file, int line, int test, const char *message) {
 
 void sys_log(const char *system, const char *format, ...) {
     char line[LOG_LINE_SIZE];
-    unsigned now = (unsigned)(time(nullptr) & 0xffffffffu);
-    int len = snprintf(line, sizeof(line), "[%08x][%s]: ", now, system);
+    // UTC, so lines from servers in different zones sort and compare alike.
+    time_t now = time(nullptr);
+    struct tm utc;
+    char stamp[32] = "0000-00-00 00:00:00";
+    if (gmtime_r(&now, &utc))
+        strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &utc);
+    int len = snprintf(line, sizeof(line), "[%s][%s]: ", stamp, system);
     if (len < 0)
         return;
     if (len < (int)sizeof(line)) {

@@ -25,7 +25,7 @@ void sys_assert_imp(const char *file, int line, int test, const char *message);
 
 typedef void (*SYS_LOG_SINK)(const char *line);
 
-// Writes "[%08x][%s]: " (wall-clock seconds, system) and the message to every sink.
+// Writes "[%s][%s]: " (UTC time as "2026-12-26 07:45:12", system) and the message to every sink.
 // Untrusted text must only ever be an argument ("%s"), never the format.
 void sys_log(const char *system, const char *format, ...) SYS_PRINTF(2, 3);
 void sys_log_add_sink(SYS_LOG_SINK sink);   // a 17th sink is ignored

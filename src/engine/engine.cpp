@@ -107,10 +107,14 @@ void engine_parse_arguments(int argc, const char *const *argv) {
             i++;
         }
     }
-    // Options ("--editor") were the program's to read; everything else is a console line.
-    for (int i = 1; i < argc; i++)
-        if (strncmp(argv[i], "--", 2) != 0)
+    // Options ("--editor", "-d DIR", "-f FILE") were read above or by the program; everything
+    // else is a console line.
+    for (int i = 1; i < argc; i++) {
+        if ((strcmp(argv[i], "-d") == 0 || strcmp(argv[i], "-f") == 0) && i + 1 < argc)
+            i++;
+        else if (strncmp(argv[i], "--", 2) != 0)
             console_run_line(argv[i]);
+    }
     console_run_file("autoexec.cfg");
     if (config.logfile[0])
         sys_log_to_file(config.logfile);

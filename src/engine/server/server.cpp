@@ -972,12 +972,13 @@ void server_update() {
 // ---- console ----
 
 static int is_log_line(const char *text) {
-    // sys_log lines start with "[%08x][": they reach us as a sink and are on standard output already.
-    if (text[0] != '[' || strlen(text) < 11 || text[9] != ']' || text[10] != '[')
-        return 0;
-    for (int i = 1; i < 9; i++)
-        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f')))
+    // sys_log lines start with "[YYYY-MM-DD HH:MM:SS][": they reach us as a sink and are on
+    // standard output already.
+    static const char shape[] = "[0000-00-00 00:00:00][";
+    for (int i = 0; shape[i]; i++) {
+        if (shape[i] == '0' ? !(text[i] >= '0' && text[i] <= '9') : text[i] != shape[i])
             return 0;
+    }
     return 1;
 }
 
