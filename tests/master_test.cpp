@@ -103,10 +103,12 @@ protected:
 TEST_F(UnknownAddressMaster, IsNeverSentHeartbeats) {
     // The name goes to a lookup (which cannot run without the engine's workers here), so no
     // master has a known address and nothing is sent to 0.0.0.0.
+    pass();
     EXPECT_EQ(heartbeat_master_count(), 0);
 }
 
 TEST_F(MasterFixture, TheBrowserFindsARegisteredServerAndLosesItWhenItStops) {
+    pass();
     EXPECT_EQ(heartbeat_master_count(), 1);
     SCRIPTED_CLIENT *player = join("player");
     ASSERT_NE(player, nullptr);

@@ -13,7 +13,8 @@
 
 // Returns 0; -1 when the user directory is missing (start-up goes on, nothing can be saved).
 int engine_start(const char *appname);
-void engine_parse_arguments(int argc, const char *const *argv);
+// 0, or -1 when a file given with "-f" could not be run (everything else still runs).
+int engine_parse_arguments(int argc, const char *const *argv);
 
 JOB_POOL *engine_job_pool();
 

@@ -1,4 +1,5 @@
 #include "engine/network.h"
+#include <cerrno>
 #include <cstring>
 
 static const char *const REASON_FULL = "this server is full";
@@ -15,7 +16,9 @@ NET_SERVER *netserver_open(NET_ADDRESS bind_address, int max_clients) {
     sys_zero_bytes(server, sizeof(*server));
     server->socket = sys_udp_open(bind_address);
     if (server->socket < 0) {
+        int error = errno;   // the bind's reason, for the caller's message
         sys_free(server);
+        errno = error;
         return nullptr;
     }
     server->max_clients = clamp_clients(max_clients);

@@ -72,3 +72,8 @@ void CHILD_PROCESS::stop() {
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
 }
+
+void CHILD_PROCESS::send_signal(int sig) {
+    if (pid_ > 0)
+        kill(pid_, sig);
+}

@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -1186,7 +1187,21 @@ int server_init() {
     memset(server.rcon_failures, 0, sizeof(server.rcon_failures));
     replylimit_init(&server.info_limit, SERVER_INFO_BYTES, SERVER_INFO_TOTAL_BYTES, 1000);
 
+    // A port that wraps would listen somewhere the operator never said.
+    if (config.sv_port < 0 || config.sv_port > 65535) {
+        sys_log("server", "sv_port %d is out of range (1..65535, or 0 for any free port)", config.sv_port);
+        return -1;
+    }
+    if (config.sv_external_port < 0 || config.sv_external_port > 65535) {
+        sys_log("server", "sv_external_port %d is out of range (1..65535, or 0 for sv_port)", config.sv_external_port);
+        return -1;
+    }
     NET_ADDRESS bind_address = {};
+    if (config.sv_bindaddr[0] && strchr(config.sv_bindaddr, ':')) {
+        sys_log("server", "cannot bind to '%s': address family not supported (this server speaks IPv4 only)",
+                config.sv_bindaddr);
+        return -1;
+    }
     if (config.sv_bindaddr[0] && sys_host_lookup(config.sv_bindaddr, &bind_address) != 0) {
         sys_log("server", "failed to resolve the bind address '%s'", config.sv_bindaddr);
         return -1;
@@ -1196,7 +1211,13 @@ int server_init() {
     int slots = config.sv_max_clients;
     server.net = netserver_open(bind_address, slots);
     if (!server.net) {
-        sys_log("server", "couldn't open socket. port %d might already be in use", config.sv_port);
+        int error = errno;
+        if (error == EADDRINUSE)
+            sys_log("server", "cannot listen: port %d is already in use", config.sv_port);
+        else if (error == EADDRNOTAVAIL)
+            sys_log("server", "cannot listen: address '%s' is not on this machine", config.sv_bindaddr);
+        else
+            sys_log("server", "cannot listen on '%s' port %d: %s", config.sv_bindaddr, config.sv_port, strerror(error));
         return -1;
     }
     server.network_slots = slots;
@@ -1248,6 +1269,10 @@ void server_shutdown(const char *reason) {
 
 int server_run() {
     while (server.running && !sys_quit_signalled()) {
+        if (sys_reload_signalled()) {
+            sys_log("server", "SIGHUP: re-reading server.cfg");
+            console_run_file("server.cfg");
+        }
         server_update();
         if (!server.running || sys_quit_signalled())
             break;
