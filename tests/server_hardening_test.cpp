@@ -176,3 +176,57 @@ TEST_F(ServerFixture, TheReceiveLogMasksTheJoinAndRemoteConsolePasswords) {
     EXPECT_GT(log.size(), 100u);
     EXPECT_EQ(log.find("letmein"), std::string::npos);
 }
+
+// Sockets on many loopback addresses stand for forged sources: each sends connects and never
+// answers. They cannot keep a real client out, and the players already in are not touched.
+TEST_F(ServerFixture, HalfOpenConnectsFromManyAddressesGiveWayToARealClient) {
+    SCRIPTED_CLIENT *playing = join("playing");
+    std::vector<NET_SOCKET> forged;
+    for (int i = 1; i <= 64; i++) {
+        NET_ADDRESS a = {};
+        std::string text = "127.0.1." + std::to_string(i);
+        sys_addr_from_str(&a, text.c_str());
+        NET_SOCKET sock = sys_udp_open(a);
+        ASSERT_GE(sock, 0) << text;
+        forged.push_back(sock);
+    }
+    NET_ADDRESS to = server_address(port);
+    auto flood = [&] {
+        for (int round = 0; round < 4; round++)
+            for (NET_SOCKET sock : forged)
+                sys_udp_send(sock, &to, connect_packet, sizeof(connect_packet));
+    };
+    // Every slot pending first: the lock-out of before.
+    for (int i = 0; i < 10; i++) {
+        flood();
+        send_idle_input(playing);
+        step();
+    }
+    int pending = 0;
+    for (int i = 0; i < NET_MAX_CLIENTS; i++)
+        pending += netserver_client_state(server.net, i) == CONN_PENDING;
+    EXPECT_EQ(pending, server.network_slots - 1);
+
+    SCRIPTED_CLIENT *c = add_client("newcomer");
+    int steps = 0;
+    for (; steps < 200 && !(c->phase == SCRIPTED_ENTERED && c->received >= 1); steps++) {
+        flood();
+        send_idle_input(playing);
+        step();
+    }
+    EXPECT_LE(steps, 50) << "joined after " << steps * 20 << " ms";
+    EXPECT_EQ(c->phase, SCRIPTED_ENTERED);
+    EXPECT_TRUE(playing->close_reason.empty()) << playing->close_reason;
+    // Without more connects the pending slots end after 3 s.
+    for (int i = 0; i < 3 * 50 + 10; i++) {
+        send_idle_input(playing);
+        send_idle_input(c);
+        step();
+    }
+    pending = 0;
+    for (int i = 0; i < NET_MAX_CLIENTS; i++)
+        pending += netserver_client_state(server.net, i) == CONN_PENDING;
+    EXPECT_EQ(pending, 0);
+    for (NET_SOCKET sock : forged)
+        sys_udp_close(sock);
+}
