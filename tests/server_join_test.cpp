@@ -222,20 +222,24 @@ TEST_F(ServerFixture, InfoRequestsAreAnsweredAndRateLimited) {
     ASSERT_GE(sock, 0);
     NET_ADDRESS to = test_loopback(port);
     const unsigned char gie2[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'g', 'i', 'e', '2', 77};
-    sys_udp_send(sock, &to, gie2, sizeof(gie2));
-    step();
     unsigned char reply[NET_MAX_PACKETSIZE];
     NET_ADDRESS from;
-    int size = sys_udp_recv(sock, &from, reply, sizeof(reply));
-    ASSERT_GT(size, 14);
-    EXPECT_EQ(memcmp(reply + 10, "inf2", 4), 0);
-    std::vector<std::string> fields;
-    for (int pos = 14; pos < size;) {
-        const char *s = (const char *)reply + pos;
-        size_t length = strnlen(s, (size_t)(size - pos));
-        fields.emplace_back(s, length);
-        pos += (int)length + 1;
-    }
+    auto ask = [&] {
+        sys_udp_send(sock, &to, gie2, sizeof(gie2));
+        step();
+        int size = sys_udp_recv(sock, &from, reply, sizeof(reply));
+        EXPECT_GT(size, 14);
+        EXPECT_EQ(memcmp(reply + 10, "inf2", 4), 0);
+        std::vector<std::string> fields;
+        for (int pos = 14; pos < size;) {
+            const char *s = (const char *)reply + pos;
+            size_t length = strnlen(s, (size_t)(size - pos));
+            fields.emplace_back(s, length);
+            pos += (int)length + 1;
+        }
+        return fields;
+    };
+    std::vector<std::string> fields = ask();
     ASSERT_GE(fields.size(), 11u);
     EXPECT_EQ(fields[0], "77");
     EXPECT_EQ(fields[1], GAME_NETVERSION);
@@ -246,6 +250,15 @@ TEST_F(ServerFixture, InfoRequestsAreAnsweredAndRateLimited) {
     EXPECT_EQ(fields[7], "1");
     EXPECT_EQ(fields[8], "8");
     EXPECT_EQ(fields[9], "listed");
+    // Dummies take slots inside the limit: three of them and one player are 4 of 8.
+    config.dbg_dummies = 3;
+    step(1000);
+    fields = ask();
+    ASSERT_GE(fields.size(), 9u);
+    EXPECT_EQ(fields[7], "4");
+    EXPECT_EQ(fields[8], "8");
+    config.dbg_dummies = 0;
+    step(1000);
 
     // A flood from one (maybe forged) address gets back fewer bytes than it sent.
     const unsigned char gief[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'g', 'i', 'e', 'f'};
@@ -263,7 +276,7 @@ TEST_F(ServerFixture, InfoRequestsAreAnsweredAndRateLimited) {
     step(1100);
     sys_udp_send(sock, &to, gief, sizeof(gief));
     step();
-    size = sys_udp_recv(sock, &from, reply, sizeof(reply));
+    int size = sys_udp_recv(sock, &from, reply, sizeof(reply));
     ASSERT_GT(size, 14);
     EXPECT_EQ(memcmp(reply + 10, "info", 4), 0);
     const char *field = (const char *)reply + 14;

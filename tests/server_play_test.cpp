@@ -200,6 +200,7 @@ TEST_F(ServerFixture, RemoteConsoleNeedsThePasswordAndBansGuessers) {
 
 TEST_F(ServerFixture, DummiesPopulateTheMapAndBigSnapshotsSplit) {
     SCRIPTED_CLIENT *c = join("watcher");
+    config.sv_max_clients = 16;   // dummies take slots inside the limit
     config.dbg_dummies = 15;
     int cid = scripted_client_local_id(c);
     c->ack = -1;

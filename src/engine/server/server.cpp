@@ -136,7 +136,15 @@ const char *server_client_name(int client_id) {
     return server.clients[client_id].name;
 }
 
-int server_max_players() { return server.network_slots + server.num_dummies; }
+int server_nonhuman_players() {
+    int count = 0;
+    for (const SERVER_CLIENT &c : server.clients)
+        if (c.state != SERVER_CLIENT_EMPTY && c.dummy)
+            count++;
+    return count;
+}
+
+int server_max_players() { return server.network_slots + server_nonhuman_players(); }
 
 int server_client_latency(int client_id) { return valid_client(client_id) ? server.clients[client_id].latency : 0; }
 
@@ -879,11 +887,10 @@ static void run_tick() {
 }
 
 static void update_slots() {
-    int dummies = config.dbg_dummies < 0 ? 0 : config.dbg_dummies > MAX_CLIENTS - 1 ? MAX_CLIENTS - 1 : config.dbg_dummies;
-    int slots = config.sv_max_clients < MAX_CLIENTS - dummies ? config.sv_max_clients : MAX_CLIENTS - dummies;
-    if (slots < 1)
-        slots = 1;
-    if (dummies == server.num_dummies && slots == server.network_slots)
+    // Server-side players sit inside sv_max_clients, leaving at least one slot to join.
+    int limit = config.sv_max_clients < 1 ? 1 : config.sv_max_clients > MAX_CLIENTS ? MAX_CLIENTS : config.sv_max_clients;
+    int dummies = config.dbg_dummies < 0 ? 0 : config.dbg_dummies > limit - 1 ? limit - 1 : config.dbg_dummies;
+    if (dummies == server.num_dummies && limit == server_max_players())
         return;
     for (int i = 0; i < MAX_CLIENTS; i++) {
         if (server.clients[i].dummy) {
@@ -891,9 +898,7 @@ static void update_slots() {
             reset_client(i);
         }
     }
-    server.network_slots = slots;
     server.num_dummies = dummies;
-    netserver_set_max_clients(server.net, slots);
     for (int n = 0; n < dummies; n++) {
         int id = MAX_CLIENTS - 1 - n;
         if (server.clients[id].state != SERVER_CLIENT_EMPTY)
@@ -906,6 +911,8 @@ static void update_slots() {
         server_set_client_name(id, name);
         gameserver_client_enter(id);
     }
+    server.network_slots = limit - server_nonhuman_players();
+    netserver_set_max_clients(server.net, server.network_slots);
 }
 
 static void update_settings() {

@@ -134,8 +134,11 @@ const char *server_client_name(int client_id);   // "" for an empty slot
 // Sanitises, cuts to 23 bytes, replaces an empty name and makes it unique among the clients.
 void server_set_client_name(int client_id, const char *name);
 int server_client_latency(int client_id);
-// Network slots plus dummies: what the info reply shows as the maximum.
+// sv_max_clients: network slots plus server-side players, what the info reply shows.
 int server_max_players();
+// Players the server runs itself (dummies; a game's own players would be marked alike): they
+// take slots inside sv_max_clients.
+int server_nonhuman_players();
 // Sends the engine-wide message just finished (msg_info) to a connected client, or with -1 to
 // every client that is in the game. The message's MSG_VITAL and MSG_FLUSH flags are honoured.
 int server_send_msg(int client_id);
