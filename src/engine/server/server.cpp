@@ -271,6 +271,44 @@ static int on_check_client(const NET_ADDRESS *address, char *reason, int reason_
     return 0;
 }
 
+// Bans are per host: the address without a port.
+static void format_host(const NET_ADDRESS *address, char *buffer, int size) {
+    sys_str_format(buffer, size, "%d.%d.%d.%d", address->ip[0], address->ip[1], address->ip[2], address->ip[3]);
+}
+
+static int bans_loaded;   // until then (server.cfg runs first) saving would lose the last run's
+static int expired_bans_skipped;
+
+// Every change rewrites "bans.cfg" in the user directory as console lines with absolute ends,
+// so a restart keeps them; a temp file and a rename, so a crash never leaves half a list.
+static void save_bans() {
+    if (!bans_loaded || !storage_user_dir()[0])
+        return;
+    char path[STORAGE_MAX_PATH], temp[STORAGE_MAX_PATH];
+    if (!storage_user_path("bans.cfg", path, sizeof(path)) || !storage_user_path("bans.cfg.tmp", temp, sizeof(temp)))
+        return;
+    SYS_FILE file = sys_file_open(temp, FILE_WRITE);
+    int failed = !file;
+    for (int i = 0; file && i < SERVER_MAX_BANS; i++) {
+        const SERVER_BAN *ban = &server.bans[i];
+        if (!ban->address.type)
+            continue;
+        char address[64], line[128];
+        format_host(&ban->address, address, sizeof(address));
+        int length = sys_str_format(line, sizeof(line), "ban_until %s %lld\n", address, (long long)ban->expires);
+        if (sys_file_write(file, line, (unsigned)length) != (unsigned)length)
+            failed = 1;
+    }
+    if (file && sys_file_sync(file) != 0)
+        failed = 1;
+    if (file)
+        sys_file_close(file);
+    if (failed || sys_file_rename(temp, path) != 0) {
+        sys_file_delete(temp);
+        sys_log("server", "failed to save the bans to '%s'", path);
+    }
+}
+
 int server_ban_address(const NET_ADDRESS *address, int seconds, const char *reason) {
     expire_bans();
     SERVER_BAN *slot = nullptr;
@@ -291,6 +329,7 @@ int server_ban_address(const NET_ADDRESS *address, int seconds, const char *reas
     slot->address = *address;
     slot->address.port = 0;
     slot->expires = seconds > 0 ? sys_timestamp() + seconds : 0;
+    save_bans();
     char text[128];
     ban_reason(slot, text, sizeof(text));
     if (reason && reason[0])
@@ -1055,7 +1094,7 @@ static void con_ban(const CONSOLE_RESULT *result, void *user) {
     server_ban_address(&address, minutes * 60, "");
     char text[64];
     address.port = 0;
-    sys_addr_format(&address, text, sizeof(text));
+    format_host(&address, text, sizeof(text));
     if (minutes)
         console_print("banned %s for %d minutes", text, minutes);
     else
@@ -1071,6 +1110,8 @@ static void con_unban(const CONSOLE_RESULT *result, void *user) {
     for (SERVER_BAN &ban : server.bans) {
         if (ban.address.type && address_matches(&ban.address, &address)) {
             memset(&ban, 0, sizeof(ban));
+            save_bans();
+            sys_log("server", "unbanned %s", console_arg_str(result, 0));
             console_print("unbanned %s", console_arg_str(result, 0));
             return;
         }
@@ -1085,7 +1126,7 @@ static void con_bans(const CONSOLE_RESULT *result, void *user) {
         if (!ban.address.type)
             continue;
         char text[64];
-        sys_addr_format(&ban.address, text, sizeof(text));
+        format_host(&ban.address, text, sizeof(text));
         if (ban.expires)
             console_print("#%d %s for %d minutes more", count, text, (int)((ban.expires - sys_timestamp() + 59) / 60));
         else
@@ -1093,6 +1134,28 @@ static void con_bans(const CONSOLE_RESULT *result, void *user) {
         count++;
     }
     console_print("%d ban%s", count, count == 1 ? "" : "s");
+}
+
+// The form bans.cfg holds: an address and the ban's end in seconds since the epoch (0: never).
+static void con_ban_until(const CONSOLE_RESULT *result, void *user) {
+    NET_ADDRESS address = {};
+    const char *end_text = console_arg_str(result, 1);
+    char *end = nullptr;
+    long long expires = strtoll(end_text, &end, 10);
+    if (sys_addr_from_str(&address, console_arg_str(result, 0)) != 0 || address.type != NET_ADDR_IPV4 || !end ||
+        *end || end == end_text || expires < 0) {
+        console_print("ban_until: expected an IPv4 address and an end time in seconds (0: never)");
+        return;
+    }
+    if (expires && expires <= sys_timestamp()) {
+        expired_bans_skipped++;
+        return;
+    }
+    int64_t seconds = expires ? expires - sys_timestamp() : 0;
+    server_ban_address(&address, (int)(seconds > INT_MAX ? INT_MAX : seconds), "");
+    for (SERVER_BAN &ban : server.bans)
+        if (ban.address.type && address_matches(&ban.address, &address))
+            ban.expires = expires;   // exactly as written, not rounded through "seconds from now"
 }
 
 static void con_shutdown(const CONSOLE_RESULT *result, void *user) { server.running = 0; }
@@ -1129,12 +1192,15 @@ static CONSOLE_COMMAND server_commands[] = {
     {"ban", "s?i", CMD_SERVER, con_ban, nullptr, "Ban player with ip/id for x minutes", nullptr},
     {"unban", "s", CMD_SERVER, con_unban, nullptr, "Unban ip", nullptr},
     {"bans", "", CMD_SERVER, con_bans, nullptr, "Show banlist", nullptr},
+    {"ban_until", "ss", CMD_SERVER, con_ban_until, nullptr, "Ban ip until a time (seconds since 1970, 0 never)", nullptr},
     {"shutdown", "", CMD_SERVER, con_shutdown, nullptr, "Shut down", nullptr},
     {"change_map", "r", CMD_SERVER, con_change_map, nullptr, "Change map", nullptr},
 };
 
 void server_register_commands() {
     server.rcon_client = -1;
+    memset(server.bans, 0, sizeof(server.bans));   // bans from server.cfg hold from here on
+    bans_loaded = 0;
     for (int i = 0; i < MAX_CLIENTS; i++)
         snapshot_storage_init(&server.clients[i].snapshots);
     console_set_output(console_output_callback, nullptr);
@@ -1184,13 +1250,39 @@ static void find_recv_secrets(const NET_PACKET *packet, int *begin, int *end) {
     }
 }
 
+// Bans of the last run, after those of server.cfg; the merged list is written back.
+// -1 when the file is there but unreadable: starting without the bans would let them all in.
+static int load_bans() {
+    char path[STORAGE_MAX_PATH];
+    if (!storage_user_dir()[0] || !storage_user_path("bans.cfg", path, sizeof(path)))
+        return 0;
+    char reason[8];
+    if (sys_file_check_readable(path, reason, sizeof(reason)) == 1) {
+        bans_loaded = 1;
+        save_bans();
+        return 0;
+    }
+    expired_bans_skipped = 0;
+    if (console_run_file(path) == -2)
+        return -1;
+    int count = 0;
+    for (const SERVER_BAN &ban : server.bans)
+        count += ban.address.type != 0;
+    sys_log("server", "%d ban%s in force after reading bans.cfg (%d expired dropped)", count, count == 1 ? "" : "s",
+            expired_bans_skipped);
+    bans_loaded = 1;
+    save_bans();
+    return 0;
+}
+
 int server_init() {
     protocol_register_static_sizes();
     for (int i = 0; i < MAX_CLIENTS; i++)
         reset_client(i);
     server.rcon_client = -1;
     server.num_dummies = 0;
-    memset(server.bans, 0, sizeof(server.bans));
+    if (load_bans() != 0)
+        return -1;
     memset(server.rcon_failures, 0, sizeof(server.rcon_failures));
     replylimit_init(&server.info_limit, SERVER_INFO_BYTES, SERVER_INFO_TOTAL_BYTES, 1000);
 
