@@ -375,6 +375,14 @@ static int map_name_ok(const char *name) {
     return storage_is_safe_name(name) && strlen(name) < SERVER_MAX_MAP_NAME && !strchr(name, ' ');
 }
 
+int server_map_available(const char *name) {
+    if (!map_name_ok(name))
+        return 0;
+    char path[STORAGE_MAX_PATH], reason[STORAGE_MAX_PATH + 128];
+    sys_str_format(path, sizeof(path), "maps/%s.map", name);
+    return storage_check_read(path, reason, sizeof(reason)) == 0;
+}
+
 static unsigned char *read_map_file(const char *path, int *size) {
     SYS_FILE file = storage_open(path, FILE_READ);
     if (!file)

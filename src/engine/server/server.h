@@ -127,6 +127,9 @@ int server_change_map(const char *name);
 
 // ---- for the game ----
 
+// 1 when `name` is a safe map name and "maps/<name>.map" can be read.
+int server_map_available(const char *name);
+
 int server_client_state(int client_id);   // SERVER_CLIENT_EMPTY outside 0..15
 int server_client_ingame(int client_id);
 int server_client_is_dummy(int client_id);
