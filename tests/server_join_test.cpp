@@ -406,3 +406,37 @@ TEST_F(ServerFixture, QuitSignalEndsTheLoopSoClientsAreClosedWithAReason) {
     EXPECT_TRUE(run_until([&] { return a->phase == SCRIPTED_OFFLINE; }));
     EXPECT_EQ(a->close_reason, "Server shutdown");
 }
+
+// What an admin reads: joins and leaves with name and address, refusals with the reason, kicks
+// and bans, and a status line with everything about each player.
+TEST_F(ServerFixture, TheLogTellsAnAdminWhoCameWentAndWhy) {
+    test_log_capture_start();
+    SCRIPTED_CLIENT *a = join("alice");
+    std::vector<std::string> status;
+    console_set_output([](const char *text, void *user) { ((std::vector<std::string> *)user)->push_back(text); },
+                       &status);
+    console_run_line("status");
+    server_register_commands();   // the server's own console output again
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_NE(status[0].find("name='alice' score=0 team=game ping="), std::string::npos) << status[0];
+    EXPECT_NE(status[0].find("addr=127.0.0.1:"), std::string::npos) << status[0];
+
+    sys_str_copy(config.sv_password, "secret", sizeof(config.sv_password));
+    SCRIPTED_CLIENT *b = add_client("bob");
+    ASSERT_TRUE(run_until([&] { return !b->close_reason.empty(); }));
+    console_run_line("kick 0");
+    ASSERT_TRUE(run_until([&] { return !a->close_reason.empty(); }));
+    console_run_line("ban 10.9.8.7 3");
+    auto logged = [](const std::string &text) {
+        for (auto &line : test_log_lines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(logged("player joins. cid=0 name='alice' addr=127.0.0.1:"));
+    EXPECT_TRUE(logged("join refused. name='bob' addr=127.0.0.1:"));
+    EXPECT_TRUE(logged("reason='wrong password'"));
+    EXPECT_TRUE(logged("kicked cid=0 name='alice'"));
+    EXPECT_TRUE(logged("player left. cid=0 name='alice' addr=127.0.0.1:"));
+    EXPECT_TRUE(logged("banned 10.9.8.7: You have been banned for 3 minutes"));
+}

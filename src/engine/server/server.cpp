@@ -207,6 +207,7 @@ int server_kick(int client_id, const char *reason) {
         return -1;
     if (server.clients[client_id].dummy)
         return -1;   // dummies leave through dbg_dummies
+    sys_log("server", "kicked cid=%d name='%s': %s", client_id, server.clients[client_id].name, reason);
     return drop_client(client_id, reason);
 }
 
@@ -226,16 +227,28 @@ static void on_new_client(int client_id, void *user) {
     reset_client(client_id);
     server.clients[client_id].state = SERVER_CLIENT_CONNECTED;
     server.clients[client_id].join_progress = sys_time_get();
-    char address[64] = "";
     if (client_address(client_id))
-        sys_addr_format(client_address(client_id), address, sizeof(address));
-    sys_log("server", "client connected. cid=%d addr=%s", client_id, address);
+        server.clients[client_id].address = *client_address(client_id);
+    // Every forged connect opens a pending slot: only a join that gets somewhere is logged.
+    if (config.debug) {
+        char address[64] = "";
+        if (client_address(client_id))
+            sys_addr_format(client_address(client_id), address, sizeof(address));
+        sys_log("server", "client connected. cid=%d addr=%s", client_id, address);
+    }
 }
 
 static void on_del_client(int client_id, const char *reason, void *user) {
     if (!valid_client(client_id) || server.clients[client_id].state == SERVER_CLIENT_EMPTY)
         return;
-    sys_log("server", "client dropped. cid=%d reason='%s'", client_id, reason);
+    if (server.clients[client_id].state >= SERVER_CLIENT_LOADING) {
+        char address[64];
+        sys_addr_format(&server.clients[client_id].address, address, sizeof(address));
+        sys_log("server", "player left. cid=%d name='%s' addr=%s reason='%s'", client_id, server.clients[client_id].name,
+                address, reason);
+    } else if (config.debug) {
+        sys_log("server", "client dropped. cid=%d reason='%s'", client_id, reason);
+    }
     gameserver_client_drop(client_id, reason);
     reset_client(client_id);
 }
@@ -265,6 +278,14 @@ static int on_check_client(const NET_ADDRESS *address, char *reason, int reason_
     for (const SERVER_BAN &ban : server.bans) {
         if (ban.address.type && address_matches(&ban.address, address)) {
             ban_reason(&ban, reason, reason_size);
+            // A banned host retries every half second: one line a minute is enough.
+            static int64_t last_logged;
+            if (sys_timestamp() - last_logged >= 60) {
+                last_logged = sys_timestamp();
+                char text[64];
+                sys_addr_format(address, text, sizeof(text));
+                sys_log("server", "join refused. addr=%s reason='banned'", text);
+            }
             return -1;
         }
     }
@@ -330,10 +351,12 @@ int server_ban_address(const NET_ADDRESS *address, int seconds, const char *reas
     slot->address.port = 0;
     slot->expires = seconds > 0 ? sys_timestamp() + seconds : 0;
     save_bans();
-    char text[128];
+    char text[128], host[64];
     ban_reason(slot, text, sizeof(text));
     if (reason && reason[0])
         sys_str_format(text + strlen(text), (int)(sizeof(text) - strlen(text)), " (%s)", reason);
+    format_host(address, host, sizeof(host));
+    sys_log("server", "banned %s: %s", host, text);
     for (int i = 0; i < MAX_CLIENTS; i++) {
         const NET_ADDRESS *from = client_address(i);
         if (from && address_matches(from, address))
@@ -653,17 +676,24 @@ static void handle_info(int client_id, SERVER_CLIENT *client) {
     const char *password = msg_read_string();
     if (msg_read_failed() || client->state != SERVER_CLIENT_CONNECTED)
         return;
+    char address[64] = "";
+    if (client_address(client_id))
+        sys_addr_format(client_address(client_id), address, sizeof(address));
+    sys_str_sanitize_strong(name_copy);
     if (strcmp(version_copy, GAME_NETVERSION) != 0) {
         char reason[128];
         sys_str_format(reason, sizeof(reason), "Wrong version. Server is running '%s'", GAME_NETVERSION);
+        sys_log("server", "join refused. name='%s' addr=%s reason='wrong version'", name_copy, address);
         drop_client(client_id, reason);
         return;
     }
     if (config.sv_password[0] && !server_secret_equal(password, config.sv_password)) {
+        sys_log("server", "join refused. name='%s' addr=%s reason='wrong password'", name_copy, address);
         drop_client(client_id, "Wrong password");
         return;
     }
     server_set_client_name(client_id, name_copy);
+    sys_log("server", "player joins. cid=%d name='%s' addr=%s", client_id, client->name, address);
     client->state = SERVER_CLIENT_LOADING;
     client->join_progress = sys_time_get();
     send_map_change(client_id);
@@ -699,7 +729,7 @@ static void handle_system_message(int client_id, SERVER_CLIENT *client, int id) 
             client->last_acked_snapshot = -1;
             snapshot_storage_purge_all(&client->snapshots);
             reset_inputs(client);
-            sys_log("server", "player has entered the game. cid=%d", client_id);
+            sys_log("server", "player has entered the game. cid=%d name='%s'", client_id, client->name);
             gameserver_client_enter(client_id);
         }
         break;
@@ -1058,7 +1088,8 @@ static void con_status(const CONSOLE_RESULT *result, void *user) {
         if (client_address(i))
             sys_addr_format(client_address(i), address, sizeof(address));
         if (c->state == SERVER_CLIENT_INGAME)
-            console_print("id=%d addr=%s name='%s' score=%d", i, address, c->name, gameserver_client_score(i));
+            console_print("id=%d name='%s' score=%d team=%s ping=%d addr=%s%s", i, c->name, gameserver_client_score(i),
+                          gameserver_client_team_name(i), c->latency, address, c->rcon_authed ? " admin" : "");
         else
             console_print("id=%d addr=%s connecting", i, address);
     }
@@ -1099,14 +1130,7 @@ static void con_ban(const CONSOLE_RESULT *result, void *user) {
         console_print("invalid network address to ban");
         return;
     }
-    server_ban_address(&address, minutes * 60, "");
-    char text[64];
-    address.port = 0;
-    format_host(&address, text, sizeof(text));
-    if (minutes)
-        console_print("banned %s for %d minutes", text, minutes);
-    else
-        console_print("banned %s for good", text);
+    server_ban_address(&address, minutes * 60, "");   // logs it, which the console shows
 }
 
 static void con_unban(const CONSOLE_RESULT *result, void *user) {

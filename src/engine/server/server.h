@@ -63,6 +63,7 @@ struct SERVER_CLIENT {
     int got_input;   // the first input after entering proves the client is online
     int64_t join_progress;   // clock value of the last step of the join
     char name[SERVER_MAX_NAME];
+    NET_ADDRESS address;   // kept for the leave line: the endpoint forgets it first
     int last_acked_snapshot;   // -1: no usable base
     int latency;   // milliseconds, smoothed
     SNAPSHOT_STORAGE snapshots;

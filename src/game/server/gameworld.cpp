@@ -1009,6 +1009,13 @@ int gameserver_message(int client_id, int msg_id) {
 
 // ---- queries ----
 
+const char *gameserver_client_team_name(int client_id) {
+    if (!idx_ok(client_id, MAX_CLIENTS) || !game.players[client_id].in_game)
+        return "none";
+    int team = game.players[client_id].team;
+    return team == TEAM_SPECTATORS ? "spectators" : !game.is_team_game() ? "game" : team == TEAM_RED ? "red" : "blue";
+}
+
 int gameserver_client_score(int client_id) { return idx_ok(client_id, MAX_CLIENTS) ? game.players[client_id].score : 0; }
 
 int gameserver_progression() {
