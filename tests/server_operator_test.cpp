@@ -127,3 +127,29 @@ TEST(ServerOperator, HangupReReadsServerCfgAndTermShutsDownInOrder) {
 }
 
 }   // namespace
+
+namespace {
+
+TEST(LoadTool, RefusesArgumentsOutsideItsLimitsAndSaysThem) {
+    struct {
+        std::vector<std::string> args;
+        std::string text;
+    } cases[] = {
+        {{"bench", "0"}, "CLIENTS must be a whole number from 1 to 16, not '0'"},
+        {{"bench", "-3"}, "not '-3'"},
+        {{"bench", "abc"}, "not 'abc'"},
+        {{"bench", "64"}, "from 1 to 16"},
+        {{"soak", "4", "0"}, "SECONDS must be a whole number from 1 to 86400"},
+        {{"relay", "70000", "0.1"}, "SERVER_PORT must be"},
+        {{"relay", "8303", "2"}, "LOSS must be a number from 0 to 1"},
+    };
+    for (const auto &c : cases) {
+        SCRATCH_DIR dir;
+        CHILD_PROCESS p;
+        ASSERT_EQ(p.start(std::string(PINDREL_BINARY_DIR) + "/pindrel-load", c.args, dir / "log", dir.path), 0);
+        EXPECT_EQ(p.wait_exit(20), 2) << c.args[1] << p.output();
+        EXPECT_NE(p.output().find(c.text), std::string::npos) << c.args[1] << p.output();
+    }
+}
+
+}   // namespace
