@@ -8,7 +8,9 @@
 #include "engine/config.h"
 #include "engine/console.h"
 #include "engine/storage.h"
+#include "game/client/components/menus/menus.h"
 #include "game/client/gameclient.h"
+#include "support/child_process.h"
 #include "support/client_harness.h"
 
 namespace {
@@ -206,29 +208,79 @@ TEST_F(ClientConnection, RemoteConsoleReachesTheHooks) {
 TEST_F(ClientConnection, AddressTexts) {
     struct {
         const char *text;
-        int port;        // expected port, -1: refused
-        const char *error;
+        int port;   // expected port, -1: refused at once with "could not resolve TEXT"
+        const char *shown;   // the address the popup names
     } cases[] = {
-        {"127.0.0.1", 8303, nullptr},
-        {"127.0.0.1:0", 0, nullptr},
-        {"localhost:8400", 8400, nullptr},
-        {"127.0.0.1:65535", 65535, nullptr},
-        {"127.0.0.1:65536", -1, "invalid address"},
-        {"127.0.0.1:-1", -1, "invalid address"},
-        {"127.0.0.1:99999999999999999999", -1, "invalid address"},
-        {"127.0.0.1:12ab", -1, "invalid address"},
-        {"host.pindrel.invalid:8303", -1, "could not resolve host"},
+        {"127.0.0.1", 8303, "127.0.0.1:8303"},
+        {"127.0.0.1:0", 0, "127.0.0.1:0"},
+        {"localhost:8400", 8400, "localhost:8400"},
+        {"127.0.0.1:65535", 65535, "127.0.0.1:65535"},
+        {"127.0.0.1:65536", -1, "127.0.0.1:65536"},
+        {"127.0.0.1:-1", -1, "127.0.0.1:-1"},
+        {"127.0.0.1:99999999999999999999", -1, "127.0.0.1:99999999999999999999"},
+        {"127.0.0.1:12ab", -1, "127.0.0.1:12ab"},
+        {"not..a..host:abc", -1, "not..a..host:abc"},
+        {"host.pindrel.invalid:8303", -1, "host.pindrel.invalid:8303"},
+        {"", -1, ""},
     };
+    sys_str_copy(config.ui_server_address, "browser.pindrel.invalid:8303", sizeof(config.ui_server_address));
     for (auto &c : cases) {
         client_connect(c.text);
+        EXPECT_STREQ(client_connect_address(), c.shown) << c.text;
         if (c.port >= 0) {
             EXPECT_EQ(client_connection_state(), CLIENT_CONNECTING) << c.text;
             EXPECT_EQ(client_server_address()->port, c.port) << c.text;
+            EXPECT_EQ(game_client.menus->popup, POPUP_CONNECTING) << c.text;
         } else {
             EXPECT_EQ(client_connection_state(), CLIENT_OFFLINE) << c.text;
-            EXPECT_STREQ(client_error_string(), c.error) << c.text;
+            EXPECT_EQ(client_error_string(), std::string("could not resolve ") + c.text);
+            EXPECT_EQ(game_client.menus->popup, POPUP_DISCONNECTED) << c.text;
         }
         client_disconnect();
+    }
+    config.ui_server_address[0] = 0;
+}
+
+// Nothing listens on the port: the connect packets go unanswered until the client gives up.
+TEST_F(ClientConnection, UnansweredConnectGivesUpAfterTwentySeconds) {
+    int port = unused_loopback_port();
+    ASSERT_GT(port, 0);
+    std::string address = "127.0.0.1:" + std::to_string(port);
+    client_connect(address.c_str());
+    int ms = 0;
+    for (; ms < 30000 && client_connection_state() == CLIENT_CONNECTING; ms += 100) {
+        CLIENT_HARNESS::advance_ms(100);
+        client_update();
+    }
+    EXPECT_EQ(client_connection_state(), CLIENT_OFFLINE);
+    EXPECT_GT(ms, 20000);
+    EXPECT_LE(ms, 20200);
+    EXPECT_EQ(client_error_string(), "no answer from " + address);
+    EXPECT_EQ(harness.count_log("offline error='no answer from " + address + "'"), 1);
+    EXPECT_EQ(game_client.menus->popup, POPUP_DISCONNECTED);
+}
+
+// The popup tells a player what happened; the log keeps what the connection said.
+TEST_F(ClientConnection, ServerReasonsAreToldInPlainWords) {
+    server.map_crc = harness.write_map("maps/testmap.map", 64);
+    struct {
+        const char *sent, *logged, *shown;
+    } cases[] = {
+        {"Server shutdown", "Server shutdown", "the server shut down"},
+        {"", "", "the server closed the connection"},
+        {"Wrong password", "Wrong password", "Wrong password"},
+        {"You have been banned for 5 minutes", "You have been banned for 5 minutes",
+         "You have been banned for 5 minutes"},
+    };
+    for (auto &c : cases) {
+        ASSERT_TRUE(harness.join(server)) << c.sent;
+        harness.log_lines().clear();
+        server.drop(c.sent);
+        harness.run_until(server, [] { return client_connection_state() == CLIENT_OFFLINE; }, 100);
+        EXPECT_EQ(client_connection_state(), CLIENT_OFFLINE) << c.sent;
+        EXPECT_STREQ(client_error_string(), c.shown) << c.sent;
+        EXPECT_EQ(harness.count_log(std::string("offline error='") + c.logged + "'"), 1) << c.sent;
+        server.client_entered = 0;
     }
 }
 
@@ -283,8 +335,12 @@ TEST_F(ClientConnection, SilentServerEndsInTimeoutWithItsReason) {
         client_update();
     }
     EXPECT_EQ(client_connection_state(), CLIENT_OFFLINE);
-    EXPECT_STRNE(client_error_string(), "");
-    EXPECT_EQ(harness.count_log(std::string("offline error='") + client_error_string() + "'"), 1);
+    // Whichever of the connection's two silence checks fires first, a player reads the same.
+    std::string shown = client_error_string();
+    EXPECT_EQ(shown.rfind("the server stopped answering (", 0), 0u) << shown;
+    EXPECT_EQ(harness.count_log("offline error='timeout'") +
+                  harness.count_log("offline error='too weak connection (not acked for 10 seconds)'"),
+              1);
 }
 
 }  // namespace

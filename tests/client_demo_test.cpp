@@ -11,6 +11,9 @@
 #include "engine/demo.h"
 #include "engine/packer.h"
 #include "engine/storage.h"
+#include "game/client/components/chat.h"
+#include "game/client/components/motd.h"
+#include "game/client/gameclient.h"
 #include "game/protocol.h"
 #include "support/client_harness.h"
 #include "support/demo_maker.h"
@@ -30,6 +33,13 @@ ITEMS snap_items(int which) {
         items.push_back(item);
     }
     return items;
+}
+
+bool chat_shows(const std::string &text) {
+    for (const CHAT_LINE &line : game_client.chat->lines)
+        if (line.time != 0 && std::string(line.text).find(text) != std::string::npos)
+            return true;
+    return false;
 }
 
 std::vector<BYTES> *messages_seen;
@@ -115,7 +125,7 @@ protected:
 TEST_F(ClientDemo, RecordNeedsAnOnlineClient) {
     client_connect(server.address().c_str());
     console_run_line("record early");
-    EXPECT_EQ(harness.count_log("client is not online"), 1);
+    EXPECT_EQ(harness.count_log("record: not connected yet"), 1);
     EXPECT_FALSE(demorec_is_recording());
     EXPECT_FALSE(exists("demos/early.demo"));
 }
@@ -197,6 +207,69 @@ TEST_F(ClientDemo, MatchAgainstOurServerPlaysBackItemForItem) {
     EXPECT_GT(compared, 50);
 }
 
+// Another recorder's demo may open with messages before its first tick marker.
+TEST_F(ClientDemo, DemoOpeningWithAMessagePlaysFromItsStartAndTheGameGetsIt) {
+    DEMO_BYTES d;
+    d.chunk(DEMO_CHUNK_MESSAGE, demo_game_message(MSGTYPE_SV_MOTD, {}, "welcome to the final"));
+    d.chunk(DEMO_CHUNK_MESSAGE, demo_game_message(MSGTYPE_SV_CHAT, {0, -1}, "good luck"));
+    d.snapshot(40, 2);
+    for (int i = 0; i < 20; i++)
+        d.marker_diff(1, false);
+    demo_write_file(user + "/demos/opening.demo", d.bytes);
+    game_client.motd->text[0] = 0;
+    ASSERT_EQ(client_play_demo("demos/opening.demo"), 0) << client_error_string();
+    EXPECT_EQ(client_connection_state(), CLIENT_DEMO);
+    EXPECT_STREQ(game_client.motd->text, "welcome to the final");
+    EXPECT_TRUE(game_client.motd->is_active());
+    EXPECT_TRUE(chat_shows("good luck"));
+    EXPECT_EQ(client_demoplayer_info()->first_tick, 40);
+    EXPECT_EQ(client_previous_tick(), 40) << "playback starts at the first tick";
+    ASSERT_TRUE(harness.run_until(server, [] { return client_demoplayer_info()->paused != 0; }, 200));
+    EXPECT_EQ(client_current_tick(), 60) << "and plays to the end";
+}
+
+// Between "record" and the next snapshot the server may say anything (a new message of the day,
+// chat): the demo keeps it ahead of its first tick.
+TEST_F(ClientDemo, MessagesBeforeTheFirstRecordedSnapshotAreInTheDemo) {
+    int tick = 10;
+    ASSERT_TRUE(harness.join_online(server, &tick));
+    // Whoever types the name, the file stays in the demos folder.
+    for (const char *name : {"../escape", "../../escape", "/tmp/escape", "sub/escape", ".escape"}) {
+        SCOPED_TRACE(name);
+        console_run_line((std::string("record \"") + name + "\"").c_str());
+        EXPECT_FALSE(demorec_is_recording());
+    }
+    EXPECT_EQ(harness.count_log("a demo name is a plain file name"), 5);
+    EXPECT_FALSE(exists("escape.demo"));
+    EXPECT_FALSE(exists("demos/.escape.demo"));
+
+    harness.frame(server);   // the world tick join_online sent last
+    console_run_line("record opening");
+    ASSERT_TRUE(demorec_is_recording());
+    BYTES motd = demo_game_message(MSGTYPE_SV_MOTD, {}, "tonight: the final");
+    BYTES chat = demo_game_message(MSGTYPE_SV_CHAT, {0, -1}, "recording starts");
+    server.send(motd.data(), (int)motd.size(), 1);
+    server.send(chat.data(), (int)chat.size(), 1);
+    ASSERT_TRUE(harness.run_until(server, [] { return std::string(game_client.motd->text) == "tonight: the final"; }, 20));
+    for (int i = 0; i < 30; i++) {
+        server.send_world_tick(tick++);
+        harness.frame(server);
+    }
+    console_run_line("stoprecord");
+    client_disconnect();
+
+    std::vector<DEMO_CHUNK_INFO> chunks = demo_parse(demo_read_file(user + "/demos/opening.demo"));
+    ASSERT_GE(chunks.size(), 3u);
+    EXPECT_TRUE(!chunks[0].tick && chunks[0].type == DEMO_CHUNK_MESSAGE);
+    EXPECT_TRUE(!chunks[1].tick && chunks[1].type == DEMO_CHUNK_MESSAGE);
+    EXPECT_TRUE(chunks[2].tick && chunks[2].key);
+
+    game_client.motd->text[0] = 0;
+    ASSERT_EQ(client_play_demo("demos/opening.demo"), 0) << client_error_string();
+    EXPECT_STREQ(game_client.motd->text, "tonight: the final");
+    EXPECT_TRUE(chat_shows("recording starts"));
+}
+
 TEST_F(ClientDemo, NoPasswordEverReachesADemo) {
     int tick = 10;
     ASSERT_TRUE(harness.join_online(server, &tick));
@@ -243,6 +316,10 @@ TEST_F(ClientDemo, EveryStateChangeEndsTheRecording) {
 }
 
 TEST_F(ClientDemo, SharedDemosWithBadContentAreRefusedOrPlayWithoutTheirMap) {
+    auto cut = [](BYTES b, size_t n) {
+        b.resize(n);
+        return b;
+    };
     struct {
         const char *name;
         BYTES file;
@@ -251,7 +328,12 @@ TEST_F(ClientDemo, SharedDemosWithBadContentAreRefusedOrPlayWithoutTheirMap) {
         const char *log;
     } cases[] = {
         {"not a demo", BYTES(300, 'x'), -1, "is not a demo file", ""},
+        {"empty", {}, -1, "is not a demo file", ""},
         {"no ticks", DEMO_BYTES().snapshot(3, 1).bytes, -1, "demo contains no ticks", ""},
+        {"messages and no tick", DEMO_BYTES().chunk(DEMO_CHUNK_MESSAGE, demo_game_message(MSGTYPE_SV_MOTD, {}, "hi")).bytes,
+         -1, "demo contains no ticks", ""},
+        {"cut before its first tick", cut(DEMO_BYTES().chunk(DEMO_CHUNK_MESSAGE, BYTES(200, 7)).snapshot(3, 1).bytes, 160),
+         -1, "demo contains no ticks", "is cut off or damaged before its first tick"},
         {"map name leaving the folder", DEMO_BYTES("../../settings").snapshot(3, 1).marker_diff(1, false).bytes, 0, "",
          "the demo names no usable map"},
         {"map name without its zero", DEMO_BYTES(std::string(64, 'm')).snapshot(3, 1).marker_diff(1, false).bytes, 0, "",
@@ -271,6 +353,9 @@ TEST_F(ClientDemo, SharedDemosWithBadContentAreRefusedOrPlayWithoutTheirMap) {
         EXPECT_EQ(client_connection_state(), c.result == 0 ? CLIENT_DEMO : CLIENT_OFFLINE);
         client_disconnect();
     }
+    sys_make_dir((user + "/demos/folder.demo").c_str());
+    EXPECT_EQ(client_play_demo("demos/folder.demo"), -1);
+    EXPECT_STREQ(client_error_string(), "could not open 'folder.demo'");
 }
 
 // The demo list plays whole paths, and demo names can be long: the popup must still say why.

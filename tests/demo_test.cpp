@@ -130,6 +130,57 @@ TEST_F(Demo, RecordedWorldPlaysBackSnapshotForSnapshotAndMessageForMessage) {
     EXPECT_EQ(std::string(demoplayer_header()->type), "client");
 }
 
+// What a client receives between starting to record and its first snapshot opens the demo.
+TEST_F(Demo, ChunksBeforeTheFirstTickPlayAsPlaybackStarts) {
+    BYTES motd = demo_game_message(MSGTYPE_SV_MOTD, {}, "welcome");
+    BYTES chat = demo_game_message(MSGTYPE_SV_CHAT, {0, -1}, "before the first snapshot");
+    ASSERT_EQ(demorec_record_start("demos/lead.demo", "v", "testmap", 0, "client"), 0);
+    demorec_record_message(motd.data(), (int)motd.size());
+    demorec_record_message(chat.data(), (int)chat.size());
+    for (int tick = 100; tick < 160; tick++) {
+        BYTES snap = demo_world_snapshot(tick, 2);
+        demorec_record_snapshot(tick, snap.data(), (int)snap.size());
+    }
+    demorec_record_stop();
+    std::vector<DEMO_CHUNK_INFO> chunks = demo_parse(demo_read_file(demo_path("lead")));
+    ASSERT_GE(chunks.size(), 3u);
+    EXPECT_TRUE(!chunks[0].tick && chunks[0].type == DEMO_CHUNK_MESSAGE);
+    EXPECT_TRUE(!chunks[1].tick && chunks[1].type == DEMO_CHUNK_MESSAGE);
+    EXPECT_TRUE(chunks[2].tick && chunks[2].key && chunks[2].value == 100);
+
+    PLAYED played = play(demo_path("lead"));
+    ASSERT_EQ(played.result, 0);
+    EXPECT_EQ(demoplayer_info()->first_tick, 100);
+    EXPECT_EQ(demoplayer_info()->last_tick, 159);
+    ASSERT_EQ(played.msgs.size(), 2u);
+    EXPECT_EQ(played.msgs[0].first, -1) << "delivered before the first tick";
+    EXPECT_EQ(unpadded(played.msgs[0].second, motd.size()), motd);
+    EXPECT_EQ(unpadded(played.msgs[1].second, chat.size()), chat);
+    ASSERT_EQ(played.snaps.size(), 60u);
+    EXPECT_EQ(played.snaps.front(), std::make_pair(100, demo_world_snapshot(100, 2)));
+    // Seeking to the start goes to the first key snapshot: the opening messages came once.
+    listening = &played;
+    played.msgs.clear();
+    ASSERT_EQ(demoplayer_set_position(0), 0);
+    EXPECT_TRUE(played.msgs.empty());
+    listening = nullptr;
+
+    // A full snapshot before the first marker has no tick of its own: the first tick shows it.
+    demo_write_file(demo_path("lead"), DEMO_BYTES()
+                                           .chunk(DEMO_CHUNK_MESSAGE, chat)
+                                           .chunk(DEMO_CHUNK_SNAPSHOT, demo_world_snapshot(5, 1))
+                                           .marker(5, false)
+                                           .marker_diff(1, false)
+                                           .bytes);
+    played = play(demo_path("lead"));
+    ASSERT_EQ(played.result, 0);
+    ASSERT_EQ(played.msgs.size(), 1u);
+    EXPECT_EQ(played.msgs[0].first, -1);
+    ASSERT_EQ(played.snaps.size(), 2u);
+    EXPECT_EQ(played.snaps[0], std::make_pair(5, demo_world_snapshot(5, 1)));
+    EXPECT_EQ(played.snaps[1].first, 6);
+}
+
 TEST_F(Demo, TickMarkersTakeTheShortFormOnlyForSmallSteps) {
     ASSERT_EQ(demorec_record_start("demos/ticks.demo", "v", "m", 0, "client"), 0);
     BYTES snap = demo_world_snapshot(1, 1);   // the same scene at every tick: empty deltas
@@ -443,8 +494,12 @@ TEST_F(Demo, DamagedFilesAreRefusedStoppedOrSkippedWithAClearMessage) {
          0, "damaged after tick 2147483646", 2, false},
         {"diff marker first", DEMO_BYTES().marker_diff(3, true).marker_diff(1, false).bytes, -1,
          "demo contains no ticks", 0, true},
-        {"data before any tick", DEMO_BYTES().chunk(DEMO_CHUNK_MESSAGE, {1, 2}).snapshot(1, 1).marker(2, false).bytes,
-         -1, "demo contains no ticks", 0, true},
+        {"data before the first tick", DEMO_BYTES().chunk(DEMO_CHUNK_MESSAGE, {1, 2}).snapshot(1, 1).marker(2, false).bytes,
+         0, "", 2, false},
+        {"messages and no tick", DEMO_BYTES().chunk(DEMO_CHUNK_MESSAGE, {1, 2}).chunk(DEMO_CHUNK_MESSAGE, {3}).bytes, -1,
+         "demo contains no ticks", 0, true},
+        {"cut inside data before the first tick", append(DEMO_BYTES(), {0x5e, 40, 1, 2}), -1, "demo contains no ticks", 0,
+         true},
         {"size past the end", append(three(), {0x5f, 0xff, 0xff, 1, 2}), 0, "damaged after tick 101", 2, false},
         {"size field cut off", append(three(), {0x5f, 0xff}), 0, "damaged after tick 101", 2, false},
         {"tick field cut off", append(three(), {0x80, 0, 0}), 0, "damaged after tick 102", 3, false},

@@ -14,11 +14,6 @@
 
 namespace {
 
-int64_t fake_now = 0;
-int64_t fake_clock() {
-    return fake_now;
-}
-
 void push_key(Uint32 type, SDL_Keycode sym) {
     SDL_Event e;
     memset(&e, 0, sizeof(e));
@@ -42,6 +37,16 @@ void push_button(Uint32 type, int button) {
     e.type = type;
     e.button.button = (Uint8)button;
     SDL_PushEvent(&e);
+}
+
+// SDL_PushEvent stamps events with the current time; adding them directly keeps ours.
+void push_release_at(int button, Uint32 ms) {
+    SDL_Event e;
+    memset(&e, 0, sizeof(e));
+    e.type = SDL_MOUSEBUTTONUP;
+    e.button.button = (Uint8)button;
+    e.button.timestamp = ms;
+    SDL_PeepEvents(&e, 1, SDL_ADDEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 
 void push_wheel(int y) {
@@ -187,26 +192,32 @@ TEST_F(InputTest, MouseButtonsAndTheWheel) {
     EXPECT_EQ(inp_key_presses(KEY_MOUSE_WHEEL_UP), 0);
 }
 
+// Judged by the events' own times (ms), however late the frames read them.
 TEST_F(InputTest, DoubleClickIsTwoReleasesUnderAQuarterSecond) {
     EXPECT_EQ(inp_mouse_doubleclick(), 0);   // before any release
-    sys_time_set_source(fake_clock);
-    int64_t ms = sys_time_freq() / 1000;
     struct {
-        int64_t gap_ms;
+        Uint32 gap_ms;
         int want;
     } cases[] = {{200, 1}, {300, 0}, {249, 1}, {250, 0}, {4400, 0}};
-    fake_now = 1000 * ms;
+    Uint32 at = 1000;
     for (auto &c : cases) {
-        push_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT);
+        push_release_at(SDL_BUTTON_LEFT, at);
         frame();
-        fake_now += c.gap_ms * ms;
-        push_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT);
+        at += c.gap_ms;
+        push_release_at(SDL_BUTTON_LEFT, at);
         frame();
         EXPECT_EQ(inp_mouse_doubleclick(), c.want) << c.gap_ms;
-        fake_now += 10000 * ms;
+        at += 10000;
     }
-    // A right release leaves the answer as it was.
-    push_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT);
+    // Two releases in one frame count by their times too; a right release leaves the answer.
+    push_release_at(SDL_BUTTON_LEFT, at);
+    push_release_at(SDL_BUTTON_LEFT, at + 100);
+    frame();
+    EXPECT_EQ(inp_mouse_doubleclick(), 1);
+    push_release_at(SDL_BUTTON_RIGHT, at + 150);
+    frame();
+    EXPECT_EQ(inp_mouse_doubleclick(), 1);
+    push_release_at(SDL_BUTTON_LEFT, at + 5000);
     frame();
     EXPECT_EQ(inp_mouse_doubleclick(), 0);
 }

@@ -14,10 +14,13 @@
 #include "engine/client/client.h"
 #include "engine/client/graphics.h"
 #include "engine/config.h"
+#include "engine/console.h"
 #include "engine/demo.h"
 #include "engine/storage.h"
-#include "game/client/components/menus.h"
+#include "game/client/components/menus/menus.h"
+#include "game/client/components/motd.h"
 #include "game/client/gameclient.h"
+#include "game/protocol.h"
 #include "support/demo_maker.h"
 #include "support/real_client.h"
 #include "support/scratch_dir.h"
@@ -174,6 +177,51 @@ TEST_F(DemoPages, ListAndPlayerBarAt800x600) {
 TEST_F(DemoPages, ListAndPlayerBarAt1920x1080) {
     start(1920, 1080);
     run();
+}
+
+// Mean brightness of a block of a shot, in 0..255.
+double brightness(const std::string &png, int x0, int y0, int x1, int y1) {
+    IMAGE_INFO image;
+    if (gfx_load_png(&image, png.c_str()) != 1)
+        return -1;
+    int channels = image.format == IMG_RGBA ? 4 : 3;
+    const unsigned char *p = (const unsigned char *)image.data;
+    double sum = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++)
+            for (int c = 0; c < 3; c++)
+                sum += p[((size_t)y * (size_t)image.width + (size_t)x) * (size_t)channels + (size_t)c];
+    sys_free(image.data);
+    return sum / ((double)(x1 - x0) * (y1 - y0) * 3);
+}
+
+// The recording of our server with a message of the day ahead of its first tick, as a recorder
+// writes what arrived before the first snapshot: it plays, and the box is on the screen.
+TEST_F(DemoPages, DemoOpeningWithAMessageOfTheDayShowsTheBox) {
+    start(800, 600);
+    BYTES match = demo_read_file(user + "/demos/match.demo");
+    DEMO_BYTES opening;
+    opening.bytes.assign(match.begin(), match.begin() + DEMO_HEADER_SIZE);
+    opening.chunk(DEMO_CHUNK_MESSAGE, demo_game_message(MSGTYPE_SV_MOTD, {}, "Welcome to the final"));
+    opening.bytes.insert(opening.bytes.end(), match.begin() + DEMO_HEADER_SIZE, match.end());
+    demo_write_file(user + "/demos/opening.demo", opening.bytes);
+    frames(2);
+    console_run_line("play demos/opening.demo");
+    ASSERT_EQ(client_connection_state(), CLIENT_DEMO) << client_error_string();
+    EXPECT_STREQ(game_client.motd->text, "Welcome to the final");
+    client_demoplayer_set_pause(1);   // the same picture with and without the box
+    shot("demo_motd");
+    ASSERT_TRUE(game_client.motd->is_active());
+    game_client.motd->clear();
+    shot("demo_no_motd");
+    // The box spans x 237..562 and y 75..475 at 800 x 600; below its text it only darkens.
+    double with = brightness(shots_dir + "/demo_motd_800x600.png", 260, 300, 540, 460);
+    double without = brightness(shots_dir + "/demo_no_motd_800x600.png", 260, 300, 540, 460);
+    ASSERT_GT(without, 20);
+    EXPECT_LT(with, without * 0.6) << "with " << with << ", without " << without;
+    EXPECT_NEAR(brightness(shots_dir + "/demo_motd_800x600.png", 600, 300, 780, 460),
+                brightness(shots_dir + "/demo_no_motd_800x600.png", 600, 300, 780, 460), 1)
+        << "beside the box nothing changed";
 }
 
 std::vector<std::string> logged;

@@ -22,7 +22,7 @@
 #include "engine/console.h"
 #include "game/client/components/binds.h"
 #include "game/client/components/controls.h"
-#include "game/client/components/menus.h"
+#include "game/client/components/menus/menus.h"
 #include "game/client/components/voting.h"
 #include "game/client/gameclient.h"
 #include "support/child_process.h"
@@ -63,13 +63,7 @@ struct MASTER_SERVER_PROCESS {
     int port = 0;
     // The master prints nothing: the port is one the system just gave us and took back.
     bool start() {
-        NET_ADDRESS any = {};
-        any.type = NET_ADDR_IPV4;
-        any.ip[0] = 127;
-        any.ip[3] = 1;
-        NET_SOCKET probe = sys_udp_open(any);
-        port = sys_udp_port(probe);
-        sys_udp_close(probe);
+        port = unused_loopback_port();
         if (port <= 0 || child.start(bin_dir + "/pindrel-master", {"bindaddr 127.0.0.1", "port " + std::to_string(port)},
                                      dir / "out.log", dir.path) != 0)
             return false;
@@ -125,18 +119,24 @@ protected:
         menus()->mouse_y = y;
         frames(2);
     }
+    // Buttons carry event times of our own (SDL_PushEvent would stamp the moment of pushing, and
+    // slow frames would split a double click): clicks are a second apart unless asked otherwise.
+    Uint32 event_ms = 1000000;
     void push_button(bool down) {
         SDL_Event e = {};
         e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
         e.button.button = SDL_BUTTON_LEFT;
-        SDL_PushEvent(&e);
+        e.button.timestamp = event_ms;
+        SDL_PeepEvents(&e, 1, SDL_ADDEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
         frames(1);
     }
-    // A click at UI units (the virtual screen is 600 high).
-    void click(float ux, float uy) {
+    // A click at UI units (the virtual screen is 600 high), `after_ms` after the last one.
+    void click(float ux, float uy, Uint32 after_ms = 1000) {
         const UI_RECT *s = ui_screen();
         move(ux / s->w * width, uy / s->h * height);
+        event_ms += after_ms;
         push_button(true);
+        event_ms += 50;
         push_button(false);
         frames(1);
     }
@@ -339,13 +339,13 @@ TEST_F(MenusClient, BrowserJoinsByDoubleClickAndPasswordPopupRetries) {
     float row_x = 200, locked_y = 61 + 17 * 0.5f, plain_y = 61 + 17 * 1.5f;
     click(row_x, plain_y);
     EXPECT_STREQ(config.ui_server_address, plain.address().c_str());
-    click(row_x, plain_y);   // the second click of a double click
+    click(row_x, plain_y, 100);   // the second click of a double click
     ASSERT_TRUE(frames_until([] { return client_connection_state() == CLIENT_ONLINE; }));
     client_disconnect();
     frames(2);
 
     click(row_x, locked_y);
-    click(row_x, locked_y);
+    click(row_x, locked_y, 100);
     ASSERT_TRUE(frames_until([&] { return menus()->popup == POPUP_PASSWORD; }));
     EXPECT_EQ(ui_last_active_item(), (const void *)config.password);
     type("secret");
@@ -373,6 +373,45 @@ TEST_F(MenusClient, BrowserJoinsByDoubleClickAndPasswordPopupRetries) {
     EXPECT_EQ(menus()->popup, POPUP_NONE);
     menus_connect(plain.address().c_str());
     EXPECT_STREQ(config.password, "");
+}
+
+// The real clock moved ahead by `clock_skip`, so a test can pass 20 s of connecting at once.
+int64_t clock_skip = 0;
+int64_t skipped_clock() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec + clock_skip;
+}
+
+// A console `connect` names its own address in the popup, not the browser's; with nothing
+// answering the client gives up after 20 s and says so; an address that cannot be resolved is
+// refused with a popup at once.
+TEST_F(MenusClient, ConnectPopupNamesTheAddressAndTellsWhyItEnded) {
+    int port = unused_loopback_port();
+    ASSERT_GT(port, 0);
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    start(800, 600, {"cl_show_welcome 0", "ui_server_address browser.pindrel.invalid:8303"});
+    sys_time_set_source(skipped_clock);
+    console_run_line(("connect " + address).c_str());
+    ASSERT_TRUE(frames_until([&] { return menus()->popup == POPUP_CONNECTING; }));
+    EXPECT_EQ(client_connect_address(), address);
+    shot("popup_connecting_console");
+
+    clock_skip += (int64_t)19 * sys_time_freq();
+    frames(3);
+    EXPECT_EQ(client_connection_state(), CLIENT_CONNECTING);
+    clock_skip += (int64_t)2 * sys_time_freq();
+    ASSERT_TRUE(frames_until([&] { return menus()->popup == POPUP_DISCONNECTED; }));
+    EXPECT_EQ(client_error_string(), "no answer from " + address);
+    shot("popup_no_answer");
+    key(SDLK_RETURN);
+    EXPECT_EQ(menus()->popup, POPUP_NONE);
+
+    console_run_line("connect not..a..host:abc");
+    frames(2);
+    EXPECT_EQ(menus()->popup, POPUP_DISCONNECTED);
+    EXPECT_STREQ(client_error_string(), "could not resolve not..a..host:abc");
+    shot("popup_unresolved");
 }
 
 // A name typed on the player page and a key given to "Jump:" on the controls page: both are in

@@ -106,11 +106,9 @@ static void log_write_clean(FILE *out, const char *line) {
 }
 
 static void log_sink_stdout(const char *line) { log_write_clean(stdout, line); }
-static void log_sink_stderr(const char *line) { log_write_clean(stderr, line); }
 static void log_sink_file(const char *line) { log_write_clean(log_file, line); }
 
 void sys_log_to_stdout() { sys_log_add_sink(log_sink_stdout); }
-void sys_log_to_debugger() { sys_log_add_sink(log_sink_stderr); }
 
 void sys_log_to_file(const char *path) {
     if (log_file)
@@ -248,16 +246,21 @@ SYS_FILE sys_file_open(const char *path, int mode) {
     }
     if (!how || !path)
         return nullptr;
-    FILE *f = fopen(path, how);
-    if (f && mode == FILE_READ) {
-        // fopen happily opens a directory for reading; nobody wants that.
-        struct stat st;
-        if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-            fclose(f);
+    if (mode == FILE_READ) {
+        // Only plain files: a directory opens but reads nothing, a pipe named like a demo would
+        // block the open until someone writes to it, a device never ends.
+        int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
             return nullptr;
-        }
+        struct stat st;
+        FILE *f = nullptr;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, 0) == 0)
+            f = fdopen(fd, "rb");
+        if (!f)
+            close(fd);
+        return (SYS_FILE)f;
     }
-    return (SYS_FILE)f;
+    return (SYS_FILE)fopen(path, how);
 }
 
 unsigned sys_file_read(SYS_FILE file, void *buffer, unsigned size) {

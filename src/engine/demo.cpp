@@ -332,8 +332,8 @@ void build_index(const char *filename) {
         int64_t pos = reader_tell(r);
         CHUNK c = {};
         result = read_chunk_header(r, last, &c);
-        if (result == CHUNK_DATA && pending < 0)
-            result = CHUNK_BAD;   // data before the first tick belongs to no tick
+        // Data before the first marker is the start of the demo (messages that came before the
+        // first snapshot): it plays as playback starts and counts with the first tick.
         if (result == CHUNK_DATA && c.size > file_length - reader_tell(r))
             result = CHUNK_CUT;
         if (result == CHUNK_DATA) {
@@ -359,15 +359,18 @@ void build_index(const char *filename) {
         pending_key = c.key;
         pending_pos = pos;
     }
-    if (result != CHUNK_END)
+    if (result != CHUNK_END && player.info.last_tick < 0)
+        sys_log("demorec/playback", "'%s' is cut off or damaged before its first tick", filename);
+    else if (result != CHUNK_END)
         sys_log("demorec/playback", "'%s' is cut off or damaged after tick %d; it plays up to there", filename,
                 player.info.last_tick);
     r->end = complete_end;
     reader_seek(r, DEMO_HEADER_SIZE);
 }
 
+// A snapshot before the first marker has no tick: the first tick repeats it.
 void deliver_snapshot() {
-    if (player.on_snapshot)
+    if (player.on_snapshot && player.info.current_tick >= 0)
         player.on_snapshot(player.snapshots[player.last], player.last_size);
 }
 
@@ -543,8 +546,9 @@ void demorec_record_snapshot(int tick, const void *data, int size) {
 }
 
 void demorec_record_message(const void *data, int size) {
-    // A message belongs to the tick of the marker before it; before the first it has none.
-    if (!rec.file || rec.last_tick < 0)
+    // A message belongs to the tick of the marker before it; one before the first marker
+    // belongs to the start of the demo.
+    if (!rec.file)
         return;
     int chunk_size = encode_payload(data, size);
     if (chunk_size < 0) {

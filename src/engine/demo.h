@@ -2,7 +2,8 @@
 //
 // A demo is a 148-byte header and a stream of chunks: tick markers (one per recorded snapshot,
 // with a key flag before every full snapshot) and data chunks (full snapshot, delta against the
-// previous snapshot, or a message), each payload var-int packed and Huffman compressed.
+// previous snapshot, or a message), each payload var-int packed and Huffman compressed. Data
+// before the first marker (what arrived before the first snapshot) belongs to the start.
 // The one design idea of the player: opening walks every chunk header once and keeps what it
 // learnt, the key snapshot index and where the last complete tick ends; playback and seeking
 // never read past that point, so a file cut short by a crash or a full disk plays to its last
@@ -41,9 +42,10 @@ struct DEMO_HEADER {
 int demorec_record_start(const char *filename, const char *netversion, const char *mapname, unsigned crc,
                          const char *type);
 int demorec_is_recording();
-// Both do nothing while no recording runs; messages also until the first snapshot. Snapshots above DEMO_MAX_PAYLOAD bytes, and chunks
-// that would not fit the size field, are left out (logged; a left-out delta makes the next
-// snapshot a key snapshot). A failed write stops the recording.
+// Both do nothing while no recording runs. Messages before the first snapshot go before the
+// first tick marker. Snapshots above DEMO_MAX_PAYLOAD bytes, and chunks that would not fit the
+// size field, are left out (logged; a left-out delta makes the next snapshot a key snapshot).
+// A failed write stops the recording.
 void demorec_record_snapshot(int tick, const void *data, int size);
 void demorec_record_message(const void *data, int size);
 int demorec_record_stop();   // 0, or -1 when nothing was being recorded
@@ -69,6 +71,7 @@ void demoplayer_set_listener(DEMOPLAYER_SNAPSHOT_LISTENER on_snapshot, DEMOPLAYE
 // complete ticks.
 int demoplayer_play(const char *filename);
 // Reads until a previous tick exists and starts the clock; -1 when playback stopped meanwhile.
+// Messages before the first tick marker are delivered first, with current_tick -1.
 int demoplayer_start();
 void demoplayer_update();   // advances by the real time since the last call, times the speed
 int demoplayer_is_playing();

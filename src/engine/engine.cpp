@@ -23,10 +23,9 @@ static CONSOLE_COMMAND lognetwork_command = {"dbg_lognetwork", "", CMD_CLIENT | 
 
 int engine_start(const char *appname) {
     // Sinks, sockets and the worker exist once per process, however often a test starts up.
-    if (!engine_started) {
+    // This platform has no debugger channel beside the terminal: one sink, or every line twice.
+    if (!engine_started)
         sys_log_to_stdout();
-        sys_log_to_debugger();
-    }
     sys_log("engine", "running on %s-%s-%s", sys_platform_name(), sys_platform_family(), sys_platform_arch());
     const unsigned probe = 1;
     unsigned char first_byte;

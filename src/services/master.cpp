@@ -10,14 +10,6 @@ static const unsigned char magic[4] = {0xff, 0xff, 0xff, 0xff};
 
 static int64_t seconds(int n) { return sys_time_freq() * n; }
 
-int master_heartbeat_packet(unsigned char *out, int port) {
-    memcpy(out, magic, 4);
-    memcpy(out + 4, "regs", 4);
-    out[8] = (unsigned char)(port & 0xff);
-    out[9] = (unsigned char)((port >> 8) & 0xff);
-    return 10;
-}
-
 void master_init(MASTER *master) {
     memset(master, 0, sizeof(*master));
     master->sock = -1;
@@ -240,8 +232,7 @@ static void send_list(MASTER *master, const NET_ADDRESS *to) {
     if (!replylimit_take(&master->list_limit, to, bytes))
         return;
     unsigned char packet[8 + MASTER_LIST_PER_PACKET * 6];
-    memcpy(packet, magic, 4);
-    memcpy(packet + 4, "list", 4);
+    memcpy(packet, MASTER_HEADER_LIST, MASTER_HEADER_SIZE);
     int count = 0, sent = 0;
     for (const MASTER_ENTRY &e : master->entries) {
         if (!e.address.type || !e.listed)

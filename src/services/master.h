@@ -10,24 +10,20 @@
 // One IP address may hold at most `per_address` entries (64). A list request gets the whole
 // list in "list" packets of at most MASTER_LIST_PER_PACKET records, or nothing when the address
 // had one within 2 s. The master logs a full table, an address at its cap and a summary a minute.
-//
-// The heartbeat (ours; the client never sees it), a connectionless payload:
-//   ff ff ff ff 'r' 'e' 'g' 's'  port-low port-high
-// The port is the game port to list (the game server's sv_external_port, else sv_port); the
-// address is the heartbeat's source address. Game servers send one every MASTER_HEARTBEAT_SECONDS.
+// The packets are in engine/master_protocol.h; a heartbeat lists the game server's sv_external_port,
+// else its sv_port. Game servers send one every MASTER_HEARTBEAT_SECONDS.
 // Limits: IPv4; MASTER_MAX_SERVERS entries (candidates waiting for their second answer
 // included), MASTER_MAX_BACKOFFS addresses in back-off (the one ending first gives way); one
 // master per record, main thread only.
 #pragma once
 #include "base/system.h"
+#include "engine/master_protocol.h"
 #include "engine/network.h"
 #include "engine/reply_limit.h"
 
 enum {
-    MASTER_PORT = 8300,
     MASTER_MAX_SERVERS = 1024,
     MASTER_LIST_PER_PACKET = 172,   // 8 + 172 × 6 = 1040 payload bytes, the sending limit
-    MASTER_HEARTBEAT_SECONDS = 15,
     MASTER_EXPIRE_SECONDS = 60,
     // One whole list per address and 2 seconds: the largest list with its packet headers.
     MASTER_LIST_BYTES = ((MASTER_MAX_SERVERS + MASTER_LIST_PER_PACKET - 1) / MASTER_LIST_PER_PACKET) *
@@ -83,6 +79,3 @@ void master_handle(MASTER *master, const NET_ADDRESS *from, const void *data, in
 int master_listed_count(const MASTER *master);
 // The token the master's next info request to `address` carries now; exposed for tests.
 int master_token(const MASTER *master, const NET_ADDRESS *address);
-
-// The heartbeat a game server sends; `out` holds 10 bytes. Returns the size.
-int master_heartbeat_packet(unsigned char *out, int port);

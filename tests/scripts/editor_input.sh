@@ -42,7 +42,7 @@ export DISPLAY=":$display_number"
 mkdir -p "$work/home"
 cd "$work"
 env -u PINDREL_NULL_GFX -u PINDREL_NULL_SND -u APPDATA SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy \
-    XDG_DATA_HOME="$work/home" timeout -k 5 90 "$binary" -d "$data_dir" 'cl_version_server ""' \
+    XDG_DATA_HOME="$work/home" timeout -k 5 180 "$binary" -d "$data_dir" 'cl_version_server ""' \
     "gfx_fullscreen 0" "gfx_screen_width 800" "gfx_screen_height 600" "inp_mousesens 100" \
     >"$work/out.txt" 2>&1 &
 pid=$!
@@ -91,10 +91,12 @@ press() { xdotool mousedown 1; frame; }
 release() { xdotool mouseup 1; frame; }
 key() { xdotool key "$@"; frame; }
 
-# The switch is logged; a press lost before the window had the keyboard is made again.
+# The switch is logged; a press lost before the window had the keyboard is made again, but only
+# after long enough that a slow frame cannot still be on its way to the first (a second press
+# would switch the editor off again).
 for _ in 1 2 3; do
     key ctrl+shift+e
-    for _ in $(seq 10); do
+    for _ in $(seq 100); do
         grep -q "editor o" "$work/out.txt" && break 2
         sleep 0.2
     done

@@ -77,3 +77,14 @@ void CHILD_PROCESS::send_signal(int sig) {
     if (pid_ > 0)
         kill(pid_, sig);
 }
+
+int unused_loopback_port() {
+    NET_ADDRESS loopback;
+    sys_addr_from_str(&loopback, "127.0.0.1:0");
+    NET_SOCKET probe = sys_udp_open(loopback);
+    if (probe < 0)
+        return -1;
+    int port = sys_udp_port(probe);
+    sys_udp_close(probe);
+    return port;
+}

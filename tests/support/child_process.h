@@ -26,3 +26,7 @@ private:
     pid_t pid_ = -1;
     std::string log_path_;
 };
+
+// A loopback UDP port the system just gave and took back: nothing listens there (for a program
+// told its port, or for a connect that must go unanswered). -1 when no socket could be bound.
+int unused_loopback_port();

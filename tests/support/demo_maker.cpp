@@ -16,17 +16,20 @@ template <class T> int *add(SNAPSHOT_BUILDER *builder, int type, int id) {
 }
 
 BYTES message_bytes(int tick) {
-    MSG_PACKER packer;
-    msgpacker_reset(&packer);
-    msgpacker_add_int(&packer, MSGTYPE_SV_CHAT << 1);
-    msgpacker_add_int(&packer, 0);
-    msgpacker_add_int(&packer, tick % 16);
-    std::string text = "message at tick " + std::to_string(tick);
-    msgpacker_add_string(&packer, text.c_str(), 0);
-    return BYTES(msgpacker_data(&packer), msgpacker_data(&packer) + msgpacker_size(&packer));
+    return demo_game_message(MSGTYPE_SV_CHAT, {0, tick % 16}, "message at tick " + std::to_string(tick));
 }
 
 }  // namespace
+
+BYTES demo_game_message(int type, const std::vector<int> &ints, const std::string &text) {
+    MSG_PACKER packer;
+    msgpacker_reset(&packer);
+    msgpacker_add_int(&packer, type << 1);
+    for (int value : ints)
+        msgpacker_add_int(&packer, value);
+    msgpacker_add_string(&packer, text.c_str(), 0);
+    return BYTES(msgpacker_data(&packer), msgpacker_data(&packer) + msgpacker_size(&packer));
+}
 
 BYTES demo_world_snapshot(int tick, int players) {
     static SNAPSHOT_BUILDER builder;

@@ -11,6 +11,9 @@ typedef std::vector<unsigned char> BYTES;
 // item whose words move with the tick; every 40 ticks a projectile comes and goes.
 BYTES demo_world_snapshot(int tick, int players);
 
+// A game message as a server packs it: the message word, `ints`, then `text`.
+BYTES demo_game_message(int type, const std::vector<int> &ints, const std::string &text);
+
 // Records ticks first..first+count-1 of the world into `filename` (user directory), with one
 // chat-like message every `message_every` ticks (0: none). Returns the recorded messages.
 std::vector<BYTES> demo_record_world(const std::string &filename, int first, int count, int players,

@@ -262,3 +262,8 @@ void TEST_SERVER::send_world_tick(int tick) {
     if (acked > 0)
         snapshot_storage_purge_before(&sent_, acked);
 }
+
+void TEST_SERVER::drop(const char *reason) {
+    if (server_ && client_id >= 0)
+        netserver_drop(server_, client_id, reason);
+}

@@ -59,6 +59,8 @@ public:
     void send_world_tick(int tick);
 
     int last_acked_tick() const;   // from the client's latest SYSMSG_INPUT, -1 before
+    // Closes the client's connection with `reason`, as a server that drops it does.
+    void drop(const char *reason);
 
 private:
     void handle(const NET_CHUNK &chunk);

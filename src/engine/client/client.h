@@ -31,6 +31,8 @@ enum {
 #define CLIENT_NET_VERSION PINDREL_NET_VERSION
 #define CLIENT_VERSION PINDREL_VERSION
 enum { CLIENT_TICK_SPEED = 50, CLIENT_DEFAULT_PORT = 8303, CLIENT_VERSION_PORT = 8302 };
+// Seconds without an answer to the connect packets after which connecting gives up.
+enum { CLIENT_CONNECT_TIMEOUT = 20 };
 enum { SNAP_PART_SIZE = 900, SNAP_MAX_PARTS = 31, SNAP_INCOMING_SIZE = 65536 };
 enum { INPUT_HISTORY_SIZE = 200, INPUT_MAX_WORDS = 128 };
 // A download never grows past this, whatever the server announces.
@@ -80,7 +82,12 @@ float client_local_time();   // seconds since the loop started (or the client we
 
 int client_connection_state();
 void client_set_state(int state);
+// Connects to "host" or "host:port". A text that does not parse or resolve ends offline at once
+// with "could not resolve TEXT"; a server that does not answer, after CLIENT_CONNECT_TIMEOUT
+// seconds with "no answer from HOST:PORT".
 void client_connect(const char *address_text);
+// The address of the last connect: "host:port" once it resolved, the text as given before.
+const char *client_connect_address();
 void client_go_offline(const char *reason);   // reason may be null
 void client_disconnect();
 void client_pump_network();
@@ -103,6 +110,7 @@ const char *client_latest_version();   // empty until a newer version was report
 // A version server's reply: -1 when it is not one (wrong size or header); 1 when it names a
 // version newer than ours, which then goes into `latest` as "%d.%d.%d"; 0 otherwise.
 int client_version_reply_parse(const void *data, int size, char *latest, int latest_size);
+// Why the client went offline, in a player's words (the log has the endpoint's own text).
 const char *client_error_string();
 int client_mapdownload_amount();
 int client_mapdownload_totalsize();

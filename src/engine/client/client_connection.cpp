@@ -38,7 +38,9 @@ struct CONNECTION {
     unsigned current_map_crc;
     MAPDOWNLOAD download;
     char latest_version[16];
-    char offline_reason[128];   // why we went offline locally; the endpoint's text otherwise
+    char offline_reason[128];   // why we went offline, in a player's words
+    char connect_address[512];   // "host:port" being connected to, for the popup and the reasons
+    int64_t connect_start;
     SERVER_INFO server_info;
     int64_t server_info_request_time;   // negative: not to be asked
 
@@ -297,6 +299,36 @@ int parse_port(const char *text, int *port) {
     return 0;
 }
 
+// The endpoint's and the server's own texts, as a player reads them; the log keeps the originals.
+const char *player_reason(const char *raw) {
+    static const struct {
+        const char *raw, *told;
+    } texts[] = {
+        {"timeout", "the server stopped answering (timeout)"},
+        {"Server shutdown", "the server shut down"},
+        {"no reason given", "the server closed the connection"},
+        {"too weak connection (not acked for 10 seconds)", "the server stopped answering (nothing confirmed for 10 seconds)"},
+        {"too weak connection (out of buffer)", "the connection was too weak (too much left unconfirmed)"},
+        {"reconnected", "you joined this server again from another connection"},
+    };
+    if (!raw[0])   // a close with an empty text: a player must still see that something ended
+        return texts[2].told;
+    for (const auto &t : texts)
+        if (strcmp(raw, t.raw) == 0)
+            return t.told;
+    return raw;
+}
+
+// Connecting has failed before the endpoint was involved: through the connecting state, so the
+// game and the menus learn of it as of any other failed connection.
+void connect_refused(const char *format) {
+    char reason[sizeof(session.offline_reason)];
+    sys_str_format(reason, sizeof(reason), format, session.connect_address);
+    sys_log("client", "%s", reason);
+    client_set_state(CLIENT_CONNECTING);
+    client_go_offline(reason);
+}
+
 }  // namespace
 
 // ---- endpoint ----
@@ -337,12 +369,13 @@ void client_connect(const char *address_text) {
 
     char host[512];
     sys_str_copy(host, address_text, sizeof(host));
+    sys_str_copy(session.connect_address, address_text, sizeof(session.connect_address));
     int port = CLIENT_DEFAULT_PORT;
     char *colon = strchr(host, ':');
     if (colon) {
         *colon = 0;
         if (parse_port(colon + 1, &port) != 0) {
-            client_go_offline("invalid address");
+            connect_refused("could not resolve %s");
             return;
         }
     }
@@ -351,17 +384,18 @@ void client_connect(const char *address_text) {
     sys_zero_bytes(&address, sizeof(address));
     // No silent fallback to the loopback address: that would hand our name and password to
     // whatever listens locally.
-    if (sys_host_lookup(host, &address) != 0 || address.type != NET_ADDR_IPV4) {
-        sys_log("client", "could not find the address of %s", host);
-        client_go_offline("could not resolve host");
+    if (!host[0] || sys_host_lookup(host, &address) != 0 || address.type != NET_ADDR_IPV4) {
+        connect_refused("could not resolve %s");
         return;
     }
+    sys_str_format(session.connect_address, sizeof(session.connect_address), "%s:%d", host, port);
 
     session.rcon_authed = 0;
     address.port = (unsigned short)port;
     session.server_address = address;
     if (session.net)
         netclient_connect(session.net, &address);
+    session.connect_start = sys_time_get();
     client_set_state(CLIENT_CONNECTING);
     client_margin_graphs_reset();
 }
@@ -384,6 +418,8 @@ void client_go_offline(const char *reason) {
 
 void client_disconnect() { client_go_offline(nullptr); }
 
+const char *client_connect_address() { return session.connect_address; }
+
 const char *client_error_string() {
     if (session.offline_reason[0])
         return session.offline_reason;
@@ -401,9 +437,18 @@ void client_pump_network() {
     // turn it back into offline and keep the loop running.
     if (session.state != CLIENT_DEMO && session.state != CLIENT_QUITTING) {
         if (session.state != CLIENT_OFFLINE && netclient_state(session.net) == 0) {
-            client_set_state(CLIENT_OFFLINE);
-            client_disconnect();
-            sys_log("client", "offline error='%s'", client_error_string());
+            char raw[sizeof(session.offline_reason)];
+            sys_str_copy(raw, netclient_error(session.net), sizeof(raw));
+            sys_log("client", "offline error='%s'", raw);
+            client_go_offline(player_reason(raw));
+        }
+        // The endpoint keeps asking for as long as it is let: nothing that answers in 20 s will.
+        if (session.state == CLIENT_CONNECTING && netclient_state(session.net) == NETCLIENT_CONNECTING &&
+            sys_time_get() - session.connect_start > CLIENT_CONNECT_TIMEOUT * sys_time_freq()) {
+            char reason[sizeof(session.offline_reason)];
+            sys_str_format(reason, sizeof(reason), "no answer from %s", session.connect_address);
+            sys_log("client", "offline error='%s'", reason);
+            client_go_offline(reason);
         }
         if (session.state == CLIENT_CONNECTING && netclient_state(session.net) == 2) {
             sys_log("client", "connected, sending info");
@@ -526,11 +571,12 @@ void client_record(const char *name) {
         sys_log("demorec/record", "client is not online");
         return;
     }
-    char filename[512];
-    if (strlen(name) > sizeof(filename) - sizeof("demos/.demo")) {
-        sys_log("demorec/record", "demo name too long");
+    // A plain name keeps the file inside the demos folder, whoever typed the line.
+    if (!storage_is_safe_name(name)) {
+        sys_log("demorec/record", "a demo name is a plain file name, without folders");
         return;
     }
+    char filename[512];
     sys_str_format(filename, sizeof(filename), "demos/%s.demo", name);
     demorec_record_start(filename, CLIENT_NET_VERSION, session.current_map_name, session.current_map_crc, "client");
 }

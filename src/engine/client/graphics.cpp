@@ -1,10 +1,13 @@
 #include "engine/client/graphics.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <GL/gl.h>
 #include <GL/glu.h>
-#include <png.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,12 +15,14 @@
 #include <cstring>
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <unistd.h>
 #if defined(PINDREL_SANITIZE)
 #include <link.h>
 #endif
 
 #include "base/system.h"
+#include "engine/client/image.h"
 #include "engine/client/input.h"
 #include "engine/config.h"
 #include "engine/storage.h"
@@ -161,23 +166,94 @@ int try_open_window() {
     return 0;
 }
 
-// Xlib's own reaction to a lost display is exit(), whose atexit(SDL_Quit) then spins on the dead
-// connection. Our handler ends the process itself, after the owner's callback. libX11 is
-// already loaded by SDL's X11 driver; it is looked up, not linked.
-GFX_LOST_CALLBACK lost_callback;
+// ---- losing the window system ----
+// Once the X connection is gone any Xlib or GL call may fail, raise SIGPIPE or block for good
+// (Xlib's own reaction is exit(), whose atexit(SDL_Quit) spins on the dead connection). Whoever
+// learns of the loss first claims it: Xlib's I/O error handler, the check after each swap, or the
+// watch thread blocked on the connection's socket. The claimer logs why, runs the owner's callback
+// and ends the process; a deadline thread ends it regardless, so a call that never returns on
+// another thread cannot keep it alive. libX11 is already loaded by SDL's X11 driver; it is looked
+// up, not linked.
+enum {
+    LOST_GRACE_MS = 250,      // the main thread's chance to notice at its next frame
+    LOST_DEADLINE_MS = 1500,  // from the claim to the end of the process, settings or not
+};
 
-int on_x_io_error(void *display) {
-    sys_log("gfx", "lost the connection to the window system (the X server went away)");
-    if (lost_callback)
-        lost_callback("the X server went away");
+GFX_LOST_CALLBACK lost_callback;
+std::atomic<int> lost_claimed{0};
+
+struct X_WATCH {
+    int fd;         // the X connection's socket, -1 when not watched
+    int wake[2];    // written by gfx_shutdown to end the watch thread
+    std::atomic<int> running;
+};
+X_WATCH x_watch = {-1, {-1, -1}, {0}};
+
+void lost_deadline(void *) {
+    sys_sleep(LOST_DEADLINE_MS);
     _exit(1);
 }
 
-void watch_window_system() {
-    const char *driver = SDL_GetCurrentVideoDriver();
-    if (!driver || strcmp(driver, "x11") != 0)
-        return;
+[[noreturn]] void window_system_lost(const char *reason) {
+    int expected = 0;
+    if (!lost_claimed.compare_exchange_strong(expected, 1)) {
+        for (;;)   // the claimer ends the process
+            sys_sleep(1000);
+    }
+    sys_thread_create(lost_deadline, nullptr);
+    sys_log("gfx", "lost the connection to the window system (%s)", reason);
+    if (lost_callback)
+        lost_callback(reason);
+    _exit(1);
+}
+
+int on_x_io_error(void *) { window_system_lost("the X server went away"); }
+
+// With no events asked for, poll reports only hang-up and errors.
+int x_connection_hung_up(int timeout_ms) {
+    pollfd watched = {x_watch.fd, 0, 0};
+    int n;
+    do {
+        n = poll(&watched, 1, timeout_ms);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+void x_watch_thread(void *) {
+    pollfd watched[2] = {{x_watch.fd, 0, 0}, {x_watch.wake[0], POLLIN, 0}};
+    int n;
+    do {
+        n = poll(watched, 2, -1);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0 && !watched[1].revents && (watched[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        sys_sleep(LOST_GRACE_MS);
+        window_system_lost("the X server closed the connection");
+    }
+    x_watch.running.store(0);
+}
+
+void *xlib_symbol(const char *name) {
     void *xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!xlib)
+        return nullptr;
+    void *symbol = dlsym(xlib, name);
+    dlclose(xlib);   // only drops our reference; SDL keeps the library loaded
+    return symbol;
+}
+
+int x11_driver() {
+    const char *driver = SDL_GetCurrentVideoDriver();
+    return driver && strcmp(driver, "x11") == 0;
+}
+
+// Before SDL starts: the server may die while SDL's X11 driver sets up or creates the window, and
+// Xlib's handler is process-wide, so it can be in place before any display is opened. SDL's
+// driver loads the same libX11 later; our reference keeps it loaded for the handler's sake.
+void catch_x_io_errors() {
+    const char *driver = getenv("SDL_VIDEODRIVER");
+    if ((driver && driver[0] && strcmp(driver, "x11") != 0) || !getenv("DISPLAY"))
+        return;
+    void *xlib = dlopen("libX11.so.6", RTLD_LAZY);
     if (!xlib)
         return;
     typedef int (*IO_ERROR_HANDLER)(void *display);
@@ -185,7 +261,40 @@ void watch_window_system() {
     SET_IO_ERROR_HANDLER set_handler = (SET_IO_ERROR_HANDLER)dlsym(xlib, "XSetIOErrorHandler");
     if (set_handler)
         set_handler(on_x_io_error);
-    dlclose(xlib);
+}
+
+void watch_x_connection() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!x11_driver() || !SDL_GetWindowWMInfo(gfx.window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    typedef int (*CONNECTION_NUMBER)(void *display);
+    CONNECTION_NUMBER connection_number = (CONNECTION_NUMBER)xlib_symbol("XConnectionNumber");
+    if (!connection_number)
+        return;
+    x_watch.fd = connection_number(info.info.x11.display);
+    if (x_watch.fd < 0 || pipe(x_watch.wake) != 0) {
+        x_watch.fd = -1;
+        return;
+    }
+    x_watch.running.store(1);
+    if (!sys_thread_create(x_watch_thread, nullptr))
+        x_watch.running.store(0);
+}
+
+// Before SDL closes the display (and with it the socket the thread polls).
+void stop_watching_x_connection() {
+    if (x_watch.fd < 0)
+        return;
+    if (x_watch.running.load()) {
+        char byte = 0;
+        if (write(x_watch.wake[1], &byte, 1) == 1)
+            for (int i = 0; i < 1000 && x_watch.running.load(); i++)
+                sys_sleep(1);
+    }
+    close(x_watch.wake[0]);
+    close(x_watch.wake[1]);
+    x_watch.fd = -1;
 }
 
 int open_window() {
@@ -249,155 +358,6 @@ void pin_gl_libraries() {
 #else
 void pin_gl_libraries() {}
 #endif
-
-// ---- PNG ----
-
-struct PNG_SOURCE {
-    SYS_FILE file;
-    const unsigned char *data;
-    size_t size;
-    size_t pos;
-};
-
-struct PNG_DECODE {
-    png_structp png;
-    png_infop info;
-    unsigned char *pixels;
-    png_bytep *rows;
-};
-
-void png_error_handler(png_structp png, png_const_charp message) {
-    png_longjmp(png, 1);
-}
-
-void png_warning_handler(png_structp png, png_const_charp message) {}
-
-void png_read_source(png_structp png, png_bytep out, size_t length) {
-    PNG_SOURCE *source = (PNG_SOURCE *)png_get_io_ptr(png);
-    if (source->file) {
-        size_t done = 0;
-        while (done < length) {
-            unsigned chunk = (unsigned)(length - done > (1u << 30) ? (1u << 30) : length - done);
-            unsigned got = sys_file_read(source->file, out + done, chunk);
-            if (got == 0)
-                png_error(png, "truncated");
-            done += got;
-        }
-        return;
-    }
-    if (length > source->size - source->pos)
-        png_error(png, "truncated");
-    memcpy(out, source->data + source->pos, length);
-    source->pos += length;
-}
-
-// Everything libpng touches across its longjmp lives behind `d`, so nothing is clobbered.
-int png_decode_into(PNG_DECODE *d, PNG_SOURCE *source, IMAGE_INFO *image) {
-    d->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_error_handler,
-                                    png_warning_handler);
-    if (!d->png)
-        return 0;
-    d->info = png_create_info_struct(d->png);
-    if (!d->info)
-        return 0;
-    if (setjmp(png_jmpbuf(d->png)))
-        return 0;
-    png_set_user_limits(d->png, GFX_MAX_IMAGE_SIZE, GFX_MAX_IMAGE_SIZE);
-    png_set_read_fn(d->png, source, png_read_source);
-    png_read_info(d->png, d->info);
-
-    png_uint_32 width, height;
-    int bit_depth, color_type, interlace;
-    png_get_IHDR(d->png, d->info, &width, &height, &bit_depth, &color_type, &interlace, nullptr,
-                 nullptr);
-    if (width == 0 || height == 0 || width > GFX_MAX_IMAGE_SIZE || height > GFX_MAX_IMAGE_SIZE)
-        return 0;
-    if (color_type == PNG_COLOR_TYPE_PALETTE)
-        png_set_palette_to_rgb(d->png);
-    if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8)
-        png_set_expand_gray_1_2_4_to_8(d->png);
-    if (png_get_valid(d->png, d->info, PNG_INFO_tRNS))
-        png_set_tRNS_to_alpha(d->png);
-    if (bit_depth == 16)
-        png_set_strip_16(d->png);
-    if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA)
-        png_set_gray_to_rgb(d->png);
-    png_set_interlace_handling(d->png);
-    png_read_update_info(d->png, d->info);
-
-    int channels = png_get_channels(d->png, d->info);
-    if ((channels != 3 && channels != 4) ||
-        png_get_rowbytes(d->png, d->info) != (size_t)width * channels)
-        return 0;
-    size_t row_bytes = (size_t)width * channels;
-    d->pixels = (unsigned char *)sys_alloc_here(row_bytes * height);
-    d->rows = (png_bytep *)sys_alloc_here(sizeof(png_bytep) * height);
-    if (!d->pixels || !d->rows)
-        return 0;
-    for (png_uint_32 y = 0; y < height; y++)
-        d->rows[y] = d->pixels + row_bytes * y;
-    png_read_image(d->png, d->rows);
-
-    image->width = (int)width;
-    image->height = (int)height;
-    image->format = channels == 4 ? IMG_RGBA : IMG_RGB;
-    image->data = d->pixels;
-    d->pixels = nullptr;
-    return 1;
-}
-
-int png_decode(IMAGE_INFO *image, PNG_SOURCE *source, const char *name) {
-    PNG_DECODE d = {};
-    int ok = png_decode_into(&d, source, image);
-    if (d.png)
-        png_destroy_read_struct(&d.png, d.info ? &d.info : nullptr, nullptr);
-    sys_free(d.rows);
-    sys_free(d.pixels);
-    if (!ok)
-        sys_log("game/png", "invalid format. filename='%s'", name);
-    return ok;
-}
-
-struct PNG_SINK {
-    SYS_FILE file;
-    int failed;
-};
-
-void png_write_sink(png_structp png, png_bytep data, size_t length) {
-    PNG_SINK *sink = (PNG_SINK *)png_get_io_ptr(png);
-    if (sys_file_write(sink->file, data, (unsigned)length) != length)
-        sink->failed = 1;
-}
-
-void png_flush_sink(png_structp png) {}
-
-struct PNG_ENCODE {
-    png_structp png;
-    png_infop info;
-    png_bytep *rows;
-};
-
-int png_encode_into(PNG_ENCODE *e, PNG_SINK *sink, int width, int height, const void *rgba) {
-    e->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_error_handler,
-                                     png_warning_handler);
-    if (!e->png)
-        return -1;
-    e->info = png_create_info_struct(e->png);
-    e->rows = (png_bytep *)sys_alloc_here(sizeof(png_bytep) * height);
-    if (!e->info || !e->rows)
-        return -1;
-    if (setjmp(png_jmpbuf(e->png)))
-        return -1;
-    png_set_write_fn(e->png, sink, png_write_sink, png_flush_sink);
-    png_set_IHDR(e->png, e->info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    for (int y = 0; y < height; y++)
-        e->rows[y] = (png_bytep)rgba + (size_t)width * 4 * y;
-    png_write_info(e->png, e->info);
-    png_write_image(e->png, e->rows);
-    png_write_end(e->png, nullptr);
-    return sink->failed ? -1 : 0;
-}
 
 // ---- textures ----
 
@@ -508,8 +468,12 @@ void take_screenshot() {
 
 int gfx_init() {
     gfx.null_mode = env_flag("PINDREL_NULL_GFX") || config.dbg_stress;
+    // The X connection is a socket: a write to a dead server must fail and be noticed, not kill us.
+    signal(SIGPIPE, SIG_IGN);
     // Audio starts in snd_init: a machine without sound must still get its window.
     Uint32 flags = gfx.null_mode ? SDL_INIT_EVENTS : SDL_INIT_VIDEO;
+    if (!gfx.null_mode)
+        catch_x_io_errors();
     if (SDL_InitSubSystem(flags) != 0) {
         sys_log("gfx", "unable to init SDL: %s", SDL_GetError());
         return -1;
@@ -526,7 +490,7 @@ int gfx_init() {
         return -1;
     }
     if (!gfx.null_mode)
-        watch_window_system();
+        watch_x_connection();
     if (!gfx.null_mode)
         pin_gl_libraries();
 
@@ -577,6 +541,7 @@ void gfx_shutdown() {
     reset_textures();
     sys_free(gfx.vertices);
     gfx.vertices = nullptr;
+    stop_watching_x_connection();
     if (gfx.context)
         SDL_GL_DeleteContext(gfx.context);
     if (gfx.window)
@@ -598,6 +563,9 @@ void gfx_swap() {
     perf_begin(&scope);
     SDL_GL_SwapWindow(gfx.window);
     perf_end();
+    // SDL's swap reports no failure; a dead server shows on its socket.
+    if (x_watch.fd >= 0 && x_connection_hung_up(0))
+        window_system_lost("the X server closed the connection");
     if (config.gfx_finish)
         glFinish();
     update_viewport();
@@ -790,42 +758,28 @@ int gfx_load_png(IMAGE_INFO *image, const char *filename) {
         sys_log("game/png", "failed to open file. filename='%s'", filename);
         return 0;
     }
-    PNG_SOURCE source = {file, nullptr, 0, 0};
-    int ok = png_decode(image, &source, filename);
+    int ok = image_read_png(image, file, IMG_AUTO, nullptr);
     sys_file_close(file);
+    if (!ok)
+        sys_log("game/png", "invalid format. filename='%s'", filename);
     return ok;
 }
 
 int gfx_decode_png(IMAGE_INFO *image, const void *data, int size, const char *name) {
-    if (!data || size <= 0) {
+    int ok = size > 0 && image_decode_png(image, data, (size_t)size, IMG_AUTO, nullptr);
+    if (!ok)
         sys_log("game/png", "invalid format. filename='%s'", name);
-        return 0;
-    }
-    PNG_SOURCE source = {nullptr, (const unsigned char *)data, (size_t)size, 0};
-    return png_decode(image, &source, name);
+    return ok;
 }
 
 int gfx_save_png(const char *filename, int width, int height, const void *rgba) {
     if (width <= 0 || height <= 0 || width > 65535 || height > 65535)
         return -1;
-    PNG_SINK sink = {storage_open(filename, FILE_WRITE), 0};
-    if (!sink.file)
+    char path[STORAGE_MAX_PATH];
+    if (!storage_user_path(filename, path, sizeof(path)))
         return -1;
-    PNG_ENCODE e = {};
-    int result = png_encode_into(&e, &sink, width, height, rgba);
-    if (e.png)
-        png_destroy_write_struct(&e.png, e.info ? &e.info : nullptr);
-    sys_free(e.rows);
-    if (sys_file_flush(sink.file) != 0)
-        result = -1;
-    sys_file_close(sink.file);
-    if (result != 0) {
-        // A half-written image is worse than none.
-        char path[STORAGE_MAX_PATH];
-        if (storage_user_path(filename, path, sizeof(path)))
-            sys_file_delete(path);
-    }
-    return result;
+    IMAGE_INFO image = {width, height, IMG_RGBA, (void *)rgba};
+    return image_save_png(path, &image, nullptr);
 }
 
 void gfx_texture_set(int handle) {

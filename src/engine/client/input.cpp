@@ -18,12 +18,12 @@ struct INPUT_STATE {
     INPUT_EVENT events[INP_MAX_EVENTS];
     int num_events;
     int mouse_captured;
-    int64_t last_release;
-    int64_t release_interval;
+    int64_t last_release;       // SDL event time in ms, -1 before the first
+    int64_t release_interval;   // ms
     int quit_requested;
 };
 
-INPUT_STATE inp = {{}, {}, 0, {}, 0, 0, 0, INT64_MAX, 0};
+INPUT_STATE inp = {{}, {}, 0, {}, 0, 0, -1, INT64_MAX, 0};
 
 char key_names[KEY_LAST][16];
 
@@ -225,9 +225,11 @@ void inp_update() {
             break;
         case SDL_MOUSEBUTTONUP:
             if (event.button.button == SDL_BUTTON_LEFT) {
-                int64_t now = sys_time_get();
-                inp.release_interval = now - inp.last_release;
-                inp.last_release = now;
+                // When the button went up, not when a frame got to it: slow frames must not split
+                // a double click.
+                int64_t at = event.button.timestamp;
+                inp.release_interval = inp.last_release >= 0 && at >= inp.last_release ? at - inp.last_release : INT64_MAX;
+                inp.last_release = at;
             }
             key_event(mouse_button_key(event.button.button), INPFLAG_RELEASE);
             break;
@@ -322,7 +324,7 @@ void inp_mouse_mode_relative() {
 }
 
 int inp_mouse_doubleclick() {
-    return inp.release_interval < sys_time_freq() / 4;
+    return inp.release_interval < 250;
 }
 
 const char *inp_key_name(int key) {

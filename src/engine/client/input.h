@@ -99,7 +99,7 @@ void inp_clear_events();
 void inp_mouse_relative(int *x, int *y);   // motion since the last call, scaled by inp_mousesens
 void inp_mouse_mode_absolute();   // visible free cursor
 void inp_mouse_mode_relative();   // hidden captured cursor
-int inp_mouse_doubleclick();      // 1 while the last two left releases were < 250 ms apart
+int inp_mouse_doubleclick();      // 1 while the last two left releases were < 250 ms apart (event times)
 
 const char *inp_key_name(int key);   // "first" outside 0..511; "&%d" for codes without a name
 // Non-zero once the window system asked the program to close; the main loop then quits the

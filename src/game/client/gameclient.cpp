@@ -31,7 +31,7 @@
 #include "game/client/components/killmessages.h"
 #include "game/client/components/mapimages.h"
 #include "game/client/components/maplayers.h"
-#include "game/client/components/menus.h"
+#include "game/client/components/menus/menus.h"
 #include "game/client/components/motd.h"
 #include "game/client/components/nameplates.h"
 #include "game/client/components/particles.h"
@@ -173,8 +173,8 @@ void con_server_only(const CONSOLE_RESULT *result, void *user) {
 }
 
 CONSOLE_COMMAND commands[] = {
-    {"team", "i", CMD_CLIENT, con_team, nullptr, "Switch team"},
-    {"kill", "", CMD_CLIENT, con_kill, nullptr, "Kill yourself"},
+    {"team", "i", CMD_CLIENT | CMD_NEEDS_SERVER, con_team, nullptr, "Switch team"},
+    {"kill", "", CMD_CLIENT | CMD_NEEDS_SERVER, con_kill, nullptr, "Kill yourself"},
     {"tune", "si", CMD_SERVER, con_server_only, nullptr, "Tune variable to value"},
     {"tune_reset", "", CMD_SERVER, con_server_only, nullptr, "Reset tuning"},
     {"tune_dump", "", CMD_SERVER, con_server_only, nullptr, "Dump tuning"},
@@ -342,12 +342,14 @@ void update_server_kind() {
     game_client.server_kind = game_server_kind(info.game_type, &game_client.tuning, game_client.server_kind);
 }
 
-void log_prediction_error(const PIB_CORE &old_before, const PIB_CORE &old_now) {
+// The same tick predicted twice, from two snapshots: on a clean link both must agree to the bit.
+void log_prediction_error(const PIB_CORE &old_before, const PIB_CORE &old_now, const PIB_CORE &new_before,
+                          const PIB_CORE &new_now) {
     OBJ_CHARACTER_CORE before_old = {}, before_new = {}, now_old = {}, now_new = {};
     pib_to_net(&old_before, &before_old);
-    pib_to_net(&game_client.predicted_before, &before_new);
+    pib_to_net(&new_before, &before_new);
     pib_to_net(&old_now, &now_old);
-    pib_to_net(&game_client.predicted_now, &now_new);
+    pib_to_net(&new_now, &now_new);
     const int *a = (const int *)&now_old, *b = (const int *)&now_new;
     const int *pa = (const int *)&before_old, *pb = (const int *)&before_new;
     int fields = (int)(sizeof(OBJ_CHARACTER_CORE) / sizeof(int));
@@ -476,10 +478,43 @@ void GAME_CLIENT::state_change(int new_state, int old_state) {
     each_component([&](COMPONENT *c) { c->state_changed(new_state, old_state); });
 }
 
+static PLAYER_SETTINGS player_settings_now() {
+    PLAYER_SETTINGS now;
+    memset(&now, 0, sizeof(now));   // compared byte-wise
+    sys_str_copy(now.name, config.player_name, sizeof(now.name));
+    sys_str_copy(now.skin, config.player_skin, sizeof(now.skin));
+    now.use_custom_color = config.player_use_custom_color;
+    now.color_body = config.player_color_body;
+    now.color_feet = config.player_color_feet;
+    return now;
+}
+
 void GAME_CLIENT::send_player_info(bool start) {
     GAMEMSG_CL_STARTINFO info = {config.player_name, config.player_skin, config.player_use_custom_color,
                                  config.player_color_body, config.player_color_feet};
+    // While the hue loop runs the server shows its colour; a new name or skin must not undo it.
+    if (!start && config.cl_hueloop_color) {
+        info.use_custom_color = 1;
+        info.color_body = info.color_feet = hue_cycle_hue() * 65536 + 0xff00;
+    }
     send_message(start ? MSGTYPE_CL_STARTINFO : MSGTYPE_CL_CHANGEINFO, &info, MSG_VITAL);
+    info_sent = info_seen = player_settings_now();
+    info_sent_time = info_seen_time = sys_time_get();
+}
+
+void GAME_CLIENT::send_changed_info() {
+    if (client_connection_state() != CLIENT_ONLINE)
+        return;
+    PLAYER_SETTINGS now = player_settings_now();
+    int64_t time = sys_time_get(), freq = sys_time_freq();
+    if (memcmp(&now, &info_seen, sizeof(now)) != 0) {
+        info_seen = now;
+        info_seen_time = time;
+    }
+    // A name typed letter by letter or a dragged colour slider is one change, not dozens.
+    if (memcmp(&now, &info_sent, sizeof(now)) != 0 && time - info_seen_time >= freq / 2 &&
+        time - info_sent_time >= freq)
+        send_player_info(false);
 }
 
 void GAME_CLIENT::message(int msg_type) {
@@ -528,6 +563,7 @@ void GAME_CLIENT::new_snapshot() {
     if (config.dbg_stress && client_current_tick() % 100 == 0)
         stress_chat();
     hue_cycle_step();
+    send_changed_info();
     read_items();
 
     if (snap.my_client_id < 0) {
@@ -577,10 +613,18 @@ void GAME_CLIENT::predict_ticks(int current_tick, int predicted_tick) {
     int64_t first = (int64_t)current_tick + 1, last = predicted_tick;
     if (last - first >= PREDICT_MAX_TICKS)
         first = last - PREDICT_MAX_TICKS + 1;
+    // The tick predicted last time is predicted again from a newer snapshot and compared, also
+    // when the predicted tick has moved on since: frames slower than a tick must not skip the check.
+    int64_t check_tick = last_predicted_tick;
+    bool check = config.debug && config.cl_predict && current_tick != last_predicted_from && check_tick >= first &&
+                 check_tick <= last;
+    PIB_CORE check_before, check_now;
     for (int64_t t = first; t <= last; t++) {
         int tick = (int)t;
         if (tick == last)
             predicted_before = *local;
+        if (t == check_tick)
+            check_before = *local;
         for (int c = 0; c < MAX_CLIENTS; c++) {
             PIB_CORE *core = world.cores[c];
             if (!core)
@@ -614,16 +658,19 @@ void GAME_CLIENT::predict_ticks(int current_tick, int predicted_tick) {
         }
         if (tick == last)
             predicted_now = *local;
+        if (t == check_tick)
+            check_now = *local;
     }
     // The copies outlive this frame's world.
     predicted_before.world = nullptr;
     predicted_now.world = nullptr;
 
-    if (config.debug && config.cl_predict && predicted_tick == last_predicted_tick) {
+    if (check) {
         counts.prediction_checks++;
-        log_prediction_error(old_before, old_now);
+        log_prediction_error(old_before, old_now, check_before, check_now);
     }
     last_predicted_tick = predicted_tick;
+    last_predicted_from = current_tick;
 }
 
 void GAME_CLIENT::render() {
@@ -665,6 +712,11 @@ void game_shutdown() {}
 void game_state_change(int new_state, int old_state) { game_client.state_change(new_state, old_state); }
 void game_connected() { game_client.connected(); }
 void game_message(int id) { game_client.message(id); }
+
+void game_refused() {
+    menus.popup = POPUP_DISCONNECTED;   // shows client_error_string
+    menus_set_active(true);
+}
 
 void game_rcon_line(const char *text) {
     GAME_HOOK_COUNTS &counts = game_client.counts;

@@ -83,6 +83,13 @@ struct GAME_HOOK_COUNTS {
     char last_rcon_line[256];   // sanitised
 };
 
+// The player's settings the server shows to everyone (name, skin, colours), as last seen.
+struct PLAYER_SETTINGS {
+    char name[32];
+    char skin[64];
+    int use_custom_color, color_body, color_feet;
+};
+
 class GAME_CLIENT {
 public:
     COMPONENT *all[GAME_MAX_COMPONENTS];
@@ -91,6 +98,7 @@ public:
     int num_input;
 
     int last_predicted_tick;
+    int last_predicted_from;   // the snapshot tick that prediction started from
     int effects_tick;   // -1 after a reset
     bool mute_events;
     bool fresh_snapshot;
@@ -119,7 +127,14 @@ public:
     MAPIMAGES *mapimages;
     VOTING *voting;
 
+    // The settings the server got last, the ones seen last and when those changed (counter
+    // values): a change is sent once it held for half a second, and at most once a second.
+    PLAYER_SETTINGS info_sent, info_seen;
+    int64_t info_sent_time, info_seen_time;
+
     void send_player_info(bool start);
+    // Online: sends cl_changeinfo when the settings changed and settled (see info_sent).
+    void send_changed_info();
     void full_reset();
     // The bodies of the engine's game hooks of the same names.
     void register_commands();

@@ -155,6 +155,10 @@ class EDITOR {
 
     void invoke_file_dialog(int storage, const char *title, const char *button, const char *base,
                             const char *name, FILE_DIALOG_CALLBACK callback);
+    // The map dialogs of the file menu and its keys.
+    void invoke_open_dialog();
+    void invoke_save_dialog();
+    void invoke_append_dialog();
     void close_file_dialog();
     int invoke_popup(int is_menu, float x, float y, float w, float h, POPUP_FUNC func);
     void close_popups();
@@ -173,7 +177,7 @@ class EDITOR {
     void group_render(LAYERGROUP *group);
     void render();
 
-    // Panels (editor.cpp, envelope_editor.cpp).
+    // Panels (editor_panels.cpp, editor_file_dialog.cpp, editor_map_view.cpp, envelope_editor.cpp).
     void render_background(const UI_RECT *rect, int texture, float size, float brightness);
     void render_menu_bar(UI_RECT bar);
     void render_mode_bar(UI_RECT bar);
@@ -206,7 +210,7 @@ void editor_draw_file_row(const void *id, const char *text, int state, const UI_
 void editor_draw_menu_bar_button(const void *id, const char *text, int state, const UI_RECT *rect,
                                  const void *extra);
 
-// Popups (the file menu and the image popup in editor.cpp, the rest in popups.cpp).
+// Popups (the file menu and the image popup in editor_panels.cpp, the rest in popups.cpp).
 int popup_file_menu(EDITOR *editor, UI_RECT view);
 int popup_image(EDITOR *editor, UI_RECT view);
 int popup_group(EDITOR *editor, UI_RECT view);
@@ -229,6 +233,13 @@ int envelope_next_curve(int type);
 // Moves a point's time by delta ms, kept strictly between its neighbours; the first point and
 // points whose neighbours leave no room stay.
 void envelope_move_time(ENVELOPE *env, int index, int delta);
+
+// Helpers the editor's files share.
+bool editor_shift_held();
+bool editor_ctrl_held();
+int editor_saturate(double v);   // NaN gives 0, values beyond an int its limits
+// Brings the selection indices back into what the map holds (after an undo, a load, a removal).
+void editor_clamp_selection(EDITOR *editor);
 
 // A name typed in the file dialog or given to the editor commands: one file name, no path.
 int editor_name_ok(const char *name);

@@ -7,7 +7,6 @@
 #include "engine/client/client.h"
 #include "engine/client/graphics.h"
 #include "engine/config.h"
-#include "engine/packer.h"
 #include "engine/storage.h"
 #include "game/client/gameclient.h"
 #include "game/protocol.h"
@@ -255,10 +254,7 @@ void hue_cycle_step() {
     int tick = client_current_tick();
     if (tick % period == 0) {
         hue_counter = (hue_counter + 1) % 256;
-        int color = hue_counter * 65536 + 0xff00;
-        GAMEMSG_CL_CHANGEINFO info = {config.player_name, config.player_skin, 1, color, color};
-        if (protocol_pack_message(MSGTYPE_CL_CHANGEINFO, &info, MSG_VITAL) == 0)
-            client_send_message();
+        game_client.send_player_info(false);
     }
     if (tick % 2500 == 0) {
         sys_log("hueloop", "+--------------------------------------+");

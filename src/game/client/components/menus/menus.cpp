@@ -1,4 +1,4 @@
-#include "game/client/components/menus.h"
+#include "game/client/components/menus/menus.h"
 
 #include <cerrno>
 #include <cmath>
@@ -213,7 +213,10 @@ void render_popup(const UI_RECT *working) {
     POPUP_TEXTS t = {"", "", false};
     switch (m->popup) {
     case POPUP_CONNECTING:
-        t = {"Connecting to", config.ui_server_address, false};
+        // The address connected to: a console `connect` need not be the browser's.
+        sys_str_copy(text_buffer, client_connect_address(), sizeof(text_buffer));
+        sys_str_sanitize(text_buffer);
+        t = {"Connecting to", text_buffer, false};
         if (client_mapdownload_totalsize() > 0) {
             sys_str_format(text_buffer, sizeof(text_buffer), "%d/%d KiB",
                            client_mapdownload_amount() / 1024, client_mapdownload_totalsize() / 1024);
@@ -319,8 +322,10 @@ void render_frame() {
             srvbrowse_refresh(SRVBROWSE_INTERNET);
         else if (config.ui_page == PAGE_LAN)
             srvbrowse_refresh(SRVBROWSE_LAN);
-        menus_show_welcome_once();
     }
+    // After what the first frame already has to say (a refused file given at start-up).
+    if (m->popup == POPUP_NONE)
+        menus_show_welcome_once();
     bool online = client_connection_state() == CLIENT_ONLINE;
     if (!online)
         render_background();
@@ -355,11 +360,6 @@ void render_cursor() {
 void menus_set_active(bool active) {
     MENUS *m = game_client.menus;
     m->menu_active = active;
-    if (!active && m->need_send_info) {
-        if (client_connection_state() == CLIENT_ONLINE)
-            game_client.send_player_info(false);
-        m->need_send_info = false;
-    }
 }
 
 bool menus_is_active() { return game_client.menus->menu_active; }

@@ -47,7 +47,6 @@ public:
     int popup = POPUP_NONE;
     int game_page = PAGE_GAME;
     bool need_restart = false;
-    bool need_send_info = false;
     bool menu_active = true;
     bool escape_pressed = false;
     bool enter_pressed = false;

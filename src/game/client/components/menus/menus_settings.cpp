@@ -7,7 +7,7 @@
 #include "engine/client/input.h"
 #include "engine/config.h"
 #include "game/client/components/binds.h"
-#include "game/client/components/menus.h"
+#include "game/client/components/menus/menus.h"
 #include "game/client/components/skins.h"
 #include "game/client/gameclient.h"
 #include "game/client/render.h"
@@ -53,21 +53,17 @@ float skin_scroll, mode_scroll;
 
 MENUS *menus() { return game_client.menus; }
 
-// A slider over one byte of a packed colour; true when the byte changed.
-bool color_byte_slider(const UI_RECT *row, const void *id, const char *label, int *packed,
+// A slider over one byte of a packed colour.
+void color_byte_slider(const UI_RECT *row, const void *id, const char *label, int *packed,
                        int shift) {
     int old = (*packed >> shift) & 0xff;
     float v = menus_slider_row(row, id, label, 30, old / 255.0f);
     int now = (int)(v * 255);
     now = now < 0 ? 0 : now > 255 ? 255 : now;
-    if (now == old)
-        return false;
     *packed = (*packed & ~(0xff << shift)) | (now << shift);
-    return true;
 }
 
 void render_player(UI_RECT area) {
-    MENUS *m = menus();
     UI_RECT column, list, row;
     ui_vsplit_left(&area, 300, &column, &list);
     ui_hsplit_top(&column, 20, nullptr, &column);
@@ -77,8 +73,7 @@ void render_player(UI_RECT area) {
     ui_do_label_fit(&row, "Name:", 14, -1);
     ui_vsplit_left(&row, 80, nullptr, &box);
     ui_vsplit_left(&box, 180, &box, nullptr);
-    if (ui_do_edit_box(config.player_name, &box, config.player_name, sizeof(config.player_name), 14, 0))
-        m->need_send_info = true;
+    ui_do_edit_box(config.player_name, &box, config.player_name, sizeof(config.player_name), 14, 0);
 
     ui_hsplit_top(&column, 20, &row, &column);
     static int dynamic_id;
@@ -101,8 +96,7 @@ void render_player(UI_RECT area) {
     menus_checkbox_row(&indented, "Always show name plates", &config.cl_nameplates_always);
     ui_hsplit_top(&column, 20, nullptr, &column);
     ui_hsplit_top(&column, 20, nullptr, &column);
-    if (menus_checkbox_row(&column, "Custom colors", &config.player_use_custom_color))
-        m->need_send_info = true;
+    menus_checkbox_row(&column, "Custom colors", &config.player_use_custom_color);
 
     if (config.player_use_custom_color) {
         const char *parts[2] = {"Body", "Feet"};
@@ -116,8 +110,7 @@ void render_player(UI_RECT area) {
             for (int s = 0; s < 3; s++) {
                 ui_hsplit_top(&column, 19, &row, &column);
                 ui_vsplit_left(&row, 30, nullptr, &row);
-                if (color_byte_slider(&row, &slider_ids[p][s], names[s], colors[p], 16 - 8 * s))
-                    m->need_send_info = true;
+                color_byte_slider(&row, &slider_ids[p][s], names[s], colors[p], 16 - 8 * s);
             }
             ui_hsplit_top(&column, 5, nullptr, &column);
         }
@@ -144,10 +137,8 @@ void render_player(UI_RECT area) {
         UI_RECT item, square, name;
         ui_hsplit_top(&rows, 50, &item, &rows);
         bool selected = !strcmp(skin->name, config.player_skin);
-        if (ui_do_button(skin, "", selected, &item, ui_draw_list_row, nullptr)) {
+        if (ui_do_button(skin, "", selected, &item, ui_draw_list_row, nullptr))
             sys_str_copy(config.player_skin, skin->name, sizeof(config.player_skin));
-            m->need_send_info = true;
-        }
         ui_vsplit_left(&item, 50, &square, &name);
         PIB_LOOK look;
         if (config.player_use_custom_color) {
