@@ -141,7 +141,7 @@ const char *server_client_name(int client_id) {
 int server_nonhuman_players() {
     int count = 0;
     for (const SERVER_CLIENT &c : server.clients)
-        if (c.state != SERVER_CLIENT_EMPTY && c.dummy)
+        if (c.state != SERVER_CLIENT_EMPTY && c.dummy && !c.bot)
             count++;
     return count;
 }

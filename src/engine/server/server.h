@@ -142,8 +142,9 @@ void server_set_client_name(int client_id, const char *name);
 int server_client_latency(int client_id);
 // sv_max_clients: network slots plus server-side players, what the info reply shows.
 int server_max_players();
-// Players the server runs itself (dummies; a game's own players would be marked alike): they
-// take slots inside sv_max_clients.
+// Players the server runs itself outside the network slots (dummies): they take slots inside
+// sv_max_clients. Bots are not counted: they sit inside the network slots and give way to
+// joining players.
 int server_nonhuman_players();
 // Sends the engine-wide message just finished (msg_info) to a connected client, or with -1 to
 // every client that is in the game. The message's MSG_VITAL and MSG_FLUSH flags are honoured.
