@@ -22,6 +22,9 @@ void game_predict();
 int game_snap_input(int *data);   // fills at most 128 words; bytes written, 0 for nothing to send
 
 const char *game_item_name(int type);   // for the debug overlay
+// 1 when nothing the game shows moves by itself (no popup waiting on the network, no page
+// animation), so the loop may draw the idle menus rarely.
+int game_screen_still();
 
 // The map editor (game/editor): it takes the frame while cl_editor is set.
 void editor_register_commands();

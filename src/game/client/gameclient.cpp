@@ -735,3 +735,8 @@ int game_snap_input(int *data) {
 }
 
 const char *game_item_name(int type) { return protocol_object_name(type); }
+
+int game_screen_still() {
+    // The menus' background drifts too slowly to need more than the idle rate.
+    return console.console_state == CONSOLE_CLOSED || console.console_state == CONSOLE_OPEN;
+}
