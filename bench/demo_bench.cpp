@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <vector>
 
@@ -90,8 +91,20 @@ static void record_match() {
     demorec_record_stop();
 }
 
-static void BM_OpenAndIndexVsReadingOnce(benchmark::State &state) {
+// Recorded once for the whole run (every repetition plays the same demo), removed at exit.
+static void remove_demo() { sys_file_delete(demo_name); }
+
+static void record_match_once() {
+    static bool recorded = false;
+    if (recorded)
+        return;
+    recorded = true;
     record_match();
+    atexit(remove_demo);
+}
+
+static void BM_OpenAndIndexVsReadingOnce(benchmark::State &state) {
+    record_match_once();
     sys_time_set_source(fake_clock);
     demoplayer_set_listener(no_snapshot, no_message);
     std::vector<unsigned char> block(65536);
@@ -118,9 +131,13 @@ static void BM_OpenAndIndexVsReadingOnce(benchmark::State &state) {
 BENCHMARK(BM_OpenAndIndexVsReadingOnce)->Unit(benchmark::kMillisecond);
 
 static void BM_WorstSeekVsPlayingFromKeySnapshot(benchmark::State &state) {
+    record_match_once();
     sys_time_set_source(fake_clock);
     demoplayer_set_listener(no_snapshot, no_message);
-    demoplayer_play(demo_name);
+    if (demoplayer_play(demo_name) != 0) {
+        state.SkipWithError("the demo does not play");
+        return;
+    }
     demoplayer_start();
     enum { SEEKS = 200, PLAYED = 2000 };
     std::vector<int64_t> best_ns(SEEKS, INT64_MAX);
@@ -153,7 +170,6 @@ static void BM_WorstSeekVsPlayingFromKeySnapshot(benchmark::State &state) {
         key_ns = std::min(key_ns, keys_ns / keys);
     }
     demoplayer_stop();
-    sys_file_delete(demo_name);
     // Playing from the key snapshot: the key tick, then plain ticks.
     double tick_ns = (double)play_ns / PLAYED;
     auto reference = [&](int i) { return (double)key_ns + tick_ns * (ticks[i] - 1); };

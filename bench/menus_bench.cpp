@@ -3,19 +3,21 @@
 // ours_ns reference_ns ratio per frame; the target is ratio <= 2, which holds only while the page
 // lays out the rows in view and nothing per server beyond a sum. resort_ns is one full re-filter
 // and re-sort of the 8,000 entries (target below a 60 Hz frame, 16.7 ms).
-// Runs the real client on SDL's offscreen driver with the build's data directory.
+// Runs the real client on SDL's offscreen driver. The data directory is PINDREL_DATA_DIR when set,
+// else the build's (beside the bench folder), else wherever the program itself would look.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/system.h"
 #include "engine/client/client.h"
 #include "engine/client/graphics.h"
 #include "engine/client/serverbrowser.h"
 #include "engine/config.h"
-#include "game/client/components/menus.h"
+#include "game/client/components/menus/menus.h"
 #include "game/client/gameclient.h"
 
 namespace {
@@ -28,19 +30,35 @@ int64_t elapsed_ns(std::chrono::steady_clock::time_point since) {
 }
 
 bool started = false;
+std::string program = "pindrel";
+std::string data_dir;
+
+void find_data_dir() {
+    if (const char *env = getenv("PINDREL_DATA_DIR")) {
+        data_dir = env;
+        return;
+    }
+    size_t slash = program.rfind('/');
+    std::string beside = (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/../data";
+    if (sys_dir_exists(beside.c_str()))
+        data_dir = beside;
+}
 
 bool start_client() {
     if (started)
         return true;
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
-    std::string args[] = {"pindrel", "-d", PINDREL_DATA_DIR, "cl_version_server \"\"", "gfx_fullscreen 0",
-                          "gfx_vsync 0", "snd_enable 0", "cl_show_welcome 0", "b_max_requests 0",
-                          "gfx_screen_width 800", "gfx_screen_height 600", "ui_page 5"};
-    char *argv[sizeof(args) / sizeof(args[0])];
-    for (size_t i = 0; i < sizeof(args) / sizeof(args[0]); i++)
-        argv[i] = (char *)args[i].c_str();
-    client_start((int)(sizeof(args) / sizeof(args[0])), argv);
+    std::vector<std::string> args = {program};
+    if (!data_dir.empty())
+        args.insert(args.end(), {"-d", data_dir});
+    args.insert(args.end(), {"cl_version_server \"\"", "gfx_fullscreen 0", "gfx_vsync 0", "snd_enable 0",
+                             "cl_show_welcome 0", "b_max_requests 0", "gfx_screen_width 800",
+                             "gfx_screen_height 600", "ui_page 5"});
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back((char *)arg.c_str());
+    client_start((int)argv.size(), argv.data());
     if (client_loop_start() != 0)
         return false;
     started = true;
@@ -118,4 +136,13 @@ BENCHMARK(BM_BrowserPageVsEmptyMenus)->Unit(benchmark::kMillisecond)->MinTime(2.
 
 }   // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    program = argv[0];
+    find_data_dir();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -20,6 +20,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/dist/org.pindrel.Pindrel.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/dist/org.pindrel.Pindrel.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${CMAKE_SOURCE_DIR}/dist/org.pindrel.Pindrel.mime.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME org.pindrel.Pindrel.xml)
 
 set(icon_dir ${CMAKE_BINARY_DIR}/icons)
 set(icon_outputs)

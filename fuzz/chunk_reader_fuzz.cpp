@@ -1,5 +1,6 @@
 // Any datagram, read as chunks by an online connection: the reader must stop on its own, never
-// deliver more chunks than the header counts, and every chunk it delivers lies inside the payload.
+// deliver more chunks than the header counts, and every chunk it delivers lies inside the payload
+// or, for one that came ahead of its turn and waited, inside the connection's held memory.
 // Vital chunks move the connection's ack only one step at a time.
 #include "engine/huffman.h"
 #include "engine/network.h"
@@ -40,10 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int ack = conn.ack;
     while (chunk_reader_fetch(&reader, &chunk)) {
         delivered++;
-        const unsigned char *begin = reader.packet.data;
         const unsigned char *p = (const unsigned char *)chunk.data;
-        if (delivered > reader.packet.num_chunks || chunk.data_size < 0 || p < begin ||
-            p + chunk.data_size > begin + reader.packet.data_size)
+        auto inside = [&](const unsigned char *begin, int bytes) {
+            return p >= begin && p + chunk.data_size <= begin + bytes;
+        };
+        if (delivered > reader.packet.num_chunks || chunk.data_size < 0 ||
+            !(inside(reader.packet.data, reader.packet.data_size) ||
+              inside(&conn.held_data[0][0], (int)sizeof(conn.held_data))))
             abort();
         if (conn.ack != ack && conn.ack != (ack + 1) % NET_MAX_SEQUENCE)
             abort();

@@ -7,8 +7,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$(nproc)"
 server_pid=""
 if [ -x build/pindrel-server ]; then
-  # A few wandering dummies, so a new player has company at once.
-  build/pindrel-server "sv_port 8303" "dbg_dummies 3" &
+  # A few bots, so a new player has someone to fight at once.
+  build/pindrel-server "sv_port 8303" "sv_bots 3" &
   server_pid=$!
   trap 'kill $server_pid 2>/dev/null || true' EXIT
   sleep 0.5

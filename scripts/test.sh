@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash scripts/check_layers.sh
 jobs=$(nproc)
 # Tests never open a real sound device.
 export SDL_AUDIODRIVER=dummy

@@ -8,7 +8,7 @@
 #include "engine/config.h"
 #include "engine/console.h"
 #include "engine/storage.h"
-#include "game/client/components/menus.h"
+#include "game/client/components/menus/menus.h"
 #include "game/client/gameclient.h"
 #include "support/child_process.h"
 #include "support/client_harness.h"

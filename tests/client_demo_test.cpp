@@ -125,7 +125,7 @@ protected:
 TEST_F(ClientDemo, RecordNeedsAnOnlineClient) {
     client_connect(server.address().c_str());
     console_run_line("record early");
-    EXPECT_EQ(harness.count_log("client is not online"), 1);
+    EXPECT_EQ(harness.count_log("record: not connected yet"), 1);
     EXPECT_FALSE(demorec_is_recording());
     EXPECT_FALSE(exists("demos/early.demo"));
 }

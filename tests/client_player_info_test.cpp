@@ -10,7 +10,7 @@
 #include "game/client/gameclient.h"
 #include "support/child_process.h"
 #include "support/client_harness.h"
-#include "support/scripted_client.h"
+#include "testkit/scripted_client.h"
 
 namespace {
 

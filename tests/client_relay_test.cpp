@@ -7,7 +7,7 @@
 
 #include "engine/client/client.h"
 #include "support/client_harness.h"
-#include "support/relay.h"
+#include "testkit/relay.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include "engine/datafile.h"
 #include "game/collision.h"
 #include "game/mapitems.h"
-#include "support/relay.h"
+#include "testkit/map_writer.h"
+#include "testkit/relay.h"
 #include "support/scratch_dir.h"
 #include "support/tile_map.h"
 
@@ -256,16 +257,7 @@ protected:
         return datafile_add_data(writer, (int)(t.size() * sizeof(TILE)), t.data());
     }
     void tile_layer(int id, int w, int h, int flags, int data, int size = sizeof(MAPITEM_LAYER_TILEMAP)) {
-        MAPITEM_LAYER_TILEMAP t = {};
-        t.layer.type = LAYERTYPE_TILES;
-        t.version = 2;
-        t.width = w;
-        t.height = h;
-        t.flags = flags;
-        t.color = {255, 255, 255, 255};
-        t.color_env = -1;
-        t.image = -1;
-        t.tiles_data = data;
+        MAPITEM_LAYER_TILEMAP t = test_tile_layer(w, h, flags, data);
         datafile_add_item(writer, MAPITEMTYPE_LAYER, id, size, &t);
     }
     void quad_layer(int id) {

@@ -10,7 +10,7 @@
 #include "game/client/components/camera.h"
 #include "game/client/components/console.h"
 #include "game/client/components/controls.h"
-#include "game/client/components/menus.h"
+#include "game/client/components/menus/menus.h"
 #include "game/client/gameclient.h"
 #include "game/collision.h"
 #include "game/mapitems.h"

@@ -89,6 +89,8 @@ TEST_P(EditorFrame, PanelsAndPopupsDraw) {
     editor->world_offset_y = 700;
     editor->cursor_x = 400;
     editor->cursor_y = 300;
+    editor->show_grid = true;
+    editor->map.groups[1]->layers[0]->locked = true;
     frame();
     // The toolbox is the panel texture, darkened; the map view shows the map, not the clear colour.
     unsigned toolbox = pixel(px(40), py(500)), view = pixel(px(400), py(300));

@@ -2,7 +2,6 @@
 // that keep the current map, saves that keep the old file, and undo over every kind of edit.
 #include <gtest/gtest.h>
 
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/client/image.h"
 #include "engine/datafile.h"
 #include "engine/storage.h"
 #include "game/client/ui.h"
@@ -205,21 +205,11 @@ TEST_F(EditorMap, ImageWithoutPixelsIsSavedByName) {
 }
 
 TEST_F(EditorMap, RgbImagesBecomeRgba) {
-    // A 2 x 1 RGB PNG written with the library directly (our own writer only writes RGBA).
+    // A 2 x 1 RGB PNG (the editor itself only writes RGBA).
     std::string file = path("rgb.png");
-    FILE *f = fopen(file.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_init_io(png, f);
-    png_set_IHDR(png, info, 2, 1, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
     unsigned char row[6] = {10, 20, 30, 40, 50, 60};
-    png_write_row(png, row);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    fclose(f);
+    IMAGE_INFO image = {2, 1, IMG_RGB, row};
+    ASSERT_EQ(image_save_png(file.c_str(), &image, nullptr), 0);
 
     int w = 0, h = 0;
     IMAGE_PIXELS pixels = editor_decode_png(file.c_str(), &w, &h);

@@ -1,9 +1,15 @@
 // What the editor's tools do to layers, quads and envelopes, without a window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "game/editor/editor.h"
+#include "game/editor/map_state.h"
+#include "game/entities.h"
 
 namespace {
 
@@ -193,6 +199,220 @@ TEST(EditorTools, DiscardingForALoadThatFailsKeepsTheUnsavedMark) {
     EXPECT_EQ(editor.map.game_layer->tiles[0].index, 1);
     EXPECT_TRUE(editor.modified());
     EXPECT_NE(std::string(editor.message).find("failed to load"), std::string::npos);
+}
+
+// The map as undo keeps it, to check that undo and redo land on the same bytes.
+std::vector<unsigned char> state_of(const EDITOR_MAP &map) {
+    MAP_STATE state;
+    map_state_write(&map, MAP_STATE_FULL, &state);
+    return state.bytes;
+}
+
+// Runs `edit` on a fresh editor as one step; undo must give back the map before, redo the map after.
+void expect_one_undo_step(const std::function<void(EDITOR &)> &setup,
+                          const std::function<void(EDITOR &)> &edit, const char *what) {
+    EDITOR editor;
+    editor.reset(true);
+    setup(editor);
+    editor.changed();
+    editor.commit();
+    std::vector<unsigned char> before = state_of(editor.map);
+    edit(editor);
+    editor.changed();
+    editor.commit();
+    std::vector<unsigned char> after = state_of(editor.map);
+    EXPECT_NE(before, after) << what;
+    editor.undo();
+    EXPECT_EQ(state_of(editor.map), before) << what;
+    editor.redo();
+    EXPECT_EQ(state_of(editor.map), after) << what;
+}
+
+std::string rows(const LAYER_TILES &layer) {
+    std::string out;
+    for (int y = 0; y < layer.height; y++) {
+        for (int x = 0; x < layer.width; x++) out += (char)('0' + layer.tiles[y * layer.width + x].index);
+        out += y + 1 < layer.height ? "/" : "";
+    }
+    return out;
+}
+
+LAYER_TILES from_rows(int w, int h, const char *text) {
+    LAYER_TILES layer(w, h);
+    for (int i = 0, at = 0; text[i]; i++)
+        if (text[i] != '/') layer.tiles[at++].index = (uint8_t)(text[i] - '0');
+    return layer;
+}
+
+TEST(EditorTools, TileBrushesRotateWithTheirFlags) {
+    LAYER_TILES brush = numbered(3, 2);   // 123/456
+    brush.tiles[0].flags = TILEFLAG_FLIP_X;
+    brush.tiles[1].flags = TILEFLAG_FLIP_Y | TILEFLAG_OPAQUE;
+    LAYER_TILES original = brush;
+    struct {
+        float turn;
+        int w, h;
+        const char *rows;
+    } cases[] = {
+        {3.14159265f / 2, 2, 3, "41/52/63"},    // clockwise
+        {-3.14159265f / 2, 2, 3, "36/25/14"},   // counter-clockwise
+        {3.14159265f, 3, 2, "654/321"},
+        {0.2f, 3, 2, "123/456"},   // less than half a quarter turn: nothing
+    };
+    for (auto &c : cases) {
+        LAYER_TILES b = original;
+        b.brush_rotate(c.turn);
+        EXPECT_EQ(b.width, c.w) << c.turn;
+        EXPECT_EQ(b.height, c.h) << c.turn;
+        EXPECT_EQ(rows(b), c.rows) << c.turn;
+    }
+    // A quarter turn moves a mirror onto the other axis; other flags stay.
+    brush.brush_rotate(3.14159265f / 2);
+    EXPECT_EQ(brush.tiles[1].flags, TILEFLAG_FLIP_Y);                     // tile 1 now at (1, 0)
+    EXPECT_EQ(brush.tiles[3].flags, TILEFLAG_FLIP_X | TILEFLAG_OPAQUE);   // tile 2 at (1, 1)
+    for (int i = 0; i < 3; i++) brush.brush_rotate(3.14159265f / 2);
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(brush.tiles[i].index, original.tiles[i].index) << i;
+        EXPECT_EQ(brush.tiles[i].flags, original.tiles[i].flags) << i;
+    }
+}
+
+TEST(EditorTools, BucketFillTakesTheRegionAndRepeatsTheBrush) {
+    struct {
+        const char *layer;
+        int x, y;
+        const char *pattern;
+        int pw, ph;
+        const char *want;
+    } cases[] = {
+        // a walled pocket: the fill stays inside, diagonals do not leak
+        {"00100/00100/11100/00001", 0, 0, "7", 1, 1, "77100/77100/11100/00001"},
+        // reaching the layer's edge, with a 2 x 1 pattern anchored on the click
+        {"00000/01110/00000", 1, 0, "89", 2, 1, "98989/91119/98989"},
+        // a region of one tile
+        {"121/212", 1, 0, "5", 1, 1, "151/212"},
+        // the pattern holds the target tile: the region is found first, so no runaway
+        {"000/000", 2, 1, "0", 1, 1, "000/000"},
+    };
+    for (auto &c : cases) {
+        int w = (int)(strchr(c.layer, '/') - c.layer),
+            h = (int)std::count(c.layer, c.layer + strlen(c.layer), '/') + 1;
+        LAYER_TILES layer = from_rows(w, h, c.layer);
+        LAYER_TILES pattern = from_rows(c.pw, c.ph, c.pattern);
+        tiles_fill(&layer, c.x, c.y, &pattern);
+        EXPECT_EQ(rows(layer), c.want) << c.layer;
+    }
+    LAYER_TILES layer(3, 3), pattern = from_rows(1, 1, "4");
+    EXPECT_EQ(tiles_fill(&layer, 3, 0, &pattern), 0);   // outside
+    layer.locked = true;
+    EXPECT_EQ(tiles_fill(&layer, 0, 0, &pattern), 0);
+    EXPECT_EQ(rows(layer), "000/000/000");
+}
+
+TEST(EditorTools, StrokesAreJoinedAndLockedLayersRefuseEdits) {
+    LAYER_TILES layer(20, 3), dot = from_rows(1, 1, "1");
+    tiles_paint_line(&layer, &dot, 5, 40, 630, 40);   // one frame to the next, far apart
+    EXPECT_EQ(rows(layer), "00000000000000000000/11111111111111111111/00000000000000000000");
+    // The eraser paints empty tiles as large as the brush.
+    LAYER_TILES eraser(2, 1);
+    tiles_paint_line(&layer, &eraser, 32 * 3, 40, 32 * 3, 40);
+    EXPECT_EQ(rows(layer).substr(21, 20), "11100111111111111111");
+
+    layer.locked = true;
+    tiles_paint_line(&layer, &dot, 0, 0, 600, 0);
+    layer.brush_draw(&dot, 0, 0);
+    EXPECT_EQ(rows(layer).substr(0, 20), "00000000000000000000");
+    LAYER_QUADS quads, brush;
+    brush.new_quad();
+    quads.locked = true;
+    quads.brush_place(&brush, 0, 0);
+    EXPECT_EQ(quads.quads.size(), 0);
+}
+
+TEST(EditorTools, ToolsAreOneUndoStepEach) {
+    auto paint_row = [](EDITOR &e) {
+        LAYER_TILES dot = from_rows(1, 1, "1");
+        tiles_paint_line(e.map.game_layer, &dot, 0, 0, 49 * 32, 0);
+    };
+    expect_one_undo_step([](EDITOR &) {}, paint_row, "stroke");
+    expect_one_undo_step(
+        paint_row,
+        [](EDITOR &e) {
+            LAYER_TILES eraser(3, 1);
+            tiles_paint_line(e.map.game_layer, &eraser, 64, 0, 300, 0);
+        },
+        "eraser");
+    expect_one_undo_step([](EDITOR &) {},
+                         [](EDITOR &e) {
+                             LAYER_TILES pattern = from_rows(2, 1, "12");
+                             tiles_fill(e.map.game_layer, 10, 10, &pattern);
+                         },
+                         "fill");
+    expect_one_undo_step([](EDITOR &) {}, [](EDITOR &e) { e.toggle_lock(); }, "lock");
+    // A layer locked stays locked through undo and redo of other changes.
+    EDITOR editor;
+    editor.reset(true);
+    editor.map.game_layer->locked = true;
+    sys_str_copy(editor.map.game_layer->name, "front", sizeof(editor.map.game_layer->name));
+    editor.changed();
+    editor.commit();
+    editor.map.game_layer->tiles[5].index = 3;
+    editor.changed();
+    editor.commit();
+    editor.undo();
+    EXPECT_TRUE(editor.map.game_layer->locked);
+    EXPECT_STREQ(editor.map.game_layer->name, "front");
+}
+
+TEST(EditorTools, FaultsOfFirstUse) {
+    // A new colour envelope is opaque white, a new position envelope at rest.
+    EDITOR_MAP map;
+    ENVELOPE *color = envelope_new_default(&map, 4), *pos = envelope_new_default(&map, 3);
+    float v[4];
+    color->eval(0.5f, v);
+    for (int c = 0; c < 4; c++) EXPECT_FLOAT_EQ(v[c], 1.0f) << c;
+    pos->eval(0.5f, v);
+    for (int c = 0; c < 3; c++) EXPECT_FLOAT_EQ(v[c], 0.0f) << c;
+
+    // Game tiles are labelled, every pickup and flag stand included.
+    for (int index : {1, 2, 3, (int)ENTITY_SPAWN, (int)ENTITY_SPAWN_RED, (int)ENTITY_SPAWN_BLUE,
+                      (int)ENTITY_FLAGSTAND_RED, (int)ENTITY_FLAGSTAND_BLUE, (int)ENTITY_ARMOR_1,
+                      (int)ENTITY_HEALTH_1, (int)ENTITY_WEAPON_SHOTGUN, (int)ENTITY_WEAPON_GRENADE,
+                      (int)ENTITY_POWERUP_NINJA, (int)ENTITY_WEAPON_RIFLE}) {
+        EXPECT_NE(editor_game_tile_label(index), nullptr) << index;
+        EXPECT_NE(editor_game_tile_tooltip(index), nullptr) << index;
+    }
+    EXPECT_EQ(editor_game_tile_label(0), nullptr);
+    EXPECT_EQ(editor_game_tile_label(100), nullptr);
+
+    map.create_default();
+    EXPECT_FALSE(editor_map_has_spawn(&map));
+    map.game_layer->tiles[7].index = ENTITY_SPAWN_BLUE;
+    EXPECT_TRUE(editor_map_has_spawn(&map));
+}
+
+TEST(EditorTools, StatusMessagesOutrankTooltipsForAWhile) {
+    EDITOR editor;
+    editor.reset(true);
+    int64_t second = sys_time_freq(), t0 = 1000 * second;
+    char text[512];
+    sys_str_copy(editor.message, "failed to load 'maps/x.map': not a map file", sizeof(editor.message));
+    editor.tooltip = "Select layer.";
+    editor.status_text(t0, text, sizeof(text));
+    EXPECT_STREQ(text, editor.message);
+    editor.status_text(t0 + (EDITOR_MESSAGE_SECONDS - 1) * second, text, sizeof(text));
+    EXPECT_STRNE(text, "Select layer.");
+    editor.status_text(t0 + (EDITOR_MESSAGE_SECONDS + 1) * second, text, sizeof(text));
+    EXPECT_STREQ(text, "Select layer.");
+    editor.tooltip = nullptr;
+    editor.status_text(t0 + (EDITOR_MESSAGE_SECONDS + 1) * second, text, sizeof(text));
+    EXPECT_NE(std::string(text).find("failed to load"), std::string::npos);
+    // The map changes: the old message goes.
+    editor.map.game_layer->tiles[0].index = 1;
+    editor.changed();
+    editor.commit();
+    editor.status_text(t0 + 10 * second, text, sizeof(text));
+    EXPECT_STREQ(text, "");
 }
 
 }   // namespace

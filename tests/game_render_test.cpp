@@ -28,7 +28,7 @@
 #include "game/entities.h"
 #include "game/mapitems.h"
 #include "support/child_process.h"
-#include "support/map_writer.h"
+#include "testkit/map_writer.h"
 #include "support/real_client.h"
 #include "support/scratch_dir.h"
 

@@ -8,6 +8,7 @@
 #include "base/system.h"
 #include "engine/datafile.h"
 #include "game/mapitems.h"
+#include "testkit/map_writer.h"
 
 // Builds a small map file with the writer and opens it; items are added by each test.
 class MapItems : public ::testing::Test {
@@ -34,19 +35,7 @@ protected:
         df = datafile_open(file.c_str());
         ASSERT_NE(df, nullptr);
     }
-    static MAPITEM_LAYER_TILEMAP tile_layer(int w, int h, int flags, int tiles) {
-        MAPITEM_LAYER_TILEMAP t = {};
-        t.layer.type = LAYERTYPE_TILES;
-        t.version = 2;
-        t.width = w;
-        t.height = h;
-        t.flags = flags;
-        t.color = {255, 255, 255, 255};
-        t.color_env = -1;
-        t.image = -1;
-        t.tiles_data = tiles;
-        return t;
-    }
+    static MAPITEM_LAYER_TILEMAP tile_layer(int w, int h, int flags, int tiles) { return test_tile_layer(w, h, flags, tiles); }
 };
 
 TEST_F(MapItems, GroupsOwnTheirLayerRange) {

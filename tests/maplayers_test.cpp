@@ -17,7 +17,7 @@
 #include "game/client/gameclient.h"
 #include "game/client/render.h"
 #include "game/collision.h"
-#include "support/map_writer.h"
+#include "testkit/map_writer.h"
 #include "support/media.h"
 #include "support/scratch_dir.h"
 

@@ -17,7 +17,7 @@
 #include "engine/console.h"
 #include "engine/demo.h"
 #include "engine/storage.h"
-#include "game/client/components/menus.h"
+#include "game/client/components/menus/menus.h"
 #include "game/client/components/motd.h"
 #include "game/client/gameclient.h"
 #include "game/protocol.h"

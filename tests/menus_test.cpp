@@ -22,7 +22,7 @@
 #include "engine/console.h"
 #include "game/client/components/binds.h"
 #include "game/client/components/controls.h"
-#include "game/client/components/menus.h"
+#include "game/client/components/menus/menus.h"
 #include "game/client/components/voting.h"
 #include "game/client/gameclient.h"
 #include "support/child_process.h"

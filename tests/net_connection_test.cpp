@@ -1,6 +1,6 @@
 #include "engine/network.h"
 #include "engine/ringbuffer.h"
-#include "support/relay.h"
+#include "testkit/relay.h"
 
 #include <gtest/gtest.h>
 
@@ -142,25 +142,28 @@ TEST_F(Connection, PacksChunksUntilThePayloadIsFull) {
 
 TEST_F(Connection, DeliversVitalChunksInOrder) {
     go_online();
+    // A chunk ahead of its turn is held, not delivered, and asks for no resend by itself.
     struct {
         int ack, sequence;
-        bool delivered, resend_asked;
+        bool delivered, held;
         int ack_after;
     } cases[] = {
         {5, 5, false, false, 5}, {5, 1000, false, false, 5}, {5, 7, false, true, 5},
         {5, 6, true, false, 6},  {1020, 3, false, true, 1020}, {1020, 600, false, false, 1020},
-        {1023, 0, true, false, 0},
+        {1023, 0, true, false, 0}, {5, 6 + NET_HOLD_CHUNKS, false, false, 5},
     };
     for (auto &c : cases) {
+        conn_reset(conn.get());
+        conn->state = CONN_ONLINE;
         conn->ack = (unsigned short)c.ack;
-        conn->construct.flags = 0;
         NET_CHUNK_READER reader;
         reader.packet = chunks({vital(c.sequence, {42})});
         chunk_reader_start(&reader, &pair.to_b, conn.get(), 0);
         NET_CHUNK chunk;
         int got = chunk_reader_fetch(&reader, &chunk);
         EXPECT_EQ(got != 0, c.delivered) << c.sequence << " at ack " << c.ack;
-        EXPECT_EQ((conn->construct.flags & PACKET_FLAG_RESEND) != 0, c.resend_asked) << c.sequence << " at ack " << c.ack;
+        EXPECT_EQ(conn->construct.flags & PACKET_FLAG_RESEND, 0) << c.sequence << " at ack " << c.ack;
+        EXPECT_EQ(conn->held_sequence[c.sequence % NET_HOLD_CHUNKS] == c.sequence, c.held) << c.sequence;
         EXPECT_EQ(conn->ack, c.ack_after);
         if (got) {
             EXPECT_EQ(chunk.data_size, 1);
@@ -169,6 +172,73 @@ TEST_F(Connection, DeliversVitalChunksInOrder) {
             EXPECT_EQ(chunk.flags, 0);
         }
     }
+}
+
+// Chunks overtaken on the way: the ones ahead wait for the gap, then all come out once, in
+// order; only a gap that outlives the round trip asks the peer for a resend.
+struct HeldChunks : Connection {
+    NET_CHUNK_READER reader;
+    // Every vital chunk's first data byte, as delivered from `packet`.
+    std::vector<int> read(const NET_PACKET &packet) {
+        reader.packet = packet;
+        chunk_reader_start(&reader, &pair.to_b, conn.get(), 0);
+        std::vector<int> got;
+        NET_CHUNK chunk;
+        while (chunk_reader_fetch(&reader, &chunk) && got.size() < 100)
+            got.push_back(((const unsigned char *)chunk.data)[0]);
+        return got;
+    }
+    NET_PACKET packet_of(const std::vector<int> &sequences) {
+        std::vector<BYTES> list;
+        for (int sequence : sequences)
+            list.push_back(vital(sequence, {(unsigned char)sequence, 7}));
+        return chunks(list);
+    }
+    // Runs the timers after `ms`; true when a resend request went out or waits in the packet.
+    bool resend_asked_after(int ms) {
+        test_clock_advance_ms(ms);
+        conn_update(conn.get());
+        bool asked = (conn->construct.flags & PACKET_FLAG_RESEND) != 0;
+        conn->construct.flags &= ~PACKET_FLAG_RESEND;
+        for (const NET_PACKET &sent : pair.drain())
+            asked = asked || (sent.flags & PACKET_FLAG_RESEND);
+        return asked;
+    }
+};
+
+TEST_F(HeldChunks, WaitForTheGapAndComeOutOnce) {
+    go_online();
+    conn->ack = 5;
+    EXPECT_EQ(read(packet_of({7, 8})), std::vector<int>());
+    EXPECT_FALSE(resend_asked_after(50)) << "an overtaken chunk is not lost yet";
+    EXPECT_EQ(read(packet_of({6, 7})), std::vector<int>({6, 7, 8}));
+    EXPECT_EQ(conn->ack, 8);
+    EXPECT_EQ(read(packet_of({8, 9})), std::vector<int>({9})) << "a held chunk is not delivered twice";
+    EXPECT_FALSE(resend_asked_after(500)) << "no gap, no request";
+
+    // Across the wrap, and a chunk beyond the window: not held, but its gap is timed.
+    conn->ack = 1022;
+    EXPECT_EQ(read(packet_of({0, 1022 + 1 + NET_HOLD_CHUNKS - 1024 + 1})), std::vector<int>());
+    EXPECT_TRUE(resend_asked_after(150)) << "a gap older than the default round trip";
+    EXPECT_FALSE(resend_asked_after(10)) << "asked once per round trip";
+    EXPECT_EQ(read(packet_of({1023})), std::vector<int>({1023 & 0xff, 0}));
+    EXPECT_EQ(conn->ack, 0);
+}
+
+TEST_F(HeldChunks, ResendWaitsForTheMeasuredRoundTrip) {
+    go_online();
+    NET_PACKET ack;
+    conn_queue_chunk(conn.get(), CHUNK_FLAG_VITAL, 1, "x", 0, 0);
+    conn_flush(conn.get());
+    test_clock_advance_ms(300);
+    ack = chunks({}, conn->sequence);
+    ASSERT_EQ(conn_feed(conn.get(), &ack, &pair.to_b), 1);
+    EXPECT_EQ(conn->round_trip, 300 * sys_time_freq() / 1000);
+
+    EXPECT_EQ(read(packet_of({2})), std::vector<int>());
+    EXPECT_FALSE(resend_asked_after(250));
+    EXPECT_TRUE(resend_asked_after(150));
+    EXPECT_EQ(read(packet_of({1})), std::vector<int>({1, 2}));
 }
 
 TEST_F(Connection, ReaderStopsAtMalformedChunks) {

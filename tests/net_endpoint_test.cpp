@@ -1,5 +1,5 @@
 #include "engine/network.h"
-#include "support/relay.h"
+#include "testkit/relay.h"
 
 #include <gtest/gtest.h>
 

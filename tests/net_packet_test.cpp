@@ -1,7 +1,7 @@
 #include "engine/huffman.h"
 #include "engine/network.h"
 #include "engine/storage.h"
-#include "support/relay.h"
+#include "testkit/relay.h"
 
 #include <gtest/gtest.h>
 

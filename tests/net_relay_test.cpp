@@ -1,5 +1,5 @@
 #include "engine/network.h"
-#include "support/relay.h"
+#include "testkit/relay.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +51,51 @@ struct LossyLink : ::testing::Test {
     void frame() {
         frame([](const NET_CHUNK &) {}, [](const NET_CHUNK &) {});
     }
+    // 2000 vital chunks each way through the relay: all arrive, once, in order.
+    void send_both_ways(const RELAY_CONFIG &config, int min_dropped) {
+        open(config);
+        const int total = 2000;
+        int sent_up = 0, sent_down = 0, got_up = 0, got_down = 0;
+        bool in_order = true;
+        auto check = [&](const NET_CHUNK &chunk, int *got) {
+            char expected[32];
+            sys_str_format(expected, sizeof(expected), "chunk %d", *got);
+            if (std::string((const char *)chunk.data, (size_t)chunk.data_size) != expected)
+                in_order = false;
+            (*got)++;
+        };
+        // Stay online first: the server's side opens with the client's first chunk.
+        while (netclient_state(client) != NETCLIENT_ONLINE && elapsed_ms < 20000)
+            frame();
+        ASSERT_EQ(netclient_state(client), NETCLIENT_ONLINE);
+
+        // A chunk every other frame each way: 50 a second, far more vital traffic than a game sends.
+        // (Resend requests are honoured twice a second, which caps what heavy loss lets through.)
+        for (int frames = 0; (got_up < total || got_down < total) && elapsed_ms < 120000 && in_order; frames++) {
+            if (sent_up < total && frames % 2 == 0)
+                send(true, sent_up++);
+            if (sent_down < total && frames % 2 == 0 && netserver_client_state(server, 0) == CONN_ONLINE)
+                send(false, sent_down++);
+            frame([&](const NET_CHUNK &chunk) { check(chunk, &got_down); },
+                  [&](const NET_CHUNK &chunk) {
+                      if (chunk.client_id == 0)
+                          check(chunk, &got_up);
+                  });
+            ASSERT_EQ(netclient_state(client), NETCLIENT_ONLINE) << netclient_error(client) << " at " << elapsed_ms;
+            int slot = netserver_client_state(server, 0);
+            ASSERT_TRUE(slot == CONN_ONLINE || slot == CONN_PENDING) << slot << " at " << elapsed_ms;
+        }
+        EXPECT_TRUE(in_order);
+        EXPECT_EQ(got_up, total);
+        EXPECT_EQ(got_down, total);
+        // Nothing more turns up once everything is through: no chunk is delivered twice.
+        for (int i = 0; i < 200; i++)
+            frame([&](const NET_CHUNK &chunk) { check(chunk, &got_down); },
+                  [&](const NET_CHUNK &chunk) { check(chunk, &got_up); });
+        EXPECT_EQ(got_up, total);
+        EXPECT_EQ(got_down, total);
+        EXPECT_GT(relay.dropped, min_dropped) << "the relay did drop";
+    }
     void send(bool to_server, int index) {
         char text[32];
         sys_str_format(text, sizeof(text), "chunk %d", index);
@@ -66,51 +111,16 @@ struct LossyLink : ::testing::Test {
     }
 };
 
-// NET_RELAY_SEED picks another run of the relay's generator.
+// Heavy loss with some overtaking, and much overtaking with a little loss (chunks ahead of
+// their turn wait for the gap). NET_RELAY_SEED picks another run of the relay's generator.
 TEST_F(LossyLink, VitalChunksArriveOnceAndInOrder) {
-    RELAY_CONFIG config = {0.20, 0.05, 0.10, 20, 40, (uint32_t)(getenv("NET_RELAY_SEED") ? atoi(getenv("NET_RELAY_SEED")) : 1234)};
-    open(config);
-    const int total = 2000;
-    int sent_up = 0, sent_down = 0, got_up = 0, got_down = 0;
-    bool in_order = true;
-    auto check = [&](const NET_CHUNK &chunk, int *got) {
-        char expected[32];
-        sys_str_format(expected, sizeof(expected), "chunk %d", *got);
-        if (std::string((const char *)chunk.data, (size_t)chunk.data_size) != expected)
-            in_order = false;
-        (*got)++;
-    };
-    // Stay online first: the server's side opens with the client's first chunk.
-    while (netclient_state(client) != NETCLIENT_ONLINE && elapsed_ms < 20000)
-        frame();
-    ASSERT_EQ(netclient_state(client), NETCLIENT_ONLINE);
+    uint32_t seed = (uint32_t)(getenv("NET_RELAY_SEED") ? atoi(getenv("NET_RELAY_SEED")) : 1234);
+    send_both_ways({0.20, 0.05, 0.10, 20, 40, seed}, 500);
+}
 
-    // A chunk every other frame each way: 50 a second, far more vital traffic than a game sends.
-    // (Resend requests are honoured twice a second, which caps what heavy loss lets through.)
-    for (int frames = 0; (got_up < total || got_down < total) && elapsed_ms < 120000 && in_order; frames++) {
-        if (sent_up < total && frames % 2 == 0)
-            send(true, sent_up++);
-        if (sent_down < total && frames % 2 == 0 && netserver_client_state(server, 0) == CONN_ONLINE)
-            send(false, sent_down++);
-        frame([&](const NET_CHUNK &chunk) { check(chunk, &got_down); },
-              [&](const NET_CHUNK &chunk) {
-                  if (chunk.client_id == 0)
-                      check(chunk, &got_up);
-              });
-        ASSERT_EQ(netclient_state(client), NETCLIENT_ONLINE) << netclient_error(client) << " at " << elapsed_ms;
-        int slot = netserver_client_state(server, 0);
-        ASSERT_TRUE(slot == CONN_ONLINE || slot == CONN_PENDING) << slot << " at " << elapsed_ms;
-    }
-    EXPECT_TRUE(in_order);
-    EXPECT_EQ(got_up, total);
-    EXPECT_EQ(got_down, total);
-    // Nothing more turns up once everything is through: no chunk is delivered twice.
-    for (int i = 0; i < 200; i++)
-        frame([&](const NET_CHUNK &chunk) { check(chunk, &got_down); },
-              [&](const NET_CHUNK &chunk) { check(chunk, &got_up); });
-    EXPECT_EQ(got_up, total);
-    EXPECT_EQ(got_down, total);
-    EXPECT_GT(relay.dropped, 500) << "the relay did drop";
+TEST_F(LossyLink, OvertakenChunksArriveOnceAndInOrder) {
+    uint32_t seed = (uint32_t)(getenv("NET_RELAY_SEED") ? atoi(getenv("NET_RELAY_SEED")) : 1234);
+    send_both_ways({0.03, 0.05, 0.30, 5, 15, seed, 30}, 50);
 }
 
 TEST_F(LossyLink, TotalLossTimesOutAfterTenSeconds) {

@@ -18,7 +18,7 @@
 #include "engine/network.h"
 #include "engine/storage.h"
 #include "support/client_harness.h"
-#include "support/relay.h"
+#include "testkit/relay.h"
 
 namespace {
 

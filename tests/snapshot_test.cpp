@@ -148,6 +148,99 @@ TEST_F(Snapshot, FullBucketStaysExact) {
     round_trip(from, to, "full bucket");
 }
 
+// The delta as the format describes it, by linear search, for comparing against.
+static std::vector<int> reference_delta(SNAPSHOT *from, SNAPSHOT *to, const int *static_words) {
+    std::vector<int> out = {0, 0, 0};
+    for (int i = 0; i < from->num_items; i++) {
+        if (snapshot_find_item(to, snapshot_item_key(from, i)) < 0) {
+            out.push_back(snapshot_item_key(from, i));
+            out[0]++;
+        }
+    }
+    for (int i = 0; i < to->num_items; i++) {
+        const SNAPSHOT_ITEM *item = snapshot_item(to, i);
+        int words = snapshot_item_size(to, i) / 4;
+        int base = snapshot_find_item(from, item->key);
+        std::vector<int> data(snapshot_item_data(item), snapshot_item_data(item) + words);
+        if (base >= 0) {
+            bool changed = false;
+            for (int w = 0; w < words; w++) {
+                data[w] = (int)((unsigned)data[w] - (unsigned)snapshot_item_data(snapshot_item(from, base))[w]);
+                changed = changed || data[w];
+            }
+            if (!changed)
+                continue;
+        }
+        out.insert(out.end(), {snapshot_item_type(item), snapshot_item_id(item)});
+        if (!static_words[snapshot_item_type(item)])
+            out.push_back(words);
+        out.insert(out.end(), data.begin(), data.end());
+        out[1]++;
+    }
+    return out;
+}
+
+// Random pairs of snapshots, from a handful of items to the most a snapshot holds: the delta
+// is the one the plain search gives, word for word, and applying it gives `to` back.
+TEST_F(Snapshot, DeltasMatchThePlainSearch) {
+    int static_words[SNAPSHOT_MAX_TYPES] = {};
+    static_words[1] = 3;
+    static_words[2] = 1;
+    snapshot_set_static_size(1, 12);
+    snapshot_set_static_size(2, 4);
+    uint32_t seed = 7;
+    auto random = [&](int range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (int)((seed >> 8) % (unsigned)range);
+    };
+    auto words_of = [&](int type) { return static_words[type] ? static_words[type] : random(4); };
+    for (int round = 0; round < 60; round++) {
+        int count = round < 50 ? random(200) : 2047 - random(3);
+        int id_range = round % 3 == 0 ? 0x10000 : count + 10;   // sparse ids, or crowded ones
+        std::vector<ITEM> before, after;
+        std::vector<bool> used(SNAPSHOT_MAX_TYPES * 0x10000);
+        for (int i = 0; i < count; i++) {
+            int type = random(5), id = random(id_range);
+            if (used[type * 0x10000 + id])
+                continue;
+            used[type * 0x10000 + id] = true;
+            std::vector<int> data(words_of(type));
+            for (int &word : data)
+                word = random(3) - 1;
+            before.push_back({type, id, data});
+        }
+        // Kept items stay in order, some changed; some go; new ones come behind and in between.
+        for (const ITEM &item : before) {
+            int action = random(10);
+            if (action == 0)
+                continue;
+            ITEM kept = item;
+            if (action < 4 && !kept.data.empty())
+                kept.data[random((int)kept.data.size())] += random(1000) + 1;
+            if (action == 9 && after.size() + 2 < 2047) {
+                int type = random(5), id = random(0x10000);
+                if (!used[type * 0x10000 + id]) {
+                    used[type * 0x10000 + id] = true;
+                    after.push_back({type, id, std::vector<int>(words_of(type), 5)});
+                }
+            }
+            after.push_back(kept);
+        }
+        SNAP from, to;
+        build(&from, before);
+        build(&to, after);
+        int size = make(from, to);
+        std::vector<int> expected = reference_delta(from.get(), to.get(), static_words);
+        if (expected[0] == 0 && expected[1] == 0) {
+            EXPECT_EQ(size, 0) << "round " << round;
+            continue;
+        }
+        ASSERT_EQ(size, (int)expected.size() * 4) << "round " << round;
+        EXPECT_EQ(std::vector<int>(delta.begin(), delta.begin() + size / 4), expected) << "round " << round;
+        round_trip(from, to, "random", false);
+    }
+}
+
 TEST_F(Snapshot, MakeDeltaRefusesWhatItCannotSay) {
     SNAP from, to;
     build(&from, {{1, 1, {1, 2}}});

@@ -10,7 +10,7 @@
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
 #include "engine/config.h"
-#include "game/client/components/menus.h"
+#include "game/client/components/menus/menus.h"
 #include "game/client/ui.h"
 
 namespace {

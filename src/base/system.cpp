@@ -220,16 +220,21 @@ SYS_FILE sys_file_open(const char *path, int mode) {
     }
     if (!how || !path)
         return nullptr;
-    FILE *f = fopen(path, how);
-    if (f && mode == FILE_READ) {
-        // fopen happily opens a directory for reading; nobody wants that.
-        struct stat st;
-        if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-            fclose(f);
+    if (mode == FILE_READ) {
+        // Only plain files: a directory opens but reads nothing, a pipe named like a demo would
+        // block the open until someone writes to it, a device never ends.
+        int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
             return nullptr;
-        }
+        struct stat st;
+        FILE *f = nullptr;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, 0) == 0)
+            f = fdopen(fd, "rb");
+        if (!f)
+            close(fd);
+        return (SYS_FILE)f;
     }
-    return (SYS_FILE)f;
+    return (SYS_FILE)fopen(path, how);
 }
 
 unsigned sys_file_read(SYS_FILE file, void *buffer, unsigned size) {

@@ -12,6 +12,8 @@
 static CONSOLE_COMMAND *first_command;
 static CONSOLE_OUTPUT_FUNC output_func;
 static void *output_user;
+static CONSOLE_GATE_FUNC gate_func;
+static void *gate_user;
 
 // ---- registry ----
 
@@ -194,6 +196,10 @@ static void execute_segment(int stroke, const char *segment, size_t length) {
     memcpy(result.buffer, segment, length);
     result.buffer[length] = 0;
     result.num_args = 0;
+    char line[CONSOLE_MAX_LINE + 1];   // the segment as it was, for a gate that keeps it
+    line[0] = 0;
+    if (gate_func)
+        memcpy(line, result.buffer, length + 1);
 
     char *p = result.buffer;
     while (is_space(*p))
@@ -219,7 +225,14 @@ static void execute_segment(int stroke, const char *segment, size_t length) {
         console_print("Invalid arguments... Usage: %s %s", command->name, command->params);
         return;
     }
+    if ((command->flags & CMD_NEEDS) && gate_func && !gate_func(command, line, gate_user))
+        return;
     command->callback(&result, command->user);
+}
+
+void console_set_gate(CONSOLE_GATE_FUNC gate, void *user) {
+    gate_func = gate;
+    gate_user = user;
 }
 
 void console_run_line_stroke(int stroke, const char *line) {

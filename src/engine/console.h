@@ -12,7 +12,15 @@
 #pragma once
 #include "base/system.h"
 
-enum { CMD_SAVE = 1, CMD_CLIENT = 2, CMD_SERVER = 4 };
+enum {
+    CMD_SAVE = 1,
+    CMD_CLIENT = 2,
+    CMD_SERVER = 4,
+    // What a command needs before it can run; the program's gate (console_set_gate) decides.
+    CMD_NEEDS_FRAME = 8,     // the running program: graphics, sound, the game, the map
+    CMD_NEEDS_SERVER = 16,   // a connection to a server
+    CMD_NEEDS = CMD_NEEDS_FRAME | CMD_NEEDS_SERVER,
+};
 
 enum {
     CONSOLE_MAX_LINE = 1024,   // characters of one segment
@@ -37,7 +45,7 @@ typedef void (*CONSOLE_CALLBACK)(const CONSOLE_RESULT *result, void *user);
 struct CONSOLE_COMMAND {
     const char *name;   // matched exactly, case-sensitively
     const char *params;   // "" for no parameters
-    int flags;   // CMD_*; only completion and saving look at them
+    int flags;   // CMD_*: completion, saving and the gate look at them
     CONSOLE_CALLBACK callback;
     void *user;
     const char *help;
@@ -57,6 +65,12 @@ void console_list_matching(const char *text, int flag_mask, CONSOLE_LIST_CALLBAC
 // which get "1" or "0" as their first argument. console_run_line is a press.
 void console_run_line(const char *line);
 void console_run_line_stroke(int stroke, const char *line);
+
+// Asked before a command with a CMD_NEEDS flag runs, once its arguments parsed: 1 runs it now;
+// 0 means the gate took it, either keeping `segment` (the command and its arguments as one
+// line) to run later or refusing it with a line saying why. Without a gate everything runs.
+typedef int (*CONSOLE_GATE_FUNC)(const CONSOLE_COMMAND *command, const char *segment, void *user);
+void console_set_gate(CONSOLE_GATE_FUNC gate, void *user);
 
 // Runs a command file found by the storage search (as given, user directory, data directory).
 // A file already on the chain of running files is skipped silently. Returns 0 when it ran,

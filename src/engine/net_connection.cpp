@@ -37,6 +37,10 @@ void conn_reset(NET_CONNECTION *conn) {
     conn->last_update_time = conn->last_recv_time = conn->last_send_time = 0;
     conn->last_resend_all_time = INT64_MIN / 2;
     conn->resend_requested = 0;
+    conn->round_trip = 0;
+    conn->gap_since = 0;
+    for (int &sequence : conn->held_sequence)
+        sequence = -1;
     sys_zero_bytes(&conn->peer, sizeof(conn->peer));
     conn->resend = ringbuf_init(conn->resend_memory, sizeof(conn->resend_memory), 0);
     construct_clear(&conn->construct);
@@ -84,6 +88,9 @@ void conn_disconnect(NET_CONNECTION *conn, const char *reason) {
     if (conn->state == CONN_OFFLINE)
         return;
     if (!conn->remote_closed) {
+        // What was said last ("say bye; quit") goes out before the close, not with the reset.
+        if (conn->state == CONN_ONLINE)
+            conn_flush(conn);
         char text[NET_ERROR_SIZE];
         sys_str_copy(text, reason ? reason : "", sizeof(text));
         if (reason)
@@ -192,17 +199,28 @@ static void resend_all(NET_CONNECTION *conn) {
         sys_log("conn", "resent %d packets (%d to %d)", count, first, last);
 }
 
+static void sample_round_trip(NET_CONNECTION *conn, int64_t sample) {
+    if (sample < 0)
+        return;
+    conn->round_trip = conn->round_trip ? conn->round_trip + (sample - conn->round_trip) / 8 : sample;
+}
+
 // Drops what the peer confirmed. An ack we never sent (ahead of our sequence, or a stale one
 // from more than half the window back) would pop chunks the peer never got: ignore it.
 static void acknowledge(NET_CONNECTION *conn, int ack) {
     int behind = (conn->sequence - ack + NET_MAX_SEQUENCE) % NET_MAX_SEQUENCE;
     if (behind >= NET_MAX_SEQUENCE / 2)
         return;
+    int64_t sent = -1;
     while (RESEND_ENTRY *entry = (RESEND_ENTRY *)ringbuf_first(conn->resend)) {
         if (!net_seq_is_old(entry->sequence, ack))
             break;
+        // A chunk sent more than once says nothing about the round trip.
+        sent = entry->last_send_time == entry->first_send_time ? entry->first_send_time : -1;
         ringbuf_pop_first(conn->resend);
     }
+    if (sent >= 0)
+        sample_round_trip(conn, sys_time_get() - sent);
 }
 
 static void read_close_reason(NET_CONNECTION *conn, const NET_PACKET *packet) {
@@ -225,6 +243,24 @@ static void resend_if_due(NET_CONNECTION *conn, int64_t now) {
     conn->resend_requested = 0;
     conn->last_resend_all_time = now;
     resend_all(conn);
+}
+
+// A missing chunk is likely only overtaken by the ones held behind it; it counts as lost, and
+// the peer is asked for a resend, once it is later than about a round trip (a tenth of a second
+// before the first measurement).
+static void ask_resend_if_gap_old(NET_CONNECTION *conn, int64_t now) {
+    if (!conn->gap_since)
+        return;
+    int64_t freq = sys_time_freq();
+    int64_t wait = conn->round_trip ? conn->round_trip + conn->round_trip / 4 : freq / 10;
+    if (wait < freq / 100)
+        wait = freq / 100;
+    if (now - conn->gap_since < wait)
+        return;
+    if (config.debug)
+        sys_log("conn", "asking for resend %d", (conn->ack + 1) % NET_MAX_SEQUENCE);
+    conn->construct.flags |= PACKET_FLAG_RESEND;
+    conn->gap_since = now;
 }
 
 int conn_feed(NET_CONNECTION *conn, NET_PACKET *packet, const NET_ADDRESS *address) {
@@ -265,12 +301,14 @@ int conn_feed(NET_CONNECTION *conn, NET_PACKET *packet, const NET_ADDRESS *addre
             // One answer per connect: the client repeats its connect until it hears us.
             send_control(conn, CTRL_CONNECT_ACCEPT, nullptr, 0);
         } else if (control == CTRL_CONNECT_ACCEPT && conn->state == CONN_CONNECTING) {
+            sample_round_trip(conn, now - conn->last_send_time);
             send_control(conn, CTRL_ACCEPT, nullptr, 0);
             conn->state = CONN_ONLINE;
             if (config.debug)
                 sys_log("connection", "got connect+accept, sending accept. connection online");
         }
     } else if (conn->state == CONN_PENDING) {
+        sample_round_trip(conn, now - conn->last_send_time);
         conn->state = CONN_ONLINE;
         if (config.debug)
             sys_log("connection", "connecting online");
@@ -294,6 +332,7 @@ void conn_update(NET_CONNECTION *conn) {
         return;
     }
     resend_if_due(conn, now);
+    ask_resend_if_gap_old(conn, now);
     if (RESEND_ENTRY *oldest = (RESEND_ENTRY *)ringbuf_first(conn->resend)) {
         if (now - oldest->first_send_time > 10 * freq) {
             fail(conn, REASON_NOT_ACKED);
@@ -342,7 +381,48 @@ int net_chunk_header_parse(const unsigned char *in, int left, int *flags, int *s
     return *size > left - header_size ? -1 : header_size;
 }
 
+// The held chunk whose turn has come, if any: delivered from the connection's own memory.
+static int fetch_held(NET_CHUNK_READER *reader, NET_CHUNK *chunk) {
+    NET_CONNECTION *conn = reader->conn;
+    int expected = (conn->ack + 1) % NET_MAX_SEQUENCE;
+    int slot = expected % NET_HOLD_CHUNKS;
+    if (conn->held_sequence[slot] != expected)
+        return 0;
+    conn->held_sequence[slot] = -1;
+    conn->ack = (unsigned short)expected;
+    conn->gap_since = 0;
+    for (int sequence : conn->held_sequence) {
+        if (sequence >= 0) {
+            conn->gap_since = sys_time_get();   // the next gap starts now
+            break;
+        }
+    }
+    chunk->client_id = reader->client_id;
+    chunk->address = reader->address;
+    chunk->flags = 0;
+    chunk->data_size = conn->held_size[slot];
+    chunk->data = conn->held_data[slot];
+    chunk->secret_offset = chunk->secret_size = 0;
+    return 1;
+}
+
+// A vital chunk ahead of its turn: kept when it falls inside the hold window, and the gap
+// before it is timed either way.
+static void hold_chunk(NET_CONNECTION *conn, int sequence, const unsigned char *data, int size) {
+    int ahead = (sequence - conn->ack - 1 + NET_MAX_SEQUENCE) % NET_MAX_SEQUENCE;
+    if (ahead < NET_HOLD_CHUNKS) {
+        int slot = sequence % NET_HOLD_CHUNKS;
+        conn->held_sequence[slot] = sequence;
+        conn->held_size[slot] = size;
+        sys_copy_bytes(conn->held_data[slot], data, (size_t)size);
+    }
+    if (!conn->gap_since)
+        conn->gap_since = sys_time_get();
+}
+
 int chunk_reader_fetch(NET_CHUNK_READER *reader, NET_CHUNK *chunk) {
+    if (reader->conn && fetch_held(reader, chunk))
+        return 1;
     const NET_PACKET *packet = &reader->packet;
     while (reader->valid) {
         int left = packet->data_size - reader->offset;
@@ -365,11 +445,8 @@ int chunk_reader_fetch(NET_CHUNK_READER *reader, NET_CHUNK *chunk) {
         if (conn && (flags & CHUNK_FLAG_VITAL)) {
             int expected = (conn->ack + 1) % NET_MAX_SEQUENCE;
             if (sequence != expected) {
-                if (!net_seq_is_old(sequence, conn->ack)) {
-                    if (config.debug)
-                        sys_log("conn", "asking for resend %d %d", sequence, expected);
-                    conn->construct.flags |= PACKET_FLAG_RESEND;
-                }
+                if (!net_seq_is_old(sequence, conn->ack))
+                    hold_chunk(conn, sequence, in + header_size, size);
                 continue;
             }
             conn->ack = (unsigned short)sequence;

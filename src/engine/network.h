@@ -125,6 +125,9 @@ enum {
 enum {
     NET_RESEND_BUFFER_SIZE = 16384,
     NET_ERROR_SIZE = 256,
+    // Vital chunks that arrive this far ahead of their turn at most are held until the gap
+    // fills; a divisor of NET_MAX_SEQUENCE, so a chunk's slot is its sequence modulo this.
+    NET_HOLD_CHUNKS = 16,
 };
 
 struct RINGBUFFER;
@@ -156,7 +159,12 @@ struct NET_CONNECTION {
     NET_PACKET construct;   // the packet being filled
     NET_ADDRESS peer;
     NET_SOCKET socket;
+    int64_t round_trip;   // smoothed, platform ticks; 0 until measured
+    int64_t gap_since;   // when vital chunks began waiting for a missing one; 0: no gap
+    int held_sequence[NET_HOLD_CHUNKS];   // -1 for a free slot
+    int held_size[NET_HOLD_CHUNKS];
     alignas(8) unsigned char resend_memory[NET_RESEND_BUFFER_SIZE];   // what sys_alloc guarantees
+    unsigned char held_data[NET_HOLD_CHUNKS][NET_MAX_CHUNKSIZE];
 };
 
 // Resets the connection, clears the error text and binds it to the socket.
@@ -185,7 +193,9 @@ void conn_error_reset(NET_CONNECTION *conn);
 int net_seq_is_old(int seq, int ack);
 
 // Takes a received packet apart into chunks; vital chunks are delivered strictly in sequence
-// when a connection is attached.
+// when a connection is attached. One that comes ahead of its turn is held by the connection
+// and delivered once the gap before it fills; only a gap that outlives about a round trip
+// asks the peer for a resend, so a datagram overtaken on the way costs no resend.
 struct NET_CHUNK_READER {
     NET_ADDRESS address;
     NET_CONNECTION *conn;

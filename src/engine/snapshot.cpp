@@ -1,5 +1,6 @@
 #include "engine/snapshot.h"
 #include "base/system.h"
+#include "engine/config.h"
 
 // ---- snapshot access ----
 
@@ -110,38 +111,28 @@ static const SNAPSHOT empty_snapshot = {0, 0};
 const void *snapshot_empty_delta() { return empty_delta; }
 const SNAPSHOT *snapshot_empty() { return &empty_snapshot; }
 
-// ---- making a delta ----
+// ---- finding items by key ----
 
-// Finding an item by key: consecutive snapshots hold their items in nearly the same order, so
-// the item after the last one found is tried first (and the one after it, for a removed item).
-// A miss scans the snapshot's keys, copied into one array so the scan runs eight at a time;
-// after KEY_SCANS misses a hash of the keys is built instead, so a snapshot that changed
-// completely costs no quadratic search. Keys are unique in a snapshot; with duplicates any of
-// them may be found.
+// Both directions look keys up in the base snapshot through an open-addressing table of its
+// keys, built once per call: no search walks the items for each key, and a snapshot that
+// changed completely costs no more than one that barely moved. The table lives in fixed
+// storage and is cleared only as far as the base needs. With duplicate keys (only a hostile
+// base has them) the first item holding a key is the one found, as a linear search would.
 enum {
     KEY_SLOTS = 4096,   // a power of two, at least twice SNAPSHOT_MAX_ITEMS
-    KEY_SCANS = 16,
+    KEY_ENTRIES = 2 * SNAPSHOT_MAX_ITEMS,   // the base's items, then keys a delta adds
 };
 
-struct KEY_SLOT {
-    int key;
-    int index;
-    unsigned generation;   // the slot is in use in the current hash only when this matches
-};
-
-static KEY_SLOT key_slots[KEY_SLOTS];
-static unsigned key_generation;
-
-struct KEY_INDEX {
-    int keys[SNAPSHOT_MAX_ITEMS + 8];   // padded for the eight-at-a-time scan
+struct KEY_TABLE {
+    int keys[KEY_ENTRIES];
+    int first[SNAPSHOT_MAX_ITEMS];   // per base item: the entry of the first item with its key
+    unsigned short slots[KEY_SLOTS];   // entry + 1; 0 is a free slot
     int count;
-    int hint;   // where the next look-up starts
-    int misses;
-    unsigned generation;   // 0 until the hash is built
     unsigned mask;
+    int shift;
 };
 
-static KEY_INDEX index_to, index_from;
+static KEY_TABLE key_table;
 
 static PERF_SCOPE scope_hash = {"hash"};
 static PERF_SCOPE scope_delete = {"delete"};
@@ -149,88 +140,79 @@ static PERF_SCOPE scope_update = {"update"};
 static PERF_SCOPE scope_find = {"find"};
 static PERF_SCOPE scope_diff = {"diff"};
 
-static inline unsigned key_hash(int key) { return ((unsigned)key * 2654435761u) >> 12; }
-
-static void index_init(KEY_INDEX *index, const SNAPSHOT *snap) {
-    int n = snap->num_items;
-    const int *offsets = snap_offsets(snap);
-    const unsigned char *area = snap_area(snap);
-    for (int i = 0; i < n; i++)
-        index->keys[i] = ((const SNAPSHOT_ITEM *)(area + offsets[i]))->key;
-    for (int i = n; i < n + 8; i++)
-        index->keys[i] = 0;   // never reported: a hit past the count is no hit
-    index->count = n;
-    index->hint = 0;
-    index->misses = 0;
-    index->generation = 0;
-    index->mask = 0;
+// A clock read costs about as much as one of these phases takes, so they are timed only while
+// the performance output is on.
+static inline void scope_begin(PERF_SCOPE *scope) {
+    if (config.dbg_pref)
+        perf_begin(scope);
+}
+static inline void scope_end() {
+    if (config.dbg_pref)
+        perf_end();
 }
 
-static void index_build_hash(KEY_INDEX *index) {
-    perf_begin(&scope_hash);
-    if (++key_generation == 0) {   // after 2^32 builds: old stamps could match again
-        for (KEY_SLOT &slot : key_slots)
-            slot.generation = 0;
-        key_generation = 1;
+// Fibonacci hashing: the high bits of the product mix type and id alike.
+static inline unsigned key_slot(const KEY_TABLE *table, int key) {
+    return ((unsigned)key * 2654435761u) >> table->shift;
+}
+
+static int key_table_find(const KEY_TABLE *table, int key) {
+    for (unsigned h = key_slot(table, key);; h = (h + 1) & table->mask) {
+        int entry = table->slots[h] - 1;
+        if (entry < 0 || table->keys[entry] == key)
+            return entry;
     }
+}
+
+// Enters a key not in the table yet; returns its entry.
+static int key_table_add(KEY_TABLE *table, int key) {
+    unsigned h = key_slot(table, key);
+    while (table->slots[h])
+        h = (h + 1) & table->mask;
+    int entry = table->count++;
+    table->keys[entry] = key;
+    table->slots[h] = (unsigned short)(entry + 1);
+    return entry;
+}
+
+// The base's items become entries 0..num_items-1; room is left for `extra` keys more.
+static void key_table_build(KEY_TABLE *table, const SNAPSHOT *base, int extra) {
+    scope_begin(&scope_hash);
+    int n = base->num_items;
     unsigned size = 16;
-    while (size < 2u * (unsigned)index->count && size < KEY_SLOTS)
+    int bits = 4;
+    while (size < 2u * (unsigned)(n + extra) && size < KEY_SLOTS) {
         size *= 2;
-    index->generation = key_generation;
-    index->mask = size - 1;
-    for (int i = 0; i < index->count; i++) {
-        int key = index->keys[i];
-        unsigned h = key_hash(key) & index->mask;
-        while (key_slots[h].generation == index->generation)
-            h = (h + 1) & index->mask;
-        key_slots[h].key = key;
-        key_slots[h].index = i;
-        key_slots[h].generation = index->generation;
+        bits++;
     }
-    perf_end();
-}
-
-static int index_scan(const KEY_INDEX *index, int key) {
-    for (int i = 0; i < index->count; i += 8) {
-        int hit = 0;
-        for (int k = 0; k < 8; k++)
-            hit |= (index->keys[i + k] == key) << k;
-        if (hit) {
-            int at = i + __builtin_ctz((unsigned)hit);
-            return at < index->count ? at : -1;
-        }
-    }
-    return -1;
-}
-
-static int index_find(KEY_INDEX *index, int key) {
-    int n = index->count;
-    for (int i = index->hint; i < index->hint + 2 && i < n; i++) {
-        if (index->keys[i] == key) {
-            index->hint = i + 1;
-            return i;
-        }
-    }
-    int found = -1;
-    if (!index->generation && ++index->misses <= KEY_SCANS) {
-        found = index_scan(index, key);
-    } else {
-        if (!index->generation)
-            index_build_hash(index);
-        for (unsigned h = key_hash(key) & index->mask; key_slots[h].generation == index->generation;
-             h = (h + 1) & index->mask) {
-            if (key_slots[h].key == key) {
-                found = key_slots[h].index;
+    table->mask = size - 1;
+    table->shift = 32 - bits;
+    table->count = n;
+    sys_zero_bytes(table->slots, size * sizeof(table->slots[0]));
+    const int *offsets = snap_offsets(base);
+    const unsigned char *area = snap_area(base);
+    for (int i = 0; i < n; i++) {
+        int key = ((const SNAPSHOT_ITEM *)(area + offsets[i]))->key;
+        table->keys[i] = key;
+        unsigned h = key_slot(table, key);
+        int first = i;
+        for (; table->slots[h]; h = (h + 1) & table->mask) {
+            if (table->keys[table->slots[h] - 1] == key) {
+                first = table->slots[h] - 1;
                 break;
             }
         }
+        if (first == i)
+            table->slots[h] = (unsigned short)(i + 1);
+        table->first[i] = first;
     }
-    if (found >= 0)
-        index->hint = found + 1;
-    return found;
+    scope_end();
 }
 
+// ---- making a delta ----
+
 static int base_index[SNAPSHOT_MAX_ITEMS];
+static unsigned char base_kept[SNAPSHOT_MAX_ITEMS];
 
 // out = new − old word by word (wrapping); nonzero when any word differs. The delta never
 // overlaps the snapshots, which lets the loop run several words at a time.
@@ -252,33 +234,43 @@ static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, 
     header[0] = header[1] = header[2] = 0;
     int pos = 3;
 
-    perf_begin(&scope_delete);
-    KEY_INDEX *in_to = &index_to;
-    index_init(in_to, to);
+    // Every item of `to` finds its base first; a base item no key of `to` found is deleted.
+    KEY_TABLE *table = &key_table;
+    key_table_build(table, from, 0);
+    scope_begin(&scope_update);
+    scope_begin(&scope_find);
+    sys_zero_bytes(base_kept, (size_t)from->num_items);
+    const int *to_offsets = snap_offsets(to);
+    const unsigned char *to_area = snap_area(to);
+    // Consecutive snapshots mostly list their items in the same order: the base item after the
+    // last one found is tried before the table.
+    int next = 0;
+    for (int i = 0; i < to->num_items; i++) {
+        int key = ((const SNAPSHOT_ITEM *)(to_area + to_offsets[i]))->key;
+        int base = next < from->num_items && table->keys[next] == key ? table->first[next] : key_table_find(table, key);
+        next = base + 1;
+        base_index[i] = base;
+        if (base >= 0)
+            base_kept[base] = 1;
+    }
+    scope_end();
+    scope_end();
+
+    scope_begin(&scope_delete);
     for (int i = 0; i < from->num_items; i++) {
-        int key = item_at(from, i)->key;
-        if (index_find(in_to, key) >= 0)
+        if (base_kept[table->first[i]])
             continue;
         if (pos >= capacity_words) {
-            perf_end();
+            scope_end();
             return -1;
         }
-        out[pos++] = key;
+        out[pos++] = table->keys[i];
         header[0]++;
     }
-    perf_end();
+    scope_end();
 
-    perf_begin(&scope_update);
-    // Timing each item separately would cost more clock reads than the diffing itself, so the
-    // look-ups and the diffs are timed as two passes.
-    perf_begin(&scope_find);
-    KEY_INDEX *in_from = &index_from;
-    index_init(in_from, from);
-    for (int i = 0; i < to->num_items; i++)
-        base_index[i] = index_find(in_from, index_to.keys[i]);
-    perf_end();
-
-    perf_begin(&scope_diff);
+    scope_begin(&scope_update);
+    scope_begin(&scope_diff);
     int result = 0;
     for (int i = 0; i < to->num_items; i++) {
         const SNAPSHOT_ITEM *item = item_at(to, i);
@@ -314,8 +306,8 @@ static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, 
         pos += header_words + words;
         header[1]++;
     }
-    perf_end();
-    perf_end();
+    scope_end();
+    scope_end();
     if (result != 0)
         return result;
     if (header[0] == 0 && header[1] == 0)
@@ -387,38 +379,17 @@ int snapshot_builder_finish(const SNAPSHOT_BUILDER *builder, SNAPSHOT *snap) {
 // ---- applying a delta ----
 
 static SNAPSHOT_BUILDER apply_builder;
-static unsigned char apply_dropped[SNAPSHOT_MAX_ITEMS];
+static unsigned char apply_dropped[SNAPSHOT_MAX_ITEMS];   // per entry of the first item with a key
+static int apply_target[KEY_ENTRIES];   // per entry: the builder's item with that key, or -1
 
-// Linear search, as the format expects, but started where the last one ended: records come in
-// item order, so the next key is nearly always the next item.
-static int builder_find_from(SNAPSHOT_BUILDER *builder, int key, int *hint) {
-    int n = builder->num_items;
-    for (int k = 0, i = *hint; k < n; k++, i = i + 1 == n ? 0 : i + 1) {
-        if (builder_item(builder, i)->key == key) {
-            *hint = i + 1 == n ? 0 : i + 1;
-            return i;
-        }
-    }
-    return -1;
-}
-
-static int snap_find_from(const SNAPSHOT *snap, int key, int *hint) {
-    int n = snap->num_items;
-    for (int k = 0, i = *hint; k < n; k++, i = i + 1 == n ? 0 : i + 1) {
-        if (item_at(snap, i)->key == key) {
-            *hint = i + 1 == n ? 0 : i + 1;
-            return i;
-        }
-    }
-    return -1;
-}
-
-// Bits a record costs on the wire for the statistics: 1 per zero word, else its var-int bytes.
-// Branch-free, so the loop vectorises.
-static int record_bits(const int *record, int words) {
+// target = old + record word by word (wrapping), returning the bits the record cost on the wire
+// for the statistics: 1 per zero word, else its var-int bytes. Branch-free, so it vectorises.
+static int add_record(int *__restrict target, const int *__restrict old_data, const int *__restrict record,
+                      int words) {
     int bits = 0;
     for (int w = 0; w < words; w++) {
         int value = record[w];
+        target[w] = (int)((unsigned)old_data[w] + (unsigned)value);
         unsigned folded = (unsigned)(value ^ (value >> 31));
         int bytes = 1 + (folded > 0x3fu) + (folded > 0x1fffu) + (folded > 0xfffffu) + (folded > 0x7ffffffu);
         bits += value ? 8 * bytes : 1;
@@ -442,37 +413,39 @@ int snapshot_apply_delta(const SNAPSHOT *from, SNAPSHOT *to, const void *delta, 
 
     // Every base item carrying a deleted key goes; the rest is copied in runs, as it lies.
     int n = from->num_items;
+    KEY_TABLE *table = &key_table;
+    key_table_build(table, from, SNAPSHOT_MAX_ITEMS - n < num_updates ? SNAPSHOT_MAX_ITEMS - n : num_updates);
     sys_zero_bytes(apply_dropped, (size_t)n);
-    int hint = 0;
     for (int d = 0; d < num_deleted; d++) {
-        int index = snap_find_from(from, deleted[d], &hint);
-        if (index >= 0)
-            apply_dropped[index] = 1;
+        int entry = key_table_find(table, deleted[d]);
+        if (entry >= 0)
+            apply_dropped[entry] = 1;
     }
     SNAPSHOT_BUILDER *builder = &apply_builder;
     snapshot_builder_reset(builder);
     const int *offsets = snap_offsets(from);
     const unsigned char *area = snap_area(from);
     for (int i = 0; i < n;) {
-        if (apply_dropped[i]) {
+        if (apply_dropped[table->first[i]]) {
+            apply_target[i] = -1;
             i++;
             continue;
         }
         int j = i;
-        while (j < n && !apply_dropped[j])
+        while (j < n && !apply_dropped[table->first[j]])
             j++;
         int start = offsets[i], end = j == n ? from->data_size : offsets[j];
         if (end - start > SNAPSHOT_MAX_DATA_SIZE - builder->data_size)
             return SNAPSHOT_DELTA_ERROR_DATA;
         sys_copy_bytes(builder->data + builder->data_size, area + start, (size_t)(end - start));
-        for (int k = i; k < j; k++)
+        for (int k = i; k < j; k++) {
+            apply_target[k] = builder->num_items;
             builder->offsets[builder->num_items++] = builder->data_size + offsets[k] - start;
+        }
         builder->data_size += end - start;
         i = j;
     }
-    int kept = builder->num_items;
 
-    int builder_hint = 0, from_hint = 0;
     for (int r = 0; r < num_updates; r++) {
         if (num_words - pos < 2)
             return SNAPSHOT_DELTA_ERROR_DELETED;
@@ -496,30 +469,26 @@ int snapshot_apply_delta(const SNAPSHOT *from, SNAPSHOT *to, const void *delta, 
         pos += size_words;
         stats_records[type]++;
 
-        int index = builder_find_from(builder, key, &builder_hint);
+        // The target is the builder's item with this key (a kept base item or one this delta
+        // added), else a new item; its data is the base's item plus the record when the base
+        // holds the key (even one deleted and sent again), else the record as is.
+        int entry = key_table_find(table, key);
+        int index = entry >= 0 ? apply_target[entry] : -1;
         if (index >= 0 && builder_item_size(builder, index) != size)
             return SNAPSHOT_DELTA_ERROR_DATA;
-        if (index >= 0 && index < kept) {
-            // A base item kept as it was: the difference goes on top of the copy.
-            int *target = snapshot_item_data(builder_item(builder, index));
-            for (int w = 0; w < size_words; w++)
-                target[w] = (int)((unsigned)target[w] + (unsigned)record[w]);
-            stats_bits[type] += record_bits(record, size_words);
-            continue;
-        }
-        int *target = index >= 0 ? snapshot_item_data(builder_item(builder, index))
-                                 : (int *)snapshot_builder_try_add_item(builder, type, id, size);
-        if (!target)
-            return SNAPSHOT_DELTA_ERROR_DATA;
-        // A new item, unless the base holds its key after all (deleted and sent again).
-        int base = snap_find_from(from, key, &from_hint);
-        if (base >= 0) {
-            if (item_size_at(from, base) != size)
+        if (index < 0) {
+            if (!snapshot_builder_try_add_item(builder, type, id, size))
                 return SNAPSHOT_DELTA_ERROR_DATA;
-            const int *old_data = snapshot_item_data(item_at(from, base));
-            for (int w = 0; w < size_words; w++)
-                target[w] = (int)((unsigned)old_data[w] + (unsigned)record[w]);
-            stats_bits[type] += record_bits(record, size_words);
+            index = builder->num_items - 1;
+            if (entry < 0)
+                entry = key_table_add(table, key);
+            apply_target[entry] = index;
+        }
+        int *target = snapshot_item_data(builder_item(builder, index));
+        if (entry < n) {
+            if (item_size_at(from, entry) != size)
+                return SNAPSHOT_DELTA_ERROR_DATA;
+            stats_bits[type] += add_record(target, snapshot_item_data(item_at(from, entry)), record, size_words);
         } else {
             sys_copy_bytes(target, record, (size_t)size);
             stats_bits[type] += 8 * size;

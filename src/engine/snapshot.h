@@ -4,9 +4,9 @@
 // each a key ((type << 16) | id) and whole 32-bit words. A delta lists the keys that went away
 // and, per changed or new item, the word-wise differences (or the new data), so unchanged words
 // become zeros that the var-int and Huffman stages turn into almost nothing.
-// The one design idea: make_delta finds base items through a bucketed key table (falling back
-// to a linear search when a bucket is full, so the delta is always exact), apply_delta by a
-// plain linear search; apply_delta treats every delta as hostile and never asserts on it.
+// The one design idea: both directions find base items through a hash table of the base's keys
+// built once per call, so no key costs a search of the items and the result is exactly that of
+// a linear search; apply_delta treats every delta as hostile and never asserts on it.
 // Limits: 2047 items and 65535 bytes of item area per snapshot; item types 0..63; one process-
 // wide lookup table and apply builder, main thread only.
 #pragma once

@@ -9,14 +9,6 @@ static const unsigned char magic[4] = {0xff, 0xff, 0xff, 0xff};
 
 static int64_t seconds(int n) { return sys_time_freq() * n; }
 
-int master_heartbeat_packet(unsigned char *out, int port) {
-    memcpy(out, magic, 4);
-    memcpy(out + 4, "regs", 4);
-    out[8] = (unsigned char)(port & 0xff);
-    out[9] = (unsigned char)((port >> 8) & 0xff);
-    return 10;
-}
-
 int master_open(MASTER *master, NET_ADDRESS bind_address) {
     memset(master, 0, sizeof(*master));
     replylimit_init(&master->list_limit, MASTER_LIST_BYTES, MASTER_LIST_TOTAL_BYTES, 2000);
@@ -121,8 +113,7 @@ static int answer_valid(const MASTER *master, const NET_ADDRESS *from, const uns
 
 static void send_list(MASTER *master, const NET_ADDRESS *to) {
     unsigned char packet[8 + MASTER_LIST_PER_PACKET * 6];
-    memcpy(packet, magic, 4);
-    memcpy(packet + 4, "list", 4);
+    memcpy(packet, MASTER_HEADER_LIST, MASTER_HEADER_SIZE);
     int count = 0;
     bool sent_any = false;
     auto flush = [&]() {

@@ -8,24 +8,20 @@
 // the table. Entries whose heartbeats stop are dropped after MASTER_EXPIRE_SECONDS. List
 // requests are answered with "list" packets of at most MASTER_LIST_PER_PACKET records each,
 // within a byte budget per address.
-//
-// The heartbeat (ours; the client never sees it), a connectionless payload:
-//   ff ff ff ff 'r' 'e' 'g' 's'  port-low port-high
-// The port is the game port to list (the game server's sv_external_port, else sv_port); the
-// address is the heartbeat's source address. Game servers send one every MASTER_HEARTBEAT_SECONDS.
+// The packets are in engine/master_protocol.h; a heartbeat lists the game server's sv_external_port,
+// else its sv_port. Game servers send one every MASTER_HEARTBEAT_SECONDS.
 // Limits: IPv4; MASTER_MAX_SERVERS entries; one master per record, main thread only. The token
 // is one byte (the request's format), so a forger who cannot read the request still lists an
 // address with about one guess in 256.
 #pragma once
 #include "base/system.h"
+#include "engine/master_protocol.h"
 #include "engine/network.h"
 #include "engine/reply_limit.h"
 
 enum {
-    MASTER_PORT = 8300,
     MASTER_MAX_SERVERS = 1024,
     MASTER_LIST_PER_PACKET = 172,   // 8 + 172 × 6 = 1040 payload bytes, the sending limit
-    MASTER_HEARTBEAT_SECONDS = 15,
     MASTER_EXPIRE_SECONDS = 60,
     MASTER_LIST_BYTES = 4 * 1060,   // list bytes one address may get per 2 seconds
     MASTER_LIST_TOTAL_BYTES = 1 << 20,
@@ -54,6 +50,3 @@ void master_handle(MASTER *master, const NET_ADDRESS *from, const void *data, in
 int master_listed_count(const MASTER *master);
 // The token the master's info request to `address` carries; exposed for tests.
 int master_token(const MASTER *master, const NET_ADDRESS *address);
-
-// The heartbeat a game server sends; `out` holds 10 bytes. Returns the size.
-int master_heartbeat_packet(unsigned char *out, int port);

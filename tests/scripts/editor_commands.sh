@@ -1,6 +1,6 @@
 # editor_load and editor_save from the command line, without a window: every standard map opens
-# and saves to a copy that pindrel-map accepts; a missing map keeps the one already open; names
-# that leave the maps folder are refused.
+# and saves to a copy that pindrel-map accepts; ".map" is added to a name without it; a missing
+# map keeps the one already open; names that leave the maps folder are refused.
 set -u
 build_dir=$(cd "$1" && pwd)
 data_dir="$build_dir/data"
@@ -22,6 +22,11 @@ for map in dm1 dm2 ctf1 debug_test debug_test2; do
     run "editor_load $map.map" "editor_save copy_$map.map" || fail "$map: the client exited with $?"
     "$build_dir/pindrel-map" info "$maps/copy_$map.map" > /dev/null || fail "$map: the copy does not pass pindrel-map info"
 done
+
+# Names without ".map" get it, as maps are listed by it.
+run "editor_load dm1" "editor_save plain" || fail "the client exited with $?"
+cmp -s "$maps/copy_dm1.map" "$maps/plain.map" || fail "editor_load dm1 / editor_save plain did not make maps/plain.map"
+[ -e "$maps/plain" ] && fail "editor_save wrote a map without its extension"
 
 # A failed load keeps dm1: saving then writes dm1 again.
 run "editor_load dm1.map" "editor_load missing.map" "editor_save after_missing.map" || fail "the client exited with $?"

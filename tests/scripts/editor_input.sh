@@ -108,7 +108,7 @@ move -1600 -1200   # to the top-left corner, wherever the cursor was
 # grab is logged; a click lost to a very slow frame is tried again.
 xdotool keydown space
 frame
-move 216 49
+move 223 65
 for _ in 1 2 3; do
     press
     release
@@ -120,7 +120,7 @@ xdotool keyup space
 frame
 
 # Paint a short stroke in the middle of the view.
-move 184 251
+move 177 235
 press
 frame
 move 40 0

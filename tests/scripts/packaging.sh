@@ -20,7 +20,7 @@ root="$work/destdir$prefix"
 for f in bin/pindrel bin/pindrel-server bin/pindrel-map share/pindrel/data/game.png \
     share/pindrel/data/fonts/default_font12.tfnt share/doc/pindrel/README.md \
     share/applications/org.pindrel.Pindrel.desktop share/applications/org.pindrel.Pindrel.Editor.desktop \
-    share/metainfo/org.pindrel.Pindrel.metainfo.xml lib/systemd/system/pindrel-server.service \
+    share/metainfo/org.pindrel.Pindrel.metainfo.xml share/mime/packages/org.pindrel.Pindrel.xml lib/systemd/system/pindrel-server.service \
     bin/pindrel-master bin/pindrel-version lib/systemd/system/pindrel-master.service; do
     [ -e "$root/$f" ] || fail "not installed: $f"
 done

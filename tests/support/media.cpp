@@ -1,11 +1,11 @@
 #include "support/media.h"
 
-#include <png.h>
 #include <wavpack/wavpack.h>
 
 #include <cstring>
 
 #include "base/system.h"
+#include "engine/client/image.h"
 
 namespace {
 
@@ -13,11 +13,10 @@ void capture(const char *line) {
     media_log_lines().push_back(line);
 }
 
-void png_append(png_structp png, png_bytep data, size_t length) {
-    ((std::string *)png_get_io_ptr(png))->append((const char *)data, length);
+int append(void *out, const void *data, size_t size) {
+    ((std::string *)out)->append((const char *)data, size);
+    return 0;
 }
-
-void png_no_flush(png_structp) {}
 
 int wv_append(void *id, void *data, int32_t count) {
     ((std::string *)id)->append((const char *)data, count);
@@ -52,26 +51,10 @@ std::string media_encode_png(int width, int height, int color_type, int bit_dept
                              const std::vector<unsigned char> &pixels, bool interlace,
                              const std::vector<unsigned char> &palette) {
     std::string out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
+    IMAGE_INFO image = {width, height, IMG_AUTO, (void *)pixels.data()};
+    IMAGE_PNG_FORMAT format = {color_type, bit_depth, interlace, -1, palette.data(), (int)palette.size() / 3};
+    if (image_write_png(&image, &format, append, &out) != 0)
         return "";
-    }
-    png_set_write_fn(png, &out, png_append, png_no_flush);
-    png_set_IHDR(png, info, width, height, bit_depth, color_type,
-                 interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (!palette.empty())
-        png_set_PLTE(png, info, (png_const_colorp)palette.data(), (int)palette.size() / 3);
-    png_write_info(png, info);
-    size_t row = pixels.size() / height;
-    std::vector<png_bytep> rows(height);
-    for (int y = 0; y < height; y++)
-        rows[y] = (png_bytep)pixels.data() + row * y;
-    png_write_image(png, rows.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
     return out;
 }
 

@@ -13,9 +13,9 @@
 #include "engine/storage.h"
 #include "game/server/gameworld.h"
 #include "engine/server/server.h"
-#include "support/relay.h"
+#include "testkit/relay.h"
 #include "support/scratch_dir.h"
-#include "support/scripted_client.h"
+#include "testkit/scripted_client.h"
 
 // A closed arena: floor, walls, platforms, a no-hook strip and two spawn points.
 inline std::vector<std::string> arena_rows() {

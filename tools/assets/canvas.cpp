@@ -1,6 +1,7 @@
 #include "canvas.h"
 
-#include <png.h>
+#include "engine/client/image.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -460,27 +461,13 @@ static unsigned char to_byte(float v) {
 }
 
 int png_write(const std::string &path, const CANVAS &c, bool with_alpha) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return -1;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return -1;
-    }
     int channels = with_alpha ? 4 : 3;
-    std::vector<unsigned char> row((size_t)c.w * channels);
-    png_init_io(png, f);
-    png_set_compression_level(png, 9);
-    png_set_IHDR(png, info, c.w, c.h, 8, with_alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
+    std::vector<unsigned char> bytes((size_t)c.w * c.h * channels);
     for (int y = 0; y < c.h; y++) {
         for (int x = 0; x < c.w; x++) {
             const float *p = c.at(x, y);
             float a = clampf(p[3], 0.0f, 1.0f);
-            unsigned char *o = &row[(size_t)x * channels];
+            unsigned char *o = &bytes[((size_t)y * c.w + x) * channels];
             if (with_alpha) {
                 for (int ch = 0; ch < 3; ch++) o[ch] = a > 0.0f ? to_byte(p[ch] / a) : 0;
                 o[3] = to_byte(a);
@@ -488,38 +475,21 @@ int png_write(const std::string &path, const CANVAS &c, bool with_alpha) {
                 for (int ch = 0; ch < 3; ch++) o[ch] = to_byte(p[ch]);   // over black
             }
         }
-        png_write_row(png, row.data());
     }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0 ? 0 : -1;
+    IMAGE_INFO image = {c.w, c.h, with_alpha ? IMG_RGBA : IMG_RGB, bytes.data()};
+    IMAGE_PNG_FORMAT format = {with_alpha ? IMAGE_PNG_RGBA : IMAGE_PNG_RGB, 8, 0, 9, nullptr, 0};
+    return image_save_png(path.c_str(), &image, &format);
 }
 
 int png_read_rgba8(const std::string &path, int &w, int &h, std::vector<unsigned char> &data) {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return -1;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(f);
+    IMAGE_INFO image;
+    if (!image_load_png(&image, path.c_str(), IMG_RGBA, nullptr))
         return -1;
-    }
-    png_init_io(png, f);
-    png_read_info(png, info);
-    png_set_expand(png);
-    png_set_strip_16(png);
-    png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
-    png_read_update_info(png, info);
-    w = (int)png_get_image_width(png, info);
-    h = (int)png_get_image_height(png, info);
-    data.assign((size_t)w * h * 4, 0);
-    std::vector<png_bytep> rows(h);
-    for (int y = 0; y < h; y++) rows[y] = &data[(size_t)y * w * 4];
-    png_read_image(png, rows.data());
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
+    w = image.width;
+    h = image.height;
+    const unsigned char *pixels = (const unsigned char *)image.data;
+    data.assign(pixels, pixels + (size_t)w * h * 4);
+    sys_free(image.data);
     return 0;
 }
 

@@ -10,7 +10,6 @@
 // so both textures share one set of rectangles.
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +19,7 @@
 #include <string>
 
 #include "base/cmdline.h"
+#include "engine/client/image.h"
 #include <vector>
 
 namespace {
@@ -36,32 +36,13 @@ int codepoint_of(int byte) {
     return 0;
 }
 
+// White RGBA with the coverage in alpha.
 bool write_png(const std::string &path, int w, int h, const std::vector<unsigned char> &alpha) {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<unsigned char> row((size_t)w * 4);
-    for (int y = 0; y < h; y++) {
-        for (int x = 0; x < w; x++) {
-            row[x * 4 + 0] = row[x * 4 + 1] = row[x * 4 + 2] = 255;
-            row[x * 4 + 3] = alpha[(size_t)y * w + x];
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return fclose(f) == 0;
+    std::vector<unsigned char> rgba((size_t)w * h * 4, 255);
+    for (size_t i = 0; i < (size_t)w * h; i++)
+        rgba[i * 4 + 3] = alpha[i];
+    IMAGE_INFO image = {w, h, IMG_RGBA, rgba.data()};
+    return image_save_png(path.c_str(), &image, nullptr) == 0;
 }
 
 void put16(std::vector<unsigned char> &out, int value) {

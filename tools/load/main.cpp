@@ -30,8 +30,8 @@
 #include "engine/storage.h"
 #include "game/server/gameworld.h"
 #include "engine/server/server.h"
-#include "support/relay.h"
-#include "support/scripted_client.h"
+#include "testkit/relay.h"
+#include "testkit/scripted_client.h"
 
 static const char *const MAP_DIR = "pindrel-load-data";
 

@@ -2,6 +2,8 @@
 #include "engine/client/client.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "engine/client/client_internal.h"
 #include "engine/client/game_hooks.h"
@@ -14,6 +16,7 @@
 #include "engine/demo.h"
 #include "engine/engine.h"
 #include "engine/snapshot.h"
+#include "engine/storage.h"
 
 namespace {
 
@@ -37,6 +40,7 @@ struct LOOP {
     int debug_font;
     int running;
     int start_editor;   // --editor: the first frame is the editor's
+    int starting;       // client_start runs the command line and the start-up files
 
     // Debug overlay: the network totals of the last two takes, one second apart.
     int64_t net_take_time;
@@ -53,6 +57,19 @@ struct LOOP {
 };
 
 LOOP loop = {0.0001f, 1.0f, 0.0f};
+
+// Lines that cannot run yet, in the order given: start-up lines until the first frame, and lines
+// that need a server behind a connect given before them, until the client is online.
+enum { DEFERRED_MAX = 64 };
+
+struct DEFERRED {
+    char lines[DEFERRED_MAX][CONSOLE_MAX_LINE + 1];
+    int needs_server[DEFERRED_MAX];
+    int count;
+    int running;   // a kept line is being run: the gate lets it through
+};
+
+DEFERRED deferred;
 
 PERF_SCOPE scope_root = {"root"};
 PERF_SCOPE scope_inp_update = {"inp_update"};
@@ -79,7 +96,10 @@ void con_screenshot(const CONSOLE_RESULT *result, void *user) { gfx_screenshot()
 void con_rcon(const CONSOLE_RESULT *result, void *user) { client_rcon(console_arg_str(result, 0)); }
 void con_rcon_auth(const CONSOLE_RESULT *result, void *user) { client_rcon_auth(console_arg_str(result, 0)); }
 
-void con_play(const CONSOLE_RESULT *result, void *user) { client_play_demo(console_arg_str(result, 0)); }
+void con_play(const CONSOLE_RESULT *result, void *user) {
+    if (client_play_demo(console_arg_str(result, 0)) != 0)
+        game_refused();
+}
 void con_record(const CONSOLE_RESULT *result, void *user) { client_record(console_arg_str(result, 0)); }
 void con_stoprecord(const CONSOLE_RESULT *result, void *user) { demorec_record_stop(); }
 
@@ -96,17 +116,17 @@ struct COMMAND_DEF {
 };
 
 const COMMAND_DEF command_defs[] = {
-    {"quit", "", CMD_CLIENT, con_quit, "Quit Pindrel"},
-    {"exit", "", CMD_CLIENT, con_quit, "Quit Pindrel"},
+    {"quit", "", CMD_CLIENT | CMD_NEEDS_FRAME, con_quit, "Quit Pindrel"},
+    {"exit", "", CMD_CLIENT | CMD_NEEDS_FRAME, con_quit, "Quit Pindrel"},
     {"connect", "s", CMD_CLIENT, con_connect, "Connect to the specified host/ip"},
-    {"disconnect", "", CMD_CLIENT, con_disconnect, "Disconnect from the server"},
-    {"ping", "", CMD_CLIENT, con_ping, "Ping the current server"},
-    {"screenshot", "", CMD_CLIENT, con_screenshot, "Take a screenshot"},
-    {"rcon", "r", CMD_CLIENT, con_rcon, "Send specified command to rcon"},
-    {"rcon_auth", "s", CMD_CLIENT, con_rcon_auth, "Authenticate to rcon"},
-    {"play", "r", CMD_CLIENT, con_play, "Play the file specified"},
-    {"record", "s", CMD_CLIENT, con_record, "Record to the file"},
-    {"stoprecord", "", CMD_CLIENT, con_stoprecord, "Stop recording"},
+    {"disconnect", "", CMD_CLIENT | CMD_NEEDS_FRAME, con_disconnect, "Disconnect from the server"},
+    {"ping", "", CMD_CLIENT | CMD_NEEDS_SERVER, con_ping, "Ping the current server"},
+    {"screenshot", "", CMD_CLIENT | CMD_NEEDS_FRAME, con_screenshot, "Take a screenshot"},
+    {"rcon", "r", CMD_CLIENT | CMD_NEEDS_SERVER, con_rcon, "Send specified command to rcon"},
+    {"rcon_auth", "s", CMD_CLIENT | CMD_NEEDS_SERVER, con_rcon_auth, "Authenticate to rcon"},
+    {"play", "r", CMD_CLIENT | CMD_NEEDS_FRAME, con_play, "Play the file specified"},
+    {"record", "s", CMD_CLIENT | CMD_NEEDS_SERVER, con_record, "Record to the file"},
+    {"stoprecord", "", CMD_CLIENT | CMD_NEEDS_FRAME, con_stoprecord, "Stop recording"},
     {"kick", "i", CMD_SERVER, con_server_only, "Kick player with specified id"},
     {"ban", "s?i", CMD_SERVER, con_server_only, "Ban player with ip/id for x minutes"},
     {"unban", "s", CMD_SERVER, con_server_only, "Unban ip"},
@@ -129,6 +149,116 @@ void register_commands() {
         cmd.help = def.help;
         console_add_command(&cmd);
     }
+}
+
+// ---- lines that wait ----
+
+int connecting() {
+    int state = client_connection_state();
+    return loop.connect_request[0] || state == CLIENT_CONNECTING || state == CLIENT_LOADING;
+}
+
+int gate(const CONSOLE_COMMAND *command, const char *segment, void *user) {
+    if (deferred.running)
+        return 1;
+    int needs_server = (command->flags & CMD_NEEDS_SERVER) != 0;
+    if (loop.starting || (needs_server && loop.connect_request[0])) {
+        if (deferred.count == DEFERRED_MAX) {
+            sys_log("client", "%s: too many lines waiting, this one is dropped", command->name);
+            return 0;
+        }
+        sys_str_copy(deferred.lines[deferred.count], segment, sizeof(deferred.lines[0]));
+        deferred.needs_server[deferred.count] = needs_server;
+        deferred.count++;
+        return 0;
+    }
+    int state = client_connection_state();
+    if (needs_server && state != CLIENT_LOADING && state != CLIENT_ONLINE) {
+        sys_log("client", "%s: %s", command->name,
+                state == CLIENT_CONNECTING ? "not connected yet" : "not connected to a server");
+        return 0;
+    }
+    return 1;
+}
+
+// Runs the kept lines in their order, up to the first one that waits for a connection still
+// coming. Lines for a server that is not coming are dropped, named by their command only (an
+// rcon_auth line holds a password).
+void run_deferred() {
+    int done = 0, dropped = 0;
+    char names[256] = "";
+    deferred.running = 1;
+    for (; done < deferred.count; done++) {
+        int state = client_connection_state();
+        if (state == CLIENT_QUITTING) {   // a quit given earlier ends the program; nothing after it runs
+            done = deferred.count;
+            break;
+        }
+        const char *line = deferred.lines[done];
+        if (deferred.needs_server[done] && state != CLIENT_ONLINE) {
+            if (connecting())
+                break;
+            char name[64];
+            sys_str_copy(name, line, sizeof(name));
+            name[strcspn(name, " \t")] = 0;
+            // Each name once: ", rcon," must not be found in ", rcon_auth,".
+            char listed[sizeof(names) + 4], entry[sizeof(name) + 4];
+            sys_str_format(listed, sizeof(listed), ", %s,", names);
+            sys_str_format(entry, sizeof(entry), ", %s,", name);
+            size_t used = strlen(names);
+            if (!strstr(listed, entry))
+                sys_str_format(names + used, (int)(sizeof(names) - used), "%s%s", used ? ", " : "", name);
+            dropped++;
+            continue;
+        }
+        console_run_line(line);
+    }
+    deferred.running = 0;
+    deferred.count -= done;
+    memmove(deferred.lines, deferred.lines + done, sizeof(deferred.lines[0]) * (size_t)deferred.count);
+    memmove(deferred.needs_server, deferred.needs_server + done, sizeof(int) * (size_t)deferred.count);
+    if (dropped)
+        sys_log("client", "not connected to a server: %d waiting line%s dropped (%s)", dropped,
+                dropped == 1 ? "" : "s", names);
+}
+
+// A file given by its path, as a file manager passes it, opens as what it is: a demo plays, a
+// map opens in the editor. A path is an argument that names a file, or one that ends in ".demo"
+// or ".map" and names a folder or has no space (so is no console line); the file's first bytes
+// tell its kind, its name when they tell nothing (the refusal then says why). Returns 1 with
+// the console line that opens it, or 0.
+int file_argument_line(const char *arg, char *line, int size, int *is_map) {
+    SYS_FILE file = sys_file_open(arg, FILE_READ);
+    unsigned char head[8] = {};
+    int got = 0;
+    if (file) {
+        got = (int)sys_file_read(file, head, sizeof(head));
+        sys_file_close(file);
+    }
+    const char *dot = strrchr(arg, '.');
+    int demo_name = dot && sys_str_comp_nocase(dot, ".demo") == 0;
+    int map_name = dot && sys_str_comp_nocase(dot, ".map") == 0;
+    int exists = file || sys_dir_exists(arg);
+    int path = (demo_name || map_name) && (exists || !strchr(arg, ' '));
+    if (!path && !file)
+        return 0;
+    int demo = got == 8 && memcmp(head, "PDDEMO", 7) == 0;
+    int map = got >= 4 && (memcmp(head, "DATA", 4) == 0 || memcmp(head, "ATAD", 4) == 0);
+    if (!demo && !map) {
+        if (!path)
+            return 0;   // a file of another kind named like a console line: it is one
+        demo = demo_name;
+        map = map_name;
+    }
+    // editor_load reads a name with a "/" where it is, a plain one in maps/.
+    char path_text[STORAGE_MAX_PATH], quoted[STORAGE_MAX_PATH + 8];
+    if (sys_str_format(path_text, sizeof(path_text), "%s%s", strchr(arg, '/') ? "" : "./", arg) >=
+            (int)sizeof(path_text) - 1 ||
+        console_quote(quoted, sizeof(quoted), path_text) < 0)
+        return 0;
+    sys_str_format(line, size, "%s %s", demo ? "play" : "editor_load", quoted);
+    *is_map = !demo;
+    return 1;
 }
 
 // ---- frame pieces ----
@@ -509,6 +639,8 @@ int client_frame() {
         if (client_connection_state() != CLIENT_QUITTING)
             client_connect(address);
     }
+    if (deferred.count)
+        run_deferred();
 
     perf_begin(&scope_inp_update);
     inp_update();
@@ -604,15 +736,37 @@ void client_run() {
 void client_start(int argc, char **argv) {
     sys_log("client", "starting...");
     loop.start_editor = cmdline_has(argc, (const char *const *)argv, "--editor");
+    loop.starting = 1;
+    deferred.count = 0;
     engine_start("Pindrel");
     register_commands();
     srvbrowse_register_commands();
     game_register_commands();
     editor_register_commands();
-    engine_parse_arguments(argc, (const char *const *)argv);
+    console_set_gate(gate, nullptr);
+
+    // Files given by path become the console lines that open them, in their place.
+    std::vector<std::string> lines(argv, argv + argc);
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-d") == 0 || strcmp(argv[i], "-f") == 0) {
+            i++;
+            continue;
+        }
+        char line[STORAGE_MAX_PATH + 32];
+        int is_map = 0;
+        if (file_argument_line(argv[i], line, sizeof(line), &is_map)) {
+            lines[(size_t)i] = line;
+            loop.start_editor |= is_map;
+        }
+    }
+    std::vector<const char *> args;
+    for (const std::string &line : lines)
+        args.push_back(line.c_str());
+    engine_parse_arguments(argc, args.data());
     masters_init_defaults();
     masters_load();
     console_run_file("settings.cfg");
+    loop.starting = 0;
 }
 
 void client_save_settings() {

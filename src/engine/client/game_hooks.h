@@ -2,7 +2,8 @@
 //
 // The engine never looks inside the game: it calls these and the game calls back through
 // client.h. The loop calls register_commands, init, render, save_config and shutdown; the
-// connection calls state_change, connected, message and rcon_line; the snapshot intake calls
+// connection calls state_change, connected, message and rcon_line, and `play` calls refused;
+// the snapshot intake calls
 // new_snapshot, predict and snap_input.
 #pragma once
 
@@ -16,6 +17,7 @@ void game_state_change(int new_state, int old_state);
 void game_connected();       // the map is loaded and the server was told that the client is ready
 void game_message(int id);   // reads its fields with msg_read_int and friends; id is untrusted
 void game_rcon_line(const char *text);
+void game_refused();   // a file the player asked for was refused; client_error_string says why
 
 void game_new_snapshot();
 void game_predict();

@@ -4,7 +4,6 @@
 #include <SDL_syswm.h>
 #include <GL/gl.h>
 #include <GL/glu.h>
-#include <png.h>
 
 #include <atomic>
 #include <cerrno>
@@ -23,6 +22,7 @@
 #endif
 
 #include "base/system.h"
+#include "engine/client/image.h"
 #include "engine/client/input.h"
 #include "engine/config.h"
 #include "engine/storage.h"
@@ -359,155 +359,6 @@ void pin_gl_libraries() {
 #else
 void pin_gl_libraries() {}
 #endif
-
-// ---- PNG ----
-
-struct PNG_SOURCE {
-    SYS_FILE file;
-    const unsigned char *data;
-    size_t size;
-    size_t pos;
-};
-
-struct PNG_DECODE {
-    png_structp png;
-    png_infop info;
-    unsigned char *pixels;
-    png_bytep *rows;
-};
-
-void png_error_handler(png_structp png, png_const_charp message) {
-    png_longjmp(png, 1);
-}
-
-void png_warning_handler(png_structp png, png_const_charp message) {}
-
-void png_read_source(png_structp png, png_bytep out, size_t length) {
-    PNG_SOURCE *source = (PNG_SOURCE *)png_get_io_ptr(png);
-    if (source->file) {
-        size_t done = 0;
-        while (done < length) {
-            unsigned chunk = (unsigned)(length - done > (1u << 30) ? (1u << 30) : length - done);
-            unsigned got = sys_file_read(source->file, out + done, chunk);
-            if (got == 0)
-                png_error(png, "truncated");
-            done += got;
-        }
-        return;
-    }
-    if (length > source->size - source->pos)
-        png_error(png, "truncated");
-    memcpy(out, source->data + source->pos, length);
-    source->pos += length;
-}
-
-// Everything libpng touches across its longjmp lives behind `d`, so nothing is clobbered.
-int png_decode_into(PNG_DECODE *d, PNG_SOURCE *source, IMAGE_INFO *image) {
-    d->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_error_handler,
-                                    png_warning_handler);
-    if (!d->png)
-        return 0;
-    d->info = png_create_info_struct(d->png);
-    if (!d->info)
-        return 0;
-    if (setjmp(png_jmpbuf(d->png)))
-        return 0;
-    png_set_user_limits(d->png, GFX_MAX_IMAGE_SIZE, GFX_MAX_IMAGE_SIZE);
-    png_set_read_fn(d->png, source, png_read_source);
-    png_read_info(d->png, d->info);
-
-    png_uint_32 width, height;
-    int bit_depth, color_type, interlace;
-    png_get_IHDR(d->png, d->info, &width, &height, &bit_depth, &color_type, &interlace, nullptr,
-                 nullptr);
-    if (width == 0 || height == 0 || width > GFX_MAX_IMAGE_SIZE || height > GFX_MAX_IMAGE_SIZE)
-        return 0;
-    if (color_type == PNG_COLOR_TYPE_PALETTE)
-        png_set_palette_to_rgb(d->png);
-    if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8)
-        png_set_expand_gray_1_2_4_to_8(d->png);
-    if (png_get_valid(d->png, d->info, PNG_INFO_tRNS))
-        png_set_tRNS_to_alpha(d->png);
-    if (bit_depth == 16)
-        png_set_strip_16(d->png);
-    if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA)
-        png_set_gray_to_rgb(d->png);
-    png_set_interlace_handling(d->png);
-    png_read_update_info(d->png, d->info);
-
-    int channels = png_get_channels(d->png, d->info);
-    if ((channels != 3 && channels != 4) ||
-        png_get_rowbytes(d->png, d->info) != (size_t)width * channels)
-        return 0;
-    size_t row_bytes = (size_t)width * channels;
-    d->pixels = (unsigned char *)sys_alloc_here(row_bytes * height);
-    d->rows = (png_bytep *)sys_alloc_here(sizeof(png_bytep) * height);
-    if (!d->pixels || !d->rows)
-        return 0;
-    for (png_uint_32 y = 0; y < height; y++)
-        d->rows[y] = d->pixels + row_bytes * y;
-    png_read_image(d->png, d->rows);
-
-    image->width = (int)width;
-    image->height = (int)height;
-    image->format = channels == 4 ? IMG_RGBA : IMG_RGB;
-    image->data = d->pixels;
-    d->pixels = nullptr;
-    return 1;
-}
-
-int png_decode(IMAGE_INFO *image, PNG_SOURCE *source, const char *name) {
-    PNG_DECODE d = {};
-    int ok = png_decode_into(&d, source, image);
-    if (d.png)
-        png_destroy_read_struct(&d.png, d.info ? &d.info : nullptr, nullptr);
-    sys_free(d.rows);
-    sys_free(d.pixels);
-    if (!ok)
-        sys_log("game/png", "invalid format. filename='%s'", name);
-    return ok;
-}
-
-struct PNG_SINK {
-    SYS_FILE file;
-    int failed;
-};
-
-void png_write_sink(png_structp png, png_bytep data, size_t length) {
-    PNG_SINK *sink = (PNG_SINK *)png_get_io_ptr(png);
-    if (sys_file_write(sink->file, data, (unsigned)length) != length)
-        sink->failed = 1;
-}
-
-void png_flush_sink(png_structp png) {}
-
-struct PNG_ENCODE {
-    png_structp png;
-    png_infop info;
-    png_bytep *rows;
-};
-
-int png_encode_into(PNG_ENCODE *e, PNG_SINK *sink, int width, int height, const void *rgba) {
-    e->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_error_handler,
-                                     png_warning_handler);
-    if (!e->png)
-        return -1;
-    e->info = png_create_info_struct(e->png);
-    e->rows = (png_bytep *)sys_alloc_here(sizeof(png_bytep) * height);
-    if (!e->info || !e->rows)
-        return -1;
-    if (setjmp(png_jmpbuf(e->png)))
-        return -1;
-    png_set_write_fn(e->png, sink, png_write_sink, png_flush_sink);
-    png_set_IHDR(e->png, e->info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    for (int y = 0; y < height; y++)
-        e->rows[y] = (png_bytep)rgba + (size_t)width * 4 * y;
-    png_write_info(e->png, e->info);
-    png_write_image(e->png, e->rows);
-    png_write_end(e->png, nullptr);
-    return sink->failed ? -1 : 0;
-}
 
 // ---- textures ----
 
@@ -932,42 +783,28 @@ int gfx_load_png(IMAGE_INFO *image, const char *filename) {
         sys_log("game/png", "failed to open file. filename='%s'", filename);
         return 0;
     }
-    PNG_SOURCE source = {file, nullptr, 0, 0};
-    int ok = png_decode(image, &source, filename);
+    int ok = image_read_png(image, file, IMG_AUTO, nullptr);
     sys_file_close(file);
+    if (!ok)
+        sys_log("game/png", "invalid format. filename='%s'", filename);
     return ok;
 }
 
 int gfx_decode_png(IMAGE_INFO *image, const void *data, int size, const char *name) {
-    if (!data || size <= 0) {
+    int ok = size > 0 && image_decode_png(image, data, (size_t)size, IMG_AUTO, nullptr);
+    if (!ok)
         sys_log("game/png", "invalid format. filename='%s'", name);
-        return 0;
-    }
-    PNG_SOURCE source = {nullptr, (const unsigned char *)data, (size_t)size, 0};
-    return png_decode(image, &source, name);
+    return ok;
 }
 
 int gfx_save_png(const char *filename, int width, int height, const void *rgba) {
     if (width <= 0 || height <= 0 || width > 65535 || height > 65535)
         return -1;
-    PNG_SINK sink = {storage_open(filename, FILE_WRITE), 0};
-    if (!sink.file)
+    char path[STORAGE_MAX_PATH];
+    if (!storage_user_path(filename, path, sizeof(path)))
         return -1;
-    PNG_ENCODE e = {};
-    int result = png_encode_into(&e, &sink, width, height, rgba);
-    if (e.png)
-        png_destroy_write_struct(&e.png, e.info ? &e.info : nullptr);
-    sys_free(e.rows);
-    if (sys_file_flush(sink.file) != 0)
-        result = -1;
-    sys_file_close(sink.file);
-    if (result != 0) {
-        // A half-written image is worse than none.
-        char path[STORAGE_MAX_PATH];
-        if (storage_user_path(filename, path, sizeof(path)))
-            sys_file_delete(path);
-    }
-    return result;
+    IMAGE_INFO image = {width, height, IMG_RGBA, (void *)rgba};
+    return image_save_png(path, &image, nullptr);
 }
 
 void gfx_texture_set(int handle) {

@@ -19,16 +19,10 @@
 #pragma once
 #include <cstdint>
 
-enum { IMG_AUTO = -1, IMG_RGB = 0, IMG_RGBA = 1, IMG_ALPHA = 2 };
-enum { TEXLOAD_NORESAMPLE = 1 };
-enum { GFX_MAX_TEXTURES = 4096, GFX_MAX_VERTICES = 32768, GFX_MAX_IMAGE_SIZE = 8192 };
+#include "engine/client/image.h"
 
-struct IMAGE_INFO {
-    int width;
-    int height;
-    int format;   // IMG_RGB or IMG_RGBA
-    void *data;   // rows top to bottom, tightly packed; the caller releases it with sys_free
-};
+enum { TEXLOAD_NORESAMPLE = 1 };
+enum { GFX_MAX_TEXTURES = 4096, GFX_MAX_VERTICES = 32768, GFX_MAX_IMAGE_SIZE = IMAGE_MAX_SIZE };
 
 struct VIDEO_MODE {
     int width;

@@ -9,6 +9,7 @@
 #include "engine/config.h"
 #include "engine/console.h"
 #include "engine/engine.h"
+#include "engine/master_protocol.h"
 #include "engine/memheap.h"
 #include "engine/network.h"
 #include "engine/packer.h"
@@ -16,13 +17,11 @@
 
 namespace {
 
-const unsigned char HEADER_LIST_REQUEST[8] = {0xff, 0xff, 0xff, 0xff, 'r', 'e', 'q', 't'};
-const unsigned char HEADER_LIST[8] = {0xff, 0xff, 0xff, 0xff, 'l', 'i', 's', 't'};
 const unsigned char HEADER_LAN_REQUEST[8] = {0xff, 0xff, 0xff, 0xff, 'g', 'i', 'e', '2'};
 const unsigned char HEADER_TOKEN_INFO[8] = {0xff, 0xff, 0xff, 0xff, 'i', 'n', 'f', '2'};
 const unsigned char HEADER_INFO_REQUEST[8] = {0xff, 0xff, 0xff, 0xff, 'g', 'i', 'e', 'f'};
 const unsigned char HEADER_INFO[8] = {0xff, 0xff, 0xff, 0xff, 'i', 'n', 'f', 'o'};
-enum { HEADER_SIZE = 8, LIST_RECORD_SIZE = 6 };
+enum { HEADER_SIZE = MASTER_HEADER_SIZE, LIST_RECORD_SIZE = MASTER_LIST_RECORD_SIZE };
 
 const char *const PURE_MAPS[] = {"dm1", "dm2", "dm6", "dm7", "dm8", "dm9", "ctf1", "ctf2", "ctf3", "ctf4", "ctf5"};
 
@@ -454,7 +453,7 @@ void srvbrowse_update() {
         browser.need_list_request = 0;
         for (const MASTER_SERVER &m : masters.servers)
             if (!srvbrowse_address_unusable(&m.address))
-                send_connless(&m.address, HEADER_LIST_REQUEST, sizeof(HEADER_LIST_REQUEST));
+                send_connless(&m.address, MASTER_HEADER_LIST_REQUEST, sizeof(MASTER_HEADER_LIST_REQUEST));
         if (config.debug)
             sys_log("client", "requesting server list");
     }
@@ -525,7 +524,7 @@ int srvbrowse_process_packet(const NET_ADDRESS *sender, const void *data, int si
     if (size < HEADER_SIZE)
         return 0;
     const unsigned char *bytes = (const unsigned char *)data;
-    if (memcmp(bytes, HEADER_LIST, HEADER_SIZE) == 0) {
+    if (memcmp(bytes, MASTER_HEADER_LIST, HEADER_SIZE) == 0) {
         int from_master = 0;
         for (const MASTER_SERVER &m : masters.servers)
             from_master |= !srvbrowse_address_unusable(&m.address) && same_address(&m.address, sender);

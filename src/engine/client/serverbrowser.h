@@ -13,6 +13,7 @@
 // the master host lookups, which run on the engine's job worker.
 #pragma once
 #include "base/system.h"
+#include "engine/master_protocol.h"
 
 enum {
     SERVER_MAX_PLAYERS = 16,
@@ -76,7 +77,7 @@ enum {
     // "inf2" answers create LAN entries only this long after the broadcast.
     SRVBROWSE_LAN_WINDOW_SECONDS = 5,
     MASTERS_MAX = 4,
-    MASTERS_DEFAULT_PORT = 8300,
+    MASTERS_DEFAULT_PORT = MASTER_PORT,
 };
 
 // ---- listing ----

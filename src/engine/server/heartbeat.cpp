@@ -4,8 +4,8 @@
 
 #include "engine/config.h"
 #include "engine/engine.h"
+#include "engine/master_protocol.h"
 #include "engine/storage.h"
-#include "services/master.h"
 
 enum { LOOKUP_NONE, LOOKUP_PENDING, LOOKUP_DONE, LOOKUP_FAILED };
 

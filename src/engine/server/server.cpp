@@ -129,6 +129,8 @@ int server_client_ingame(int client_id) { return server_client_state(client_id) 
 
 int server_client_is_dummy(int client_id) { return valid_client(client_id) && server.clients[client_id].dummy; }
 
+int server_client_is_bot(int client_id) { return valid_client(client_id) && server.clients[client_id].bot; }
+
 const char *server_client_name(int client_id) {
     if (server_client_state(client_id) == SERVER_CLIENT_EMPTY)
         return "";
@@ -214,6 +216,9 @@ static int count_connected() {
 static void on_new_client(int client_id, void *user) {
     if (!valid_client(client_id))
         return;
+    // The endpoint knows nothing of bots: one in the slot it chose makes room.
+    if (server.clients[client_id].bot)
+        gameserver_client_drop(client_id, "");
     reset_client(client_id);
     server.clients[client_id].state = SERVER_CLIENT_CONNECTED;
     server.clients[client_id].join_progress = sys_time_get();
@@ -877,6 +882,42 @@ static void run_tick() {
     }
 }
 
+// Bots live inside the network slots, at the highest free ids (the endpoint fills from the
+// lowest): as many as sv_bots asks, fewer when humans need the room; with sv_bots_fill the bots
+// and the humans together make sv_bots players.
+static void update_bots() {
+    if (config.sv_bots < 0 || config.sv_bots > MAX_CLIENTS - 1) {
+        int clamped = config.sv_bots < 0 ? 0 : MAX_CLIENTS - 1;
+        sys_log("server", "sv_bots %d is outside 0..%d; using %d", config.sv_bots, MAX_CLIENTS - 1, clamped);
+        config.sv_bots = clamped;
+    }
+    int humans = count_connected();
+    int wanted = config.sv_bots < server.network_slots ? config.sv_bots : server.network_slots;
+    wanted = config.sv_bots_fill ? wanted - humans : (wanted < server.network_slots - humans ? wanted : server.network_slots - humans);
+    if (wanted < 0)
+        wanted = 0;
+    int bots = 0;
+    for (const SERVER_CLIENT &c : server.clients)
+        bots += c.bot;
+    for (int id = 0; id < MAX_CLIENTS && bots > wanted; id++) {
+        if (server.clients[id].bot) {
+            gameserver_client_drop(id, "");
+            reset_client(id);
+            bots--;
+        }
+    }
+    for (int id = MAX_CLIENTS - 1 - server.num_dummies; id >= 0 && bots < wanted; id--) {
+        if (server.clients[id].state != SERVER_CLIENT_EMPTY)
+            continue;
+        reset_client(id);
+        server.clients[id].state = SERVER_CLIENT_INGAME;
+        server.clients[id].dummy = 1;
+        server.clients[id].bot = 1;
+        gameserver_client_enter(id);
+        bots++;
+    }
+}
+
 static void update_slots() {
     int dummies = config.dbg_dummies < 0 ? 0 : config.dbg_dummies > MAX_CLIENTS - 1 ? MAX_CLIENTS - 1 : config.dbg_dummies;
     int slots = config.sv_max_clients < MAX_CLIENTS - dummies ? config.sv_max_clients : MAX_CLIENTS - dummies;
@@ -885,7 +926,7 @@ static void update_slots() {
     if (dummies == server.num_dummies && slots == server.network_slots)
         return;
     for (int i = 0; i < MAX_CLIENTS; i++) {
-        if (server.clients[i].dummy) {
+        if (server.clients[i].dummy && !server.clients[i].bot) {
             gameserver_client_drop(i, "");
             reset_client(i);
         }
@@ -895,6 +936,10 @@ static void update_slots() {
     netserver_set_max_clients(server.net, slots);
     for (int n = 0; n < dummies; n++) {
         int id = MAX_CLIENTS - 1 - n;
+        if (server.clients[id].bot) {
+            gameserver_client_drop(id, "");
+            reset_client(id);
+        }
         if (server.clients[id].state != SERVER_CLIENT_EMPTY)
             continue;
         reset_client(id);
@@ -909,6 +954,7 @@ static void update_slots() {
 
 static void update_settings() {
     update_slots();
+    update_bots();
     if (config.sv_map_reload) {
         config.sv_map_reload = 0;
         char name[SERVER_MAX_MAP_NAME];
@@ -1217,6 +1263,7 @@ int server_init() {
     server.start_time = sys_time_get();
     server.running = 1;
     update_slots();
+    update_bots();
     sys_log("server", "server name is '%s'", config.sv_name);
     sys_log("server", "listening on port %d", netserver_port(server.net));
     return 0;

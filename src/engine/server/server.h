@@ -58,6 +58,7 @@ struct SERVER_INPUT {
 struct SERVER_CLIENT {
     int state;
     int dummy;   // a server-side player (dbg_dummies): no connection, inputs from the game
+    int bot;   // a dummy that plays (sv_bots)
     int readytoenter_sent;
     int map_change_sequence;   // our vital sequence number of the last SYSMSG_MAP_CHANGE, -1 none
     int got_input;   // the first input after entering proves the client is online
@@ -130,6 +131,7 @@ int server_change_map(const char *name);
 int server_client_state(int client_id);   // SERVER_CLIENT_EMPTY outside 0..15
 int server_client_ingame(int client_id);
 int server_client_is_dummy(int client_id);
+int server_client_is_bot(int client_id);   // bots are dummies too: no connection
 const char *server_client_name(int client_id);   // "" for an empty slot
 // Sanitises, cuts to 23 bytes, replaces an empty name and makes it unique among the clients.
 void server_set_client_name(int client_id, const char *name);

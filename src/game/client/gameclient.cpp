@@ -31,7 +31,7 @@
 #include "game/client/components/killmessages.h"
 #include "game/client/components/mapimages.h"
 #include "game/client/components/maplayers.h"
-#include "game/client/components/menus.h"
+#include "game/client/components/menus/menus.h"
 #include "game/client/components/motd.h"
 #include "game/client/components/nameplates.h"
 #include "game/client/components/particles.h"
@@ -173,8 +173,8 @@ void con_server_only(const CONSOLE_RESULT *result, void *user) {
 }
 
 CONSOLE_COMMAND commands[] = {
-    {"team", "i", CMD_CLIENT, con_team, nullptr, "Switch team"},
-    {"kill", "", CMD_CLIENT, con_kill, nullptr, "Kill yourself"},
+    {"team", "i", CMD_CLIENT | CMD_NEEDS_SERVER, con_team, nullptr, "Switch team"},
+    {"kill", "", CMD_CLIENT | CMD_NEEDS_SERVER, con_kill, nullptr, "Kill yourself"},
     {"tune", "si", CMD_SERVER, con_server_only, nullptr, "Tune variable to value"},
     {"tune_reset", "", CMD_SERVER, con_server_only, nullptr, "Reset tuning"},
     {"tune_dump", "", CMD_SERVER, con_server_only, nullptr, "Dump tuning"},
@@ -712,6 +712,11 @@ void game_shutdown() {}
 void game_state_change(int new_state, int old_state) { game_client.state_change(new_state, old_state); }
 void game_connected() { game_client.connected(); }
 void game_message(int id) { game_client.message(id); }
+
+void game_refused() {
+    menus.popup = POPUP_DISCONNECTED;   // shows client_error_string
+    menus_set_active(true);
+}
 
 void game_rcon_line(const char *text) {
     GAME_HOOK_COUNTS &counts = game_client.counts;

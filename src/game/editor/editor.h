@@ -18,8 +18,10 @@
 
 enum { MODE_LAYERS = 0, MODE_IMAGES = 1 };
 enum { DIALOG_NONE = 0, DIALOG_FILE = 1 };
-enum { OP_NONE = 0, OP_BRUSH_GRAB, OP_BRUSH_PAINT, OP_PAN_WORLD, OP_PAN_EDITOR };
-enum { EDITOR_MAX_POPUPS = 8, EDITOR_MAX_PATH = 512 };
+enum { OP_NONE = 0, OP_BRUSH_GRAB, OP_BRUSH_PAINT, OP_PAN_WORLD, OP_PAN_EDITOR, OP_FILL };
+// What a left click in the map view does on a tile layer.
+enum { TOOL_BRUSH = 0, TOOL_ERASER, TOOL_FILL };
+enum { EDITOR_MAX_POPUPS = 8, EDITOR_MAX_PATH = 512, EDITOR_MESSAGE_SECONDS = 4 };
 
 enum {
     PROPTYPE_NULL = 0,
@@ -71,11 +73,18 @@ class EDITOR {
     int selected_envelope = 0, selected_image = 0;
     int active_channels = 0xf;
     int rotation_step = 90;
+    int tool = TOOL_BRUSH;
+    bool show_grid = false;
+    float paint_last_wx = 0, paint_last_wy = 0;   // where the stroke was the frame before
+    UI_RECT map_view = {};                        // the map view's rectangle of the last frame
 
     EDITOR_MAP map;
     EDITOR_HISTORY history;
-    char file_name[EDITOR_MAX_PATH] = {};   // storage name the map was opened from or saved as
-    char message[256] = {};                 // the last load or save outcome, for the status bar
+    char file_name[EDITOR_MAX_PATH] = {};       // storage name the map was opened from or saved as
+    char message[256] = {};                     // the last load or save outcome, for the status bar
+    char message_seen[256] = {};                // the message as the status bar first showed it
+    int64_t message_since = 0;                  // ... and when
+    int message_version = 0, map_version = 0;   // map_version counts changes of the map
     bool pending_change = false;
     bool typing = false;       // an edit box had the keyboard, or the file dialog is open
     bool text_focus = false;   // an edit box has it this frame
@@ -137,6 +146,9 @@ class EDITOR {
     void undo();
     void redo();
     int modified() const { return history_modified(&history); }
+    // The status bar's text at clock value `now`: a new message outranks the tooltip for
+    // EDITOR_MESSAGE_SECONDS and is dropped once the map changes again.
+    void status_text(int64_t now, char *out, int size);
 
     // File operations on storage names ("maps/x.map"); each reports into `message`.
     int load(const char *name);   // 0, or -1 with the current map kept
@@ -155,6 +167,10 @@ class EDITOR {
 
     void invoke_file_dialog(int storage, const char *title, const char *button, const char *base,
                             const char *name, FILE_DIALOG_CALLBACK callback);
+    // The map dialogs of the file menu and its keys.
+    void invoke_open_dialog();
+    void invoke_save_dialog();
+    void invoke_append_dialog();
     void close_file_dialog();
     int invoke_popup(int is_menu, float x, float y, float w, float h, POPUP_FUNC func);
     void close_popups();
@@ -173,16 +189,21 @@ class EDITOR {
     void group_render(LAYERGROUP *group);
     void render();
 
-    // Panels (editor.cpp, envelope_editor.cpp).
+    // Panels (editor_panels.cpp, editor_file_dialog.cpp, editor_map_view.cpp, envelope_editor.cpp).
     void render_background(const UI_RECT *rect, int texture, float size, float brightness);
     void render_menu_bar(UI_RECT bar);
     void render_mode_bar(UI_RECT bar);
     void render_toolbar(UI_RECT bar);
+    void render_tools_bar(UI_RECT bar);   // the second row: brush, eraser, fill, grid, lock, zoom
     void render_layers(UI_RECT toolbox);
     void render_images(UI_RECT toolbox, UI_RECT view);
     void render_status_bar(UI_RECT bar);
     void render_file_dialog();
     void render_map_view(UI_RECT view);
+    // Zoom and centre so the whole game layer shows in the map view.
+    void fit_map();
+    // Locks or unlocks the selected layer.
+    void toggle_lock();
     void render_envelope_editor(UI_RECT view);
     void do_popups();
 
@@ -206,7 +227,7 @@ void editor_draw_file_row(const void *id, const char *text, int state, const UI_
 void editor_draw_menu_bar_button(const void *id, const char *text, int state, const UI_RECT *rect,
                                  const void *extra);
 
-// Popups (the file menu and the image popup in editor.cpp, the rest in popups.cpp).
+// Popups (the file menu and the image popup in editor_panels.cpp, the rest in popups.cpp).
 int popup_file_menu(EDITOR *editor, UI_RECT view);
 int popup_image(EDITOR *editor, UI_RECT view);
 int popup_group(EDITOR *editor, UI_RECT view);
@@ -226,9 +247,28 @@ void quad_square(QUAD *quad);   // corners to their bounding box, the pivot stay
 // The curve letter ("?" for a type outside 0..4) and the next type, wrapping to step.
 char envelope_curve_letter(int type);
 int envelope_next_curve(int type);
+// A new envelope as Color+ and Pos.+ make it: two points, at 0 and 1000 ms.
+ENVELOPE *envelope_new_default(EDITOR_MAP *map, int channels);
 // Moves a point's time by delta ms, kept strictly between its neighbours; the first point and
 // points whose neighbours leave no room stay.
 void envelope_move_time(ENVELOPE *env, int index, int delta);
+
+// Helpers the editor's files share.
+bool editor_shift_held();
+bool editor_ctrl_held();
+int editor_saturate(double v);   // NaN gives 0, values beyond an int its limits
+// Brings the selection indices back into what the map holds (after an undo, a load, a removal).
+void editor_clamp_selection(EDITOR *editor);
+
+#define EDITOR_NO_IMAGES_HINT "Add an image under Images first (the Images tab, then Add)."
+
+// What a game layer tile means: a short label for the palette and a longer tooltip; null for
+// numbers the game gives no meaning.
+const char *editor_game_tile_label(int index);
+const char *editor_game_tile_tooltip(int index);
+
+// 1 when the game layer holds a spawn point of any team.
+int editor_map_has_spawn(const EDITOR_MAP *map);
 
 // A name typed in the file dialog or given to the editor commands: one file name, no path.
 int editor_name_ok(const char *name);

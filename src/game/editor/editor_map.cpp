@@ -85,7 +85,6 @@ void editor_base_name(const char *path, char *out, int size) {
     if (length < 0) length = 0;
     memcpy(out, path + start, length);
     out[length] = 0;
-    sys_log("", "%s %s %d %d", path, out, start, end);
 }
 
 // ---- envelopes ----

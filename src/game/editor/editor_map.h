@@ -21,6 +21,7 @@ enum {
     EDITOR_MAX_TILES = (64 << 20) / 4,   // DATAFILE_MAX_DATA_SIZE bytes of TILE
     EDITOR_MAX_NAME = 128,
     ENVELOPE_MAX_NAME = 32,
+    EDITOR_LAYER_NAME = 32,
     LAYERFLAG_DETAIL = 1,
 };
 
@@ -74,6 +75,8 @@ class LAYER {
     int flags = 0;
     bool readonly = false;
     bool visible = true;
+    bool locked = false;                 // shown, but refuses edits and selection
+    char name[EDITOR_LAYER_NAME] = {};   // the editor's own; the map file has no room for it
 
     virtual ~LAYER() = default;
     virtual LAYER *clone() const = 0;
@@ -120,6 +123,9 @@ class LAYER_TILES : public LAYER {
     void brush_draw(LAYER *brush, float x, float y) override;
     void brush_flip_x() override;
     void brush_flip_y() override;
+    // Turns by the nearest number of quarter turns (clockwise for positive amounts). A tile's
+    // picture cannot turn by 90 degrees in the map format, so its flip bits follow the axes.
+    void brush_rotate(float amount) override;
     void render(EDITOR *editor) override;
     int render_properties(EDITOR *editor, UI_RECT *toolbox) override;
     void modify_image_index(INDEX_MODIFY_FUNC func) override { func(&image); }
@@ -130,6 +136,12 @@ class LAYER_TILES : public LAYER {
 };
 
 int tiles_size_ok(int64_t width, int64_t height);
+// Paints `brush` at every tile along the line from (x0, y0) to (x1, y1) (world units), so a
+// fast stroke leaves no gaps.
+void tiles_paint_line(LAYER_TILES *layer, const LAYER_TILES *brush, float x0, float y0, float x1, float y1);
+// Fills the 4-neighbour region of tiles equal to the one at tile (x, y) with `pattern` repeated,
+// its top-left on (x, y). Returns the number of tiles written; 0 for a locked layer.
+int tiles_fill(LAYER_TILES *layer, int x, int y, const LAYER_TILES *pattern);
 
 class LAYER_GAME : public LAYER_TILES {
   public:

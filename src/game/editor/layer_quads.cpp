@@ -3,6 +3,7 @@
 
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
+#include "engine/config.h"
 #include "game/editor/editor.h"
 
 // World units to fixed point, in double and saturated: far-away quads must not overflow.
@@ -43,14 +44,14 @@ int LAYER_QUADS::brush_grab(LAYERGROUP *brush, const UI_RECT &rect) {
                 copy.points[p].y = fixed_add(copy.points[p].y, -rect.y);
             }
             grabbed->quads.add(copy);
-            sys_log("", "grabbed one");
+            if (config.debug) sys_log("editor", "grabbed a quad");
         }
     }
     return grabbed->quads.size() > 0;
 }
 
 void LAYER_QUADS::brush_place(LAYER *brush_layer, float x, float y) {
-    if (brush_layer->type != LAYERTYPE_QUADS) return;
+    if (locked || brush_layer->type != LAYERTYPE_QUADS) return;
     const LAYER_QUADS *b = (const LAYER_QUADS *)brush_layer;
     for (int i = 0; i < b->quads.size(); i++) {
         QUAD q = b->quads[i];

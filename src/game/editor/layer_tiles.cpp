@@ -1,5 +1,7 @@
 // Tile layers in the editor: brushes, painting, flips, drawing and their properties.
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "engine/client/graphics.h"
 #include "engine/client/text.h"
@@ -64,7 +66,7 @@ int LAYER_TILES::brush_grab(LAYERGROUP *brush, const UI_RECT &rect) {
 }
 
 void LAYER_TILES::brush_draw(LAYER *brush_layer, float wx, float wy) {
-    if (readonly || brush_layer->type != LAYERTYPE_TILES) return;
+    if (readonly || locked || brush_layer->type != LAYERTYPE_TILES) return;
     const LAYER_TILES *b = (const LAYER_TILES *)brush_layer;
     int sx = world_to_tile(wx), sy = world_to_tile(wy);
     for (int y = 0; y < b->height; y++)
@@ -84,6 +86,70 @@ void LAYER_TILES::brush_flip_y() {
     for (int y = 0; y < height / 2; y++)
         std::swap_ranges(&tiles[y * width], &tiles[y * width] + width, &tiles[(height - 1 - y) * width]);
     for (int i = 0; i < tiles.size(); i++) tiles[i].flags ^= TILEFLAG_FLIP_Y;
+}
+
+void LAYER_TILES::brush_rotate(float amount) {
+    int turns = ((int)lroundf(amount / (3.14159265f / 2)) % 4 + 4) % 4;
+    for (int t = 0; t < turns; t++) {
+        array<TILE> turned;
+        turned.set_size(tiles.size());
+        // Clockwise on the screen (y down): column x becomes row x, row y becomes column h-1-y.
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++) {
+                TILE tile = tiles[y * width + x];
+                int fx = tile.flags & TILEFLAG_FLIP_X, fy = tile.flags & TILEFLAG_FLIP_Y;
+                tile.flags = (uint8_t)((tile.flags & ~(TILEFLAG_FLIP_X | TILEFLAG_FLIP_Y)) |
+                                       (fx ? TILEFLAG_FLIP_Y : 0) | (fy ? TILEFLAG_FLIP_X : 0));
+                turned[x * height + (height - 1 - y)] = tile;
+            }
+        std::swap(width, height);
+        tiles = turned;
+    }
+}
+
+void tiles_paint_line(LAYER_TILES *layer, const LAYER_TILES *brush, float x0, float y0, float x1, float y1) {
+    // Steps of at most half a tile visit every tile the line crosses.
+    double dx = (double)x1 - x0, dy = (double)y1 - y0;
+    double length = std::sqrt(dx * dx + dy * dy);
+    int steps = length == length ? (int)std::min(std::ceil(length / 16.0), 100000.0) : 0;
+    for (int i = 0; i <= steps; i++) {
+        double a = steps ? (double)i / steps : 1.0;
+        layer->brush_draw((LAYER *)brush, (float)(x0 + dx * a), (float)(y0 + dy * a));
+    }
+}
+
+int tiles_fill(LAYER_TILES *layer, int x, int y, const LAYER_TILES *pattern) {
+    int w = layer->width, h = layer->height;
+    if (layer->readonly || layer->locked || x < 0 || y < 0 || x >= w || y >= h || pattern->width <= 0 ||
+        pattern->height <= 0)
+        return 0;
+    TILE target = layer->tiles[y * w + x];
+    auto same = [&target](const TILE &t) { return t.index == target.index && t.flags == target.flags; };
+    std::vector<char> seen((size_t)w * h, 0);
+    std::vector<int> stack{y * w + x};
+    seen[y * w + x] = 1;
+    std::vector<int> region;
+    while (!stack.empty()) {
+        int at = stack.back();
+        stack.pop_back();
+        region.push_back(at);
+        int ax = at % w, ay = at / w;
+        const int next[4][2] = {{ax - 1, ay}, {ax + 1, ay}, {ax, ay - 1}, {ax, ay + 1}};
+        for (auto &n : next) {
+            if (n[0] < 0 || n[1] < 0 || n[0] >= w || n[1] >= h) continue;
+            int i = n[1] * w + n[0];
+            if (seen[i] || !same(layer->tiles[i])) continue;
+            seen[i] = 1;
+            stack.push_back(i);
+        }
+    }
+    // Written after the walk, so a pattern holding the target tile cannot extend the region.
+    for (int at : region) {
+        int px = ((at % w - x) % pattern->width + pattern->width) % pattern->width;
+        int py = ((at / w - y) % pattern->height + pattern->height) % pattern->height;
+        layer->tiles[at] = pattern->tiles[py * pattern->width + px];
+    }
+    return (int)region.size();
 }
 
 void LAYER_TILES::render(EDITOR *editor) {

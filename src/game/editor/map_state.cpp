@@ -110,6 +110,8 @@ void map_state_write(const EDITOR_MAP *map, int mode, MAP_STATE *state) {
                 w.i32(layer->flags);
                 if (full) {
                     w.i32(layer->visible);
+                    w.i32(layer->locked);
+                    w.text(layer->name);
                     w.i32(layer == map->game_layer);
                 }
                 w.i32(tiles->game);
@@ -122,7 +124,11 @@ void map_state_write(const EDITOR_MAP *map, int mode, MAP_STATE *state) {
                 if (!full && quads->quads.size() == 0) continue;
                 w.i32(LAYERTYPE_QUADS);
                 w.i32(layer->flags);
-                if (full) w.i32(layer->visible);
+                if (full) {
+                    w.i32(layer->visible);
+                    w.i32(layer->locked);
+                    w.text(layer->name);
+                }
                 w.i32(full ? quads->image : mapitems_checked_index(quads->image, map->images.size()));
                 w.i32(quads->quads.size());
                 if (full) {
@@ -195,6 +201,9 @@ int map_state_read(EDITOR_MAP *map, const unsigned char *bytes, size_t size,
             if (type == LAYERTYPE_TILES) {
                 int flags = r.i32();
                 bool visible = r.i32() != 0;
+                bool locked = r.i32() != 0;
+                char name[EDITOR_LAYER_NAME];
+                r.text(name, sizeof(name));
                 bool is_game_layer = r.i32() != 0;
                 bool game = r.i32() != 0;
                 int image = r.i32();
@@ -208,6 +217,8 @@ int map_state_read(EDITOR_MAP *map, const unsigned char *bytes, size_t size,
                 r.get(tiles->tiles.data(), sizeof(TILE) * (size_t)width * height);
                 tiles->flags = flags;
                 tiles->visible = visible;
+                tiles->locked = locked;
+                sys_str_copy(tiles->name, name, sizeof(tiles->name));
                 tiles->image = image;
                 if (game) tiles->texture = built.entities_texture;
                 group->add_layer(tiles);
@@ -217,6 +228,8 @@ int map_state_read(EDITOR_MAP *map, const unsigned char *bytes, size_t size,
                 group->add_layer(quads);
                 quads->flags = r.i32();
                 quads->visible = r.i32() != 0;
+                quads->locked = r.i32() != 0;
+                r.text(quads->name, sizeof(quads->name));
                 quads->image = r.i32();
                 int n = r.count(sizeof(QUAD));
                 quads->quads.set_size(n);

@@ -261,7 +261,11 @@ int popup_select_image(EDITOR *editor, UI_RECT view) {
                          editor_draw_menu_item, nullptr))
             editor->select_image_chosen = i;
     }
-    if (shown >= 0 && shown < map.images.size()) {
+    if (map.images.size() == 0) {
+        // Nothing to choose yet: say where images come from.
+        ui_margin(&preview, 10, &preview);
+        ui_do_label(&preview, EDITOR_NO_IMAGES_HINT, 10, -1, -1);
+    } else if (shown >= 0 && shown < map.images.size()) {
         ui_margin(&preview, 10, &preview);
         gfx_texture_set(map.images[shown]->texture);
         gfx_quads_begin();

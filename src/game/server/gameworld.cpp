@@ -6,6 +6,7 @@
 #include "game/collision.h"
 #include "game/entities.h"
 #include "game/mapitems.h"
+#include "game/server/bot.h"
 #include "game/server/game.h"
 #include "game/weapons.h"
 
@@ -460,6 +461,7 @@ void gameserver_map_start() {
     game.warmup_end_tick = config.sv_warmup > 0 ? server.tick + config.sv_warmup * SERVER_TICK_SPEED : -1;
     game.find_entities();
     game.clear_world_items();
+    bots_map_start();
 }
 
 // The map after the current one in sv_maprotation (names separated by spaces); false when the
@@ -592,6 +594,8 @@ void gameserver_client_enter(int client_id) {
     p->team = team_for_joiner(client_id);
     p->in_game = true;
     p->respawn_tick = server.tick;
+    if (server_client_is_bot(client_id))
+        bot_enter(client_id);
     if (!game.looks[client_id].announced) {
         game.looks[client_id].announced = true;
         server_chat("'%s' entered and joined the game", server_client_name(client_id));
@@ -639,6 +643,7 @@ void gameserver_client_drop(int client_id, const char *reason) {
         if (l.owner == client_id)
             l.owner = -1;
     game.vote_client_drop(client_id);
+    bot_drop(client_id);
     bool announced = game.looks[client_id].announced;
     game.online[client_id] = false;
     *p = PLAYER();
@@ -669,6 +674,10 @@ void gameserver_client_input(int client_id, const OBJ_PLAYER_INPUT *input) {
 }
 
 void gameserver_dummy_input(int client_id, OBJ_PLAYER_INPUT *input) {
+    if (server_client_is_bot(client_id)) {
+        bot_input(client_id, input);
+        return;
+    }
     // A cheap deterministic walk: a new plan every second, some jumps, now and then a hook.
     unsigned seed = (unsigned)client_id * 2654435761u + (unsigned)(server.tick / 50) * 40503u;
     seed ^= seed >> 13;

@@ -30,7 +30,8 @@ void gameserver_client_online(int client_id);   // first input after entering: t
 void gameserver_client_drop(int client_id, const char *reason);
 // The input in force for the tick about to be simulated (null: none received yet).
 void gameserver_client_input(int client_id, const OBJ_PLAYER_INPUT *input);
-// The scripted input of a dbg_dummies player for the tick about to be simulated.
+// The input of a server-side player (a bot, or a dbg_dummies walker) for the tick about to be
+// simulated.
 void gameserver_dummy_input(int client_id, OBJ_PLAYER_INPUT *input);
 
 int gameserver_client_score(int client_id);

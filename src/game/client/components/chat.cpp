@@ -27,9 +27,9 @@ static void con_chat(const CONSOLE_RESULT *result, void *user) {
 }
 
 void CHAT::register_commands() {
-    static CONSOLE_COMMAND say_cmd = {"say", "r", CMD_CLIENT, con_say, nullptr, "Say in chat", nullptr};
-    static CONSOLE_COMMAND say_team = {"say_team", "r", CMD_CLIENT, con_say_team, nullptr, "Say in team chat", nullptr};
-    static CONSOLE_COMMAND chat = {"chat", "s", CMD_CLIENT, con_chat, nullptr, "Enable chat with all/team mode", nullptr};
+    static CONSOLE_COMMAND say_cmd = {"say", "r", CMD_CLIENT | CMD_NEEDS_SERVER, con_say, nullptr, "Say in chat", nullptr};
+    static CONSOLE_COMMAND say_team = {"say_team", "r", CMD_CLIENT | CMD_NEEDS_SERVER, con_say_team, nullptr, "Say in team chat", nullptr};
+    static CONSOLE_COMMAND chat = {"chat", "s", CMD_CLIENT | CMD_NEEDS_FRAME, con_chat, nullptr, "Enable chat with all/team mode", nullptr};
     say_cmd.user = say_team.user = chat.user = this;
     console_add_command(&say_cmd);
     console_add_command(&say_team);

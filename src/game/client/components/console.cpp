@@ -181,8 +181,8 @@ float CONSOLE::time_now() const {
 void CONSOLE::register_commands() {
     clock_start_ = sys_time_get();
     console_set_output(console_output_local, this);
-    static CONSOLE_COMMAND local = {"toggle_local_console", "", CMD_CLIENT, con_toggle_local, nullptr, "Toggle local console", nullptr};
-    static CONSOLE_COMMAND remote = {"toggle_remote_console", "", CMD_CLIENT, con_toggle_remote, nullptr, "Toggle remote console", nullptr};
+    static CONSOLE_COMMAND local = {"toggle_local_console", "", CMD_CLIENT | CMD_NEEDS_FRAME, con_toggle_local, nullptr, "Toggle local console", nullptr};
+    static CONSOLE_COMMAND remote = {"toggle_remote_console", "", CMD_CLIENT | CMD_NEEDS_FRAME, con_toggle_remote, nullptr, "Toggle remote console", nullptr};
     local.user = remote.user = this;
     console_add_command(&local);
     console_add_command(&remote);

@@ -48,13 +48,20 @@ static long long ticks_since(int tick, int since) { return (long long)tick - sin
 static VEC2 core_pos(const OBJ_CHARACTER_CORE &c) { return VEC2((float)c.x, (float)c.y); }
 static VEC2 hook_pos(const OBJ_CHARACTER_CORE &c) { return VEC2((float)c.hook_x, (float)c.hook_y); }
 
-void PLAYERS::render_player(const OBJ_CHARACTER *prev_char, const OBJ_CHARACTER *cur_char, int cid) {
-    OBJ_CHARACTER prev = *prev_char, cur = *cur_char;
-    const CLIENT_SLOT &slot = game_client.clients[cid];
-    const SNAP_STATE &snap = game_client.snap;
-    const OBJ_GAME *game = snap.game_item;
-    bool team_game = game && (game->flags & GAMEFLAG_TEAMS);
+// What the parts of one pib's drawing share: where it is, where it looks, how it stands.
+struct PLAYER_FRAME {
+    OBJ_CHARACTER prev, cur;   // cores replaced by the prediction for the local pib
+    const OBJ_CHARACTER *prev_char, *cur_char;   // as the snapshots have them
+    PIB_LOOK look;
+    bool local;
+    float intra;
+    bool fresh;
+    float angle;
+    VEC2 direction, position, vel;
+    ANIM_POSE pose;
+};
 
+static PIB_LOOK player_look(const CLIENT_SLOT &slot, const OBJ_CHARACTER &cur, bool team_game) {
     PIB_LOOK look = slot.look;
     if (cur.weapon == WEAPON_NINJA) {
         int ninja = skin_table_lookup("x_ninja");
@@ -69,105 +76,115 @@ void PLAYERS::render_player(const OBJ_CHARACTER *prev_char, const OBJ_CHARACTER 
         }
     }
     look.size = 64;
+    return look;
+}
 
-    float intra = client_intra_tick();
-    bool fresh = game_client.fresh_snapshot;
-    if (cur.health < 0)
-        return;
-
-    bool local = cid == snap.my_client_id;
-    float angle = mix((float)prev.core.angle, (float)cur.core.angle, intra) / 256.0f;
-    if (local && client_connection_state() != CLIENT_DEMO) {
+// Position, velocity and aim, from the prediction for the local pib when it runs.
+void PLAYERS::player_motion(PLAYER_FRAME &f) {
+    const SNAP_STATE &snap = game_client.snap;
+    const OBJ_GAME *game = snap.game_item;
+    f.angle = mix((float)f.prev.core.angle, (float)f.cur.core.angle, f.intra) / 256.0f;
+    if (f.local && client_connection_state() != CLIENT_DEMO) {
         if (game_client.controls)
-            angle = direction_to_angle(game_client.controls->mouse_pos);
+            f.angle = direction_to_angle(game_client.controls->mouse_pos);
         if (config.cl_predict && snap.my_character && snap.my_character->health >= 0 && !(game && game->game_over)) {
-            pib_to_net(&game_client.predicted_before, &prev.core);
-            pib_to_net(&game_client.predicted_now, &cur.core);
-            intra = client_intra_pred_tick();
-            fresh = game_client.fresh_prediction;
+            pib_to_net(&game_client.predicted_before, &f.prev.core);
+            pib_to_net(&game_client.predicted_now, &f.cur.core);
+            f.intra = client_intra_pred_tick();
+            f.fresh = game_client.fresh_prediction;
         }
     }
 
-    VEC2 direction = angle_to_direction(trunc_saturate(angle * 256.0f));
-    VEC2 position = mix(core_pos(prev.core), core_pos(cur.core), intra);
-    VEC2 vel = mix(VEC2((float)prev.core.vel_x, (float)prev.core.vel_y) / 256.0f,
-                   VEC2((float)cur.core.vel_x, (float)cur.core.vel_y) / 256.0f, intra);
+    f.direction = angle_to_direction(trunc_saturate(f.angle * 256.0f));
+    f.position = mix(core_pos(f.prev.core), core_pos(f.cur.core), f.intra);
+    f.vel = mix(VEC2((float)f.prev.core.vel_x, (float)f.prev.core.vel_y) / 256.0f,
+                VEC2((float)f.cur.core.vel_x, (float)f.cur.core.vel_y) / 256.0f, f.intra);
 
-    look.air_jump_ready = (cur.core.jumped & 2) ? 0 : 1;
-    if (fresh && (cur.core.jumped & 2) && !(prev.core.jumped & 2) && game_client.effects)
-        game_client.effects->air_jump(position);
+    f.look.air_jump_ready = (f.cur.core.jumped & 2) ? 0 : 1;
+    if (f.fresh && (f.cur.core.jumped & 2) && !(f.prev.core.jumped & 2) && game_client.effects)
+        game_client.effects->air_jump(f.position);
 
-    if (prev.health < 0)
-        position = core_pos(cur.core);
+    if (f.prev.health < 0)
+        f.position = core_pos(f.cur.core);
+}
 
+// The pose of the feet and the held weapon, and the skid of feet turning against the motion.
+void PLAYERS::player_feet(PLAYER_FRAME &f) {
+    const OBJ_CHARACTER &cur = f.cur;
     bool stationary = cur.core.vel_x == 0;
     bool in_air = !collision_solid_at((float)cur.core.x, (float)cur.core.y + 16);
-    bool want_other_dir = (cur.core.direction == -1 && vel.x > 0) || (cur.core.direction == 1 && vel.x < 0);
+    bool want_other_dir = (cur.core.direction == -1 && f.vel.x > 0) || (cur.core.direction == 1 && f.vel.x < 0);
 
-    ANIM_POSE pose = {};
-    pose_sample(&content_data.animations[ANIM_BASE], 0, &pose);
+    f.pose = ANIM_POSE{};
+    pose_sample(&content_data.animations[ANIM_BASE], 0, &f.pose);
     if (in_air)
-        pose_blend(&pose, &content_data.animations[ANIM_INAIR], 0, 1);
+        pose_blend(&f.pose, &content_data.animations[ANIM_INAIR], 0, 1);
     else if (stationary)
-        pose_blend(&pose, &content_data.animations[ANIM_IDLE], 0, 1);
+        pose_blend(&f.pose, &content_data.animations[ANIM_IDLE], 0, 1);
     else if (!want_other_dir)
-        pose_blend(&pose, &content_data.animations[ANIM_WALK], fmodf(position.x, 100.0f) / 100.0f, 1);
+        pose_blend(&f.pose, &content_data.animations[ANIM_WALK], fmodf(f.position.x, 100.0f) / 100.0f, 1);
     float attack_time = (float)ticks_since(client_previous_tick(), cur.attacktick) / 50.0f + client_tick_time();
     if (cur.weapon == WEAPON_HAMMER)
-        pose_blend(&pose, &content_data.animations[ANIM_HAMMER_SWING], clamp(attack_time * 5, 0.0f, 1.0f), 1);
+        pose_blend(&f.pose, &content_data.animations[ANIM_HAMMER_SWING], clamp(attack_time * 5, 0.0f, 1.0f), 1);
     if (cur.weapon == WEAPON_NINJA)
-        pose_blend(&pose, &content_data.animations[ANIM_NINJA_SWING], clamp(attack_time * 2, 0.0f, 1.0f), 1);
+        pose_blend(&f.pose, &content_data.animations[ANIM_NINJA_SWING], clamp(attack_time * 2, 0.0f, 1.0f), 1);
 
-    if (!in_air && want_other_dir && length(vel * 50) > 500.0f) {
+    if (!in_air && want_other_dir && length(f.vel * 50) > 500.0f) {
         float now = client_local_time();
         if (now - last_skid_time > 0.1f || now < last_skid_time) {
             last_skid_time = now;
             if (game_client.sounds)
-                game_client.sounds->play(CHN_WORLD, SOUND_PLAYER_SKID, position);
+                game_client.sounds->play(CHN_WORLD, SOUND_PLAYER_SKID, f.position);
         }
         if (game_client.effects) {
             float d = (float)cur.core.direction;
-            game_client.effects->skid_trail(position + VEC2(-d * 6, 12), VEC2(-d * 100 * length(vel), -50));
+            game_client.effects->skid_trail(f.position + VEC2(-d * 6, 12), VEC2(-d * 100 * length(f.vel), -50));
         }
     }
+}
 
-    // The hook chain, head first.
-    if (prev.core.hook_state > 0 && cur.core.hook_state > 0) {
-        VEC2 hook;
-        if (cur.core.hooked_player == -1)
-            hook = mix(hook_pos(prev.core), hook_pos(cur.core), intra);
-        else if (cur_char->core.hooked_player == snap.my_client_id)
-            hook = mix(game_client.predicted_before.pos, game_client.predicted_now.pos, client_intra_pred_tick());
-        else
-            hook = mix(hook_pos(prev_char->core), hook_pos(cur_char->core), client_intra_tick());
+// The hook chain, head first, and the hand holding it.
+void PLAYERS::render_hook(const PLAYER_FRAME &f) {
+    if (!(f.prev.core.hook_state > 0 && f.cur.core.hook_state > 0))
+        return;
+    VEC2 hook;
+    if (f.cur.core.hooked_player == -1)
+        hook = mix(hook_pos(f.prev.core), hook_pos(f.cur.core), f.intra);
+    else if (f.cur_char->core.hooked_player == game_client.snap.my_client_id)
+        hook = mix(game_client.predicted_before.pos, game_client.predicted_now.pos, client_intra_pred_tick());
+    else
+        hook = mix(hook_pos(f.prev_char->core), hook_pos(f.cur_char->core), client_intra_tick());
 
-        float d = distance(position, hook);
-        VEC2 dir = normalize(position - hook);
-        content_texture_set(IMAGE_GAME);
-        gfx_quads_begin();
-        gfx_quads_setrotation(direction_to_angle(dir) + PI);
-        atlas_pick_number(SPRITE_HOOK_HEAD);
-        gfx_quads_draw(hook.x, hook.y, 24, 16);
-        atlas_pick_number(SPRITE_HOOK_CHAIN);
-        int links = 0;
-        for (float f = 24; f < d && links < HOOK_MAX_LINKS; f += 24, links++) {
-            VEC2 p = hook + dir * f;
-            gfx_quads_draw(p.x, p.y, 24, 16);
-        }
-        gfx_quads_setrotation(0);
-        gfx_quads_end();
-        draw_hand(&look, position, normalize(hook - position), -PI / 2, VEC2(20, 0));
+    float d = distance(f.position, hook);
+    VEC2 dir = normalize(f.position - hook);
+    content_texture_set(IMAGE_GAME);
+    gfx_quads_begin();
+    gfx_quads_setrotation(direction_to_angle(dir) + PI);
+    atlas_pick_number(SPRITE_HOOK_HEAD);
+    gfx_quads_draw(hook.x, hook.y, 24, 16);
+    atlas_pick_number(SPRITE_HOOK_CHAIN);
+    int links = 0;
+    for (float l = 24; l < d && links < HOOK_MAX_LINKS; l += 24, links++) {
+        VEC2 p = hook + dir * l;
+        gfx_quads_draw(p.x, p.y, 24, 16);
     }
+    gfx_quads_setrotation(0);
+    gfx_quads_end();
+    draw_hand(&f.look, f.position, normalize(hook - f.position), -PI / 2, VEC2(20, 0));
+}
 
-    // The weapon in hand.
-    int w = clamp(cur.weapon, 0, NUM_WEAPONS - 1);
+// The weapon in hand with its muzzle flash, then the hand on it.
+void PLAYERS::render_weapon(const PLAYER_FRAME &f) {
+    const ANIM_POSE &pose = f.pose;
+    VEC2 direction = f.direction, position = f.position;
+    int w = clamp(f.cur.weapon, 0, NUM_WEAPONS - 1);
     const CONTENT_WEAPON &weapon = content_data.weapons.weapons[w];
     int flip = direction.x < 0 ? SPRITE_FLAG_FLIP_Y : 0;
-    long long since_attack = ticks_since(client_current_tick(), cur.attacktick);
+    long long since_attack = ticks_since(client_current_tick(), f.cur.attacktick);
     VEC2 p;
     content_texture_set(IMAGE_GAME);
     gfx_quads_begin();
-    gfx_quads_setrotation(pose.held.angle * PI * 2 + angle);
+    gfx_quads_setrotation(pose.held.angle * PI * 2 + f.angle);
     atlas_pick(weapon.body_sprite, flip);
     if (w == WEAPON_HAMMER) {
         p = position + VEC2(pose.held.x, pose.held.y);
@@ -196,7 +213,7 @@ void PLAYERS::render_player(const OBJ_CHARACTER *prev_char, const OBJ_CHARACTER 
         if (since_attack <= 8 && weapon.num_muzzles > 0) {
             const CONTENT_SPRITE *flash = weapon.muzzles[random_int() % weapon.num_muzzles];
             if (flash) {
-                VEC2 dir2 = normalize(core_pos(cur_char->core) - core_pos(prev_char->core));
+                VEC2 dir2 = normalize(core_pos(f.cur_char->core) - core_pos(f.prev_char->core));
                 gfx_quads_setrotation(direction_to_angle(dir2));
                 VEC2 fp = position - dir2 * weapon.flash_offset_x;
                 atlas_pick(flash);
@@ -204,7 +221,7 @@ void PLAYERS::render_player(const OBJ_CHARACTER *prev_char, const OBJ_CHARACTER 
             }
         }
     } else {
-        float a = ((float)since_attack + intra) / 5.0f;
+        float a = ((float)since_attack + f.intra) / 5.0f;
         float recoil = a < 1 ? sinf(a * PI) : 0.0f;
         p = position + direction * weapon.hold_offset_x - direction * recoil * 10;
         p.y += weapon.hold_offset_y;
@@ -212,7 +229,7 @@ void PLAYERS::render_player(const OBJ_CHARACTER *prev_char, const OBJ_CHARACTER 
     }
     if ((w == WEAPON_GUN || w == WEAPON_SHOTGUN) && weapon.num_muzzles > 0) {
         float phase = (float)since_attack;
-        bool shown = phase < weapon.flash_duration + 3 && (phase + intra) / weapon.flash_duration < 1;
+        bool shown = phase < weapon.flash_duration + 3 && (phase + f.intra) / weapon.flash_duration < 1;
         const CONTENT_SPRITE *flash = weapon.muzzles[random_int() % weapon.num_muzzles];
         if (shown && flash) {
             float off_y = -weapon.flash_offset_y;
@@ -225,24 +242,30 @@ void PLAYERS::render_player(const OBJ_CHARACTER *prev_char, const OBJ_CHARACTER 
     }
     gfx_quads_end();
     if (w == WEAPON_GUN)
-        draw_hand(&look, p, direction, -3 * PI / 4, VEC2(-15, 4));
+        draw_hand(&f.look, p, direction, -3 * PI / 4, VEC2(-15, 4));
     else if (w == WEAPON_SHOTGUN)
-        draw_hand(&look, p, direction, -PI / 2, VEC2(-5, 4));
+        draw_hand(&f.look, p, direction, -PI / 2, VEC2(-5, 4));
     else if (w == WEAPON_GRENADE)
-        draw_hand(&look, p, direction, -PI / 2, VEC2(-4, 7));
+        draw_hand(&f.look, p, direction, -PI / 2, VEC2(-4, 7));
+}
 
-    // Where the server has us, under the prediction.
-    if (local && config.debug) {
-        PIB_LOOK ghost = look;
+// Body, feet and eyes; under them, with `debug`, where the server has the local pib.
+static void render_body(const PLAYER_FRAME &f) {
+    if (f.local && config.debug) {
+        PIB_LOOK ghost = f.look;
         ghost.color_body.a = ghost.color_feet.a = 0.5f;
-        VEC2 ghost_pos = mix(core_pos(prev_char->core), core_pos(cur_char->core), client_intra_tick());
-        draw_pib(&pose, &ghost, cur.emote, direction, ghost_pos);
+        VEC2 ghost_pos = mix(core_pos(f.prev_char->core), core_pos(f.cur_char->core), client_intra_tick());
+        draw_pib(&f.pose, &ghost, f.cur.emote, f.direction, ghost_pos);
     }
-
+    PIB_LOOK look = f.look;
     look.color_body.a = look.color_feet.a = 1;
-    draw_pib(&pose, &look, cur.emote, direction, position);
+    draw_pib(&f.pose, &look, f.cur.emote, f.direction, f.position);
+}
 
-    if (cur.player_state == PLAYERSTATE_CHATTING) {
+// The chat bubble and the emoticon above the head.
+static void render_emote(const PLAYER_FRAME &f, const CLIENT_SLOT &slot) {
+    VEC2 position = f.position;
+    if (f.cur.player_state == PLAYERSTATE_CHATTING) {
         content_texture_set(IMAGE_EMOTICONS);
         gfx_quads_begin();
         atlas_pick_number(SPRITE_DOTDOT);
@@ -267,6 +290,29 @@ void PLAYERS::render_player(const OBJ_CHARACTER *prev_char, const OBJ_CHARACTER 
         gfx_quads_draw(position.x, position.y - 23 - 32 * h, 64, 64 * h);
         gfx_quads_end();
     }
+}
+
+void PLAYERS::render_player(const OBJ_CHARACTER *prev_char, const OBJ_CHARACTER *cur_char, int cid) {
+    const CLIENT_SLOT &slot = game_client.clients[cid];
+    const OBJ_GAME *game = game_client.snap.game_item;
+    PLAYER_FRAME f;
+    f.prev = *prev_char;
+    f.cur = *cur_char;
+    f.prev_char = prev_char;
+    f.cur_char = cur_char;
+    f.look = player_look(slot, f.cur, game && (game->flags & GAMEFLAG_TEAMS));
+    f.intra = client_intra_tick();
+    f.fresh = game_client.fresh_snapshot;
+    if (f.cur.health < 0)
+        return;
+    f.local = cid == game_client.snap.my_client_id;
+
+    player_motion(f);
+    player_feet(f);
+    render_hook(f);
+    render_weapon(f);
+    render_body(f);
+    render_emote(f, slot);
 }
 
 void PLAYERS::render() {

@@ -11,6 +11,7 @@
 
 struct PIB_LOOK;
 struct ANIM_POSE;
+struct PLAYER_FRAME;
 
 class PLAYERS : public COMPONENT {
 public:
@@ -22,6 +23,10 @@ private:
     float last_skid_time = -1.0f;   // one pace for every player's skid sound
     unsigned random_state = 1;
     int random_int();
+    void player_motion(PLAYER_FRAME &f);
+    void player_feet(PLAYER_FRAME &f);
+    void render_hook(const PLAYER_FRAME &f);
+    void render_weapon(const PLAYER_FRAME &f);
 };
 
 // A hand of `look` at centre + dir, turned by angle_offset and pushed by offset along and across

@@ -1,4 +1,4 @@
-#include "game/client/components/menus.h"
+#include "game/client/components/menus/menus.h"
 
 #include <cerrno>
 #include <cmath>
@@ -322,8 +322,10 @@ void render_frame() {
             srvbrowse_refresh(SRVBROWSE_INTERNET);
         else if (config.ui_page == PAGE_LAN)
             srvbrowse_refresh(SRVBROWSE_LAN);
-        menus_show_welcome_once();
     }
+    // After what the first frame already has to say (a refused file given at start-up).
+    if (m->popup == POPUP_NONE)
+        menus_show_welcome_once();
     bool online = client_connection_state() == CLIENT_ONLINE;
     if (!online)
         render_background();

@@ -1,4 +1,4 @@
-#include "support/map_writer.h"
+#include "testkit/map_writer.h"
 
 #include "engine/datafile.h"
 
@@ -10,8 +10,7 @@ int TEST_MAP_WRITER::group(int parallax_x, int parallax_y, int offset_x, int off
 
 int TEST_MAP_WRITER::tiles(int w, int h, const std::vector<TILE> &data, int image, bool game, int layer_flags) {
     LAYER l = {};
-    l.tiles = {{0, LAYERTYPE_TILES, layer_flags}, MAPITEM_TILEMAP_VERSION, w, h, game ? TILESLAYERFLAG_GAME : 0,
-               {255, 255, 255, 255}, -1, 0, image, -1};
+    l.tiles = test_tile_layer(w, h, game ? TILESLAYERFLAG_GAME : 0, -1, image, layer_flags);
     l.tile_data = data;
     layers.push_back(l);
     groups.back().layer_count++;
@@ -73,6 +72,11 @@ int TEST_MAP_WRITER::write(const std::string &path) const {
     if (!points.empty())
         datafile_add_item(df, MAPITEMTYPE_ENVPOINTS, 0, (int)(points.size() * sizeof(ENVPOINT)), points.data());
     return datafile_finish(df);
+}
+
+MAPITEM_LAYER_TILEMAP test_tile_layer(int w, int h, int flags, int tiles_data, int image, int layer_flags) {
+    return {{0, LAYERTYPE_TILES, layer_flags}, MAPITEM_TILEMAP_VERSION, w, h, flags, {255, 255, 255, 255}, -1, 0, image,
+            tiles_data};
 }
 
 QUAD test_quad(int cx, int cy, int size, MAP_COLOR color) {

@@ -12,7 +12,7 @@
 #include "engine/client/serverbrowser.h"
 #include "engine/client/text.h"
 #include "engine/config.h"
-#include "game/client/components/menus.h"
+#include "game/client/components/menus/menus.h"
 #include "game/client/content.h"
 #include "game/client/gameclient.h"
 #include "game/client/render.h"
@@ -112,15 +112,11 @@ void menus_draw_browse_icon(const char *sprite, const UI_RECT *rect) {
     gfx_quads_end();
 }
 
-void menus_render_server_list(const UI_RECT *rect) {
-    MENUS *m = game_client.menus;
-    UI_RECT headers, status, view = *rect;
-    ui_hsplit_top(&view, 17, &headers, &view);
-    ui_hsplit_bottom(&view, 28, &view, &status);
-    rounded_rect_fill(&headers, VEC4(1, 1, 1, 0.25f), CORNER_T, 5);
-    ui_vsplit_right(&headers, 20, &headers, nullptr);
+namespace {
 
-    // Columns: those from the left in order, those from the right in reverse, the rest between.
+// Columns: those from the left in order, those from the right in reverse, the rest between;
+// each header is a sort button.
+void render_list_headers(UI_RECT headers) {
     for (int i = 0; i < NUM_COLUMNS; i++) {
         if (columns[i].place != PLACE_LEFT)
             continue;
@@ -151,28 +147,10 @@ void menus_render_server_list(const UI_RECT *rect) {
             }
         }
     }
+}
 
-    rounded_rect_fill(&view, VEC4(0, 0, 0, 0.15f), 0, 0);
-    UI_RECT scroll;
-    ui_vsplit_right(&view, 15, &view, &scroll);
-    ui_hmargin(&scroll, 5, &scroll);
-
-    int num = srvbrowse_sorted_num();
-    const char *message = nullptr;
-    if (config.ui_page == PAGE_INTERNET && srvbrowse_refreshing_masters())
-        message = "Refreshing master servers";
-    else if (srvbrowse_num() == 0)
-        message = "No servers found";
-    else if (num == 0)
-        message = "No servers match your filter criteria";
-    if (message) {
-        UI_RECT r = view;
-        r.y += view.h / 3;
-        ui_do_label_fit(&r, message, 16, 0);
-    }
-
-    float row_h = headers.h;
-    int visible = row_h > 0 ? (int)(view.h / row_h) : 0;
+// The wheel and the scroll bar move the list; returns the scroll range in rows (0: no scrolling).
+int update_list_scroll(MENUS *m, const UI_RECT *scroll, int num, int visible) {
     int range = num + 10 - visible;
     if (range < 1)
         range = 0;
@@ -191,12 +169,15 @@ void menus_render_server_list(const UI_RECT *rect) {
         m->server_list_scroll = 0;
     if (m->server_list_scroll > 1)
         m->server_list_scroll = 1;
-    m->server_list_scroll = ui_do_scrollbar_v(&m->server_list_scroll, &scroll, m->server_list_scroll);
+    m->server_list_scroll = ui_do_scrollbar_v(&m->server_list_scroll, scroll, m->server_list_scroll);
     if (range == 0)
         m->server_list_scroll = 0;
+    return range;
+}
 
-    // The selection is the entry whose address text is the one in the connect box.
-    // A search that found nothing is repeated only once the address or the list changed.
+// The selection is the entry whose address text is the one in the connect box.
+// A search that found nothing is repeated only once the address or the list changed.
+void sync_selection(MENUS *m, int num) {
     static char searched_address[sizeof(config.ui_server_address)];
     static int searched_num = -1;
     static bool search_failed = false;
@@ -218,15 +199,46 @@ void menus_render_server_list(const UI_RECT *rect) {
     } else if (stale) {
         m->selected_server = -1;
     }
+}
 
-    int64_t shown_players = 0;
-    for (int i = 0; i < num; i++) {
-        const SERVER_INFO *item = srvbrowse_sorted_get(i);
-        if (item)
-            shown_players += item->num_players;
+// The cells of one server's row.
+void render_server_row(const SERVER_INFO *item, const UI_RECT *row) {
+    UI_RECT c;
+    if (item->flags & SERVER_FLAG_PASSWORD) {
+        c = cell(COL_LOCK, row);
+        menus_draw_browse_icon("browse_lock", &c);
     }
+    if (!is_standard_gametype(item->game_type)) {
+        c = cell(COL_STANDARD, row);
+        menus_draw_browse_icon("browse_unpure", &c);
+    }
+    if (item->favorite) {
+        c = cell(COL_FAVORITE, row);
+        menus_draw_browse_icon("browse_heart", &c);
+    }
+    c = cell(COL_NAME, row);
+    if (config.b_filter_string[0] && (item->quicksearch_hit & QUICKSEARCH_NAME))
+        label_with_match(&c, item->name, config.b_filter_string, 12);
+    else
+        ui_do_label_fit(&c, item->name, 12, -1);
+    c = cell(COL_GAMETYPE, row);
+    ui_do_label_fit(&c, item->game_type, 12, 0);
+    c = cell(COL_MAP, row);
+    ui_do_label_fit(&c, item->map, 12, -1);
+    char text[32];
+    sys_str_format(text, sizeof(text), "%i/%i", item->num_players, item->max_players);
+    c = cell(COL_PLAYERS, row);
+    if (config.b_filter_string[0] && (item->quicksearch_hit & QUICKSEARCH_PLAYER))
+        label_colored(&c, text, 12, 1, highlight);
+    else
+        ui_do_label_fit(&c, text, 12, 1);
+    sys_str_format(text, sizeof(text), "%i", item->latency);
+    c = cell(COL_PING, row);
+    ui_do_label_fit(&c, text, 12, 1);
+}
 
-    // Only the rows in view are laid out.
+// Only the rows in view are laid out. Returns the row clicked this frame, or null.
+const SERVER_INFO *render_rows(MENUS *m, const UI_RECT &view, int num, float row_h, int range) {
     float shift = m->server_list_scroll * range * row_h;
     int first = row_h > 0 ? (int)(shift / row_h) : 0;
     if (first > num)
@@ -254,49 +266,20 @@ void menus_render_server_list(const UI_RECT *rect) {
             hit.h = view.y + view.h - hit.y;
         if (ui_do_button(item, "", 0, &hit, nullptr, nullptr))
             clicked = item;
-
-        UI_RECT c;
-        if (item->flags & SERVER_FLAG_PASSWORD) {
-            c = cell(COL_LOCK, &row);
-            menus_draw_browse_icon("browse_lock", &c);
-        }
-        if (!is_standard_gametype(item->game_type)) {
-            c = cell(COL_STANDARD, &row);
-            menus_draw_browse_icon("browse_unpure", &c);
-        }
-        if (item->favorite) {
-            c = cell(COL_FAVORITE, &row);
-            menus_draw_browse_icon("browse_heart", &c);
-        }
-        c = cell(COL_NAME, &row);
-        if (config.b_filter_string[0] && (item->quicksearch_hit & QUICKSEARCH_NAME))
-            label_with_match(&c, item->name, config.b_filter_string, 12);
-        else
-            ui_do_label_fit(&c, item->name, 12, -1);
-        c = cell(COL_GAMETYPE, &row);
-        ui_do_label_fit(&c, item->game_type, 12, 0);
-        c = cell(COL_MAP, &row);
-        ui_do_label_fit(&c, item->map, 12, -1);
-        char text[32];
-        sys_str_format(text, sizeof(text), "%i/%i", item->num_players, item->max_players);
-        c = cell(COL_PLAYERS, &row);
-        if (config.b_filter_string[0] && (item->quicksearch_hit & QUICKSEARCH_PLAYER))
-            label_colored(&c, text, 12, 1, highlight);
-        else
-            ui_do_label_fit(&c, text, 12, 1);
-        sys_str_format(text, sizeof(text), "%i", item->latency);
-        c = cell(COL_PING, &row);
-        ui_do_label_fit(&c, text, 12, 1);
+        render_server_row(item, &row);
     }
     ui_clip_disable();
+    return clicked;
+}
 
-    if (clicked) {
-        sys_str_copy(config.ui_server_address, clicked->address_text, sizeof(config.ui_server_address));
-        if (inp_mouse_doubleclick())
-            menus_connect(config.ui_server_address);
+// Status bar: quick search and the counts.
+void render_list_status(UI_RECT status, int num) {
+    int64_t shown_players = 0;
+    for (int i = 0; i < num; i++) {
+        const SERVER_INFO *item = srvbrowse_sorted_get(i);
+        if (item)
+            shown_players += item->num_players;
     }
-
-    // Status bar: quick search and the counts.
     rounded_rect_fill(&status, VEC4(1, 1, 1, 0.25f), CORNER_B, 5);
     ui_margin(&status, 5, &status);
     UI_RECT search, label, box;
@@ -311,6 +294,49 @@ void menus_render_server_list(const UI_RECT *rect) {
                    (long long)shown_players);
     ui_vsplit_left(&status, 5, nullptr, &status);
     ui_do_label_fit(&status, counts, 14, 1);
+}
+
+}   // namespace
+
+void menus_render_server_list(const UI_RECT *rect) {
+    MENUS *m = game_client.menus;
+    UI_RECT headers, status, view = *rect;
+    ui_hsplit_top(&view, 17, &headers, &view);
+    ui_hsplit_bottom(&view, 28, &view, &status);
+    rounded_rect_fill(&headers, VEC4(1, 1, 1, 0.25f), CORNER_T, 5);
+    ui_vsplit_right(&headers, 20, &headers, nullptr);
+    render_list_headers(headers);
+
+    rounded_rect_fill(&view, VEC4(0, 0, 0, 0.15f), 0, 0);
+    UI_RECT scroll;
+    ui_vsplit_right(&view, 15, &view, &scroll);
+    ui_hmargin(&scroll, 5, &scroll);
+
+    int num = srvbrowse_sorted_num();
+    const char *message = nullptr;
+    if (config.ui_page == PAGE_INTERNET && srvbrowse_refreshing_masters())
+        message = "Refreshing master servers";
+    else if (srvbrowse_num() == 0)
+        message = "No servers found";
+    else if (num == 0)
+        message = "No servers match your filter criteria";
+    if (message) {
+        UI_RECT r = view;
+        r.y += view.h / 3;
+        ui_do_label_fit(&r, message, 16, 0);
+    }
+
+    float row_h = headers.h;
+    int visible = row_h > 0 ? (int)(view.h / row_h) : 0;
+    int range = update_list_scroll(m, &scroll, num, visible);
+    sync_selection(m, num);
+    const SERVER_INFO *clicked = render_rows(m, view, num, row_h, range);
+    if (clicked) {
+        sys_str_copy(config.ui_server_address, clicked->address_text, sizeof(config.ui_server_address));
+        if (inp_mouse_doubleclick())
+            menus_connect(config.ui_server_address);
+    }
+    render_list_status(status, num);
 }
 
 void menus_render_browser_filters(const UI_RECT *rect) {

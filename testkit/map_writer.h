@@ -36,5 +36,8 @@ struct TEST_MAP_WRITER {
     int write(const std::string &path) const;   // 0, or -1 when the file could not be written
 };
 
+// A tile layer item: white, no envelope, `tiles_data` the data block of its tiles (TILESLAYERFLAG_* in `flags`).
+MAPITEM_LAYER_TILEMAP test_tile_layer(int w, int h, int flags, int tiles_data, int image = -1, int layer_flags = 0);
+
 // A square quad of `size` units centred on (cx, cy), all corners `color`, no envelopes.
 QUAD test_quad(int cx, int cy, int size, MAP_COLOR color);

@@ -6,7 +6,7 @@
 #include "engine/client/client.h"
 #include "engine/demo.h"
 #include "engine/storage.h"
-#include "game/client/components/menus.h"
+#include "game/client/components/menus/menus.h"
 #include "game/client/gameclient.h"
 #include "game/client/render.h"
 

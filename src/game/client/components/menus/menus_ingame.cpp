@@ -7,7 +7,7 @@
 #include "engine/client/serverbrowser.h"
 #include "engine/config.h"
 #include "engine/console.h"
-#include "game/client/components/menus.h"
+#include "game/client/components/menus/menus.h"
 #include "game/client/components/motd.h"
 #include "game/client/components/voting.h"
 #include "game/client/gameclient.h"

@@ -7,7 +7,7 @@
 #include "engine/client/input.h"
 #include "engine/config.h"
 #include "game/client/components/binds.h"
-#include "game/client/components/menus.h"
+#include "game/client/components/menus/menus.h"
 #include "game/client/components/skins.h"
 #include "game/client/gameclient.h"
 #include "game/client/render.h"

@@ -1,4 +1,4 @@
-#include "support/relay.h"
+#include "testkit/relay.h"
 #include "engine/huffman.h"
 #include "engine/network.h"
 

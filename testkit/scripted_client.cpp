@@ -1,9 +1,9 @@
-#include "support/scripted_client.h"
+#include "testkit/scripted_client.h"
 
-#include "engine/datafile.h"
 #include "engine/packer.h"
 #include "game/entities.h"
 #include "game/mapitems.h"
+#include "testkit/map_writer.h"
 #include "engine/server/server.h"
 
 #include <zlib.h>
@@ -453,24 +453,8 @@ int scripted_write_map(const std::string &path, const std::vector<std::string> &
             t.index = scripted_map_tile(c);
         }
     }
-    DATAFILE_WRITER *writer = datafile_writer_create(path.c_str());
-    if (!writer)
-        return -1;
-    MAPITEM_VERSION version = {MAPITEM_VERSION_CURRENT};
-    datafile_add_item(writer, MAPITEMTYPE_VERSION, 0, sizeof(version), &version);
-    int data = datafile_add_data(writer, (int)(tiles.size() * sizeof(TILE)), tiles.data());
-    MAPITEM_LAYER_TILEMAP layer = {};
-    layer.layer.type = LAYERTYPE_TILES;
-    layer.version = MAPITEM_TILEMAP_VERSION;
-    layer.width = width;
-    layer.height = height;
-    layer.flags = TILESLAYERFLAG_GAME;
-    layer.color = {255, 255, 255, 255};
-    layer.color_env = -1;
-    layer.image = -1;
-    layer.tiles_data = data;
-    datafile_add_item(writer, MAPITEMTYPE_LAYER, 0, sizeof(layer), &layer);
-    MAPITEM_GROUP group = {MAPITEM_GROUP_VERSION, 0, 0, 100, 100, 0, 1};
-    datafile_add_item(writer, MAPITEMTYPE_GROUP, 0, sizeof(group), &group);
-    return datafile_finish(writer);
+    TEST_MAP_WRITER writer;
+    writer.group();
+    writer.tiles(width, height, tiles, -1, true);
+    return writer.write(path);
 }
