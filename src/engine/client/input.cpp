@@ -366,8 +366,11 @@ int64_t inp_last_activity() {
 }
 
 namespace {
-// Warping the captured cursor back to the centre reports motion that went nowhere.
+// Warping the captured cursor back to the centre reports motion that went nowhere. The poll
+// sentinel a wait leaves in the queue would end the next inp_update before the events behind it.
 int SDLCALL keep_event(void *, SDL_Event *event) {
+    if (event->type == SDL_POLLSENTINEL)
+        return 0;
     return event->type != SDL_MOUSEMOTION || event->motion.xrel || event->motion.yrel;
 }
 }   // namespace
@@ -377,9 +380,10 @@ int inp_wait_event(int milliseconds) {
     for (;;) {
         int left = (int)(end - SDL_GetTicks());
         // Peeks only: what is waiting stays queued for the next inp_update.
-        if (left <= 0 || SDL_WaitEventTimeout(nullptr, left) != 1)
-            return 0;
+        int woke = left > 0 && SDL_WaitEventTimeout(nullptr, left) == 1;
         SDL_FilterEvents(keep_event, nullptr);
+        if (!woke)
+            return 0;
         if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
             return 1;
     }
