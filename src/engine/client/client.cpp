@@ -666,6 +666,7 @@ int client_frame() {
         editor_update();
         gfx_swap();
     } else {
+        game_input();
         perf_begin(&scope_client_update);
         client_update();
         perf_end();

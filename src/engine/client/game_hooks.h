@@ -1,7 +1,7 @@
 // The entry points of the game client, called by the client engine at fixed moments.
 //
 // The engine never looks inside the game: it calls these and the game calls back through
-// client.h. The loop calls register_commands, init, render, save_config and shutdown; the
+// client.h. The loop calls register_commands, init, input, render, save_config and shutdown; the
 // connection calls state_change, connected, message and rcon_line, and `play` calls refused;
 // the snapshot intake calls
 // new_snapshot, predict and snap_input.
@@ -9,6 +9,9 @@
 
 void game_register_commands();
 void game_init();
+// The frame's input, before client_update: a press polled in a frame is in the input sent at
+// the next tick and in the prediction that frame draws.
+void game_input();
 void game_render();
 void game_save_config();   // writes the game's lines into the open "settings.cfg"
 void game_shutdown();

@@ -673,16 +673,7 @@ void GAME_CLIENT::predict_ticks(int current_tick, int predicted_tick) {
     last_predicted_from = current_tick;
 }
 
-void GAME_CLIENT::render() {
-    const OBJ_CHARACTER *cur = snap.my_character, *prev = snap.my_prev_character;
-    if (config.cl_predict && client_connection_state() != CLIENT_DEMO) {
-        if (cur && cur->health >= 0 && !(snap.game_item && snap.game_item->game_over))
-            local_pos = mix(predicted_before.pos, predicted_now.pos, client_intra_pred_tick());
-    } else if (cur && prev) {
-        local_pos = mix(VEC2((float)prev->core.x, (float)prev->core.y), VEC2((float)cur->core.x, (float)cur->core.y),
-                        client_intra_tick());
-    }
-
+void GAME_CLIENT::dispatch_input() {
     int mx = 0, my = 0;
     inp_mouse_relative(&mx, &my);
     if (mx != 0 || my != 0)
@@ -696,6 +687,17 @@ void GAME_CLIENT::render() {
                 break;
     }
     inp_clear_events();
+}
+
+void GAME_CLIENT::render() {
+    const OBJ_CHARACTER *cur = snap.my_character, *prev = snap.my_prev_character;
+    if (config.cl_predict && client_connection_state() != CLIENT_DEMO) {
+        if (cur && cur->health >= 0 && !(snap.game_item && snap.game_item->game_over))
+            local_pos = mix(predicted_before.pos, predicted_now.pos, client_intra_pred_tick());
+    } else if (cur && prev) {
+        local_pos = mix(VEC2((float)prev->core.x, (float)prev->core.y), VEC2((float)cur->core.x, (float)cur->core.y),
+                        client_intra_tick());
+    }
 
     each_component([](COMPONENT *c) { c->render(); });
     fresh_snapshot = false;
@@ -706,6 +708,7 @@ void GAME_CLIENT::render() {
 
 void game_register_commands() { game_client.register_commands(); }
 void game_init() { game_client.init(); }
+void game_input() { game_client.dispatch_input(); }
 void game_render() { game_client.render(); }
 void game_save_config() { each_component([](COMPONENT *c) { c->save_config(); }); }
 void game_shutdown() {}
