@@ -407,6 +407,16 @@ void GAME_CLIENT::register_commands() {
     mute_events = false;
 }
 
+// Each loading screen is a whole frame with a swap: one every 50 ms shows the progress as well,
+// and the last step is always shown.
+static void show_loading(int loaded, int total, int64_t *shown) {
+    int64_t now = sys_time_get();
+    if (*shown && loaded < total - 1 && now - *shown < sys_time_freq() / 20)
+        return;
+    *shown = now;
+    menus_render_loading((float)loaded / (float)total);
+}
+
 void GAME_CLIENT::init() {
     each_component([](COMPONENT *c) { c->init(); });
     protocol_register_static_sizes();
@@ -420,14 +430,15 @@ void GAME_CLIENT::init() {
 
     config.cl_threadsoundloading = 0;
     int total = content_data.num_images + content_data.num_sound_sets, loaded = 0;
+    int64_t shown = 0;
     for (int i = 0; i < content_data.num_images; i++) {
-        menus_render_loading((float)loaded / (float)total);
+        show_loading(loaded, total, &shown);
         content_load_image(&content_data.images[i]);
         loaded++;
     }
     skin_table_load();
     for (int i = 0; i < content_data.num_sound_sets; i++) {
-        menus_render_loading((float)loaded / (float)total);
+        show_loading(loaded, total, &shown);
         content_load_sound_set(&content_data.sound_sets[i]);
         loaded++;
     }
