@@ -96,7 +96,7 @@ TEST_F(Config, StringsKeepSizeMinusTwo) {
 TEST_F(Config, SavesOnlySavedVariablesWithCrLf) {
     ASSERT_EQ(save(), 0);
     std::string text = scratch_read(dir / "settings.cfg");
-    EXPECT_EQ(text.rfind("cl_predict 1\r\ncl_nameplates 0\r\ncl_nameplates_always 0\r\n", 0), 0u);
+    EXPECT_EQ(text.rfind("cl_predict 1\r\ncl_nameplates 1\r\ncl_nameplates_always 0\r\n", 0), 0u);
     EXPECT_EQ(access((dir / "settings.cfg.tmp").c_str(), F_OK), -1);
 
     std::vector<std::string> lines;

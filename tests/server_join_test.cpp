@@ -238,7 +238,7 @@ TEST_F(ServerFixture, InfoRequestsAreAnsweredAndRateLimited) {
     }
     ASSERT_GE(fields.size(), 11u);
     EXPECT_EQ(fields[0], "77");
-    EXPECT_EQ(fields[1], GAME_NETVERSION);
+    EXPECT_EQ(fields[1], PINDREL_VERSION);
     EXPECT_EQ(fields[2], "unnamed server");
     EXPECT_EQ(fields[3], "arena");
     EXPECT_EQ(fields[4], "DM");

@@ -722,6 +722,34 @@ void sys_str_copy_utf8(char *dst, const char *src, int size) {
         dst[start - 1] = 0;
 }
 
+int sys_utf8_to_latin1(char *out, int size, const char *utf8) {
+    if (size <= 0)
+        return 0;
+    const unsigned char *p = (const unsigned char *)utf8;
+    int n = 0;
+    while (*p) {
+        unsigned lead = *p++;
+        int more = lead < 0x80 ? 0 : (lead & 0xe0) == 0xc0 ? 1 : (lead & 0xf0) == 0xe0 ? 2 : (lead & 0xf8) == 0xf0 ? 3 : -1;
+        if (more < 0)
+            continue;   // a stray continuation byte or no lead byte at all
+        unsigned code = more == 0 ? lead : lead & (0x3f >> more);
+        int got = 0;
+        while (got < more && (*p & 0xc0) == 0x80) {
+            code = code << 6 | (*p++ & 0x3f);
+            got++;
+        }
+        // Overlong forms are refused, so no sequence can smuggle in a control byte.
+        static const unsigned least[4] = {0, 0x80, 0x800, 0x10000};
+        if (got < more || code < least[more])
+            continue;
+        bool carried = (code >= 0x20 && code < 0x7f) || (code >= 0xa0 && code <= 0xff);
+        if (carried && n < size - 1)
+            out[n++] = (char)code;
+    }
+    out[n] = 0;
+    return n;
+}
+
 void sys_str_single_line(char *text) {
     for (; *text; text++)
         if (*text == '\r' || *text == '\n' || *text == '\t')

@@ -171,6 +171,11 @@ void sys_str_copy(char *dst, const char *src, int size);   // size <= 0: no-op
 // Like sys_str_copy, but a UTF-8 sequence that would not fit whole is left out, so text cut to
 // a buffer never ends in half a character.
 void sys_str_copy_utf8(char *dst, const char *src, int size);
+// Typed UTF-8 into the one-byte characters the fonts and the wire carry (Latin-1): each
+// character from U+0020 to U+007E and U+00A0 to U+00FF becomes its byte; any other character,
+// and any byte that is not part of a well-formed sequence, is left out whole. Returns the bytes
+// written to `out` (always terminated when size > 0).
+int sys_utf8_to_latin1(char *out, int size, const char *utf8);
 // Carriage returns, line feeds and tabs become spaces: peer text meant for one line cannot
 // start further lines of a log or a history.
 void sys_str_single_line(char *text);

@@ -723,7 +723,7 @@ static void send_info(const NET_ADDRESS *address, int token) {
         sys_str_format(number, sizeof(number), "%d", token);
         msgpacker_add_string(&packer, number, 0);
     }
-    msgpacker_add_string(&packer, GAME_NETVERSION, 31);
+    msgpacker_add_string(&packer, PINDREL_VERSION, 31);
     msgpacker_add_string(&packer, config.sv_name, 63);
     msgpacker_add_string(&packer, server.map_name, 31);
     msgpacker_add_string(&packer, gameserver_gametype(), 15);
