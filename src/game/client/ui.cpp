@@ -633,6 +633,13 @@ void ui_draw_menu_button(const void *id, const char *text, int state, const UI_R
     label_in_look(rect, text, fontmod(rect, 0.8f), 0, look);
 }
 
+void ui_draw_choice_button(const void *id, const char *text, int state, const UI_RECT *rect,
+                           const void *extra) {
+    int look = ui_widget_look(id, state);
+    rounded_rect_fill(rect, ui_look_fill(look, VEC4(1, 1, 1, 0.5f)), CORNER_ALL, 5);
+    label_in_look(rect, text, fontmod(rect, 0.8f), 0, look);
+}
+
 void ui_draw_keyselect_button(const void *id, const char *text, int state, const UI_RECT *rect,
                               const void *extra) {
     ui_draw_menu_button(id, text, state, rect, extra);
