@@ -419,8 +419,18 @@ TEST_P(MatchScreen, ScoreboardListsBothTeamsAndSwitchesToSmallRows) {
     EXPECT_EQ(count, 16);
     scoreboard_spectators_text(all, count, spectators_text, sizeof(spectators_text));
     EXPECT_STREQ(spectators_text, "Spectators: Opal");
-    // The table boxes darken what is behind them (black at half alpha, rows drawn over it).
+    // The table boxes darken what is behind them and wear their team's colour.
     EXPECT_LT(brightness(), open_field * 3 / 4) << open_field;
+    auto red_minus_blue = [&](float table_x) {
+        int d = 0;
+        for (int dy = 0; dy < 40; dy += 4)
+            for (int dx = 0; dx < 40; dx += 4) {
+                const unsigned char *p = at(table_x + 500 + dx, 700 + dy, 1200);
+                d += p[0] - p[2];
+            }
+        return d;
+    };
+    EXPECT_GT(red_minus_blue(w / 2 - 670), red_minus_blue(w / 2 + 20) + 1000);
     console_run_line_stroke(0, "+scoreboard");
     EXPECT_FALSE(board->active);
 

@@ -585,10 +585,13 @@ void MENUS::render() {
         map_virtual_screen();
         render_cursor();
         if (config.debug) {
-            char ids[128];
-            sys_str_format(ids, sizeof(ids), "%p %p %p", ui_hot_item(), ui_active_item(),
-                           ui_last_active_item());
-            gfx_text(10, 10, 10, ids, -1);
+            // What a reader can compare with the screen; widget addresses say nothing to anyone.
+            char line[160];
+            sys_str_format(line, sizeof(line), "window %dx%d  ui %.0fx%.0f at %d%%  events %d  hot %s  active %s  focus %s",
+                           (int)w, (int)h, (double)s->w, (double)s->h, config.ui_scale, num_events,
+                           ui_hot_item() ? "yes" : "no", ui_active_item() ? "yes" : "no",
+                           ui_last_active_item() ? "yes" : "no");
+            gfx_text(10, 10, 10, line, -1);
         }
     }
     escape_pressed = false;
