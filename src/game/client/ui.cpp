@@ -483,7 +483,7 @@ int ui_do_edit_box(const void *id, const UI_RECT *rect, char *buffer, int buffer
         rounded_rect_fill(&marked, ui_selected_color(), 0, 0);
     }
     if (shown_len == 0 && hint && hint[0]) {
-        gfx_text_color(0.35f, 0.35f, 0.38f, 1);
+        gfx_text_color(0.12f, 0.12f, 0.15f, 1);
         ui_do_label(&text_area, hint, font_size, -1, -1);
         gfx_text_color(1, 1, 1, 1);
     }
