@@ -18,6 +18,7 @@
 #include "engine/client/client.h"
 #include "engine/client/graphics.h"
 #include "engine/client/serverbrowser.h"
+#include "engine/client/text.h"
 #include "engine/config.h"
 #include "engine/console.h"
 #include "game/client/components/binds.h"
@@ -512,6 +513,18 @@ TEST_F(MenusClient, TypedLettersBeyondAsciiReachTheServerAndTheSettingsAndCtrlSh
     for (int i = 0; i < 40; i++)
         key(SDLK_BACKSPACE);
     type(typed);
+    EXPECT_EQ(std::string(config.player_name), latin1);
+
+    // A click puts the caret at the character boundary nearest to it, measured with the real
+    // font: the text starts 5 units into the box (x 100), the UI unit is a pixel at 800 × 600.
+    for (int boundary : {0, 2, 5, (int)latin1.size()}) {
+        float x = 105 + gfx_text_width(14, latin1.c_str(), boundary);
+        click(x + 1.5f, 84);
+        type("|");
+        EXPECT_EQ(std::string(config.player_name), latin1.substr(0, boundary) + "|" + latin1.substr(boundary))
+            << boundary;
+        key(SDLK_BACKSPACE);
+    }
     EXPECT_EQ(std::string(config.player_name), latin1);
 
     ASSERT_TRUE(join(server.address()));
