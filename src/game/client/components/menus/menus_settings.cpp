@@ -344,13 +344,13 @@ void render_graphics(UI_RECT area) {
                 {&config.cl_refresh_rate_inactive, "Max FPS inactive", 1, 100}};
     for (auto &cap : caps) {
         ui_hsplit_top(&column, 20, &row, &column);
-        char label[64];
+        char value[16];
         if (*cap.variable == 0)
-            sys_str_format(label, sizeof(label), "%s: display", cap.label);
+            sys_str_copy(value, "display", sizeof(value));
         else
-            sys_str_format(label, sizeof(label), "%s: %d", cap.label, *cap.variable);
+            sys_str_format(value, sizeof(value), "%d", *cap.variable);
         float old = (float)(*cap.variable - cap.low) / (float)(cap.high - cap.low);
-        float v = menus_slider_row(&row, cap.variable, label, 150, old > 1 ? 1 : old);
+        float v = menus_slider_row(&row, cap.variable, cap.label, 150, old > 1 ? 1 : old, value);
         if (v != (old > 1 ? 1 : old))
             *cap.variable = cap.low + (int)(v * (float)(cap.high - cap.low) + 0.5f);
     }
