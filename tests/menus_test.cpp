@@ -238,6 +238,9 @@ public:
         shot("favorites_filter");
         config.ui_page = PAGE_DEMOS;
         shot("demos");
+        // The mouse over "Refresh" (210 units left of the right edge, 35 above the bottom).
+        move((ui_screen()->w - 210) / ui_screen()->w * width, 565.0f / 600 * height);
+        shot("demos_refresh_hot");
         config.ui_page = PAGE_SETTINGS;
         for (int tab = 0; tab < 4; tab++) {
             menus()->settings_tab = tab;

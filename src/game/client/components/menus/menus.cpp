@@ -437,7 +437,7 @@ bool menus_checkbox_row(UI_RECT *area, const char *label, int *variable) {
 
 float menus_value_slider(const UI_RECT *rect, const void *id, float value, const char *value_text) {
     UI_RECT bar, text;
-    ui_vsplit_right(rect, 40, &bar, &text);
+    ui_vsplit_right(rect, 50, &bar, &text);
     ui_vsplit_left(&text, 5, nullptr, &text);
     ui_do_label_fit(&text, value_text, 12, 1);
     return ui_do_scrollbar_h(id, &bar, value);

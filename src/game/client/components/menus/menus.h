@@ -97,7 +97,7 @@ bool menus_checkbox_row(UI_RECT *area, const char *label, int *variable);
 // 5 units at the right and 4 at the top, `value_text` at its right. Returns the new value 0..1.
 float menus_slider_row(const UI_RECT *row, const void *id, const char *label, float label_width,
                        float value, const char *value_text);
-// A horizontal slider in `rect` with `value_text` in the last 40 units, so a setting is read,
+// A horizontal slider in `rect` with `value_text` in the last 50 units, so a setting is read,
 // not guessed. Returns the new value 0..1.
 float menus_value_slider(const UI_RECT *rect, const void *id, float value, const char *value_text);
 // The page frame of the settings and call-vote pages: a main area in the active tab colour and a
