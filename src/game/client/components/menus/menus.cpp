@@ -435,14 +435,22 @@ bool menus_checkbox_row(UI_RECT *area, const char *label, int *variable) {
     return true;
 }
 
+float menus_value_slider(const UI_RECT *rect, const void *id, float value, const char *value_text) {
+    UI_RECT bar, text;
+    ui_vsplit_right(rect, 50, &bar, &text);
+    ui_vsplit_left(&text, 5, nullptr, &text);
+    ui_do_label_fit(&text, value_text, 12, 1);
+    return ui_do_scrollbar_h(id, &bar, value);
+}
+
 float menus_slider_row(const UI_RECT *row, const void *id, const char *label, float label_width,
-                       float value) {
+                       float value, const char *value_text) {
     UI_RECT text, bar;
     ui_vsplit_left(row, label_width, &text, &bar);
     ui_vsplit_right(&bar, 5, &bar, nullptr);
     ui_hsplit_top(&bar, 4, nullptr, &bar);
     ui_do_label_fit(&text, label, 15, -1);
-    return ui_do_scrollbar_h(id, &bar, value);
+    return menus_value_slider(&bar, id, value, value_text);
 }
 
 int menus_render_side_tabs(const UI_RECT *page, const char *const *names, int count, int selected,
@@ -577,10 +585,13 @@ void MENUS::render() {
         map_virtual_screen();
         render_cursor();
         if (config.debug) {
-            char ids[128];
-            sys_str_format(ids, sizeof(ids), "%p %p %p", ui_hot_item(), ui_active_item(),
-                           ui_last_active_item());
-            gfx_text(10, 10, 10, ids, -1);
+            // What a reader can compare with the screen; widget addresses say nothing to anyone.
+            char line[160];
+            sys_str_format(line, sizeof(line), "window %dx%d  ui %.0fx%.0f at %d%%  events %d  hot %s  active %s  focus %s",
+                           (int)w, (int)h, (double)s->w, (double)s->h, config.ui_scale, num_events,
+                           ui_hot_item() ? "yes" : "no", ui_active_item() ? "yes" : "no",
+                           ui_last_active_item() ? "yes" : "no");
+            gfx_text(10, 10, 10, line, -1);
         }
     }
     escape_pressed = false;

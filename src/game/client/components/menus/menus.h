@@ -94,9 +94,12 @@ int menus_parse_decimal(const char *text);
 // A 20-unit check box row cut from the top of `area`; flips `variable` when clicked. True then.
 bool menus_checkbox_row(UI_RECT *area, const char *label, int *variable);
 // A horizontal slider row: `label` (size 15) in a `label_width` area, the bar in the rest less
-// 5 units at the right and 4 at the top. Returns the new value 0..1.
+// 5 units at the right and 4 at the top, `value_text` at its right. Returns the new value 0..1.
 float menus_slider_row(const UI_RECT *row, const void *id, const char *label, float label_width,
-                       float value);
+                       float value, const char *value_text);
+// A horizontal slider in `rect` with `value_text` in the last 50 units, so a setting is read,
+// not guessed. Returns the new value 0..1.
+float menus_value_slider(const UI_RECT *rect, const void *id, float value, const char *value_text);
 // The page frame of the settings and call-vote pages: a main area in the active tab colour and a
 // 120-unit tab column at its right whose top joins it. Returns the selected tab; `content` gets
 // the main area less its top 10 units, shrunk by 10.
@@ -152,4 +155,5 @@ struct LIST_ITEM {
 void list_box_start(const void *id, const UI_RECT *rect, float row_height, const char *title,
                     int item_count, int selected);
 LIST_ITEM list_box_next_item(const void *id);
-int list_box_finish();   // the selected index
+// The selected index; a list that got no rows shows `empty_text` in their place.
+int list_box_finish(const char *empty_text = nullptr);
