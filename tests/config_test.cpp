@@ -75,7 +75,11 @@ TEST_F(Config, IntegersAreClampedIntoTheirRange) {
         console_run_line(c.line);
         EXPECT_EQ(*c.field, c.value) << c.line;
     }
-    EXPECT_TRUE(output.empty());
+    // A clamp says what it did; a value in range says nothing.
+    output.clear();
+    console_run_line("cl_predict 5");
+    console_run_line("cl_predict 1");
+    EXPECT_EQ(output, std::vector<std::string>{"cl_predict 5 is out of range (0..1), using 1"});
 }
 
 TEST_F(Config, BareNamePrintsAndChangesNothing) {

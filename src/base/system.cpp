@@ -39,8 +39,13 @@ void sys_assert_imp(const char *file, int line, int test, const char *message) {
 
 void sys_log(const char *system, const char *format, ...) {
     char line[LOG_LINE_SIZE];
-    unsigned now = (unsigned)(time(nullptr) & 0xffffffffu);
-    int len = snprintf(line, sizeof(line), "[%08x][%s]: ", now, system);
+    // UTC, so lines from servers in different zones sort and compare alike.
+    time_t now = time(nullptr);
+    struct tm utc;
+    char stamp[32] = "0000-00-00 00:00:00";
+    if (gmtime_r(&now, &utc))
+        strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &utc);
+    int len = snprintf(line, sizeof(line), "[%s][%s]: ", stamp, system);
     if (len < 0)
         return;
     if (len < (int)sizeof(line)) {
@@ -204,6 +209,27 @@ int sys_compare_bytes(const void *a, const void *b, size_t size) { return size ?
 
 // ---- files ----
 
+int sys_file_check_readable(const char *path, char *reason, int reason_size) {
+    struct stat info;
+    if (stat(path, &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return 1;
+        sys_str_copy(reason, strerror(errno), reason_size);
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        sys_str_copy(reason, S_ISDIR(info.st_mode) ? "it is a directory" : "it is not a regular file", reason_size);
+        return -1;
+    }
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        sys_str_copy(reason, strerror(errno), reason_size);
+        return -1;
+    }
+    close(fd);
+    return 0;
+}
+
 SYS_FILE sys_file_open(const char *path, int mode) {
     const char *how = mode == FILE_READ ? "rb" : mode == FILE_WRITE ? "wb" : nullptr;
     if (mode == FILE_WRITE_PRIVATE && path) {
@@ -362,6 +388,25 @@ void sys_catch_quit_signals() {
 
 int sys_quit_signalled() { return quit_signalled ? 1 : 0; }
 
+static volatile sig_atomic_t reload_signalled = 0;
+
+static void reload_signal_handler(int) { reload_signalled = 1; }
+
+void sys_catch_reload_signal() {
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = reload_signal_handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+int sys_reload_signalled() {
+    if (!reload_signalled)
+        return 0;
+    reload_signalled = 0;
+    return 1;
+}
+
 // ---- time ----
 
 static int64_t time_real_counter() {
@@ -488,7 +533,9 @@ NET_SOCKET sys_udp_open(NET_ADDRESS bind_address) {
     sockaddr_in addr;
     addr_to_sockaddr(&bind_address, &addr);
     if (bind(sock, (sockaddr *)&addr, sizeof(addr)) != 0) {
+        int error = errno;   // the caller tells "in use" from "not on this machine"
         close(sock);
+        errno = error;
         return -1;
     }
     int flags = fcntl(sock, F_GETFL, 0);

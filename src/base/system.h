@@ -25,7 +25,7 @@ void sys_assert_imp(const char *file, int line, int test, const char *message);
 
 typedef void (*SYS_LOG_SINK)(const char *line);
 
-// Writes "[%08x][%s]: " (wall-clock seconds, system) and the message to every sink.
+// Writes "[%s][%s]: " (UTC time as "2026-12-26 07:45:12", system) and the message to every sink.
 // Untrusted text must only ever be an argument ("%s"), never the format.
 void sys_log(const char *system, const char *format, ...) SYS_PRINTF(2, 3);
 void sys_log_add_sink(SYS_LOG_SINK sink);   // a 17th sink is ignored
@@ -76,6 +76,9 @@ int sys_file_flush(SYS_FILE file);   // 0, -1 when buffered data could not be wr
 int sys_file_sync(SYS_FILE file);
 int sys_file_rename(const char *from, const char *to);   // 0 on success; replaces `to`
 int sys_file_delete(const char *path);   // 0 on success
+// Whether `path` can be read as a file, without blocking (a FIFO is refused, never opened):
+// 0 it can, 1 nothing is there, -1 something is there that cannot be read (`reason` says why).
+int sys_file_check_readable(const char *path, char *reason, int reason_size);
 
 // ---- threads and locks ----
 
@@ -93,6 +96,9 @@ void sys_lock_release(SYS_LOCK lock);
 // the program's loop polls. (The client's window system turns them into its own quit request.)
 void sys_catch_quit_signals();
 int sys_quit_signalled();
+// SIGHUP asks a service to re-read its configuration: 1 once per signal (several may merge).
+void sys_catch_reload_signal();
+int sys_reload_signalled();
 
 // ---- time ----
 
