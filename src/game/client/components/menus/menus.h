@@ -3,9 +3,10 @@
 // Offline the menus are always shown over a drifting tile background; in a game or a demo Escape
 // toggles them over the scene. While active they take the mouse and every input event (the edit
 // boxes read the events collected this frame). Popups follow the connection state: connecting
-// (with the map download), disconnected (with the reason), wrong password, modified tuning, quit
-// and the welcome shown on the first start. The pages are drawn by the page functions below,
-// each inside the page area the frame hands over.
+// (with the map download), disconnected (with the reason), wrong password, modified tuning, quit,
+// the welcome shown on the first start, and the start of a server hosted from the Create page (or
+// why it ended). The pages are drawn by the page functions below, each inside the page area the
+// frame hands over.
 // Limits: 32 input events a frame reach the edit boxes; main thread only.
 #pragma once
 #include "engine/client/input.h"
