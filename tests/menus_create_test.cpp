@@ -22,6 +22,7 @@
 #include "engine/client/image.h"
 #include "engine/client/serverbrowser.h"
 #include "engine/config.h"
+#include "engine/network.h"
 #include "game/client/components/menus/menus.h"
 #include "game/client/components/menus/menus_create.h"
 #include "game/client/gameclient.h"
@@ -350,4 +351,50 @@ TEST_F(MenusCreate, ServerEndsWithAKilledClient) {
     EXPECT_EQ(orphan.status, 0);   // SIGTERM: the server's orderly end
     if (!orphan.ended)
         sys_process_end(&orphan);
+}
+
+// Visible on the LAN: the first of the LAN search's ports that is free, where a LAN search from
+// another client finds it (that client is a socket of the test's own, asking on loopback as the
+// LAN tab asks; the hosting client itself is connected to the server).
+TEST_F(MenusCreate, LanGameTakesAFreeLanPortAndAnswersTheLanSearch) {
+    NET_ADDRESS local = {};
+    local.type = NET_ADDR_IPV4;
+    local.ip[0] = 127;
+    local.ip[3] = 1;
+    local.port = 19700;
+    NET_SOCKET holder = sys_udp_open(local);
+    ASSERT_GE(holder, 0);
+    start(800, 600);
+    HOST_SETTINGS *s = host_settings();
+    sys_str_copy(s->name, "Our LAN game", sizeof(s->name));
+    s->lan = 1;
+    s->bots = 1;
+    ASSERT_EQ(host_start(s), 0);
+    ASSERT_TRUE(frames_until([] { return client_connection_state() == CLIENT_ONLINE; })) << host_message();
+    EXPECT_GT(host_port(), 19700);   // 19700 was taken
+    EXPECT_LT(host_port(), 19700 + SRVBROWSE_LAN_PORTS);
+
+    local.port = 0;
+    NET_SOCKET searcher = sys_udp_open(local);
+    ASSERT_GE(searcher, 0);
+    bool answered = false;
+    for (int round = 0; round < 20 && !answered; round++) {
+        for (int i = 0; i < SRVBROWSE_LAN_PORTS; i++) {
+            NET_ADDRESS to = local;
+            to.port = (unsigned short)(19700 + i);
+            net_packet_send_connless(searcher, &to, "\xff\xff\xff\xffgie2\x07", 9);
+        }
+        for (int wait = 0; wait < 100 && !answered; wait++) {
+            frames(1);
+            unsigned char got[1400];
+            NET_ADDRESS from;
+            int size = sys_udp_recv(searcher, &from, got, sizeof(got));
+            if (size > 0 && from.port == host_port())
+                answered = std::string((const char *)got, (size_t)size).find("Our LAN game") != std::string::npos;
+            usleep(5000);
+        }
+    }
+    EXPECT_TRUE(answered);
+    sys_udp_close(searcher);
+    sys_udp_close(holder);
 }
