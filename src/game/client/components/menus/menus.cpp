@@ -1,4 +1,5 @@
 #include "game/client/components/menus/menus.h"
+#include "game/client/components/menus/menus_create.h"
 
 #include <cerrno>
 #include <cmath>
@@ -105,7 +106,7 @@ void render_tab_bar(UI_RECT bar) {
     int page = offline ? config.ui_page : m->game_page;
     int chosen = -1;
     if (offline) {
-        static int internet_id, lan_id, favorites_id, demos_id;
+        static int internet_id, lan_id, favorites_id, create_id, demos_id;
         if (tab_button(&internet_id, "Internet", page == PAGE_INTERNET, &bar, 100, CORNER_TL)) {
             srvbrowse_refresh(SRVBROWSE_INTERNET);
             chosen = PAGE_INTERNET;
@@ -114,11 +115,15 @@ void render_tab_bar(UI_RECT bar) {
             srvbrowse_refresh(SRVBROWSE_LAN);
             chosen = PAGE_LAN;
         }
-        if (tab_button(&favorites_id, "Favorites", page == PAGE_FAVORITES, &bar, 110, CORNER_TR)) {
+        if (tab_button(&favorites_id, "Favorites", page == PAGE_FAVORITES, &bar, 110, 0)) {
             srvbrowse_refresh(SRVBROWSE_FAVORITES);
             chosen = PAGE_FAVORITES;
         }
-        ui_vsplit_left(&bar, 20, nullptr, &bar);
+        if (tab_button(&create_id, "Create", page == PAGE_CREATE, &bar, 80, CORNER_TR)) {
+            host_list_maps();
+            chosen = PAGE_CREATE;
+        }
+        ui_vsplit_left(&bar, 10, nullptr, &bar);
         if (tab_button(&demos_id, "Demos", page == PAGE_DEMOS, &bar, 100, CORNER_T)) {
             demolist_refresh();
             chosen = PAGE_DEMOS;
@@ -153,7 +158,7 @@ void render_tab_bar(UI_RECT bar) {
 void render_page(const UI_RECT *page) {
     MENUS *m = game_client.menus;
     int state = client_connection_state();
-    if (config.ui_page < PAGE_GAME || config.ui_page > PAGE_SETTINGS ||
+    if (config.ui_page < PAGE_GAME || config.ui_page > PAGE_CREATE ||
         (state == CLIENT_OFFLINE && config.ui_page >= PAGE_GAME && config.ui_page <= PAGE_CALLVOTE)) {
         srvbrowse_refresh(SRVBROWSE_INTERNET);
         config.ui_page = PAGE_INTERNET;
@@ -175,6 +180,8 @@ void render_page(const UI_RECT *page) {
         menus_render_demos(page);
     else if (config.ui_page == PAGE_SETTINGS)
         settings_render(page);
+    else if (config.ui_page == PAGE_CREATE)
+        menus_render_create(page);
 }
 
 // ---- popups ----
@@ -241,6 +248,16 @@ void render_popup(const UI_RECT *working) {
         break;
     case POPUP_QUIT:
         t = {"Quit", "Are you sure that you want to quit?", false};
+        break;
+    case POPUP_HOST_STARTING:
+        sys_str_copy(text_buffer, host_settings()->name, sizeof(text_buffer));
+        t = {"Starting server", text_buffer, false};
+        break;
+    case POPUP_HOST_FAILED:
+        // The server's own words, as one clean text.
+        sys_str_copy(text_buffer, host_message(), sizeof(text_buffer));
+        sys_str_sanitize(text_buffer);
+        t = {"The server did not start", text_buffer, true};
         break;
     case POPUP_FIRST_LAUNCH:
         t = {"Welcome to Pindrel",
@@ -310,11 +327,13 @@ void render_popup(const UI_RECT *working) {
     } else {
         UI_RECT button;
         ui_vmargin(&buttons, 120, &button);
-        const char *label = m->popup == POPUP_CONNECTING ? "Abort" : "Ok";
-        if (ui_do_button(&ok_id, label, 0, &button, ui_draw_menu_button, nullptr) ||
+        bool abort = m->popup == POPUP_CONNECTING || m->popup == POPUP_HOST_STARTING;
+        if (ui_do_button(&ok_id, abort ? "Abort" : "Ok", 0, &button, ui_draw_menu_button, nullptr) ||
             m->escape_pressed || m->enter_pressed) {
             if (m->popup == POPUP_CONNECTING)
                 client_disconnect();
+            if (m->popup == POPUP_HOST_STARTING)
+                host_stop();
             m->popup = POPUP_NONE;
         }
     }
@@ -388,6 +407,12 @@ void menus_connect(const char *address) {
         config.password[0] = 0;
         password_address[0] = 0;
     }
+    client_connect(address);
+}
+
+void menus_connect_with_password(const char *address, const char *password) {
+    sys_str_copy(config.password, password, sizeof(config.password));
+    sys_str_copy(password_address, address, sizeof(password_address));
     client_connect(address);
 }
 
@@ -508,6 +533,7 @@ bool MENUS_KEYBINDER::handle_input(const INPUT_EVENT &event) {
 
 void MENUS::state_changed(int new_state, int old_state) {
     if (new_state == CLIENT_OFFLINE) {
+        host_left_game();
         popup = POPUP_NONE;
         const char *error = client_error_string();
         if (error && error[0]) {
@@ -557,6 +583,7 @@ bool MENUS::handle_input(const INPUT_EVENT &event) {
 }
 
 void MENUS::render() {
+    host_update();
     int state = client_connection_state();
     if (state != CLIENT_ONLINE && state != CLIENT_DEMO)
         menus_set_active(true);

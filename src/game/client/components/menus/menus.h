@@ -3,9 +3,10 @@
 // Offline the menus are always shown over a drifting tile background; in a game or a demo Escape
 // toggles them over the scene. While active they take the mouse and every input event (the edit
 // boxes read the events collected this frame). Popups follow the connection state: connecting
-// (with the map download), disconnected (with the reason), wrong password, modified tuning, quit
-// and the welcome shown on the first start. The pages are drawn by the page functions below,
-// each inside the page area the frame hands over.
+// (with the map download), disconnected (with the reason), wrong password, modified tuning, quit,
+// the welcome shown on the first start, and the start of a server hosted from the Create page (or
+// why it ended). The pages are drawn by the page functions below, each inside the page area the
+// frame hands over.
 // Limits: 32 input events a frame reach the edit boxes; main thread only.
 #pragma once
 #include "engine/client/input.h"
@@ -21,6 +22,8 @@ enum {
     POPUP_PURE = 4,
     POPUP_PASSWORD = 5,
     POPUP_QUIT = 6,
+    POPUP_HOST_STARTING = 7,   // the Create page's server is starting
+    POPUP_HOST_FAILED = 8,     // it ended or never listened: its last log line
 };
 
 enum {
@@ -32,6 +35,7 @@ enum {
     PAGE_FAVORITES = 7,
     PAGE_DEMOS = 8,
     PAGE_SETTINGS = 9,
+    PAGE_CREATE = 10,
 };
 
 enum { MENUS_MAX_EVENTS = 32 };
@@ -78,6 +82,8 @@ void menus_show_welcome_once();
 // Connects to an address typed or picked in the menus. A password the password popup set for
 // another server is forgotten first, so it is never sent to a server it was not meant for.
 void menus_connect(const char *address);
+// Connects with `password`, which is kept for that server only.
+void menus_connect_with_password(const char *address, const char *password);
 
 // The colours of the current frame (Data: the interface colour and the tab colours).
 VEC4 menus_active_tab_color();
