@@ -373,6 +373,19 @@ TEST_F(MenusClient, BrowserJoinsByDoubleClickAndPasswordPopupRetries) {
     EXPECT_EQ(menus()->popup, POPUP_NONE);
     menus_connect(plain.address().c_str());
     EXPECT_STREQ(config.password, "");
+
+    // A console connect to the locked server while the browser shows the plain one: "Try again"
+    // retries the server connected to, not the browser's.
+    ASSERT_TRUE(frames_until([] { return client_connection_state() == CLIENT_ONLINE; }));
+    client_disconnect();
+    frames(2);
+    sys_str_copy(config.ui_server_address, plain.address().c_str(), sizeof(config.ui_server_address));
+    console_run_line(("connect " + locked.address()).c_str());
+    ASSERT_TRUE(frames_until([&] { return menus()->popup == POPUP_PASSWORD; }));
+    type("secret");
+    key(SDLK_RETURN);
+    ASSERT_TRUE(frames_until([] { return client_connection_state() == CLIENT_ONLINE; }));
+    EXPECT_EQ(client_server_address()->port, locked.port);
 }
 
 // The real clock moved ahead by `clock_skip`, so a test can pass 20 s of connecting at once.
