@@ -6,7 +6,7 @@
 // The flags are the console's CMD_SAVE, CMD_CLIENT and CMD_SERVER.
 
 CONFIG_INT(cl_predict, 1, 0, 1, CMD_SAVE|CMD_CLIENT, "Predict client movements")
-CONFIG_INT(cl_nameplates, 0, 0, 1, CMD_SAVE|CMD_CLIENT, "Show nameplates")
+CONFIG_INT(cl_nameplates, 1, 0, 1, CMD_SAVE|CMD_CLIENT, "Show nameplates")
 CONFIG_INT(cl_nameplates_always, 0, 0, 1, CMD_SAVE|CMD_CLIENT, "Always show nameplats disregarding of distance")
 CONFIG_INT(cl_autoswitch_weapons, 0, 0, 1, CMD_SAVE|CMD_CLIENT, "Auto switch weapon on pickup")
 CONFIG_INT(cl_showfps, 0, 0, 1, CMD_SAVE|CMD_CLIENT, "Show ingame FPS counter")
