@@ -12,6 +12,7 @@
 #include "game/client/gameclient.h"
 #include "support/child_process.h"
 #include "support/client_harness.h"
+#include "support/deadline.h"
 
 namespace {
 
@@ -300,7 +301,7 @@ TEST_F(ClientConnection, StateChangesAreLoggedOnlyUnderDebug) {
 
 TEST_F(ClientConnection, OnlyTwelveByteRepliesFromTheVersionServerCount) {
     sys_str_copy(config.cl_version_server, "127.0.0.1", sizeof(config.cl_version_server));
-    for (int i = 0; i < 400 && harness.count_log("version") == 0; i++) {
+    for (DEADLINE deadline(30); harness.count_log("version") == 0 && !deadline.passed();) {
         client_version_check_step();
         sys_sleep(2);   // the lookup runs on the engine's worker thread
     }

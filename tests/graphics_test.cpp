@@ -23,6 +23,7 @@
 #include "engine/client/input.h"
 #include "engine/config.h"
 #include "engine/storage.h"
+#include "support/deadline.h"
 #include "support/media.h"
 #include "support/scratch_dir.h"
 
@@ -572,7 +573,7 @@ TEST(GraphicsWindow, UnderXTheWindowTakesFocusAndItsScreenshot) {
     if (started != 0)
         GTEST_SKIP() << "X display not usable";
     int active = 0;
-    for (int i = 0; i < 200 && !active; i++) {
+    for (DEADLINE deadline(30); !active && !deadline.passed();) {
         inp_update();
         gfx_swap();
         sys_sleep(5);
