@@ -972,11 +972,6 @@ static void run_tick() {
 // lowest): as many as sv_bots asks, fewer when humans need the room; with sv_bots_fill the bots
 // and the humans together make sv_bots players.
 static void update_bots() {
-    if (config.sv_bots < 0 || config.sv_bots > MAX_CLIENTS - 1) {
-        int clamped = config.sv_bots < 0 ? 0 : MAX_CLIENTS - 1;
-        sys_log("server", "sv_bots %d is outside 0..%d; using %d", config.sv_bots, MAX_CLIENTS - 1, clamped);
-        config.sv_bots = clamped;
-    }
     int humans = count_connected();
     int wanted = config.sv_bots < server.network_slots ? config.sv_bots : server.network_slots;
     wanted = config.sv_bots_fill ? wanted - humans : (wanted < server.network_slots - humans ? wanted : server.network_slots - humans);
