@@ -470,9 +470,9 @@ void menus_render_create(const UI_RECT *rect) {
     UI_RECT row;
     ui_hsplit_top(&form, 25, &row, &form);
     ui_hsplit_top(&row, 20, &row, nullptr);
-    char bots_label[32];
-    sys_str_format(bots_label, sizeof(bots_label), "Bots: %d", s->bots);
-    float bots = menus_slider_row(&row, &s->bots, bots_label, 110, s->bots / 15.0f);
+    char bots_text[16];
+    sys_str_format(bots_text, sizeof(bots_text), "%d", s->bots);
+    float bots = menus_slider_row(&row, &s->bots, "Bots:", 110, s->bots / 15.0f, bots_text);
     s->bots = (int)(bots * 15 + 0.5f);
     s->bot_skill = choice_row(&form, "Bot skill:", skill_labels, 3, s->bot_skill);
     ui_hsplit_top(&form, 10, nullptr, &form);
