@@ -52,6 +52,16 @@ void set_vertex(VERTEX *vertex, float x, float y, int corner) {
     vertex->a = c.a;
 }
 
+void alpha_test(int on) {
+    if (gfx.alpha_test_off == !on)
+        return;
+    gfx.alpha_test_off = !on;
+    if (on)
+        glEnable(GL_ALPHA_TEST);
+    else
+        glDisable(GL_ALPHA_TEST);
+}
+
 }   // namespace
 
 int gfx_batch_init() {
@@ -116,11 +126,21 @@ void gfx_blend_normal() {
         return;
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    alpha_test(1);
 }
 
 void gfx_blend_none() {
-    if (!gfx.null_mode)
-        glDisable(GL_BLEND);
+    if (gfx.null_mode)
+        return;
+    glDisable(GL_BLEND);
+    alpha_test(1);
+}
+
+void gfx_blend_opaque() {
+    if (gfx.null_mode)
+        return;
+    glDisable(GL_BLEND);
+    alpha_test(0);
 }
 
 void gfx_clip_enable(int x, int y, int w, int h) {

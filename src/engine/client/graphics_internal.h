@@ -15,6 +15,7 @@ struct GFX_TEXTURE_SLOT {
     int memsize;
     int next;
     int used;   // the free list ends in -1 too, so "next == -1" alone cannot tell a used slot
+    int opaque;   // every texel's alpha is 1
 };
 
 struct GFX_CORNER {
@@ -49,6 +50,7 @@ struct GFX_STATE {
     GFX_STATS stats;
     GFX_BATCH_OBSERVER observer;
     void *observer_user;
+    int alpha_test_off;   // drawing what is known to be opaque
     int null_unfocused;   // null mode: what a test says of the absent window
 };
 

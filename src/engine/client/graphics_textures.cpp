@@ -37,6 +37,18 @@ unsigned char *halve_rgba(const unsigned char *src, int width, int height) {
     return dst;
 }
 
+int opaque_pixels(int width, int height, int format, const void *data) {
+    if (format == IMG_RGB)
+        return 1;
+    if (format == IMG_ALPHA)
+        return 0;
+    const unsigned char *p = (const unsigned char *)data;
+    for (size_t i = 3, end = (size_t)width * height * 4; i < end; i += 4)
+        if (p[i] != 0xff)
+            return 0;
+    return 1;
+}
+
 int valid_handle(int handle) {
     return handle >= 0 && handle < GFX_MAX_TEXTURES && gfx.textures[handle].used;
 }
@@ -65,6 +77,7 @@ void gfx_textures_reset() {
         gfx.textures[i].used = 0;
         gfx.textures[i].memsize = 0;
         gfx.textures[i].tex = 0;
+        gfx.textures[i].opaque = 0;
     }
     gfx.textures[GFX_MAX_TEXTURES - 1].next = -1;
     gfx.first_free_texture = 0;
@@ -138,6 +151,7 @@ int gfx_load_texture_raw(int width, int height, int format, const void *data, in
         size += (int64_t)w * h * bpp;
     }
     gfx.textures[slot].memsize = (int)size;
+    gfx.textures[slot].opaque = opaque_pixels(width, height, format, data) || store_format == IMG_RGB;
     gfx.memory_usage += size;
     sys_free(halved);
     return slot;
@@ -158,6 +172,10 @@ int gfx_load_texture(const char *filename, int store_format, int flags) {
 }
 
 int gfx_invalid_texture() { return gfx.invalid_texture; }
+
+int gfx_texture_opaque(int handle) {
+    return !valid_handle(handle) || gfx.textures[handle].opaque;
+}
 
 int gfx_unload_texture(int handle) {
     if (handle == gfx.invalid_texture || !valid_handle(handle))

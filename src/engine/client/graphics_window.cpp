@@ -444,6 +444,7 @@ int gfx_init() {
         glLoadIdentity();
         glAlphaFunc(GL_GREATER, 0);
         glEnable(GL_ALPHA_TEST);
+        gfx.alpha_test_off = 0;
         glDepthMask(0);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
