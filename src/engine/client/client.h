@@ -92,8 +92,10 @@ void client_go_offline(const char *reason);   // reason may be null
 void client_disconnect();
 void client_pump_network();
 void client_handle_packet(const NET_CHUNK *chunk);
-// Sends the message just finished with msg_finish; -1 (nothing sent) when it failed to pack.
-int client_send_message();
+struct MSG_PACKER;
+// Sends a packed message with its MSG_* flags (MSG_RECORD also writes it into the demo being
+// recorded, MSG_NOSEND keeps it off the wire); -1 (nothing sent) when it failed to pack.
+int client_send_msg(const MSG_PACKER *packer, int flags);
 void client_send_info();
 void client_send_ready();
 void client_enter_game();

@@ -138,9 +138,9 @@ void server_set_client_name(int client_id, const char *name);
 int server_client_latency(int client_id);
 // Network slots plus dummies: what the info reply shows as the maximum.
 int server_max_players();
-// Sends the engine-wide message just finished (msg_info) to a connected client, or with -1 to
-// every client that is in the game. The message's MSG_VITAL and MSG_FLUSH flags are honoured.
-int server_send_msg(int client_id);
+// Sends a packed message to a connected client, or with -1 to every client that is in the game,
+// honouring MSG_VITAL and MSG_FLUSH in `flags`; -1 (nothing sent) when it failed to pack.
+int server_send_msg(int client_id, const MSG_PACKER *packer, int flags);
 int server_kick(int client_id, const char *reason);
 // Adds an item to the snapshot being built; null when it does not fit (the item is left out).
 void *server_snap_new_item(int type, int id, int size);
