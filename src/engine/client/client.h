@@ -123,6 +123,11 @@ void client_server_info(SERVER_INFO *out);
 void client_server_info_request();   // forgets it, so it is asked for again
 const char *client_current_map_name();
 unsigned client_current_map_crc();
+// The current map (the server's or the demo's), null when none; the connection owns it. It is
+// closed only after the state became CLIENT_LOADING or CLIENT_OFFLINE, so the game lets go of it
+// on that state change.
+struct DATAFILE;
+DATAFILE *client_map();
 
 // ---- demos ----
 

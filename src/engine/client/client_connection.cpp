@@ -36,6 +36,7 @@ struct CONNECTION {
     int64_t ping_start_time;
     char current_map_name[256];
     unsigned current_map_crc;
+    DATAFILE *map;   // the current map, the server's or the demo's; the game indexes it at game_connected
     MAPDOWNLOAD download;
     char latest_version[16];
     char offline_reason[128];   // why we went offline, in a player's words
@@ -404,8 +405,9 @@ void client_go_offline(const char *reason) {
         sys_str_copy(session.offline_reason, reason, sizeof(session.offline_reason));
     if (session.net)
         netclient_disconnect(session.net, reason);
-    client_set_state(CLIENT_OFFLINE);
-    map_unload();
+    client_set_state(CLIENT_OFFLINE);   // the game lets go of the map here
+    datafile_close(session.map);
+    session.map = nullptr;
     mapdownload_end();
     sys_zero_bytes(&session.server_info, sizeof(session.server_info));
     session.server_info_request_time = 0;
@@ -661,7 +663,8 @@ const char *client_load_map_file(const char *name, const char *filename, unsigne
     }
     sys_log("client", "loaded map '%s'", filename);
     client_snapshots_map_loaded();
-    map_set(df);
+    datafile_close(session.map);   // the game let go of it when the state became CLIENT_LOADING
+    session.map = df;
     sys_str_copy(session.current_map_name, name, sizeof(session.current_map_name));
     session.current_map_crc = crc;
     return nullptr;
@@ -669,6 +672,7 @@ const char *client_load_map_file(const char *name, const char *filename, unsigne
 
 const char *client_current_map_name() { return session.current_map_name; }
 unsigned client_current_map_crc() { return session.current_map_crc; }
+DATAFILE *client_map() { return session.map; }
 int client_mapdownload_amount() { return session.download.amount; }
 int client_mapdownload_totalsize() { return session.download.totalsize; }
 const NET_ADDRESS *client_server_address() { return &session.server_address; }

@@ -351,17 +351,22 @@ static int load_map(const char *name) {
         sys_free(data);
         return -1;
     }
-    map_set(df);
-    if (layer_index_build() != 0 || collision_build() != 0) {
+    layer_index_reset();
+    datafile_close(server.map);
+    server.map = df;
+    if (layer_index_build(server.map) != 0 || collision_build() != 0) {
         sys_log("server", "map '%s' has no game layer", path);
         sys_free(data);
-        // Back to the map that was running, so the world stays playable.
-        map_unload();
+        // Back to the map that was running, so the world stays playable; from its file, as the
+        // collision map converted its tiles in place.
+        layer_index_reset();
+        datafile_close(server.map);
+        server.map = nullptr;
         if (server.map_name[0]) {
             char old_path[STORAGE_MAX_PATH];
             sys_str_format(old_path, sizeof(old_path), "maps/%s.map", server.map_name);
-            map_set(datafile_open_file(storage_open(old_path, FILE_READ), old_path));
-            layer_index_build();
+            server.map = datafile_open_file(storage_open(old_path, FILE_READ), old_path);
+            layer_index_build(server.map);
             collision_build();
         }
         return -1;
@@ -1267,7 +1272,9 @@ void server_shutdown(const char *reason) {
     }
     for (int i = 0; i < MAX_CLIENTS; i++)
         reset_client(i);
-    map_unload();
+    layer_index_reset();
+    datafile_close(server.map);
+    server.map = nullptr;
     sys_free(server.map_data);
     server.map_data = nullptr;
     server.map_size = 0;

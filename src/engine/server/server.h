@@ -19,6 +19,8 @@
 #include "game/protocol.h"
 #include "engine/reply_limit.h"
 
+struct DATAFILE;
+
 
 enum {
     SERVER_TICK_SPEED = 50,
@@ -99,6 +101,7 @@ struct SERVER {
     char rcon_password[32];   // the one clients authenticated with; a change logs everyone out
     char map_name[SERVER_MAX_MAP_NAME];
     unsigned map_crc;
+    DATAFILE *map;   // the running map; the game's layer index and collision refer into it
     unsigned char *map_data;   // the whole file, served in chunks
     int map_size;
     int rcon_client;   // whose remote console line is running, -1 none

@@ -442,14 +442,15 @@ void GAME_CLIENT::init() {
 void GAME_CLIENT::connected() {
     counts.connected++;
     // A map without a game layer was logged by the index; the world is then empty.
-    if (layer_index_build() == 0) {
+    DATAFILE *map = client_map();
+    if (layer_index_build(map) == 0) {
         collision_build();
         tiles_compute_runs();
     } else {
         collision_reset();
     }
-    each_component([](COMPONENT *c) {
-        c->map_loaded();
+    each_component([map](COMPONENT *c) {
+        c->map_loaded(map);
         c->reset();
     });
     server_kind = 0;
@@ -475,6 +476,9 @@ void GAME_CLIENT::full_reset() {
 }
 
 void GAME_CLIENT::state_change(int new_state, int old_state) {
+    // The connection closes the map after these: nothing may go on reading it.
+    if (new_state == CLIENT_OFFLINE || new_state == CLIENT_LOADING)
+        layer_index_reset();
     full_reset();
     each_component([&](COMPONENT *c) { c->state_changed(new_state, old_state); });
 }
