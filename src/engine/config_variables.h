@@ -6,7 +6,7 @@
 // The flags are the console's CMD_SAVE, CMD_CLIENT and CMD_SERVER.
 
 CONFIG_INT(cl_predict, 1, 0, 1, CMD_SAVE|CMD_CLIENT, "Predict client movements")
-CONFIG_INT(cl_nameplates, 0, 0, 1, CMD_SAVE|CMD_CLIENT, "Show nameplates")
+CONFIG_INT(cl_nameplates, 1, 0, 1, CMD_SAVE|CMD_CLIENT, "Show nameplates")
 CONFIG_INT(cl_nameplates_always, 0, 0, 1, CMD_SAVE|CMD_CLIENT, "Always show nameplats disregarding of distance")
 CONFIG_INT(cl_autoswitch_weapons, 0, 0, 1, CMD_SAVE|CMD_CLIENT, "Auto switch weapon on pickup")
 CONFIG_INT(cl_showfps, 0, 0, 1, CMD_SAVE|CMD_CLIENT, "Show ingame FPS counter")
@@ -54,9 +54,9 @@ CONFIG_INT(sv_vote_scorelimit, 0, 0, 1, CMD_SERVER, "Allow voting to change scor
 CONFIG_INT(sv_vote_timelimit, 0, 0, 1, CMD_SERVER, "Allow voting to change time limit")
 CONFIG_INT(dbg_dummies, 0, 0, 15, CMD_SERVER, "")
 // The server clamps these two itself and says so (the console clamps silently).
-CONFIG_INT(sv_bots, 0, 0, 0, CMD_SERVER, "Number of bots in the game (they take slots of sv_max_clients)")
+CONFIG_INT(sv_bots, 0, 0, 15, CMD_SERVER, "Number of bots in the game (they take slots of sv_max_clients)")
 CONFIG_INT(sv_bots_fill, 0, 0, 1, CMD_SERVER, "Bots fill the game up to sv_bots players and leave as humans join")
-CONFIG_INT(sv_bot_skill, 1, 0, 0, CMD_SERVER, "Bot skill: 0 easy, 1 normal, 2 hard")
+CONFIG_INT(sv_bot_skill, 1, 0, 2, CMD_SERVER, "Bot skill: 0 easy, 1 normal, 2 hard")
 CONFIG_INT(dbg_focus, 0, 0, 1, CMD_CLIENT, "")
 CONFIG_INT(dbg_tuning, 0, 0, 1, CMD_CLIENT, "")
 CONFIG_STR(player_name, 32, "nameless pib", CMD_SAVE|CMD_CLIENT, "Name of the player")

@@ -497,7 +497,7 @@ int client_loop_start() {
     snd_init();
     loop.debug_font = gfx_load_texture("debug_font.png", IMG_AUTO, 1);
     game_init();
-    sys_log("client", "version %s", CLIENT_NET_VERSION);
+    sys_log("client", "version %s, network version %s", CLIENT_VERSION, CLIENT_NET_VERSION);
     if (client_network_open() != 0)
         sys_log("client", "could not open the network socket");
     graph_init(&loop.fps_graph, 0, 200);

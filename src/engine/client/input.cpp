@@ -212,11 +212,14 @@ void inp_update() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
-        case SDL_TEXTINPUT:
-            for (const char *c = event.text.text; *c; c++)
-                if ((unsigned char)*c < 255)
-                    queue_event(0, (unsigned char)*c, 0);
+        case SDL_TEXTINPUT: {
+            // SDL types UTF-8; every text field holds the fonts' one-byte characters.
+            char latin1[sizeof(event.text.text)];
+            int n = sys_utf8_to_latin1(latin1, sizeof(latin1), event.text.text);
+            for (int i = 0; i < n; i++)
+                queue_event(0, (unsigned char)latin1[i], 0);
             break;
+        }
         case SDL_KEYDOWN:
             key_event(translate_key(event.key.keysym.sym), INPFLAG_PRESS);
             break;
