@@ -70,6 +70,7 @@ struct GFX_STATE {
     GFX_STATS stats;
     GFX_BATCH_OBSERVER observer;
     void *observer_user;
+    int null_unfocused;   // null mode: what a test says of the absent window
 };
 
 GFX_STATE gfx;
@@ -648,12 +649,36 @@ float gfx_screen_aspect() {
 
 int gfx_window_active() {
     if (!gfx.window)
-        return 1;
+        return !gfx.null_unfocused;
     // The offscreen driver has no window system to give focus; it behaves as a focused window.
     const char *driver = SDL_GetCurrentVideoDriver();
     if (driver && strcmp(driver, "offscreen") == 0)
         return 1;
     return (SDL_GetWindowFlags(gfx.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
+int gfx_window_minimised() {
+    return gfx.window && (SDL_GetWindowFlags(gfx.window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
+}
+
+void gfx_null_set_focus(int focused) {
+    gfx.null_unfocused = !focused;
+}
+
+int gfx_display_refresh_rate() {
+    if (!gfx.window)
+        return 0;
+    SDL_DisplayMode mode;
+    if (SDL_GetWindowDisplayMode(gfx.window, &mode) != 0 || mode.refresh_rate <= 0) {
+        int display = SDL_GetWindowDisplayIndex(gfx.window);
+        if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0)
+            return 0;
+    }
+    return mode.refresh_rate;
+}
+
+int gfx_vsync_enabled() {
+    return gfx.window && SDL_GL_GetSwapInterval() != 0;
 }
 
 int gfx_get_video_modes(VIDEO_MODE *list, int max_count) {
