@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     MSG_UNPACKER m;
     int id = msg_read_begin(&m, start, (int)message.size(), &system);
     check(system == 0 || system == 1);
-    check(id >= 0 || m.error);
+    check(!m.error || id == -1);
     msgunpacker_get_int(&m);
     msgunpacker_get_string(&m);
     msgunpacker_get_raw(&m, 3);
