@@ -748,6 +748,12 @@ void EDITOR::update() {
     bool screenshot = inp_key_down(KEY_F1 + 9);
     if (screenshot) show_mouse = false;
     if (editor_ctrl_held() && !typing) {
+        if (inp_key_down('c') || inp_key_down('x')) copy_selection(inp_key_down('x'));
+        if (inp_key_down('v')) {
+            // At the mouse when it is over the map, else where the selection was.
+            bool over_view = ui_mouse_inside(&map_view);
+            paste(over_view ? wx : selection.x, over_view ? wy : selection.y);
+        }
         bool redo_keys = inp_key_down('y') || (inp_key_down('z') && editor_shift_held());
         if (redo_keys)
             redo();
