@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
+#include <SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -16,7 +18,10 @@
 #include "engine/client/text.h"
 #include "engine/config.h"
 #include "engine/storage.h"
+#include "game/client/components/console.h"
+#include "game/client/gameclient.h"
 #include "game/editor/editor.h"
+#include "game/entities.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -201,6 +206,113 @@ TEST_P(EditorRules, PopupsAndNames) {
     for (const char *bad : {"../settings.cfg", "/etc/x", "a\\b", "c:x", "", "tab\tname", ".."})
         EXPECT_FALSE(editor_name_ok(bad)) << bad;
     for (const char *good : {"dm1.map", "my map", "x"}) EXPECT_TRUE(editor_name_ok(good)) << good;
+}
+
+// Key and text events through the input layer's queue, as SDL delivers them.
+void push_key(Uint32 type, SDL_Keycode sym) {
+    SDL_Event e;
+    memset(&e, 0, sizeof(e));
+    e.type = type;
+    e.key.keysym.sym = sym;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    SDL_PushEvent(&e);
+}
+
+void push_text(const char *text) {
+    SDL_Event e;
+    memset(&e, 0, sizeof(e));
+    e.type = SDL_TEXTINPUT;
+    strncpy(e.text.text, text, sizeof(e.text.text) - 1);
+    SDL_PushEvent(&e);
+}
+
+TEST_P(EditorRules, TheOldDebugKeysDoNothing) {
+    ASSERT_EQ(editor->save("maps/mine.map"), 0) << editor->message;
+    editor->map.game_layer->tiles[0].index = 1;
+    editor->changed();
+    frame();
+    for (SDL_Keycode key : {SDLK_F5, SDLK_F6, SDLK_F8}) {
+        push_key(SDL_KEYDOWN, key);
+        frame();
+        push_key(SDL_KEYUP, key);
+        frame();
+    }
+    // No map written or read behind the mapper's back, nothing asked, the change still there.
+    SYS_FILE written = sys_file_open((dir / "maps/debug_test2.map").c_str(), FILE_READ);
+    EXPECT_EQ(written, nullptr);
+    if (written) sys_file_close(written);
+    EXPECT_STREQ(editor->file_name, "maps/mine.map");
+    EXPECT_EQ(editor->num_popups, 0);
+    EXPECT_EQ(editor->map.game_layer->tiles[0].index, 1);
+    EXPECT_TRUE(editor->modified());
+}
+
+TEST_P(EditorRules, F1OpensTheConsoleOverTheEditorAndItTakesTheKeys) {
+    CONSOLE console;
+    game_client.console = &console;
+    frame();
+    unsigned before = pixel(px(400), py(30));
+    push_key(SDL_KEYDOWN, SDLK_F1);
+    frame();
+    push_key(SDL_KEYUP, SDLK_F1);
+    EXPECT_NE(console.console_state, CONSOLE_CLOSED);
+    EXPECT_EQ(console.console_type, CONSOLE_LOCAL);
+    console.state_change_end = console.time_now() - 1;   // done opening, whatever the clock did
+    // Keys go to the console, not to the editor's tools.
+    bool grid = editor->show_grid;
+    push_key(SDL_KEYDOWN, SDLK_g);
+    push_text("g");
+    frame();
+    push_key(SDL_KEYUP, SDLK_g);
+    frame();
+    EXPECT_EQ(editor->show_grid, grid);
+    EXPECT_STREQ(line_input_text(&console.instances[CONSOLE_LOCAL].input), "g");
+    EXPECT_EQ(console.console_state, CONSOLE_OPEN);
+    EXPECT_NE(pixel(px(400), py(30)), before);   // the console covers the menu bar
+    shot("console");
+    push_key(SDL_KEYDOWN, SDLK_F1);
+    frame();
+    push_key(SDL_KEYUP, SDLK_F1);
+    EXPECT_EQ(console.console_state, CONSOLE_CLOSING);
+    console.state_change_end = console.time_now() - 1;
+    frame();
+    EXPECT_EQ(console.console_state, CONSOLE_CLOSED);
+    game_client.console = nullptr;
+}
+
+TEST_P(EditorRules, TheGamePaletteIsLabelled) {
+    editor->cursor_x = 400;
+    editor->cursor_y = 300;
+    frame();
+    // Space held shows the palette of the game layer: 512 world units square in the map view.
+    // (A pushed press counts as held in its frame; SDL's key state knows nothing of it.)
+    push_key(SDL_KEYDOWN, SDLK_SPACE);
+    frame();
+    UI_RECT v = editor->map_view;
+    float size = std::min(v.w, v.h), x0 = v.x + (v.w - size) / 2, y0 = v.y + (v.h - size) / 2;
+    auto tile_x = [&](int index, float at) { return px(x0 + ((index % 16) + at) * size / 16); };
+    auto tile_y = [&](int index, float at) { return py(y0 + ((index / 16) + at) * size / 16); };
+    // Move the cursor onto tile 1 (solid): its tooltip says what it is.
+    editor->cursor_x = x0 + 1.5f * size / 16;
+    editor->cursor_y = y0 + 0.5f * size / 16;
+    push_key(SDL_KEYDOWN, SDLK_SPACE);
+    frame();
+    ASSERT_NE(editor->tooltip, nullptr);
+    EXPECT_NE(std::string(editor->tooltip).find("Solid"), std::string::npos) << editor->tooltip;
+    // A labelled tile has a dark band with text along its bottom; an unlabelled one does not.
+    auto dark_band = [&](int index) {
+        int dark = 0, n = 0;
+        for (int x = tile_x(index, 0.1f); x < tile_x(index, 0.9f); x++, n++) {
+            unsigned p = pixel(x, tile_y(index, 0.95f));
+            dark += ((p >> 16 & 255) + (p >> 8 & 255) + (p & 255)) < 3 * 90;
+        }
+        return dark * 2 > n;
+    };
+    for (int labelled : {1, 2, 3, (int)ENTITY_SPAWN, (int)ENTITY_FLAGSTAND_RED}) EXPECT_TRUE(dark_band(labelled)) << labelled;
+    EXPECT_FALSE(dark_band(4 * 16 + 8));
+    shot("game_palette");
+    push_key(SDL_KEYUP, SDLK_SPACE);
+    frame();
 }
 
 INSTANTIATE_TEST_SUITE_P(Small, EditorRules, ::testing::Values(std::make_pair(800, 600)));

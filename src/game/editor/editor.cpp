@@ -13,6 +13,8 @@
 #include "engine/config.h"
 #include "engine/console.h"
 #include "engine/storage.h"
+#include "game/client/components/console.h"
+#include "game/client/gameclient.h"
 #include "game/editor/map_io.h"
 #include "game/entities.h"
 
@@ -741,7 +743,13 @@ void EDITOR::update() {
                   (inp_key_pressed(KEY_MOUSE_3) ? 4 : 0);
     ui_update(cursor_x, cursor_y, wx, wy, buttons);
 
-    typing = text_focus || dialog != DIALOG_NONE;   // as the previous frame left it
+    // F1: the local console over the editor; while it is open it has the keys.
+    CONSOLE *console = game_client.console;
+    if (console && inp_key_down(KEY_F1)) console->toggle(CONSOLE_LOCAL);
+    bool console_open = console && console->console_state != CONSOLE_CLOSED;
+    if (console_open)
+        for (int e = 0; e < inp_num_events(); e++) console->handle_input(inp_get_event(e));
+    typing = text_focus || dialog != DIALOG_NONE || console_open;   // as the previous frame left it
     text_focus = false;
     if (inp_key_down(KEY_TAB) && !typing) gui_active = !gui_active;
     if (inp_key_down(KEY_F1 + 8)) test_play();
@@ -762,6 +770,7 @@ void EDITOR::update() {
     }
 
     render();
+    if (console_open) console->render();
 
     if (screenshot) {
         gfx_screenshot();
