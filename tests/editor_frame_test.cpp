@@ -109,12 +109,12 @@ TEST_P(EditorFrame, PanelsAndPopupsDraw) {
         std::function<void()> open;
     } views[] = {
         {"file_menu", [&] { editor->invoke_popup(1, 0, 15, 120, 150, popup_file_menu); }},
-        {"group_popup", [&] { editor->invoke_popup(0, 100, 60, 120, 200, popup_group); }},
+        {"group_popup", [&] { editor->invoke_popup(0, 100, 60, 120, 215, popup_group); }},
         {"layer_popup",
          [&] {
              editor->selected_group = 1;
              editor->selected_layer = 0;
-             editor->invoke_popup(0, 100, 60, 120, 150, popup_layer);
+             editor->invoke_popup(0, 100, 60, 120, 165, popup_layer);
          }},
         {"envelopes",
          [&] {
@@ -313,6 +313,61 @@ TEST_P(EditorRules, TheGamePaletteIsLabelled) {
     shot("game_palette");
     push_key(SDL_KEYUP, SDLK_SPACE);
     frame();
+}
+
+void push_button(Uint32 type, int button) {
+    SDL_Event e;
+    memset(&e, 0, sizeof(e));
+    e.type = type;
+    e.button.button = (Uint8)button;
+    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    SDL_PushEvent(&e);
+}
+
+TEST_P(EditorRules, GroupsAndLayersAreNamedInTheirPopups) {
+    struct {
+        POPUP_FUNC popup;
+        float h;
+        std::function<char *()> name;
+    } cases[] = {
+        {popup_group, 215, [&] { return editor->map.groups[0]->name; }},
+        {popup_layer, 165, [&] { return editor->map.game_layer->name; }},
+    };
+    for (auto &c : cases) {
+        editor->close_popups();
+        editor->invoke_popup(0, 100, 60, 120, c.h, c.popup);
+        // The name's edit box: the right half of the popup's top row.
+        editor->cursor_x = 190;
+        editor->cursor_y = 71;
+        frame();
+        push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT);
+        frame();
+        push_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT);
+        frame();
+        push_key(SDL_KEYDOWN, SDLK_END);
+        frame();
+        for (int i = 0; i < 40 && c.name()[0]; i++) {
+            push_key(SDL_KEYDOWN, SDLK_BACKSPACE);
+            frame();
+        }
+        ASSERT_STREQ(c.name(), "") << "the name's box did not take the keys";
+        int steps = (int)editor->history.steps.size();
+        push_text("Front");
+        frame();
+        push_text(" rock");
+        frame();
+        EXPECT_STREQ(c.name(), "Front rock");
+        // Shown in the layers panel, and one undo step once the box lets go.
+        editor->close_popups();
+        frame();
+        frame();
+        EXPECT_EQ((int)editor->history.steps.size(), steps + 1);
+        shot(c.popup == popup_group ? "named_group" : "named_layer");
+        editor->undo();
+        EXPECT_STRNE(c.name(), "Front rock");
+        editor->redo();
+        EXPECT_STREQ(c.name(), "Front rock");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Small, EditorRules, ::testing::Values(std::make_pair(800, 600)));

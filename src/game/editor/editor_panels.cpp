@@ -332,7 +332,7 @@ void EDITOR::render_layers(UI_RECT toolbox) {
         if (clicked) {
             selected_group = g;
             selected_layer = 0;
-            if (clicked == 2) invoke_popup(0, ui_mouse_x(), ui_mouse_y(), 120, 200, popup_group);
+            if (clicked == 2) invoke_popup(0, ui_mouse_x(), ui_mouse_y(), 120, 215, popup_group);
         }
         for (int l = 0; l < group->layers.size(); l++) {
             LAYER *layer = group->layers[l];
@@ -359,7 +359,7 @@ void EDITOR::render_layers(UI_RECT toolbox) {
             } else if (clicked) {
                 selected_group = g;
                 selected_layer = l;
-                if (clicked == 2) invoke_popup(0, ui_mouse_x(), ui_mouse_y(), 120, 150, popup_layer);
+                if (clicked == 2) invoke_popup(0, ui_mouse_x(), ui_mouse_y(), 120, 165, popup_layer);
             }
         }
         ui_hsplit_top(&toolbox, 2, nullptr, &toolbox);
