@@ -591,4 +591,26 @@ TEST(EditorTools, OurTilesetsRulesGiveGrassTopsEdgesAndCorners) {
     EXPECT_EQ(state_of(editor.map), after);
 }
 
+TEST(EditorTools, ABrushWhoseImageIsUndoneGoes) {
+    EDITOR editor;
+    editor.reset(true);
+    LAYER_TILES *layer = new LAYER_TILES(4, 4);
+    editor.map.groups[0]->add_layer(layer);
+    editor.changed();
+    editor.commit();
+    EDITOR_IMAGE *image = new EDITOR_IMAGE;
+    sys_str_copy(image->name, "grass_main", sizeof(image->name));
+    editor.map.images.add(image);
+    layer->image = 0;
+    editor.changed();
+    editor.commit();
+    ASSERT_EQ(layer->brush_grab(&editor.brush, UI_RECT{0, 0, 64, 64}), 1);
+    editor.undo();   // the image is gone again: the brush would draw blank tiles
+    EXPECT_TRUE(editor.brush.is_empty());
+    // A game layer brush has no image to lose.
+    ASSERT_EQ(editor.map.game_layer->brush_grab(&editor.brush, UI_RECT{0, 0, 64, 64}), 1);
+    editor.undo();
+    EXPECT_FALSE(editor.brush.is_empty());
+}
+
 }   // namespace

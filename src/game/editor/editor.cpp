@@ -189,6 +189,17 @@ void editor_clamp_selection(EDITOR *e) {
     e->selected_layer = group ? std::max(0, std::min(e->selected_layer, group->layers.size() - 1)) : 0;
     e->selected_image = std::max(0, std::min(e->selected_image, e->map.images.size() - 1));
     if (!e->get_selected_quad()) e->selected_quad = -1;
+    // A brush whose image is gone (an undone Add, a removal) would draw as blank tiles.
+    for (int i = 0; i < e->brush.layers.size(); i++) {
+        const LAYER *layer = e->brush.layers[i];
+        int image = layer->type == LAYERTYPE_TILES ? ((const LAYER_TILES *)layer)->image
+                    : layer->type == LAYERTYPE_QUADS ? ((const LAYER_QUADS *)layer)->image
+                                                     : -1;
+        if (image >= e->map.images.size()) {
+            e->brush.clear();
+            break;
+        }
+    }
 }
 
 void EDITOR::commit() {
@@ -776,8 +787,9 @@ void EDITOR::update() {
         gfx_screenshot();
         show_mouse = true;
     }
-    // One stroke, drag or popup action is one step: commit once every button is up.
-    if (pending_change && !buttons) commit();
+    // One stroke, drag, popup action or typed name is one step: commit once every button is up
+    // and no edit box has the keys.
+    if (pending_change && !buttons && !text_focus) commit();
     inp_clear_events();
 }
 
