@@ -633,13 +633,16 @@ int EDITOR::do_properties(UI_RECT *toolbox, PROPERTY *props, int *ids, int *new_
 }
 
 void EDITOR::render_background(const UI_RECT *rect, int texture, float size, float brightness) {
+    // The backgrounds are opaque: without blending the software rasteriser skips reading the
+    // frame back, which is much of a frame's cost.
     gfx_texture_set(texture);
-    gfx_blend_normal();
+    gfx_blend_none();
     gfx_quads_begin();
     gfx_quads_setcolor(brightness, brightness, brightness, 1);
     gfx_quads_setsubset(0, 0, rect->w / size, rect->h / size);
     gfx_quads_draw_topleft(rect->x, rect->y, rect->w, rect->h);
     gfx_quads_end();
+    gfx_blend_normal();
 }
 
 // ---- frame ----
@@ -650,7 +653,6 @@ void EDITOR::render() {
     gfx_map_screen(screen->x, screen->y, screen->w, screen->h);
     tooltip = nullptr;
     UI_RECT view = *screen;
-    render_background(&view, tex_checker, 32, 1);
 
     UI_RECT menu_bar, toolbox, toolbar, tools_bar, status_bar, envelope_area = {};
     if (gui_active) {
@@ -662,6 +664,8 @@ void EDITOR::render() {
         if (envelope_editor_size > 0)
             ui_hsplit_bottom(&view, 125.0f * envelope_editor_size, &view, &envelope_area);
     }
+    // Only where the panels leave the view free: each pixel drawn once less.
+    render_background(&view, tex_checker, 32, 1);
     if (mode == MODE_LAYERS) render_map_view(view);
 
     UI_RECT mode_bar;
