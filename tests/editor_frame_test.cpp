@@ -21,6 +21,7 @@
 #include "game/client/components/console.h"
 #include "game/client/gameclient.h"
 #include "game/editor/editor.h"
+#include "game/editor/map_io.h"
 #include "game/entities.h"
 #include "support/scratch_dir.h"
 
@@ -174,6 +175,7 @@ class EditorRules : public EditorFrame {};
 
 TEST_P(EditorRules, UnsavedWorkIsAskedAboutFirst) {
     ASSERT_EQ(editor->save("maps/mine.map"), 0) << editor->message;
+    editor->finish_save();
     editor->map.game_layer->tiles[0].index = 1;
     editor->changed();
     frame();   // no button is held: the change is committed
@@ -186,7 +188,8 @@ TEST_P(EditorRules, UnsavedWorkIsAskedAboutFirst) {
     // Saving clears the mark; then a new map needs no question.
     editor->close_popups();
     ASSERT_EQ(editor->save(editor->file_name), 0);
-    EXPECT_FALSE(editor->modified());
+    editor->finish_save();
+    EXPECT_FALSE(editor->modified()) << editor->message;
     editor->request(PENDING_NEW, nullptr);
     EXPECT_EQ(editor->num_popups, 0);
     EXPECT_EQ(editor->map.game_layer->tiles[0].index, 0);
@@ -226,8 +229,48 @@ void push_text(const char *text) {
     SDL_PushEvent(&e);
 }
 
+TEST_P(EditorRules, EditingGoesOnWhileASaveIsUnderWay) {
+    editor->map.game_layer->tiles[0].index = 1;
+    editor->changed();
+    ASSERT_EQ(editor->save("maps/busy.map"), 0);
+    // Changes made while the worker writes are not in the file and keep the map unsaved.
+    editor->map.game_layer->tiles[1].index = 1;
+    editor->changed();
+    editor->commit();
+    frame();
+    editor->finish_save();
+    EXPECT_FALSE(editor->save_in_progress());
+    EXPECT_NE(std::string(editor->message).find("Saved maps/busy.map"), std::string::npos) << editor->message;
+    EXPECT_STREQ(editor->file_name, "maps/busy.map");
+    EXPECT_TRUE(editor->modified());
+    EDITOR_MAP loaded;
+    MAP_IO_RESULT result;
+    ASSERT_EQ(editor_map_load(&loaded, (dir / "maps/busy.map").c_str(), 0, &result), 0) << result.error;
+    EXPECT_EQ(loaded.game_layer->tiles[0].index, 1);
+    EXPECT_EQ(loaded.game_layer->tiles[1].index, 0);
+    editor->undo();   // back to what was saved
+    EXPECT_FALSE(editor->modified());
+
+    // Quitting while a save runs waits for it: the file is complete, never cut off.
+    ASSERT_EQ(editor->save("maps/quit.map"), 0);
+    delete editor;
+    editor = nullptr;
+    ASSERT_EQ(editor_map_load(&loaded, (dir / "maps/quit.map").c_str(), 0, &result), 0) << result.error;
+    editor = new EDITOR;
+    editor->init();
+
+    // A save that fails says why and keeps the map unsaved.
+    editor->map.game_layer->tiles[0].index = 1;
+    editor->changed();
+    ASSERT_EQ(editor->save("no_such_folder/x.map"), 0);
+    editor->finish_save();
+    EXPECT_NE(std::string(editor->message).find("failed to save"), std::string::npos) << editor->message;
+    EXPECT_TRUE(editor->modified());
+}
+
 TEST_P(EditorRules, TheOldDebugKeysDoNothing) {
     ASSERT_EQ(editor->save("maps/mine.map"), 0) << editor->message;
+    editor->finish_save();
     editor->map.game_layer->tiles[0].index = 1;
     editor->changed();
     frame();

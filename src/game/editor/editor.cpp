@@ -25,6 +25,7 @@ EDITOR *editor_get() {
 }
 
 EDITOR::~EDITOR() {
+    finish_save();
     sys_process_stop(test_server);
     delete tile_palette;
 }
@@ -228,6 +229,7 @@ void EDITOR::redo() {
 // ---- files ----
 
 int EDITOR::load(const char *name) {
+    finish_save();
     MAP_IO_RESULT result;
     if (editor_map_load(&map, name, 1, &result) != 0) {
         sys_str_copy(message, result.error, sizeof(message));
@@ -248,35 +250,90 @@ int EDITOR::load(const char *name) {
     return 0;
 }
 
+// What a save in progress needs: its own copy of the map, written by the worker.
+struct EDITOR_SAVE {
+    JOB job;
+    EDITOR_MAP copy;
+    char name[EDITOR_MAX_PATH];
+    char path[STORAGE_MAX_PATH];
+    bool has_spawn;
+    MAP_IO_RESULT result;
+};
+
+// The worker lives as long as the program: it may outlast any one editor.
+static JOB_POOL save_pool;
+static bool save_pool_started = false;
+
+static int save_worker(void *user) {
+    EDITOR_SAVE *save = (EDITOR_SAVE *)user;
+    sys_log_quiet_thread(1);   // the outcome is reported by the main thread
+    int status = editor_map_save(&save->copy, save->path, &save->result);
+    save->copy.clean();
+    return status;
+}
+
 int EDITOR::save(const char *name) {
     if (pending_change) commit();
+    finish_save();
     char path[STORAGE_MAX_PATH];
-    MAP_IO_RESULT result;
     if (!storage_user_path(name, path, sizeof(path))) {
         sys_str_format(message, sizeof(message), "failed to save '%s': no user directory", name);
         return -1;
     }
-    if (editor_map_save(&map, path, &result) != 0) {
-        sys_str_copy(message, result.error, sizeof(message));
-        return -1;
+    // The file is written and checked off the frame, from a copy as the map is now; editing
+    // goes on meanwhile and only this state is marked saved when the file is in place.
+    editor_map_prepare_flags(&map);
+    history_begin_save(&history, &map);
+    EDITOR_SAVE *job = new EDITOR_SAVE;
+    job->copy.copy_from(map);
+    sys_str_copy(job->name, name, sizeof(job->name));
+    sys_str_copy(job->path, path, sizeof(job->path));
+    job->has_spawn = editor_map_has_spawn(&map) != 0;
+    job->result.error[0] = 0;
+    if (!save_pool_started) {
+        sys_jobs_init(&save_pool, 1);
+        save_pool_started = true;
     }
-    history_mark_saved(&history, &map);
-    sys_str_copy(file_name, name, sizeof(file_name));
+    sys_log("editor", "saving to '%s'...", path);
+    sys_jobs_add(&save_pool, &job->job, save_worker, job);
+    saving = job;
+    sys_str_format(message, sizeof(message), "Saving %s ...", name);
+    return 0;
+}
+
+void EDITOR::poll_save(bool wait) {
+    if (!saving) return;
+    while (sys_job_status(&saving->job) != JOB_DONE) {
+        if (!wait) return;
+        sys_sleep(1);
+    }
+    EDITOR_SAVE *job = saving;
+    saving = nullptr;
+    bool ok = job->job.result == 0;
+    history_end_save(&history, ok);
+    if (!ok) {
+        sys_log("editor", "%s", job->result.error);
+        sys_str_copy(message, job->result.error, sizeof(message));
+        delete job;
+        return;
+    }
+    sys_log("editor", "done");
+    sys_str_copy(file_name, job->name, sizeof(file_name));
     long size = -1;
-    if (SYS_FILE file = sys_file_open(path, FILE_READ)) {
+    if (SYS_FILE file = sys_file_open(job->path, FILE_READ)) {
         size = sys_file_length(file);
         sys_file_close(file);
     }
-    int written = sys_str_format(message, sizeof(message), "Saved %s (%.1f KB)", name, size / 1024.0);
+    int written = sys_str_format(message, sizeof(message), "Saved %s (%.1f KB)", job->name, size / 1024.0);
     // Without a spawn point nobody can play the map; it is saved all the same.
-    if (!editor_map_has_spawn(&map)) {
-        sys_log("editor", "warning: '%s' has no spawn point", name);
+    if (!job->has_spawn) {
+        sys_log("editor", "warning: '%s' has no spawn point", job->name);
         sys_str_format(message + written, (int)sizeof(message) - written,
                        ". Warning: no spawn point, players cannot join");
     }
     // Only a map that is really on disk is worth reloading on a server.
     if (client_rcon_authed()) client_rcon("sv_map_reload 1");
-    return 0;
+    delete job;
 }
 
 int EDITOR::append(const char *name) {
@@ -293,6 +350,7 @@ int EDITOR::append(const char *name) {
 
 int EDITOR::test_play() {
     if (pending_change) commit();
+    finish_save();
     char path[STORAGE_MAX_PATH], server[STORAGE_MAX_PATH], dir[STORAGE_MAX_PATH];
     MAP_IO_RESULT result;
     if (!storage_user_path("maps/testplay.map", path, sizeof(path))) {
@@ -338,6 +396,7 @@ int EDITOR::test_play() {
 }
 
 void EDITOR::new_map() {
+    finish_save();
     reset(true);
     file_name[0] = 0;
     sys_str_copy(message, "new map", sizeof(message));
@@ -784,6 +843,7 @@ void EDITOR::update() {
             undo();
     }
 
+    poll_save(false);
     render();
     if (console_open) console->render();
 
@@ -809,7 +869,9 @@ void editor_update() {
 }
 
 int editor_allow_quit() {
-    if (!the_editor || the_editor->quit_confirmed) return 1;
+    if (!the_editor) return 1;
+    the_editor->finish_save();   // a save under way is completed, never cut off
+    if (the_editor->quit_confirmed) return 1;
     if (the_editor->pending_change) the_editor->commit();
     if (!the_editor->modified()) return 1;
     config.cl_editor = 1;
@@ -850,7 +912,8 @@ static void con_editor_load(const CONSOLE_RESULT *result, void *user) {
 static void con_editor_save(const CONSOLE_RESULT *result, void *user) {
     char name[EDITOR_MAX_PATH];
     if (!the_editor || console_map_name(console_arg_str(result, 0), name, sizeof(name)) != 0) return;
-    the_editor->save(name);
+    // Scripts go on with the file: it is in place when the command returns.
+    if (the_editor->save(name) == 0) the_editor->finish_save();
 }
 
 void editor_register_commands() {

@@ -160,7 +160,14 @@ class EDITOR {
 
     // File operations on storage names ("maps/x.map"); each reports into `message`.
     int load(const char *name);   // 0, or -1 with the current map kept
-    int save(const char *name);   // 0, or -1 with the old file kept
+    // Starts saving: 0 (the outcome follows in `message`), or -1 when it cannot start. The
+    // file is written and checked by a worker; the old file stays until the new one is good.
+    int save(const char *name);
+    // Takes the outcome of a save in progress; with `wait` it waits for it first.
+    void poll_save(bool wait);
+    void finish_save() { poll_save(true); }
+    bool save_in_progress() const { return saving != nullptr; }
+    struct EDITOR_SAVE *saving = nullptr;
     int append(const char *name);
     void new_map();
     // Saves a copy as "maps/testplay.map", starts our server on it on this machine (loopback

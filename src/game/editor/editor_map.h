@@ -232,6 +232,9 @@ class EDITOR_MAP {
     // not fit.
     int append(EDITOR_MAP &other);
     void delete_group(int index);
+    // Everything of `other` copied into this empty map, without textures (image pixels are
+    // shared): what a save works on off the main thread.
+    void copy_from(const EDITOR_MAP &other);
 };
 
 // Graphics are optional so the model runs in tools and tests: without them no texture is
