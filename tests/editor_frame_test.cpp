@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
@@ -28,6 +29,24 @@
 namespace {
 
 FONT_SET fonts;
+
+// Key and text events through the input layer's queue, as SDL delivers them.
+void push_key(Uint32 type, SDL_Keycode sym) {
+    SDL_Event e;
+    memset(&e, 0, sizeof(e));
+    e.type = type;
+    e.key.keysym.sym = sym;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    SDL_PushEvent(&e);
+}
+
+void push_text(const char *text) {
+    SDL_Event e;
+    memset(&e, 0, sizeof(e));
+    e.type = SDL_TEXTINPUT;
+    strncpy(e.text.text, text, sizeof(e.text.text) - 1);
+    SDL_PushEvent(&e);
+}
 
 class EditorFrame : public ::testing::TestWithParam<std::pair<int, int>> {
   protected:
@@ -105,10 +124,11 @@ TEST_P(EditorFrame, PanelsAndPopupsDraw) {
     EXPECT_NE(toolbox, view);
     shot("layers");
 
-    struct {
+    struct VIEW {
         const char *name;
         std::function<void()> open;
-    } views[] = {
+    };
+    std::vector<VIEW> views = {
         {"file_menu", [&] { editor->invoke_popup(1, 0, 15, 120, 150, popup_file_menu); }},
         {"group_popup", [&] { editor->invoke_popup(0, 100, 60, 120, 215, popup_group); }},
         {"layer_popup",
@@ -156,6 +176,49 @@ TEST_P(EditorFrame, PanelsAndPopupsDraw) {
              editor->invoke_popup(0, 500, 100, 120, 150, popup_point);
          }},
     };
+    // The game palette, labelled, and a layer of our grass tileset painted as a solid block
+    // and automapped into grass tops, edges and corners.
+    views.push_back({"game_palette", [&] {
+                         for (int g = 0; g < editor->map.groups.size(); g++)
+                             for (int l = 0; l < editor->map.groups[g]->layers.size(); l++)
+                                 if (editor->map.groups[g]->layers[l] == editor->map.game_layer) {
+                                     editor->selected_group = g;
+                                     editor->selected_layer = l;
+                                 }
+                         push_key(SDL_KEYDOWN, SDLK_SPACE);
+                     }});
+    views.push_back({"automapped", [&] {
+                         int w, h;
+                         IMAGE_PIXELS pixels = editor_decode_png("mapres/grass_main.png", &w, &h);
+                         ASSERT_TRUE(pixels);
+                         EDITOR_IMAGE *img = new EDITOR_IMAGE;
+                         img->width = w;
+                         img->height = h;
+                         img->pixels = pixels;
+                         img->external = true;
+                         sys_str_copy(img->name, "grass_main", sizeof(img->name));
+                         img->upload_texture();
+                         editor->map.images.add(img);
+                         LAYER_TILES *layer = new LAYER_TILES(30, 20);
+                         layer->image = editor->map.images.size() - 1;
+                         for (int y = 0; y < 20; y++)
+                             for (int x = 0; x < 30; x++)
+                                 if ((y >= 8 && x >= 3 && x < 27) || (y >= 4 && x >= 10 && x < 16) ||
+                                     (y >= 12 && y < 14 && x >= 0))
+                                     layer->tiles[y * 30 + x].index = 1;
+                         for (int g = 0; g < editor->map.groups.size(); g++) editor->map.groups[g]->visible = false;
+                         LAYERGROUP *group = editor->map.new_group();
+                         sys_str_copy(group->name, "Automapped", sizeof(group->name));
+                         group->add_layer(layer);
+                         editor->selected_group = editor->map.groups.size() - 1;
+                         editor->selected_layer = 0;
+                         ASSERT_EQ(editor->auto_map_selected(), 0) << editor->message;
+                         editor->show_grid = true;
+                         editor->world_offset_x = 480;
+                         editor->world_offset_y = 320;
+                         editor->zoom_level = 120;
+                         editor->world_zoom = 1.2f;
+                     }});
     for (auto &v : views) {
         editor->close_popups();
         editor->dialog = DIALOG_NONE;
@@ -209,24 +272,6 @@ TEST_P(EditorRules, PopupsAndNames) {
     for (const char *bad : {"../settings.cfg", "/etc/x", "a\\b", "c:x", "", "tab\tname", ".."})
         EXPECT_FALSE(editor_name_ok(bad)) << bad;
     for (const char *good : {"dm1.map", "my map", "x"}) EXPECT_TRUE(editor_name_ok(good)) << good;
-}
-
-// Key and text events through the input layer's queue, as SDL delivers them.
-void push_key(Uint32 type, SDL_Keycode sym) {
-    SDL_Event e;
-    memset(&e, 0, sizeof(e));
-    e.type = type;
-    e.key.keysym.sym = sym;
-    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-    SDL_PushEvent(&e);
-}
-
-void push_text(const char *text) {
-    SDL_Event e;
-    memset(&e, 0, sizeof(e));
-    e.type = SDL_TEXTINPUT;
-    strncpy(e.text.text, text, sizeof(e.text.text) - 1);
-    SDL_PushEvent(&e);
 }
 
 TEST_P(EditorRules, EditingGoesOnWhileASaveIsUnderWay) {
