@@ -6,6 +6,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -29,7 +30,9 @@
 #include "game/client/components/sounds.h"
 #include "game/client/components/chat.h"
 #include "game/client/components/console.h"
+#include "game/client/components/controls.h"
 #include "game/client/components/killmessages.h"
+#include "game/client/components/menus/menus.h"
 #include "game/client/components/motd.h"
 #include "game/client/components/particles.h"
 #include "game/client/components/scoreboard.h"
@@ -60,6 +63,8 @@ protected:
     int players = 4;
     int spectators = 2;
     bool stack_red = false;   // all players but the last in the red team
+    bool long_names = false;   // players 1 and 2 get names as long as the protocol carries
+    bool we_spectate = false;  // client 0 (us) watches: a spectator without a character
 
     void SetUp() override {
         storage_set_data_dir(PINDREL_DATA_DIR);
@@ -103,16 +108,18 @@ protected:
         for (int c = 0; c < players + spectators && c < MAX_CLIENTS; c++) {
             OBJ_CLIENT_INFO *ci = (OBJ_CLIENT_INFO *)snapshot_builder_add_item(&builder, OBJTYPE_CLIENT_INFO, c,
                                                                                sizeof(OBJ_CLIENT_INFO));
-            protocol_str_to_ints(ci->name, 6, names[c]);
+            protocol_str_to_ints(ci->name, 6, long_names && (c == 1 || c == 2) ? (c == 1 ? "Wolfgang Amadeus M" : "dummy 3 the longest") : names[c]);
             protocol_str_to_ints(ci->skin, 6, "default");
             OBJ_PLAYER_INFO *pi = (OBJ_PLAYER_INFO *)snapshot_builder_add_item(&builder, OBJTYPE_PLAYER_INFO, c,
                                                                                sizeof(OBJ_PLAYER_INFO));
             pi->local = c == 0;
             pi->cid = c;
-            pi->team = c >= players ? TEAM_SPECTATORS : stack_red ? (c < players - 1 ? 0 : 1) : c % 2;
+            pi->team = c >= players || (c == 0 && we_spectate) ? TEAM_SPECTATORS
+                       : stack_red                               ? (c < players - 1 ? 0 : 1)
+                                                                 : c % 2;
             pi->score = (c * 7) % 11;
             pi->latency = 20 + c * 3;
-            if (c >= players)
+            if (pi->team == TEAM_SPECTATORS)
                 continue;
             OBJ_CHARACTER *ch = (OBJ_CHARACTER *)snapshot_builder_add_item(&builder, OBJTYPE_CHARACTER, c,
                                                                            sizeof(OBJ_CHARACTER));
@@ -285,6 +292,104 @@ TEST_P(MatchScreen, ALongVoteDescriptionStaysInsideItsBanner) {
     EXPECT_GT(glyphs, 20);
 }
 
+// Whatever the feed shows lies inside the margin, below the frame counter, and no icon covers
+// a name: the quads of a line's parts do not overlap.
+TEST_P(MatchScreen, KillFeedWithLongNamesKeepsItsPartsApart) {
+    long_names = true;
+    run_ticks(3);
+    GAMEMSG_SV_KILLMSG kills[] = {{1, 2, WEAPON_RIFLE, KILLFLAG_VICTIM_CARRIED}, {2, 1, WEAPON_SHOTGUN, 0}};
+    for (auto &k : kills)
+        send_message(MSGTYPE_SV_KILLMSG, &k);
+    run_ticks(2);
+    struct FEED_QUADS {
+        std::vector<GFX_VERTEX> corners;
+        static void observe(const GFX_VERTEX *v, int count, int is_quads, void *user) {
+            float x0, y0, x1, y1;
+            gfx_get_screen(&x0, &y0, &x1, &y1);
+            if (is_quads && y1 == 1800)
+                ((FEED_QUADS *)user)->corners.insert(((FEED_QUADS *)user)->corners.end(), v, v + count);
+        }
+    } seen;
+    gfx_set_batch_observer(FEED_QUADS::observe, &seen);
+    draw("killfeed_long_names");
+    gfx_set_batch_observer(nullptr, nullptr);
+    ASSERT_GT(seen.corners.size(), 40u);
+    float width = 1.5f * 1200 * aspect();
+    for (size_t i = 0; i + 4 <= seen.corners.size(); i += 4) {
+        float x0 = std::min(seen.corners[i].x, seen.corners[i + 3].x);
+        float x1 = std::max(seen.corners[i].x, seen.corners[i + 3].x);
+        float y0 = std::min(seen.corners[i].y, seen.corners[i + 3].y);
+        EXPECT_LE(x1, width - KILLMESSAGES::MARGIN + 1) << i;
+        EXPECT_GE(x0, 0) << i;
+        EXPECT_GE(y0, KILLMESSAGES::TOP - 20) << i;   // a carried flag reaches 16 above its line
+    }
+}
+
+// Escape over a match: the menus cover the world alone; none of the HUD's screens is drawn.
+TEST_P(MatchScreen, MenusOverAMatchHideTheHudKillFeedAndBroadcast) {
+    run_ticks(3);
+    GAMEMSG_SV_KILLMSG kill = {1, 2, WEAPON_RIFLE, 0};
+    send_message(MSGTYPE_SV_KILLMSG, &kill);
+    GAMEMSG_SV_BROADCAST broadcast = {"Blue flag taken by Ada"};
+    send_message(MSGTYPE_SV_BROADCAST, &broadcast);
+    game_client.chat->enable_mode(1);
+    run_ticks(2);
+    struct HUD_SCREENS {
+        int quads = 0;
+        static void observe(const GFX_VERTEX *, int count, int is_quads, void *user) {
+            float x0, y0, x1, y1;
+            gfx_get_screen(&x0, &y0, &x1, &y1);
+            if (is_quads && (y1 == 300 || y1 == 1800))
+                ((HUD_SCREENS *)user)->quads += count / 4;
+        }
+    } hud;
+    gfx_set_batch_observer(HUD_SCREENS::observe, &hud);
+    draw("hud_open");
+    EXPECT_GT(hud.quads, 20);   // the fixture draws a HUD to begin with
+    hud.quads = 0;
+    menus_set_active(true);
+    draw("ingame_menu");
+    EXPECT_EQ(hud.quads, 0);
+    menus_set_active(false);
+    draw("hud_after_menu");
+    EXPECT_GT(hud.quads, 20);
+    gfx_set_batch_observer(nullptr, nullptr);
+}
+
+TEST_P(MatchScreen, SpectatingStartsOnTheFirstPibSaysSoAndLooksAroundWithTheMouse) {
+    we_spectate = true;
+    run_ticks(3);
+    ASSERT_TRUE(game_client.snap.spectating);
+    // "Spectating" sits under the clock: white text in a band that is otherwise world.
+    auto white_in_band = [&] {
+        int n = 0;
+        float w = 300 * aspect();
+        for (float y = 21; y < 30; y += 0.25f)
+            for (float x = w / 2 - 25; x < w / 2 + 25; x += 0.25f) {
+                const unsigned char *p = at(x, y, 300);
+                n += p[0] > 220 && p[1] > 220 && p[2] > 220;
+            }
+        return n;
+    };
+    draw("spectating");
+    int spectating_white = white_in_band();
+    // Client 1 is the first pib in the snapshot: the view starts on it, not at the map's corner.
+    EXPECT_EQ(game_client.camera->center.x, 590);
+    EXPECT_EQ(game_client.camera->center.y, 300);
+    EXPECT_TRUE(game_client.controls->mouse_moved(150, 100));
+    draw("spectating_looked_around");
+    EXPECT_EQ(game_client.camera->center.x, 740);
+    EXPECT_EQ(game_client.camera->center.y, 400);
+
+    // Joining a team hands the mouse back to aiming, relative to the pib again.
+    we_spectate = false;
+    run_ticks(3);
+    EXPECT_FALSE(game_client.snap.spectating);
+    draw("playing_after_spectating");
+    EXPECT_LT(length(game_client.controls->mouse_pos), 1.0f);
+    EXPECT_GT(spectating_white, white_in_band() + 50);
+}
+
 TEST_P(MatchScreen, ScoreboardListsBothTeamsAndSwitchesToSmallRows) {
     players = 15;
     spectators = 1;
@@ -314,8 +419,18 @@ TEST_P(MatchScreen, ScoreboardListsBothTeamsAndSwitchesToSmallRows) {
     EXPECT_EQ(count, 16);
     scoreboard_spectators_text(all, count, spectators_text, sizeof(spectators_text));
     EXPECT_STREQ(spectators_text, "Spectators: Opal");
-    // The table boxes darken what is behind them (black at half alpha, rows drawn over it).
+    // The table boxes darken what is behind them and wear their team's colour.
     EXPECT_LT(brightness(), open_field * 3 / 4) << open_field;
+    auto red_minus_blue = [&](float table_x) {
+        int d = 0;
+        for (int dy = 0; dy < 40; dy += 4)
+            for (int dx = 0; dx < 40; dx += 4) {
+                const unsigned char *p = at(table_x + 500 + dx, 700 + dy, 1200);
+                d += p[0] - p[2];
+            }
+        return d;
+    };
+    EXPECT_GT(red_minus_blue(w / 2 - 670), red_minus_blue(w / 2 + 20) + 1000);
     console_run_line_stroke(0, "+scoreboard");
     EXPECT_FALSE(board->active);
 

@@ -13,6 +13,7 @@
 #include "engine/storage.h"
 #include "support/child_process.h"
 #include "support/client_harness.h"
+#include "support/deadline.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ const SERVER_INFO *find_by_port(int port) {
 }
 
 // Real programs answer in real time; the client's clock is the harness's.
-template <class F> bool frames_until(F done, int max_frames = 1000) {
-    for (int i = 0; i < max_frames && !done(); i++) {
+template <class F> bool frames_until(F done, double seconds = 60) {
+    for (DEADLINE deadline(seconds); !done() && !deadline.passed();) {
         sys_sleep(2);
         CLIENT_HARNESS::advance_ms(20);
         client_version_check_step();
@@ -92,7 +93,7 @@ TEST(ServerBrowserPrograms, MasterListsOurServerAndTheBrowserShowsIt) {
     const SERVER_INFO *info = find_by_port(server_port);
     EXPECT_STREQ(info->map, "dm1");
     EXPECT_STREQ(info->game_type, "DM");
-    EXPECT_STREQ(info->version, CLIENT_NET_VERSION);
+    EXPECT_STREQ(info->version, CLIENT_VERSION);
     EXPECT_GT(info->max_players, 0);
     EXPECT_LT(info->latency, SERVER_LATENCY_UNKNOWN);
     EXPECT_EQ(srvbrowse_sorted_num(), 1);

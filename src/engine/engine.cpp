@@ -83,7 +83,8 @@ static void detect_data_dir(int argc, const char *const *argv) {
     sys_log("engine/datadir", "warning no data directory found");
 }
 
-void engine_parse_arguments(int argc, const char *const *argv) {
+int engine_parse_arguments(int argc, const char *const *argv) {
+    int status = 0;
     for (int i = 1; i + 1 < argc; i++) {
         if (strcmp(argv[i], "-d") != 0)
             continue;
@@ -102,17 +103,29 @@ void engine_parse_arguments(int argc, const char *const *argv) {
 
     for (int i = 1; i + 1 < argc; i++) {
         if (strcmp(argv[i], "-f") == 0) {
-            console_run_file(argv[i + 1]);
+            // A file the user named is never optional: missing is a failure too.
+            if (console_run_file(argv[i + 1]) != 0)
+                status = -1;
             i++;
         }
     }
-    // Options ("--editor") were the program's to read; everything else is a console line.
-    for (int i = 1; i < argc; i++)
-        if (strncmp(argv[i], "--", 2) != 0)
+    // Options ("--editor", "-d DIR", "-f FILE") were read above or by the program; everything
+    // else is a console line.
+    for (int i = 1; i < argc; i++) {
+        bool option = strcmp(argv[i], "-d") == 0 || strcmp(argv[i], "-f") == 0;
+        if (option && i + 1 < argc) {
+            i++;
+        } else if (option) {
+            sys_log("engine", "%s needs %s after it", argv[i], argv[i][1] == 'd' ? "a directory" : "a file");
+            status = -1;
+        } else if (strncmp(argv[i], "--", 2) != 0) {
             console_run_line(argv[i]);
+        }
+    }
     console_run_file("autoexec.cfg");
     if (config.logfile[0])
         sys_log_to_file(config.logfile);
+    return status;
 }
 
 JOB_POOL *engine_job_pool() {

@@ -1,7 +1,7 @@
 // The entry points of the game client, called by the client engine at fixed moments.
 //
 // The engine never looks inside the game: it calls these and the game calls back through
-// client.h. The loop calls register_commands, init, render, save_config and shutdown; the
+// client.h. The loop calls register_commands, init, input, render, save_config and shutdown; the
 // connection calls state_change, connected, message and rcon_line, and `play` calls refused;
 // the snapshot intake calls
 // new_snapshot, predict and snap_input.
@@ -9,6 +9,9 @@
 
 void game_register_commands();
 void game_init();
+// The frame's input, before client_update: a press polled in a frame is in the input sent at
+// the next tick and in the prediction that frame draws.
+void game_input();
 void game_render();
 void game_save_config();   // writes the game's lines into the open "settings.cfg"
 void game_shutdown();
@@ -24,6 +27,9 @@ void game_predict();
 int game_snap_input(int *data);   // fills at most 128 words; bytes written, 0 for nothing to send
 
 const char *game_item_name(int type);   // for the debug overlay
+// 1 when nothing the game shows moves by itself (no popup waiting on the network, no page
+// animation), so the loop may draw the idle menus rarely.
+int game_screen_still();
 
 // The map editor (game/editor): it takes the frame while cl_editor is set.
 void editor_register_commands();

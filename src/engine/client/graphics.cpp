@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,9 @@
 
 #include <dlfcn.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #if defined(PINDREL_SANITIZE)
 #include <link.h>
@@ -65,9 +69,12 @@ struct GFX_STATE {
     int screenshot_requested;
     int screenshot_counter;
     int viewport_w, viewport_h;
+    int drawable_w, drawable_h;
+    std::atomic<int> size_dirty;   // set by the event watch, which SDL may call on its own threads
     GFX_STATS stats;
     GFX_BATCH_OBSERVER observer;
     void *observer_user;
+    int null_unfocused;   // null mode: what a test says of the absent window
 };
 
 GFX_STATE gfx;
@@ -314,6 +321,84 @@ void watch_x_connection() {
         x_watch.running.store(0);
 }
 
+// A driver may crash on the dead connection before Xlib notices (seen in GLX while the window is
+// made): a fault while the X connection's socket has hung up is that loss, not a bug of ours.
+// Before the window exists its socket is not known yet: then any hung-up socket to an X server
+// counts. Every other fault goes on to the handler that was there before (a sanitizer's, or the
+// default crash).
+struct FAULT_WATCH {
+    int installed;
+    struct sigaction previous[2];   // SIGSEGV, SIGBUS
+};
+FAULT_WATCH fault_watch;
+
+int hung_up_x_socket(int fd) {
+    pollfd watched = {fd, 0, 0};
+    if (poll(&watched, 1, 0) <= 0 || !(watched.revents & (POLLHUP | POLLERR)))
+        return 0;
+    if (fd == x_watch.fd)
+        return 1;
+    sockaddr_un peer;
+    socklen_t size = sizeof(peer);
+    if (getpeername(fd, (sockaddr *)&peer, &size) != 0 || peer.sun_family != AF_UNIX)
+        return 0;
+    size_t length = size > offsetof(sockaddr_un, sun_path) ? size - offsetof(sockaddr_un, sun_path) : 0;
+    // An abstract address starts with a zero byte; either form holds the server's socket path.
+    return memmem(peer.sun_path, length, ".X11-unix/X", 11) != nullptr;
+}
+
+int x_connection_lost_now() {
+    if (x_watch.fd >= 0)
+        return hung_up_x_socket(x_watch.fd);
+    for (int fd = 0; fd < 1024; fd++) {
+        struct stat info;
+        if (fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode) && hung_up_x_socket(fd))
+            return 1;
+    }
+    return 0;
+}
+
+void on_alarm(int) { _exit(1); }
+
+void on_fault(int sig, siginfo_t *info, void *) {
+    if (x_connection_lost_now()) {
+        // The deadline thread may not start from here (the fault may have come in the allocator).
+        signal(SIGALRM, on_alarm);
+        alarm(2);
+        window_system_lost("the X server went away while the driver was using it");
+    }
+    sigaction(sig, &fault_watch.previous[sig == SIGBUS], nullptr);
+    // A fault repeats when the handler returns, and then meets the handler restored here; a
+    // signal that was sent is sent again.
+    if (info->si_code <= 0)
+        raise(sig);
+}
+
+void watch_faults() {
+    if (fault_watch.installed)
+        return;
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_sigaction = on_fault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGSEGV, &action, &fault_watch.previous[0]) != 0)
+        return;
+    if (sigaction(SIGBUS, &action, &fault_watch.previous[1]) != 0) {
+        sigaction(SIGSEGV, &fault_watch.previous[0], nullptr);
+        return;
+    }
+    fault_watch.installed = 1;
+}
+
+void stop_watching_faults() {
+    if (!fault_watch.installed)
+        return;
+    sigaction(SIGSEGV, &fault_watch.previous[0], nullptr);
+    sigaction(SIGBUS, &fault_watch.previous[1], nullptr);
+    fault_watch.installed = 0;
+}
+
 // Before SDL closes the display (and with it the socket the thread polls).
 void stop_watching_x_connection() {
     if (x_watch.fd < 0)
@@ -352,9 +437,40 @@ int open_window() {
     return -1;
 }
 
+// What SDL reports is what it asked for: a full screen the window manager did not grant (or
+// with no window manager at all) leaves the X window at its old size while SDL claims the
+// screen's. The X window's own geometry is the truth where there is one.
+void measure_drawable() {
+    SDL_GL_GetDrawableSize(gfx.window, &gfx.drawable_w, &gfx.drawable_h);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!x11_driver() || !SDL_GetWindowWMInfo(gfx.window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    typedef int (*GET_GEOMETRY)(void *display, unsigned long drawable, unsigned long *root, int *x,
+                                int *y, unsigned *w, unsigned *h, unsigned *border, unsigned *depth);
+    GET_GEOMETRY get_geometry = (GET_GEOMETRY)xlib_symbol("XGetGeometry");
+    unsigned long root;
+    int x, y;
+    unsigned w, h, border, depth;
+    if (get_geometry && get_geometry(info.info.x11.display, info.info.x11.window, &root, &x, &y, &w,
+                                     &h, &border, &depth) && w > 0 && h > 0) {
+        gfx.drawable_w = (int)w;
+        gfx.drawable_h = (int)h;
+    }
+}
+
+int on_window_event(void *, SDL_Event *event) {
+    if (event->type == SDL_WINDOWEVENT)
+        gfx.size_dirty.store(1);
+    return 0;
+}
+
 void drawable_size(int *w, int *h) {
     if (gfx.window) {
-        SDL_GL_GetDrawableSize(gfx.window, w, h);
+        if (gfx.size_dirty.exchange(0))
+            measure_drawable();
+        *w = gfx.drawable_w;
+        *h = gfx.drawable_h;
     } else {
         *w = config.gfx_screen_width > 0 ? config.gfx_screen_width : 800;
         *h = config.gfx_screen_height > 0 ? config.gfx_screen_height : 600;
@@ -504,10 +620,13 @@ int gfx_init() {
     signal(SIGPIPE, SIG_IGN);
     // Audio starts in snd_init: a machine without sound must still get its window.
     Uint32 flags = gfx.null_mode ? SDL_INIT_EVENTS : SDL_INIT_VIDEO;
-    if (!gfx.null_mode)
+    if (!gfx.null_mode) {
         catch_x_io_errors();
+        watch_faults();
+    }
     if (SDL_InitSubSystem(flags) != 0) {
         sys_log("gfx", "unable to init SDL: %s", SDL_GetError());
+        stop_watching_faults();
         return -1;
     }
     static int exit_registered = 0;
@@ -519,6 +638,7 @@ int gfx_init() {
         sys_log("gfx", "null mode: no window, drawing is skipped");
     if (!gfx.null_mode && open_window() != 0) {
         SDL_QuitSubSystem(flags);
+        stop_watching_faults();
         return -1;
     }
     if (!gfx.null_mode)
@@ -540,6 +660,8 @@ int gfx_init() {
 
     gfx.viewport_w = gfx.viewport_h = -1;
     if (!gfx.null_mode) {
+        gfx.size_dirty.store(1);
+        SDL_AddEventWatch(on_window_event, nullptr);
         SDL_ShowCursor(SDL_DISABLE);
         update_viewport();
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -574,6 +696,7 @@ void gfx_shutdown() {
     sys_free(gfx.vertices);
     gfx.vertices = nullptr;
     stop_watching_x_connection();
+    SDL_DelEventWatch(on_window_event, nullptr);
     if (gfx.context)
         SDL_GL_DeleteContext(gfx.context);
     if (gfx.window)
@@ -581,6 +704,7 @@ void gfx_shutdown() {
     gfx.context = nullptr;
     gfx.window = nullptr;
     SDL_QuitSubSystem(gfx.null_mode ? SDL_INIT_EVENTS : SDL_INIT_VIDEO);
+    stop_watching_faults();
     gfx.initialised = 0;
 }
 
@@ -644,12 +768,36 @@ float gfx_screen_aspect() {
 
 int gfx_window_active() {
     if (!gfx.window)
-        return 1;
+        return !gfx.null_unfocused;
     // The offscreen driver has no window system to give focus; it behaves as a focused window.
     const char *driver = SDL_GetCurrentVideoDriver();
     if (driver && strcmp(driver, "offscreen") == 0)
         return 1;
     return (SDL_GetWindowFlags(gfx.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
+int gfx_window_minimised() {
+    return gfx.window && (SDL_GetWindowFlags(gfx.window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
+}
+
+void gfx_null_set_focus(int focused) {
+    gfx.null_unfocused = !focused;
+}
+
+int gfx_display_refresh_rate() {
+    if (!gfx.window)
+        return 0;
+    SDL_DisplayMode mode;
+    if (SDL_GetWindowDisplayMode(gfx.window, &mode) != 0 || mode.refresh_rate <= 0) {
+        int display = SDL_GetWindowDisplayIndex(gfx.window);
+        if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0)
+            return 0;
+    }
+    return mode.refresh_rate;
+}
+
+int gfx_vsync_enabled() {
+    return gfx.window && SDL_GL_GetSwapInterval() != 0;
 }
 
 int gfx_get_video_modes(VIDEO_MODE *list, int max_count) {

@@ -4,8 +4,11 @@
 
 #include "base/system.h"
 #include "engine/client/client.h"
+#include "engine/client/input.h"
+#include "engine/client/text.h"
 #include "engine/demo.h"
 #include "engine/storage.h"
+#include "game/client/components/binds.h"
 #include "game/client/components/menus/menus.h"
 #include "game/client/gameclient.h"
 #include "game/client/render.h"
@@ -93,12 +96,14 @@ void format_time(char *out, int size, int64_t played, int64_t total) {
 
 // A menu button that shows its selected state and keeps "<<" whole in 20 units.
 void draw_bar_button(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra) {
-    VEC4 mul = ui_button_color_mul(id);
-    float a = state ? 0.8f : 0.4f;
-    rounded_rect_fill(rect, VEC4(mul.r, mul.g, mul.b, mul.a * a), CORNER_ALL, 5);
+    int look = ui_widget_look(id, state);
+    rounded_rect_fill(rect, ui_look_fill(look, VEC4(1, 1, 1, 0.4f)), CORNER_ALL, 5);
     UI_RECT label = *rect;
     label.y += rect->h * 0.2f;
+    VEC4 c = ui_look_text(look);
+    gfx_text_color(c.r, c.g, c.b, c.a);
     ui_do_label(&label, text, 20 * 0.6f, 0, -1);
+    gfx_text_color(1, 1, 1, 1);
 }
 
 bool bar_button(const void *id, const char *text, int selected, UI_RECT *row) {
@@ -106,6 +111,19 @@ bool bar_button(const void *id, const char *text, int selected, UI_RECT *row) {
     ui_vsplit_left(row, 20, &button, row);
     ui_vsplit_left(row, 5, nullptr, row);
     return ui_do_button(id, text, selected, &button, draw_bar_button, nullptr) != 0;
+}
+
+// Says how to make one: with the key bound to recording, else with the console command.
+void empty_demos_text(char *out, int size) {
+    const BINDS *binds = game_client.binds;
+    for (int key = 1; binds && key < BINDS_NUM_KEYS; key++) {
+        const char *command = binds_get(binds, key);
+        if (strncmp(command, "record", 6) == 0 && (command[6] == ' ' || command[6] == 0)) {
+            sys_str_format(out, size, "No demos yet: record one with %s", inp_key_name(key));
+            return;
+        }
+    }
+    sys_str_copy(out, "No demos yet: record one with `record NAME` in the console", size);
 }
 
 }   // namespace
@@ -195,7 +213,9 @@ void menus_render_demos(const UI_RECT *rect) {
         sys_str_format(text, sizeof(text), "%s%s", demolist.entries[i].name, demolist.entries[i].is_dir ? "/" : "");
         ui_do_label_fit(&item.rect, text, 17 * 0.8f, -1);
     }
-    demolist.selected = list_box_finish();
+    char empty[128];
+    empty_demos_text(empty, sizeof(empty));
+    demolist.selected = list_box_finish(empty);
 
     static int refresh_id, play_id;
     if (ui_do_button(&refresh_id, "Refresh", 0, &refresh, ui_draw_menu_button, nullptr))
