@@ -15,7 +15,7 @@
 
 void envelope_eval(float time_offset, int env, float result[4], void *user) {
     result[0] = result[1] = result[2] = result[3] = 0;
-    DATAFILE *df = map_datafile();
+    DATAFILE *df = (DATAFILE *)user;
     if (!df || !idx_ok(env, mapitems_count(df, MAPITEMTYPE_ENVELOPE)))
         return;
     const MAPITEM_ENVELOPE *envelope = mapitems_envelope(df, env);
@@ -75,14 +75,18 @@ static void draw_layer(DATAFILE *df, int index, const MAPITEM_LAYER *layer) {
         int texture = images ? images->map_texture(quads_layer->image) : -1;
         gfx_texture_set(texture);
         gfx_blend_none();
-        quad_layer_draw(quads, num, envelope_eval, nullptr, QUADRENDER_FAINT);
+        quad_layer_draw(quads, num, envelope_eval, df, QUADRENDER_FAINT);
         gfx_blend_normal();
-        quad_layer_draw(quads, num, envelope_eval, nullptr,
+        quad_layer_draw(quads, num, envelope_eval, df,
                         QUADRENDER_NORMAL | (gfx_texture_opaque(texture) ? QUADRENDER_OPAQUE : 0));
     }
 }
 
 void MAPLAYERS::render() {
+    // Maps need not cover the whole view, and whatever drew the frame before (the editor, the
+    // connecting panel, the last frame) must not show through where they do not.
+    if (kind == BACKGROUND && !config.gfx_clear)
+        gfx_clear(0, 0, 0);
     int state = client_connection_state();
     if (state != CLIENT_ONLINE && state != CLIENT_DEMO)
         return;
@@ -90,7 +94,7 @@ void MAPLAYERS::render() {
 }
 
 void MAPLAYERS::draw(VEC2 center) {
-    DATAFILE *df = map_datafile();
+    DATAFILE *df = layer_index_map();
     const MAPITEM_LAYER_TILEMAP *game_layer = layer_index_game_layer();
     const MAPITEM_GROUP *game_group = layer_index_game_group();
     // A map without a game layer was refused when it loaded: there is nothing to draw around.
