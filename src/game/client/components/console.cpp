@@ -14,6 +14,7 @@
 #include "game/client/gameclient.h"
 #include "game/client/render.h"
 #include "game/client/ui.h"
+#include "engine/client/client_config.h"
 
 // ---- instance ----
 
@@ -296,7 +297,7 @@ void CONSOLE::render() {
             console_state = CONSOLE_OPEN;
         progress = 1.0f;
     }
-    if (console_state == CONSOLE_OPEN && config.cl_editor)
+    if (console_state == CONSOLE_OPEN && client_config.cl_editor)
         toggle(CONSOLE_LOCAL);
     if (console_state == CONSOLE_CLOSED)
         return;
