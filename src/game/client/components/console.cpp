@@ -8,13 +8,13 @@
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
 #include "engine/client/text.h"
+#include "engine/client/client_config.h"
 #include "engine/config.h"
 #include "engine/ringbuffer.h"
 #include "game/client/content.h"
 #include "game/client/gameclient.h"
 #include "game/client/render.h"
 #include "game/client/ui.h"
-#include "engine/client/client_config.h"
 
 // ---- instance ----
 
@@ -297,8 +297,6 @@ void CONSOLE::render() {
             console_state = CONSOLE_OPEN;
         progress = 1.0f;
     }
-    if (console_state == CONSOLE_OPEN && client_config.cl_editor)
-        toggle(CONSOLE_LOCAL);
     if (console_state == CONSOLE_CLOSED)
         return;
     if (console_state == CONSOLE_OPEN)
