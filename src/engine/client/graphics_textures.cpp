@@ -9,6 +9,7 @@
 #include "base/system.h"
 #include "engine/client/graphics_internal.h"
 #include "engine/client/image.h"
+#include "engine/client/client_config.h"
 #include "engine/config.h"
 #include "engine/storage.h"
 
@@ -116,7 +117,7 @@ int gfx_load_texture_raw(int width, int height, int format, const void *data, in
     gfx.textures[slot].used = 1;
 
     unsigned char *halved = nullptr;
-    if (!(flags & TEXLOAD_NORESAMPLE) && config.gfx_texture_quality == 0 && width > 16 &&
+    if (!(flags & TEXLOAD_NORESAMPLE) && client_config.gfx_texture_quality == 0 && width > 16 &&
         height > 16 && format == IMG_RGBA) {
         halved = halve_rgba((const unsigned char *)data, width, height);
         if (halved) {
@@ -129,7 +130,7 @@ int gfx_load_texture_raw(int width, int height, int format, const void *data, in
     if (!gfx.null_mode) {
         GLenum source = format == IMG_RGB ? GL_RGB : format == IMG_ALPHA ? GL_ALPHA : GL_RGBA;
         GLint internal;
-        if (config.gfx_texture_compression)
+        if (client_config.gfx_texture_compression)
             internal = store_format == IMG_RGB     ? GL_COMPRESSED_RGB
                        : store_format == IMG_ALPHA ? GL_COMPRESSED_ALPHA
                                                    : GL_COMPRESSED_RGBA;
