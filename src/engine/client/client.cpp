@@ -698,6 +698,8 @@ int client_frame() {
     sleeps();
 
     if (loop.report_time < sys_time_get()) {
+        if (client_config.dbg_fps_log)
+            sys_log("client", "%d frames in the last second", loop.frames);
         loop.frame_time_low = 1.0f;
         loop.frame_time_high = 0.0f;
         loop.frames = 0;
