@@ -1,7 +1,8 @@
 // A sequence of datagrams from the peer (each a 2-byte length, a wait in 40 ms steps (one byte),
 // then the bytes) fed to a connection, connecting or accepting, with its timers running: nothing
 // crashes or hangs, the state stays one of the five, the ack stays below 1024, the error text is
-// terminated 7-bit text without bytes below 32, and every chunk handed up lies inside its packet.
+// terminated 7-bit text without bytes below 32, and every chunk handed up lies inside its packet or,
+// for one that waited for its turn, inside the connection's held memory.
 #include "engine/huffman.h"
 #include "engine/network.h"
 #include "engine/ringbuffer.h"
@@ -63,8 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             int delivered = 0;
             while (chunk_reader_fetch(&reader, &chunk)) {
                 const unsigned char *p = (const unsigned char *)chunk.data;
-                if (++delivered > 255 || p < reader.packet.data ||
-                    p + chunk.data_size > reader.packet.data + reader.packet.data_size)
+                auto inside = [&](const unsigned char *begin, int bytes) {
+                    return chunk.data_size >= 0 && p >= begin && p + chunk.data_size <= begin + bytes;
+                };
+                // A chunk that came ahead of its turn waited in the connection's held memory.
+                if (++delivered > 255 || !(inside(reader.packet.data, reader.packet.data_size) ||
+                                           inside(&conn.held_data[0][0], (int)sizeof(conn.held_data))))
                     abort();
             }
         }

@@ -9,9 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static MASTER master;
-    memset(&master, 0, sizeof(master));
-    master.sock = -1;
-    replylimit_init(&master.list_limit, MASTER_LIST_BYTES, MASTER_LIST_TOTAL_BYTES, 2000);
+    master_init(&master);
     size_t pos = 0;
     while (pos + 7 <= size) {
         NET_ADDRESS from = {};

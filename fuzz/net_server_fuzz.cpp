@@ -1,8 +1,9 @@
 // Datagrams from three peers (each a byte picking the peer and a wait in 40 ms steps, a byte of
 // length, then the bytes) sent to a server endpoint with two slots, its timers running: nothing
 // crashes or hangs, every open slot was announced exactly once and every close reported once, no
-// more slots open than allowed, no two slots share an address, and every chunk handed up lies
-// inside the endpoint's packet and names an open slot.
+// more slots open than allowed, no two slots share an address, and every chunk handed up names an
+// open slot and lies inside the endpoint's packet or, for one that waited for its turn, inside
+// that slot's held memory.
 #include "engine/huffman.h"
 #include "engine/network.h"
 
@@ -89,11 +90,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         NET_CHUNK chunk;
         while (netserver_recv(server, &chunk)) {
             const unsigned char *p = (const unsigned char *)chunk.data;
-            const unsigned char *begin = server->reader.packet.data;
-            if (chunk.data_size < 0 || p < begin || p + chunk.data_size > begin + sizeof(server->reader.packet.data))
-                abort();
+            auto inside = [&](const unsigned char *begin, size_t bytes) {
+                return chunk.data_size >= 0 && p >= begin && p + chunk.data_size <= begin + bytes;
+            };
             if (chunk.client_id != -1 && (chunk.client_id < 0 || chunk.client_id >= NET_MAX_CLIENTS ||
                                           !open_slots[chunk.client_id]))
+                abort();
+            // A chunk that came ahead of its turn waited in its slot's connection.
+            const unsigned char *held =
+                chunk.client_id >= 0 ? &server->slots[chunk.client_id].conn.held_data[0][0] : nullptr;
+            if (!inside(server->reader.packet.data, sizeof(server->reader.packet.data)) &&
+                !(held && inside(held, sizeof(server->slots[0].conn.held_data))))
                 abort();
         }
         now += wait_ms * sys_time_freq() / 1000;

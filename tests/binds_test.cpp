@@ -37,6 +37,7 @@ protected:
     static void dispatch() {
         inp_update();
         menus_set_active(false);
+        gameclient_export()->input();
         gameclient_export()->render();
     }
     static void push_button(Uint32 type, int button) {

@@ -394,8 +394,8 @@ TEST_F(BotServer, OutOfRangeSettingsAreClampedWithAWarning) {
         step();
     EXPECT_EQ(config.sv_bots, 15);
     EXPECT_EQ(config.sv_bot_skill, 0);
-    EXPECT_TRUE(test_log_contains("sv_bots 40 is outside 0..15; using 15"));
-    EXPECT_TRUE(test_log_contains("sv_bot_skill -3 is outside 0..2; using 0"));
+    EXPECT_TRUE(test_log_contains("sv_bots 40 is out of range (0..15), using 15"));
+    EXPECT_TRUE(test_log_contains("sv_bot_skill -3 is out of range (0..2), using 0"));
     int bots = 0;
     for (int i = 0; i < MAX_CLIENTS; i++)
         bots += server_client_is_bot(i);

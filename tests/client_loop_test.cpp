@@ -8,8 +8,12 @@
 
 #include "engine/client/client.h"
 #include "engine/client/game_export.h"
+#include "engine/client/graphics.h"
+#include "engine/client/input.h"
+#include "engine/client/serverbrowser.h"
 #include "engine/config.h"
 #include "engine/console.h"
+#include "game/client/gameclient.h"
 #include "support/client_harness.h"
 
 namespace {
@@ -53,10 +57,171 @@ protected:
     void SetUp() override {
         setenv("PINDREL_NULL_GFX", "1", 1);
         sys_time_set_source(nullptr);
+        harness.game = gameclient_export();   // some cases count what the game was told
     }
-    void TearDown() override { client_loop_stop(); }
+    void TearDown() override {
+        client_set_wait(nullptr);
+        gfx_null_set_focus(1);
+        client_loop_stop();
+    }
     CLIENT_HARNESS harness;
 };
+
+// Without a window, key events pushed before a frame count as held during that frame.
+void hold_keys(std::initializer_list<SDL_Keycode> keys) {
+    for (SDL_Keycode key : keys) {
+        SDL_Event event = {};
+        event.type = SDL_KEYDOWN;
+        event.key.keysym.sym = key;
+        SDL_PushEvent(&event);
+    }
+}
+
+// The limiter's waits run on the fake clock: a wait ends at once when it may end on an event and
+// one is queued, else the clock jumps to its end. `on_wait` runs after each jump.
+TEST_SERVER *wait_server;
+int wait_server_tick;
+int64_t wait_server_start;   // the fake time of wait_server_tick
+int64_t key_press_at;   // a press arrives at this fake time, 0 for none
+int fake_wait(int64_t until, int wake_on_event) {
+    if (key_press_at && until >= key_press_at) {
+        CLIENT_HARNESS::advance_to(key_press_at);
+        key_press_at = 0;
+        SDL_Event event = {};
+        event.type = SDL_KEYDOWN;
+        event.key.keysym.sym = SDLK_a;
+        SDL_PushEvent(&event);
+        if (!wake_on_event)
+            CLIENT_HARNESS::advance_to(until);
+        return wake_on_event;
+    }
+    CLIENT_HARNESS::advance_to(until);
+    if (wait_server) {
+        // The server's world goes on at 50 ticks per second of the same clock.
+        int64_t elapsed = (CLIENT_HARNESS::now() - wait_server_start) * 50 / sys_time_freq();
+        while (wait_server_tick < elapsed)
+            wait_server->send_world_tick(++wait_server_tick);
+        wait_server->pump();
+    }
+    return 0;
+}
+
+// Frames drawn in `ms` milliseconds of the client's own clock.
+int frames_in(int ms) {
+    int64_t end = CLIENT_HARNESS::now() + (int64_t)ms * sys_time_freq() / 1000;
+    int frames = 0;
+    while (CLIENT_HARNESS::now() < end) {
+        EXPECT_EQ(client_frame(), 0);
+        frames++;
+    }
+    return frames;
+}
+
+TEST(ClientLimiter, DisplayRatesThatMakeNoSenseMean60) {
+    struct {
+        int reported, rate;
+    } cases[] = {{0, 60}, {-75, 60}, {1, 60}, {5000, 60}, {75, 75}, {144, 144}, {1000, 1000}};
+    for (auto &c : cases)
+        EXPECT_EQ(client_display_rate(c.reported), c.rate) << c.reported;
+}
+
+TEST_F(ClientLoop, LimiterHoldsTheCappedAndTheUnfocusedRate) {
+    harness.start();
+    client_set_wait(fake_wait);
+    ASSERT_EQ(client_loop_start(), 0);
+    struct {
+        const char *lines;
+        int focused;
+        int rate;
+    } cases[] = {
+        {"cl_refresh_rate 40", 1, 40},
+        {"cl_refresh_rate 0", 1, 60},   // no display to ask: 60
+        {"cl_refresh_rate 5000", 1, 1000},
+        {"cl_refresh_rate 40; cl_refresh_rate_inactive 10", 0, 10},
+        {"cl_refresh_rate_inactive -3", 0, 1},
+    };
+    for (auto &c : cases) {
+        console_run_line(c.lines);
+        gfx_null_set_focus(c.focused);
+        frames_in(200);   // settle on the new rate
+        // Input keeps the focused menus from counting as idle.
+        SDL_Event motion = {};
+        motion.type = SDL_MOUSEMOTION;
+        motion.motion.xrel = 1;
+        SDL_PushEvent(&motion);
+        int frames = frames_in(1000);
+        EXPECT_GE(frames, c.rate * 9 / 10) << c.lines;
+        EXPECT_LE(frames, c.rate * 11 / 10 + 1) << c.lines;
+    }
+    EXPECT_EQ(config.cl_refresh_rate, 40);
+    EXPECT_EQ(config.cl_refresh_rate_inactive, 1);
+    console_run_line("cl_refresh_rate_inactive 10");
+}
+
+TEST_F(ClientLoop, IdleMenusDrawRarelyAndWakeOnTheFirstInput) {
+    harness.start();
+    client_set_wait(fake_wait);
+    ASSERT_EQ(client_loop_start(), 0);
+    // The master lookups run on a real thread; a refresh waiting for them is no idle page.
+    for (int i = 0; i < 3000 && srvbrowse_busy(); i++) {
+        client_frame();
+        sys_sleep(10);
+    }
+    ASSERT_FALSE(srvbrowse_busy());
+    console_run_line("cl_refresh_rate 50; cl_refresh_rate_inactive 10");
+    hold_keys({SDLK_b});
+    EXPECT_GE(frames_in(1000), 45);   // input a moment ago: not idle yet
+    frames_in(2500);
+    int idle = frames_in(1000);
+    EXPECT_GE(idle, 9);
+    EXPECT_LE(idle, 12);
+
+    // A press 30 ms into a 100 ms idle wait ends it then, and the next frames run at full rate.
+    key_press_at = CLIENT_HARNESS::now() + 30 * sys_time_freq() / 1000;
+    int64_t pressed = key_press_at;
+    ASSERT_EQ(client_frame(), 0);
+    EXPECT_EQ(CLIENT_HARNESS::now(), pressed);
+    EXPECT_GE(frames_in(1000), 45);
+}
+
+TEST_F(ClientLoop, UnfocusedOnlineClientSendsInputEveryTick) {
+    TEST_SERVER server;
+    ASSERT_EQ(server.open(), 0);
+    harness.start();
+    server.map_crc = harness.write_map("maps/testmap.map", 64);
+    ASSERT_EQ(client_loop_start(), 0);
+    int tick = 100;
+    ASSERT_TRUE(harness.join_online(server, &tick));
+    wait_server = &server;
+    wait_server_tick = tick - 1;
+    wait_server_start = CLIENT_HARNESS::now() - (int64_t)wait_server_tick * sys_time_freq() / 50;
+    // The server's ticks follow the clock from here; the client's ticks lead them by its margin.
+    client_set_wait(fake_wait);
+    console_run_line("cl_refresh_rate_inactive 5");
+    gfx_null_set_focus(0);
+    frames_in(1000);
+    size_t first = server.received.size();
+    int predictions = game_client.counts.predictions, snapshots = game_client.counts.new_snapshots;
+    int frames = frames_in(4000);
+    EXPECT_LE(frames, 5 * 4 + 1);
+    std::vector<int> ticks;
+    for (size_t i = first; i < server.received.size(); i++)
+        if (server.received[i].system && server.received[i].id == SYSMSG_INPUT)
+            ticks.push_back(server.received[i].ints()[1]);
+    // Every tick is predicted and every snapshot taken in; an unchanged input goes out as the
+    // game paces it (on change, else 25 times a second), never held back by the few frames.
+    EXPECT_GE(game_client.counts.predictions - predictions, 4 * 50 - 2);
+    EXPECT_GE(game_client.counts.new_snapshots - snapshots, 4 * 50 - 2);
+    ASSERT_GE(ticks.size(), 4u * 50 / 3 - 2);
+    for (size_t i = 1; i < ticks.size(); i++) {
+        ASSERT_GT(ticks[i], ticks[i - 1]) << "input " << i;
+        ASSERT_LE(ticks[i], ticks[i - 1] + 3) << "input " << i;
+    }
+    EXPECT_EQ(client_connection_state(), CLIENT_ONLINE);
+    EXPECT_GE(server.last_acked_tick(), wait_server_tick - 3);
+    wait_server = nullptr;
+    client_disconnect();
+}
 
 TEST_F(ClientLoop, HitchSleepsOnceAndNegativeValuesDoNotHang) {
     harness.start();
@@ -117,16 +282,6 @@ TEST_F(ClientLoop, DebugOverlayAndGraphsDraw) {
         ASSERT_EQ(client_frame(), 0);
     config.debug = 0;
     config.dbg_graphs = 0;
-}
-
-// Without a window, key events pushed before a frame count as held during that frame.
-void hold_keys(std::initializer_list<SDL_Keycode> keys) {
-    for (SDL_Keycode key : keys) {
-        SDL_Event event = {};
-        event.type = SDL_KEYDOWN;
-        event.key.keysym.sym = key;
-        SDL_PushEvent(&event);
-    }
 }
 
 TEST_F(ClientLoop, HotKeysToggleOnPressNotWhileHeld) {
@@ -205,11 +360,12 @@ TEST_F(ClientLoop, TablesWithAnEmptyEntryAreRefusedByName) {
         const char *table, *entry;
         std::function<void(GAME_EXPORT &)> clear;
     } game_cases[] = {
-        EMPTY(GAME_EXPORT, register_commands), EMPTY(GAME_EXPORT, init), EMPTY(GAME_EXPORT, render),
+        EMPTY(GAME_EXPORT, register_commands), EMPTY(GAME_EXPORT, init), EMPTY(GAME_EXPORT, input),
+        EMPTY(GAME_EXPORT, render),
         EMPTY(GAME_EXPORT, save_config), EMPTY(GAME_EXPORT, shutdown), EMPTY(GAME_EXPORT, state_change),
         EMPTY(GAME_EXPORT, connected), EMPTY(GAME_EXPORT, message), EMPTY(GAME_EXPORT, rcon_line),
         EMPTY(GAME_EXPORT, refused), EMPTY(GAME_EXPORT, new_snapshot), EMPTY(GAME_EXPORT, predict),
-        EMPTY(GAME_EXPORT, snap_input), EMPTY(GAME_EXPORT, item_name),
+        EMPTY(GAME_EXPORT, snap_input), EMPTY(GAME_EXPORT, item_name), EMPTY(GAME_EXPORT, screen_still),
     };
     struct {
         const char *table, *entry;

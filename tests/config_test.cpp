@@ -75,7 +75,11 @@ TEST_F(Config, IntegersAreClampedIntoTheirRange) {
         console_run_line(c.line);
         EXPECT_EQ(*c.field, c.value) << c.line;
     }
-    EXPECT_TRUE(output.empty());
+    // A clamp says what it did; a value in range says nothing.
+    output.clear();
+    console_run_line("cl_predict 5");
+    console_run_line("cl_predict 1");
+    EXPECT_EQ(output, std::vector<std::string>{"cl_predict 5 is out of range (0..1), using 1"});
 }
 
 TEST_F(Config, BareNamePrintsAndChangesNothing) {
@@ -96,7 +100,7 @@ TEST_F(Config, StringsKeepSizeMinusTwo) {
 TEST_F(Config, SavesOnlySavedVariablesWithCrLf) {
     ASSERT_EQ(save(), 0);
     std::string text = scratch_read(dir / "settings.cfg");
-    EXPECT_EQ(text.rfind("cl_predict 1\r\ncl_nameplates 0\r\ncl_nameplates_always 0\r\n", 0), 0u);
+    EXPECT_EQ(text.rfind("cl_predict 1\r\ncl_nameplates 1\r\ncl_nameplates_always 0\r\n", 0), 0u);
     EXPECT_EQ(access((dir / "settings.cfg.tmp").c_str(), F_OK), -1);
 
     std::vector<std::string> lines;

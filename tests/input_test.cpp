@@ -157,14 +157,31 @@ TEST_F(InputTest, SdlKeysMapOntoTheClassicNumbers) {
     EXPECT_EQ(inp_num_events(), 0);
 }
 
-TEST_F(InputTest, TypedBytesBecomeCharacterEvents) {
-    push_text("h\xc3\xa9");   // UTF-8 "hé": one event per byte
-    frame();
-    ASSERT_EQ(inp_num_events(), 3);
-    EXPECT_EQ(inp_get_event(0).ch, 'h');
-    EXPECT_EQ(inp_get_event(1).ch, 0xc3);
-    EXPECT_EQ(inp_get_event(2).ch, 0xa9);
-    EXPECT_EQ(inp_get_event(2).flags, 0);
+// SDL types UTF-8; the events carry the fonts' one-byte (Latin-1) characters, and whatever those
+// cannot show is left out whole: no half characters, no two wrong ones.
+TEST_F(InputTest, TypedTextBecomesOneByteCharacters) {
+    struct {
+        const char *typed;
+        std::string chars;
+    } cases[] = {
+        {"Zo\xc3\xab \xc3\x91\x61nd\xc3\xba \xc3\x9f \xe2\x82\xac", "Zo\xeb \xd1\x61nd\xfa \xdf "},
+        {"h\xc3\xa9", "h\xe9"},
+        {"\xf0\x9f\x98\x80x", "x"},                    // beyond the fonts
+        {"\xc2\x85\xc2\xa0", "\xa0"},                   // a control character of Latin-1 is not text
+        {"a\xc3", "a"},                                 // cut short
+        {"\xa9\xc0\xaf\xe0\x80\xafz", "z"},             // stray continuation, overlong slashes
+        {"\xc3(", "("},                                 // a lead byte without its continuation
+    };
+    for (auto &c : cases) {
+        push_text(c.typed);
+        frame();
+        std::string got;
+        for (int i = 0; i < inp_num_events(); i++) {
+            EXPECT_EQ(inp_get_event(i).flags, 0);
+            got += (char)inp_get_event(i).ch;
+        }
+        EXPECT_EQ(got, c.chars) << c.typed;
+    }
 }
 
 TEST_F(InputTest, MouseButtonsAndTheWheel) {

@@ -103,10 +103,12 @@ protected:
 TEST_F(UnknownAddressMaster, IsNeverSentHeartbeats) {
     // The name goes to a lookup (which cannot run without the engine's workers here), so no
     // master has a known address and nothing is sent to 0.0.0.0.
+    pass();
     EXPECT_EQ(heartbeat_master_count(), 0);
 }
 
 TEST_F(MasterFixture, TheBrowserFindsARegisteredServerAndLosesItWhenItStops) {
+    pass();
     EXPECT_EQ(heartbeat_master_count(), 1);
     SCRIPTED_CLIENT *player = join("player");
     ASSERT_NE(player, nullptr);
@@ -226,6 +228,15 @@ TEST_F(MasterFixture, ForgedFloodsGetNoAmplifiedAnswerFromAnyServer) {
         std::string info = info_answer(master_token(&master, &fake));
         master_handle(&master, &fake, info.data(), (int)info.size());
     }
+    // And its answer to the second probe.
+    test_clock_advance_ms(MASTER_SECOND_PROBE_SECONDS * 1000);
+    master_update(&master);
+    for (int i = 0; i < 200; i++) {
+        NET_ADDRESS fake = loopback(8303);
+        fake.ip[3] = (unsigned char)(1 + i);
+        std::string info = info_answer(master_token(&master, &fake));
+        master_handle(&master, &fake, info.data(), (int)info.size());
+    }
     ASSERT_GE(master_listed_count(&master), 200);
 
     struct TARGET {
@@ -266,4 +277,87 @@ TEST_F(MasterFixture, ForgedFloodsGetNoAmplifiedAnswerFromAnyServer) {
     EXPECT_EQ(reply[0][16], 5);
     EXPECT_EQ(reply[0][17], 1);
     versionsrv_close(&version);
+}
+
+// A forger that cannot read the probes answers with every token: the first wrong one ends the
+// probe and the address waits, so its one guess per back-off never makes two right in a row.
+TEST_F(MasterFixture, BlindTokenBruteForceNeverLists) {
+    NET_ADDRESS fake = loopback(1);
+    fake.ip[3] = 77;
+    unsigned char beat[10];
+    master_heartbeat_packet(beat, 1);
+    for (int second = 0; second < 600; second++) {
+        master_handle(&master, &fake, beat, sizeof(beat));
+        for (int token = 0; token < 256; token++) {
+            std::string info = info_answer(token);
+            master_handle(&master, &fake, info.data(), (int)info.size());
+        }
+        test_clock_advance_ms(1000);
+        master_update(&master);
+        ASSERT_EQ(master_listed_count(&master), 0) << second;
+    }
+}
+
+// Sockets on another loopback address answer every probe rightly, as real servers would: that
+// address gets its 64 entries and no more, and a real server elsewhere still registers.
+TEST_F(MasterFixture, OneAddressCannotStuffTheTable) {
+    NET_ADDRESS stuffer = loopback(0);
+    stuffer.ip[3] = 2;
+    std::vector<NET_SOCKET> socks;
+    for (int i = 0; i < 100; i++) {
+        NET_SOCKET sock = sys_udp_open(stuffer);
+        ASSERT_GE(sock, 0);
+        socks.push_back(sock);
+    }
+    NET_ADDRESS to = loopback(master_port(&master));
+    auto stuff = [&] {
+        for (NET_SOCKET sock : socks) {
+            unsigned char beat[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+            master_heartbeat_packet(beat + 6, sys_udp_port(sock));
+            sys_udp_send(sock, &to, beat, sizeof(beat));
+            unsigned char got[2048];
+            NET_ADDRESS from;
+            for (int size; (size = sys_udp_recv(sock, &from, got, sizeof(got))) > 0;) {
+                if (size != 15 || memcmp(got + 10, "gie2", 4) != 0)
+                    continue;
+                std::string info = std::string(6, '\xff') + info_answer(got[14]);
+                sys_udp_send(sock, &to, info.data(), (int)info.size());
+            }
+        }
+    };
+    auto count_of = [&](int last_byte) {
+        int n = 0;
+        for (const MASTER_ENTRY &e : master.entries)
+            n += e.address.type && e.listed && e.address.ip[3] == last_byte;
+        return n;
+    };
+    EXPECT_TRUE(run_until([&] {
+        stuff();
+        master_update(&master);
+        return count_of(1) == 1 && count_of(2) == master.per_address;
+    }, 1000));
+    for (int i = 0; i < 200; i++) {
+        stuff();
+        pass();
+    }
+    EXPECT_EQ(count_of(2), MASTER_PER_ADDRESS);
+    EXPECT_EQ(count_of(1), 1);
+    for (NET_SOCKET sock : socks)
+        sys_udp_close(sock);
+}
+
+TEST_F(MasterFixture, AFullTablesListArrivesWhole) {
+    for (int i = 0; i < MASTER_MAX_SERVERS; i++) {
+        MASTER_ENTRY *e = &master.entries[i];
+        e->address = loopback(10000 + i);
+        e->address.ip[2] = (unsigned char)(i / 256);
+        e->listed = 1;
+        e->last_confirmed = e->since = sys_time_get();
+    }
+    PROBE browser;
+    EXPECT_EQ(list_records(ask(browser, master_port(&master), reqt, sizeof(reqt))).size(), (size_t)MASTER_MAX_SERVERS);
+    // Asked again at once: nothing rather than a part; two seconds later the whole list again.
+    EXPECT_TRUE(list_records(ask(browser, master_port(&master), reqt, sizeof(reqt))).empty());
+    test_clock_advance_ms(2000);
+    EXPECT_EQ(list_records(ask(browser, master_port(&master), reqt, sizeof(reqt))).size(), (size_t)MASTER_MAX_SERVERS);
 }

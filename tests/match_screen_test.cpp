@@ -6,6 +6,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -29,6 +30,7 @@
 #include "game/client/components/chat.h"
 #include "game/client/components/console.h"
 #include "game/client/components/killmessages.h"
+#include "game/client/components/menus/menus.h"
 #include "game/client/components/motd.h"
 #include "game/client/components/particles.h"
 #include "game/client/components/scoreboard.h"
@@ -59,6 +61,7 @@ protected:
     int players = 4;
     int spectators = 2;
     bool stack_red = false;   // all players but the last in the red team
+    bool long_names = false;   // players 1 and 2 get names as long as the protocol carries
 
     void SetUp() override {
         storage_set_data_dir(PINDREL_DATA_DIR);
@@ -103,7 +106,7 @@ protected:
         for (int c = 0; c < players + spectators && c < MAX_CLIENTS; c++) {
             OBJ_CLIENT_INFO *ci = (OBJ_CLIENT_INFO *)snapshot_builder_add_item(&builder, OBJTYPE_CLIENT_INFO, c,
                                                                                sizeof(OBJ_CLIENT_INFO));
-            protocol_str_to_ints(ci->name, 6, names[c]);
+            protocol_str_to_ints(ci->name, 6, long_names && (c == 1 || c == 2) ? (c == 1 ? "Wolfgang Amadeus M" : "dummy 3 the longest") : names[c]);
             protocol_str_to_ints(ci->skin, 6, "default");
             OBJ_PLAYER_INFO *pi = (OBJ_PLAYER_INFO *)snapshot_builder_add_item(&builder, OBJTYPE_PLAYER_INFO, c,
                                                                                sizeof(OBJ_PLAYER_INFO));
@@ -283,6 +286,70 @@ TEST_P(MatchScreen, ALongVoteDescriptionStaysInsideItsBanner) {
         EXPECT_FALSE(x0 < time_left_x - 1 && x1 > time_left_x + 1) << x0 << " " << x1;   // not under the time left
     }
     EXPECT_GT(glyphs, 20);
+}
+
+// Whatever the feed shows lies inside the margin, below the frame counter, and no icon covers
+// a name: the quads of a line's parts do not overlap.
+TEST_P(MatchScreen, KillFeedWithLongNamesKeepsItsPartsApart) {
+    long_names = true;
+    run_ticks(3);
+    GAMEMSG_SV_KILLMSG kills[] = {{1, 2, WEAPON_RIFLE, KILLFLAG_VICTIM_CARRIED}, {2, 1, WEAPON_SHOTGUN, 0}};
+    for (auto &k : kills)
+        send_message(MSGTYPE_SV_KILLMSG, &k);
+    run_ticks(2);
+    struct FEED_QUADS {
+        std::vector<GFX_VERTEX> corners;
+        static void observe(const GFX_VERTEX *v, int count, int is_quads, void *user) {
+            float x0, y0, x1, y1;
+            gfx_get_screen(&x0, &y0, &x1, &y1);
+            if (is_quads && y1 == 1800)
+                ((FEED_QUADS *)user)->corners.insert(((FEED_QUADS *)user)->corners.end(), v, v + count);
+        }
+    } seen;
+    gfx_set_batch_observer(FEED_QUADS::observe, &seen);
+    draw("killfeed_long_names");
+    gfx_set_batch_observer(nullptr, nullptr);
+    ASSERT_GT(seen.corners.size(), 40u);
+    float width = 1.5f * 1200 * aspect();
+    for (size_t i = 0; i + 4 <= seen.corners.size(); i += 4) {
+        float x0 = std::min(seen.corners[i].x, seen.corners[i + 3].x);
+        float x1 = std::max(seen.corners[i].x, seen.corners[i + 3].x);
+        float y0 = std::min(seen.corners[i].y, seen.corners[i + 3].y);
+        EXPECT_LE(x1, width - KILLMESSAGES::MARGIN + 1) << i;
+        EXPECT_GE(x0, 0) << i;
+        EXPECT_GE(y0, KILLMESSAGES::TOP - 20) << i;   // a carried flag reaches 16 above its line
+    }
+}
+
+// Escape over a match: the menus cover the world alone; none of the HUD's screens is drawn.
+TEST_P(MatchScreen, MenusOverAMatchHideTheHudKillFeedAndBroadcast) {
+    run_ticks(3);
+    GAMEMSG_SV_KILLMSG kill = {1, 2, WEAPON_RIFLE, 0};
+    send_message(MSGTYPE_SV_KILLMSG, &kill);
+    GAMEMSG_SV_BROADCAST broadcast = {"Blue flag taken by Ada"};
+    send_message(MSGTYPE_SV_BROADCAST, &broadcast);
+    game_client.chat->enable_mode(1);
+    run_ticks(2);
+    struct HUD_SCREENS {
+        int quads = 0;
+        static void observe(const GFX_VERTEX *, int count, int is_quads, void *user) {
+            float x0, y0, x1, y1;
+            gfx_get_screen(&x0, &y0, &x1, &y1);
+            if (is_quads && (y1 == 300 || y1 == 1800))
+                ((HUD_SCREENS *)user)->quads += count / 4;
+        }
+    } hud;
+    gfx_set_batch_observer(HUD_SCREENS::observe, &hud);
+    draw("hud_open");
+    EXPECT_GT(hud.quads, 20);   // the fixture draws a HUD to begin with
+    hud.quads = 0;
+    menus_set_active(true);
+    draw("ingame_menu");
+    EXPECT_EQ(hud.quads, 0);
+    menus_set_active(false);
+    draw("hud_after_menu");
+    EXPECT_GT(hud.quads, 20);
+    gfx_set_batch_observer(nullptr, nullptr);
 }
 
 TEST_P(MatchScreen, ScoreboardListsBothTeamsAndSwitchesToSmallRows) {

@@ -185,6 +185,38 @@ TEST_F(Play, ThirtySecondsOfInputArePredictedToTheBitAndFollowed) {
     EXPECT_GE(seen[HOOKS], 1) << "of " << expected[HOOKS];
 }
 
+// A press polled in a frame is in the prediction of the first tick that starts from that frame
+// on, however the frame and the tick fall: the frame's events are handled before its input is
+// sent. Counted in frames, uncapped, for the latency figure.
+TEST_F(Play, APressIsPredictedAtTheFirstTickAfterItIsPolled) {
+    config.gfx_vsync = 0;
+    start_client(port, true);
+    console_run_line("cl_refresh_rate 1000");
+    ASSERT_TRUE(frames_until([&] { return spawned(); }, 30)) << server.output();
+    frames_until([] { return false; }, 1);   // settle
+    const PIB_CORE &pib = game_client.predicted_now;
+    int same_frame = 0, total_frames = 0;
+    for (int trial = 0; trial < 12; trial++) {
+        SDL_Keycode key = trial % 2 ? SDLK_a : SDLK_d;
+        int direction = trial % 2 ? -1 : 1;
+        ASSERT_TRUE(frames_until([&] { return pib.direction == 0; }, 5)) << trial;
+        push_key(SDL_KEYDOWN, key);
+        int frames = 0, tick;
+        do {
+            tick = client_predicted_tick();
+            ASSERT_EQ(client_frame(), 0);
+            frames++;
+        } while (client_predicted_tick() == tick && frames < 1000);
+        EXPECT_EQ(pib.direction, direction) << "trial " << trial << ", " << frames << " frames";
+        same_frame += frames == 1;
+        total_frames += frames;
+        push_key(SDL_KEYUP, key);
+    }
+    printf("frames from the press to its prediction: %.2f on average, %d of 12 in the press's own frame\n",
+           total_frames / 12.0, same_frame);
+    console_run_line("cl_refresh_rate 0");
+}
+
 TEST_F(Play, BehindALossyRelayThePredictionCheckFires) {
     CHILD_PROCESS relay;
     std::string bin = PINDREL_BINARY_DIR;

@@ -2,6 +2,7 @@
 // console guesses count per address across reconnects, and stalled joins lose their slot.
 #include "support/server_fixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -175,4 +176,108 @@ TEST_F(ServerFixture, TheReceiveLogMasksTheJoinAndRemoteConsolePasswords) {
     std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_GT(log.size(), 100u);
     EXPECT_EQ(log.find("letmein"), std::string::npos);
+}
+
+// Sockets on many loopback addresses stand for forged sources: each sends connects and never
+// answers. They cannot keep a real client out, and the players already in are not touched.
+TEST_F(ServerFixture, HalfOpenConnectsFromManyAddressesGiveWayToARealClient) {
+    SCRIPTED_CLIENT *playing = join("playing");
+    std::vector<NET_SOCKET> forged;
+    for (int i = 1; i <= 64; i++) {
+        NET_ADDRESS a = {};
+        std::string text = "127.0.1." + std::to_string(i);
+        sys_addr_from_str(&a, text.c_str());
+        NET_SOCKET sock = sys_udp_open(a);
+        ASSERT_GE(sock, 0) << text;
+        forged.push_back(sock);
+    }
+    NET_ADDRESS to = server_address(port);
+    auto flood = [&] {
+        for (int round = 0; round < 4; round++)
+            for (NET_SOCKET sock : forged)
+                sys_udp_send(sock, &to, connect_packet, sizeof(connect_packet));
+    };
+    // Every slot pending first: the lock-out of before.
+    for (int i = 0; i < 10; i++) {
+        flood();
+        send_idle_input(playing);
+        step();
+    }
+    int pending = 0;
+    for (int i = 0; i < NET_MAX_CLIENTS; i++)
+        pending += netserver_client_state(server.net, i) == CONN_PENDING;
+    EXPECT_EQ(pending, server.network_slots - 1);
+
+    SCRIPTED_CLIENT *c = add_client("newcomer");
+    int steps = 0;
+    for (; steps < 200 && !(c->phase == SCRIPTED_ENTERED && c->received >= 1); steps++) {
+        flood();
+        send_idle_input(playing);
+        step();
+    }
+    EXPECT_LE(steps, 50) << "joined after " << steps * 20 << " ms";
+    EXPECT_EQ(c->phase, SCRIPTED_ENTERED);
+    EXPECT_TRUE(playing->close_reason.empty()) << playing->close_reason;
+    // Without more connects the pending slots end after 3 s.
+    for (int i = 0; i < 3 * 50 + 10; i++) {
+        send_idle_input(playing);
+        send_idle_input(c);
+        step();
+    }
+    pending = 0;
+    for (int i = 0; i < NET_MAX_CLIENTS; i++)
+        pending += netserver_client_state(server.net, i) == CONN_PENDING;
+    EXPECT_EQ(pending, 0);
+    for (NET_SOCKET sock : forged)
+        sys_udp_close(sock);
+}
+
+// Bans given before the start (as server.cfg gives them) hold, and every ban lives on in
+// bans.cfg across a restart; expired ones are dropped when it is read.
+class BansFixture : public ServerFixture {
+protected:
+    void configure() override {
+        storage_set_user_dir(dir.path.c_str());
+        std::ofstream(dir / "bans.cfg") << "ban_until 10.0.0.1 " << sys_timestamp() - 5 << "\n"
+                                        << "ban_until 10.0.0.2 0\n"
+                                        << "ban_until 10.0.0.3 " << sys_timestamp() + 3600 << "\n"
+                                        << "ban_until not-an-address 0\n";
+        console_run_line("ban 10.0.0.4 10");
+    }
+    void TearDown() override {
+        ServerFixture::TearDown();
+        storage_set_user_dir("");
+    }
+    std::vector<std::string> listed() {
+        std::vector<std::string> found;
+        for (const SERVER_BAN &ban : server.bans) {
+            if (!ban.address.type)
+                continue;
+            found.push_back(std::to_string(ban.address.ip[0]) + "." + std::to_string(ban.address.ip[1]) + "." +
+                            std::to_string(ban.address.ip[2]) + "." + std::to_string(ban.address.ip[3]));
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+};
+
+TEST_F(BansFixture, BansFromTheConfigurationAndTheLastRunHoldAndSurviveARestart) {
+    EXPECT_EQ(listed(), (std::vector<std::string>{"10.0.0.2", "10.0.0.3", "10.0.0.4"}));
+    console_run_line("ban 10.0.0.5");
+    console_run_line("unban 10.0.0.2");
+    std::ifstream in(dir / "bans.cfg");
+    std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(saved.find("ban_until 10.0.0.5 "), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("10.0.0.2"), std::string::npos) << saved;
+    EXPECT_FALSE(sys_dir_exists((dir / "bans.cfg.tmp").c_str()));
+
+    server_shutdown("restart");
+    server_register_commands();
+    ASSERT_EQ(server_init(), 0);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"10.0.0.3", "10.0.0.4", "10.0.0.5"}));
+    int64_t end = 0;
+    for (const SERVER_BAN &ban : server.bans)
+        if (ban.address.ip[3] == 3)
+            end = ban.expires;
+    EXPECT_GT(end, sys_timestamp() + 3500);   // the absolute end, not a fresh duration
 }

@@ -222,23 +222,27 @@ TEST_F(ServerFixture, InfoRequestsAreAnsweredAndRateLimited) {
     ASSERT_GE(sock, 0);
     NET_ADDRESS to = test_loopback(port);
     const unsigned char gie2[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'g', 'i', 'e', '2', 77};
-    sys_udp_send(sock, &to, gie2, sizeof(gie2));
-    step();
     unsigned char reply[NET_MAX_PACKETSIZE];
     NET_ADDRESS from;
-    int size = sys_udp_recv(sock, &from, reply, sizeof(reply));
-    ASSERT_GT(size, 14);
-    EXPECT_EQ(memcmp(reply + 10, "inf2", 4), 0);
-    std::vector<std::string> fields;
-    for (int pos = 14; pos < size;) {
-        const char *s = (const char *)reply + pos;
-        size_t length = strnlen(s, (size_t)(size - pos));
-        fields.emplace_back(s, length);
-        pos += (int)length + 1;
-    }
+    auto ask = [&] {
+        sys_udp_send(sock, &to, gie2, sizeof(gie2));
+        step();
+        int size = sys_udp_recv(sock, &from, reply, sizeof(reply));
+        EXPECT_GT(size, 14);
+        EXPECT_EQ(memcmp(reply + 10, "inf2", 4), 0);
+        std::vector<std::string> fields;
+        for (int pos = 14; pos < size;) {
+            const char *s = (const char *)reply + pos;
+            size_t length = strnlen(s, (size_t)(size - pos));
+            fields.emplace_back(s, length);
+            pos += (int)length + 1;
+        }
+        return fields;
+    };
+    std::vector<std::string> fields = ask();
     ASSERT_GE(fields.size(), 11u);
     EXPECT_EQ(fields[0], "77");
-    EXPECT_EQ(fields[1], GAME_NETVERSION);
+    EXPECT_EQ(fields[1], PINDREL_VERSION);
     EXPECT_EQ(fields[2], "unnamed server");
     EXPECT_EQ(fields[3], "arena");
     EXPECT_EQ(fields[4], "DM");
@@ -246,6 +250,15 @@ TEST_F(ServerFixture, InfoRequestsAreAnsweredAndRateLimited) {
     EXPECT_EQ(fields[7], "1");
     EXPECT_EQ(fields[8], "8");
     EXPECT_EQ(fields[9], "listed");
+    // Dummies take slots inside the limit: three of them and one player are 4 of 8.
+    config.dbg_dummies = 3;
+    step(1000);
+    fields = ask();
+    ASSERT_GE(fields.size(), 9u);
+    EXPECT_EQ(fields[7], "4");
+    EXPECT_EQ(fields[8], "8");
+    config.dbg_dummies = 0;
+    step(1000);
 
     // A flood from one (maybe forged) address gets back fewer bytes than it sent.
     const unsigned char gief[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'g', 'i', 'e', 'f'};
@@ -263,7 +276,7 @@ TEST_F(ServerFixture, InfoRequestsAreAnsweredAndRateLimited) {
     step(1100);
     sys_udp_send(sock, &to, gief, sizeof(gief));
     step();
-    size = sys_udp_recv(sock, &from, reply, sizeof(reply));
+    int size = sys_udp_recv(sock, &from, reply, sizeof(reply));
     ASSERT_GT(size, 14);
     EXPECT_EQ(memcmp(reply + 10, "info", 4), 0);
     const char *field = (const char *)reply + 14;
@@ -392,4 +405,38 @@ TEST_F(ServerFixture, QuitSignalEndsTheLoopSoClientsAreClosedWithAReason) {
     server_shutdown("Server shutdown");
     EXPECT_TRUE(run_until([&] { return a->phase == SCRIPTED_OFFLINE; }));
     EXPECT_EQ(a->close_reason, "Server shutdown");
+}
+
+// What an admin reads: joins and leaves with name and address, refusals with the reason, kicks
+// and bans, and a status line with everything about each player.
+TEST_F(ServerFixture, TheLogTellsAnAdminWhoCameWentAndWhy) {
+    test_log_capture_start();
+    SCRIPTED_CLIENT *a = join("alice");
+    std::vector<std::string> status;
+    console_set_output([](const char *text, void *user) { ((std::vector<std::string> *)user)->push_back(text); },
+                       &status);
+    console_run_line("status");
+    server_register_commands();   // the server's own console output again
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_NE(status[0].find("name='alice' score=0 team=game ping="), std::string::npos) << status[0];
+    EXPECT_NE(status[0].find("addr=127.0.0.1:"), std::string::npos) << status[0];
+
+    sys_str_copy(config.sv_password, "secret", sizeof(config.sv_password));
+    SCRIPTED_CLIENT *b = add_client("bob");
+    ASSERT_TRUE(run_until([&] { return !b->close_reason.empty(); }));
+    console_run_line("kick 0");
+    ASSERT_TRUE(run_until([&] { return !a->close_reason.empty(); }));
+    console_run_line("ban 10.9.8.7 3");
+    auto logged = [](const std::string &text) {
+        for (auto &line : test_log_lines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(logged("player joins. cid=0 name='alice' addr=127.0.0.1:"));
+    EXPECT_TRUE(logged("join refused. name='bob' addr=127.0.0.1:"));
+    EXPECT_TRUE(logged("reason='wrong password'"));
+    EXPECT_TRUE(logged("kicked cid=0 name='alice'"));
+    EXPECT_TRUE(logged("player left. cid=0 name='alice' addr=127.0.0.1:"));
+    EXPECT_TRUE(logged("banned 10.9.8.7: You have been banned for 3 minutes"));
 }

@@ -2,6 +2,8 @@
 // the remote console, dummies, deaths and map-driven spawns.
 #include "support/server_fixture.h"
 
+#include <fstream>
+
 #include <cmath>
 #include <map>
 
@@ -200,6 +202,7 @@ TEST_F(ServerFixture, RemoteConsoleNeedsThePasswordAndBansGuessers) {
 
 TEST_F(ServerFixture, DummiesPopulateTheMapAndBigSnapshotsSplit) {
     SCRIPTED_CLIENT *c = join("watcher");
+    config.sv_max_clients = 16;   // dummies take slots inside the limit
     config.dbg_dummies = 15;
     int cid = scripted_client_local_id(c);
     c->ack = -1;
@@ -446,28 +449,39 @@ TEST_F(ServerFixture, RemoteConsoleLinesSettingAPasswordAreNotLogged) {
     }
 }
 
-TEST_F(ServerFixture, RotationToAMissingMapStartsANewRoundHere) {
-    test_log_capture_start();
-    config.sv_timelimit = 1;
-    sys_str_copy(config.sv_maprotation, "arena missing", sizeof(config.sv_maprotation));
-    SCRIPTED_CLIENT *c = join("stayer");
-    bool saw_game_over = false;
-    EXPECT_TRUE(run_until(
-        [&] {
-            send_idle_input(c);
-            const OBJ_GAME *g = (const OBJ_GAME *)scripted_client_find(c, OBJTYPE_GAME, 0);
-            if (g && g->game_over)
-                saw_game_over = true;
-            return saw_game_over && g && !g->game_over;
-        },
-        80 * SERVER_TICK_SPEED));
-    EXPECT_STREQ(server.map_name, "arena");
-    EXPECT_EQ(c->phase, SCRIPTED_ENTERED);
-    int failures = 0;
-    for (auto &line : test_log_lines())
-        if (line.find("failed to load map") != std::string::npos)
-            failures++;
-    EXPECT_EQ(failures, 1);
+// A name with no map is left out; a map that fails to load is passed over at the change; with
+// nothing else left the round starts again here.
+TEST_F(ServerFixture, RotationPassesOverMapsThatCannotBeUsed) {
+    ASSERT_EQ(scripted_write_map(dir / "maps/second.map", {"##########", "#S.......#", "##########"}), 0);
+    std::ofstream(dir / "maps/broken.map") << "not a map";
+    struct {
+        const char *rotation, *ends_on;
+    } cases[] = {{"arena missing second", "second"}, {"arena broken second", "second"}, {"arena missing", "arena"}};
+    for (const auto &k : cases) {
+        ASSERT_EQ(server_change_map("arena"), 0);
+        test_log_capture_start();
+        config.sv_timelimit = 1;
+        sys_str_copy(config.sv_maprotation, k.rotation, sizeof(config.sv_maprotation));
+        SCRIPTED_CLIENT *c = join(std::string("rotator ") + k.rotation, false);
+        bool saw_game_over = false;
+        EXPECT_TRUE(run_until(
+            [&] {
+                send_idle_input(c);
+                const OBJ_GAME *g = (const OBJ_GAME *)scripted_client_find(c, OBJTYPE_GAME, 0);
+                if (g && g->game_over)
+                    saw_game_over = true;
+                return saw_game_over && c->map_name == k.ends_on && g && !g->game_over && c->phase == SCRIPTED_ENTERED;
+            },
+            80 * SERVER_TICK_SPEED))
+            << k.rotation;
+        EXPECT_STREQ(server.map_name, k.ends_on) << k.rotation;
+        int left_out = 0;
+        for (auto &line : test_log_lines())
+            left_out += line.find("leaving out 'missing'") != std::string::npos;
+        EXPECT_EQ(left_out > 0, strstr(k.rotation, "missing") != nullptr) << k.rotation;
+        scripted_client_close(c);
+        clients.clear();
+    }
 }
 
 TEST_F(ServerFixture, AClientDroppedDuringAMessageToAllLeavesTheMessageToTheOthers) {

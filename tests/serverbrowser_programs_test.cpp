@@ -92,7 +92,7 @@ TEST(ServerBrowserPrograms, MasterListsOurServerAndTheBrowserShowsIt) {
     const SERVER_INFO *info = find_by_port(server_port);
     EXPECT_STREQ(info->map, "dm1");
     EXPECT_STREQ(info->game_type, "DM");
-    EXPECT_STREQ(info->version, CLIENT_NET_VERSION);
+    EXPECT_STREQ(info->version, CLIENT_VERSION);
     EXPECT_GT(info->max_players, 0);
     EXPECT_LT(info->latency, SERVER_LATENCY_UNKNOWN);
     EXPECT_EQ(srvbrowse_sorted_num(), 1);

@@ -130,6 +130,26 @@ TEST_F(Snapshot, RoundTrips) {
     }
 }
 
+// One base used again and again: keys an earlier delta added are not the base's next time,
+// and a base with other data under the same keys is diffed against its own data.
+TEST_F(Snapshot, ReusedBaseForgetsAddedKeys) {
+    SNAP base, other, result;
+    build(&base, {{1, 1, {10}}, {2, 2, {20}}});
+    build(&other, {{1, 1, {11}}, {2, 2, {21}}});
+    std::vector<int> adds = {0, 1, 0, 3, 3, 1, 30};
+    ASSERT_GT(snapshot_apply_delta(base.get(), result.get(), adds.data(), (int)adds.size() * 4), 0);
+    adds[6] = 31;
+    SNAP expected;
+    build(&expected, {{1, 1, {10}}, {2, 2, {20}}, {3, 3, {31}}});
+    ASSERT_EQ(snapshot_apply_delta(base.get(), result.get(), adds.data(), (int)adds.size() * 4), expected.size());
+    EXPECT_EQ(result.bytes(), expected.bytes()) << "the added key's data is taken as is";
+    std::vector<int> bump = {0, 1, 0, 1, 1, 1, 5};
+    build(&expected, {{1, 1, {16}}, {2, 2, {21}}});
+    ASSERT_EQ(snapshot_apply_delta(other.get(), result.get(), bump.data(), (int)bump.size() * 4), expected.size());
+    EXPECT_EQ(result.bytes(), expected.bytes());
+    round_trip(other, base, "back");
+}
+
 // More than 64 keys in one bucket of the key table: ids that differ only in bits 4..11.
 TEST_F(Snapshot, FullBucketStaysExact) {
     std::vector<ITEM> before, after;

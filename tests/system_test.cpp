@@ -109,8 +109,12 @@ TEST(Log, PrefixLongLinesAndEverySink) {
     captured.clear();
     sys_log("test", "%s", "hello");
     ASSERT_EQ(captured.size(), 2u);
-    EXPECT_EQ(captured[0].size(), strlen("[00000000][test]: hello"));
-    EXPECT_EQ(captured[0].substr(10), "[test]: hello");
+    EXPECT_EQ(captured[0].size(), strlen("[2026-12-26 07:45:12][test]: hello"));
+    EXPECT_EQ(captured[0].substr(21), "[test]: hello");
+    // A readable UTC time, not hex seconds.
+    const std::string stamp = captured[0].substr(1, 19), shape = "0000-00-00 00:00:00";
+    for (size_t i = 0; i < shape.size(); i++)
+        EXPECT_TRUE(shape[i] == '0' ? isdigit((unsigned char)stamp[i]) != 0 : stamp[i] == shape[i]) << stamp;
 
     captured.clear();
     std::string big(5000, 'x');

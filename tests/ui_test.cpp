@@ -148,13 +148,22 @@ TEST_F(Ui, ScrollBarHandlePositionAndDegenerateRects) {
 }
 
 struct EDIT_FIXTURE {
-    INPUT_EVENT events[8];
+    INPUT_EVENT events[32];
     int count = 0;
     void type(const char *text) {
         for (const char *c = text; *c; c++)
             events[count++] = INPUT_EVENT{0, (unsigned char)*c, 0};
     }
     void key(int code) { events[count++] = INPUT_EVENT{INPFLAG_PRESS, 0, code}; }
+    void release(int code) { events[count++] = INPUT_EVENT{INPFLAG_RELEASE, 0, code}; }
+    // As SDL delivers a shortcut: ctrl down, the key with its typed letter, ctrl up.
+    void ctrl(int code, char typed = 0) {
+        key(KEY_LCTRL);
+        key(code);
+        if (typed)
+            events[count++] = INPUT_EVENT{0, (unsigned char)typed, 0};
+        release(KEY_LCTRL);
+    }
 };
 
 TEST_F(Ui, EditBoxInsertsWithinItsBufferAndEditsAtTheCaret) {
@@ -195,6 +204,45 @@ TEST_F(Ui, EditBoxInsertsWithinItsBufferAndEditsAtTheCaret) {
     ui_do_edit_box(buffer, &box, buffer, sizeof(buffer), 14, 0);
     EXPECT_EQ(ui_last_active_item(), nullptr);
     ui_set_input_events(nullptr, 0);
+}
+
+// The edit keys on a focused box: each case starts from its text with the caret at the end.
+TEST_F(Ui, EditBoxShortcutsSelectAllAndDeleteWords) {
+    struct {
+        const char *text;
+        void (*keys)(EDIT_FIXTURE &);
+        const char *result;
+        int caret;
+    } cases[] = {
+        {"nameless pib", [](EDIT_FIXTURE &in) { in.ctrl('a', 'a'); in.type("Zo\xeb"); }, "Zo\xeb", 3},
+        {"nameless pib", [](EDIT_FIXTURE &in) { in.ctrl('a', 'a'); in.key(KEY_BACKSPACE); }, "", 0},
+        {"nameless pib", [](EDIT_FIXTURE &in) { in.ctrl('a'); in.key(KEY_LEFT); in.type("!"); }, "nameless pi!b", 12},
+        {"one two  three", [](EDIT_FIXTURE &in) { in.ctrl(KEY_BACKSPACE); }, "one two  ", 9},
+        {"one two  ", [](EDIT_FIXTURE &in) { in.ctrl(KEY_BACKSPACE); }, "one ", 4},
+        {"word", [](EDIT_FIXTURE &in) { in.key(KEY_HOME); in.ctrl(KEY_BACKSPACE); }, "word", 0},
+        {"ab", [](EDIT_FIXTURE &in) { in.key(KEY_BACKSPACE); in.type("c"); }, "ac", 2},
+    };
+    UI_RECT box{0, 0, 300, 20};
+    for (auto &c : cases) {
+        char buffer[32];
+        sys_str_copy(buffer, c.text, sizeof(buffer));
+        ui_clear_last_active_item();
+        ui_set_active_item(buffer);   // focused without a click
+        ui_set_active_item(nullptr);
+        EDIT_FIXTURE end;
+        end.key(KEY_END);
+        ui_set_input_events(end.events, end.count);
+        frame(-100, -100, 0);
+        ui_do_edit_box(buffer, &box, buffer, sizeof(buffer), 14, 0);
+        EDIT_FIXTURE in;
+        c.keys(in);
+        ui_set_input_events(in.events, in.count);
+        frame(-100, -100, 0);
+        ui_do_edit_box(buffer, &box, buffer, sizeof(buffer), 14, 0);
+        ui_set_input_events(nullptr, 0);
+        EXPECT_STREQ(buffer, c.result) << c.text << " -> " << c.result;
+        EXPECT_EQ(ui_edit_box_caret(), c.caret) << c.text << " -> " << c.result;
+    }
 }
 
 TEST_F(Ui, CaretOfALongBoxIsClampedInAShortOne) {

@@ -41,8 +41,13 @@ void sys_assert_imp(const char *file, int line, int test, const char *message) {
 
 void sys_log(const char *system, const char *format, ...) {
     char line[LOG_LINE_SIZE];
-    unsigned now = (unsigned)(time(nullptr) & 0xffffffffu);
-    int len = snprintf(line, sizeof(line), "[%08x][%s]: ", now, system);
+    // UTC, so lines from servers in different zones sort and compare alike.
+    time_t now = time(nullptr);
+    struct tm utc;
+    char stamp[32] = "0000-00-00 00:00:00";
+    if (gmtime_r(&now, &utc))
+        strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &utc);
+    int len = snprintf(line, sizeof(line), "[%s][%s]: ", stamp, system);
     if (len < 0)
         return;
     if (len < (int)sizeof(line)) {
@@ -206,6 +211,27 @@ int sys_compare_bytes(const void *a, const void *b, size_t size) { return size ?
 
 // ---- files ----
 
+int sys_file_check_readable(const char *path, char *reason, int reason_size) {
+    struct stat info;
+    if (stat(path, &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return 1;
+        sys_str_copy(reason, strerror(errno), reason_size);
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        sys_str_copy(reason, S_ISDIR(info.st_mode) ? "it is a directory" : "it is not a regular file", reason_size);
+        return -1;
+    }
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        sys_str_copy(reason, strerror(errno), reason_size);
+        return -1;
+    }
+    close(fd);
+    return 0;
+}
+
 SYS_FILE sys_file_open(const char *path, int mode) {
     const char *how = mode == FILE_READ ? "rb" : mode == FILE_WRITE ? "wb" : nullptr;
     if (mode == FILE_WRITE_PRIVATE && path) {
@@ -364,6 +390,25 @@ void sys_catch_quit_signals() {
 
 int sys_quit_signalled() { return quit_signalled ? 1 : 0; }
 
+static volatile sig_atomic_t reload_signalled = 0;
+
+static void reload_signal_handler(int) { reload_signalled = 1; }
+
+void sys_catch_reload_signal() {
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = reload_signal_handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+int sys_reload_signalled() {
+    if (!reload_signalled)
+        return 0;
+    reload_signalled = 0;
+    return 1;
+}
+
 // ---- time ----
 
 static int64_t time_real_counter() {
@@ -490,7 +535,9 @@ NET_SOCKET sys_udp_open(NET_ADDRESS bind_address) {
     sockaddr_in addr;
     addr_to_sockaddr(&bind_address, &addr);
     if (bind(sock, (sockaddr *)&addr, sizeof(addr)) != 0) {
+        int error = errno;   // the caller tells "in use" from "not on this machine"
         close(sock);
+        errno = error;
         return -1;
     }
     int flags = fcntl(sock, F_GETFL, 0);
@@ -720,6 +767,34 @@ void sys_str_copy_utf8(char *dst, const char *src, int size) {
     int need = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
     if (need > 1 && len - (start - 1) < need)
         dst[start - 1] = 0;
+}
+
+int sys_utf8_to_latin1(char *out, int size, const char *utf8) {
+    if (size <= 0)
+        return 0;
+    const unsigned char *p = (const unsigned char *)utf8;
+    int n = 0;
+    while (*p) {
+        unsigned lead = *p++;
+        int more = lead < 0x80 ? 0 : (lead & 0xe0) == 0xc0 ? 1 : (lead & 0xf0) == 0xe0 ? 2 : (lead & 0xf8) == 0xf0 ? 3 : -1;
+        if (more < 0)
+            continue;   // a stray continuation byte or no lead byte at all
+        unsigned code = more == 0 ? lead : lead & (0x3f >> more);
+        int got = 0;
+        while (got < more && (*p & 0xc0) == 0x80) {
+            code = code << 6 | (*p++ & 0x3f);
+            got++;
+        }
+        // Overlong forms are refused, so no sequence can smuggle in a control byte.
+        static const unsigned least[4] = {0, 0x80, 0x800, 0x10000};
+        if (got < more || code < least[more])
+            continue;
+        bool carried = (code >= 0x20 && code < 0x7f) || (code >= 0xa0 && code <= 0xff);
+        if (carried && n < size - 1)
+            out[n++] = (char)code;
+    }
+    out[n] = 0;
+    return n;
 }
 
 void sys_str_single_line(char *text) {

@@ -25,7 +25,7 @@ void sys_assert_imp(const char *file, int line, int test, const char *message);
 
 typedef void (*SYS_LOG_SINK)(const char *line);
 
-// Writes "[%08x][%s]: " (wall-clock seconds, system) and the message to every sink.
+// Writes "[%s][%s]: " (UTC time as "2026-12-26 07:45:12", system) and the message to every sink.
 // Untrusted text must only ever be an argument ("%s"), never the format.
 void sys_log(const char *system, const char *format, ...) SYS_PRINTF(2, 3);
 void sys_log_add_sink(SYS_LOG_SINK sink);   // a 17th sink is ignored
@@ -76,6 +76,9 @@ int sys_file_flush(SYS_FILE file);   // 0, -1 when buffered data could not be wr
 int sys_file_sync(SYS_FILE file);
 int sys_file_rename(const char *from, const char *to);   // 0 on success; replaces `to`
 int sys_file_delete(const char *path);   // 0 on success
+// Whether `path` can be read as a file, without blocking (a FIFO is refused, never opened):
+// 0 it can, 1 nothing is there, -1 something is there that cannot be read (`reason` says why).
+int sys_file_check_readable(const char *path, char *reason, int reason_size);
 
 // ---- threads and locks ----
 
@@ -93,6 +96,9 @@ void sys_lock_release(SYS_LOCK lock);
 // the program's loop polls. (The client's window system turns them into its own quit request.)
 void sys_catch_quit_signals();
 int sys_quit_signalled();
+// SIGHUP asks a service to re-read its configuration: 1 once per signal (several may merge).
+void sys_catch_reload_signal();
+int sys_reload_signalled();
 
 // ---- time ----
 
@@ -171,6 +177,11 @@ void sys_str_copy(char *dst, const char *src, int size);   // size <= 0: no-op
 // Like sys_str_copy, but a UTF-8 sequence that would not fit whole is left out, so text cut to
 // a buffer never ends in half a character.
 void sys_str_copy_utf8(char *dst, const char *src, int size);
+// Typed UTF-8 into the one-byte characters the fonts and the wire carry (Latin-1): each
+// character from U+0020 to U+007E and U+00A0 to U+00FF becomes its byte; any other character,
+// and any byte that is not part of a well-formed sequence, is left out whole. Returns the bytes
+// written to `out` (always terminated when size > 0).
+int sys_utf8_to_latin1(char *out, int size, const char *utf8);
 // Carriage returns, line feeds and tabs become spaces: peer text meant for one line cannot
 // start further lines of a log or a history.
 void sys_str_single_line(char *text);

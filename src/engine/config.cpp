@@ -70,13 +70,16 @@ void config_int_command(const CONSOLE_RESULT *result, void *access) {
         console_print("Value: %d", *v->int_field);
         return;
     }
-    int value = console_arg_int(result, 0);
+    int given = console_arg_int(result, 0), value = given;
     if (v->min != 0 || v->max != 0) {
         if (value < v->min)
             value = v->min;
         if (value > v->max)
             value = v->max;
     }
+    if (value != given)
+        console_print("%s %d is out of range (%d..%d), using %d", variable_commands[v - variables].name, given, v->min,
+                      v->max, value);
     *v->int_field = value;
 }
 
@@ -87,7 +90,11 @@ void config_str_command(const CONSOLE_RESULT *result, void *access) {
         return;
     }
     // Typed text keeps at most size - 2 characters (only a default may fill the field).
-    sys_str_copy(v->str_field, console_arg_str(result, 0), v->size - 1);
+    const char *given = console_arg_str(result, 0);
+    sys_str_copy(v->str_field, given, v->size - 1);
+    if (strlen(given) > (size_t)v->size - 2)
+        console_print("%s is longer than %d characters, cut to %d", variable_commands[v - variables].name, v->size - 2,
+                      (int)strlen(v->str_field));
 }
 
 // ---- settings.cfg ----

@@ -143,8 +143,9 @@ static int is_space(char c) {
 }
 
 // Fills result->args from args_start against `params`; 0 on success, -1 on a missing required
-// argument or an unterminated quoted string.
-static int parse_args(CONSOLE_RESULT *result, const char *params) {
+// argument or an unterminated quoted string. In a segment cut at the buffer's end a quoted
+// string ends where the cut is.
+static int parse_args(CONSOLE_RESULT *result, const char *params, int cut) {
     char *p = result->args_start;
     int optional = 0;
     for (const char *letter = params; *letter; letter++) {
@@ -164,6 +165,8 @@ static int parse_args(CONSOLE_RESULT *result, const char *params) {
             char *dst = p;
             result->args[result->num_args++] = p;
             while (*p != '"') {
+                if (!*p && cut)
+                    break;
                 if (!*p)
                     return -1;
                 // Only \\ and \" are escapes; a trailing backslash is plain text.
@@ -171,9 +174,9 @@ static int parse_args(CONSOLE_RESULT *result, const char *params) {
                     p++;
                 *dst++ = *p++;
             }
-            char *closing = p;
+            char *after = *p ? p + 1 : p;
             *dst = 0;
-            p = closing + 1;
+            p = after;
         } else {
             result->args[result->num_args++] = p;
             if (*letter == 'r')
@@ -191,7 +194,8 @@ static int parse_args(CONSOLE_RESULT *result, const char *params) {
 
 static void execute_segment(int stroke, const char *segment, size_t length) {
     CONSOLE_RESULT result;
-    if (length > CONSOLE_MAX_LINE)
+    int cut = length > CONSOLE_MAX_LINE;
+    if (cut)
         length = CONSOLE_MAX_LINE;
     memcpy(result.buffer, segment, length);
     result.buffer[length] = 0;
@@ -221,12 +225,14 @@ static void execute_segment(int stroke, const char *segment, size_t length) {
     } else if (!stroke) {
         return;
     }
-    if (parse_args(&result, command->params) != 0) {
+    if (parse_args(&result, command->params, cut) != 0) {
         console_print("Invalid arguments... Usage: %s %s", command->name, command->params);
         return;
     }
     if ((command->flags & CMD_NEEDS) && gate_func && !gate_func(command, line, gate_user))
         return;
+    if (cut)
+        console_print("%s: the line was cut at %d characters", command->name, CONSOLE_MAX_LINE);
     command->callback(&result, command->user);
 }
 
@@ -320,6 +326,10 @@ static void fold_path(char *path) {
     *out = 0;
 }
 
+static int unreadable_files;
+
+int console_unreadable_files() { return unreadable_files; }
+
 int console_run_file(const char *path) {
     char found[STORAGE_MAX_PATH];
     storage_find_path(found, sizeof(found), path, FILE_READ);
@@ -342,6 +352,14 @@ int console_run_file(const char *path) {
         return -1;
     }
 
+    // Something that is there but cannot be read is not a missing file: the caller must know,
+    // or a server would start without the passwords it holds.
+    char reason[STORAGE_MAX_PATH + 128];
+    if (storage_check_read(path, reason, sizeof(reason)) < 0) {
+        sys_log("console", "cannot read %s", reason);
+        unreadable_files++;
+        return -2;
+    }
     SYS_FILE file = storage_open(path, FILE_READ);
     if (!file) {
         sys_log("console", "failed to open '%s'", path);

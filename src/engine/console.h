@@ -74,8 +74,12 @@ void console_set_gate(CONSOLE_GATE_FUNC gate, void *user);
 
 // Runs a command file found by the storage search (as given, user directory, data directory).
 // A file already on the chain of running files is skipped silently. Returns 0 when it ran,
-// -1 when it could not be opened or a limit was reached (both logged under "console").
+// -1 when it could not be opened or a limit was reached, -2 when something is there that cannot
+// be read (all logged under "console").
 int console_run_file(const char *path);
+// How many files so far were there but unreadable (-2 above), nested ones included: a server
+// refuses to start on them.
+int console_unreadable_files();
 
 // The one output channel; the console overlay installs itself, and the log adds every line.
 // Text from outside goes through as is: it is an argument here, never a format.

@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include "engine/config.h"
 #include "engine/storage.h"
 
 struct DATAFILE_HEADER {
@@ -309,9 +310,9 @@ int datafile_get_data_size(const DATAFILE *df, int index) {
 static void *load_data(DATAFILE *df, int index) {
     int stored = stored_size(df, index);
     int size = datafile_get_data_size(df, index);
-    if (df->header.version == 4)
+    if (config.debug && df->header.version == 4)
         sys_log("datafile", "loading data index=%d size=%d uncompressed=%d", index, stored, df->data_sizes[index]);
-    else
+    else if (config.debug)
         sys_log("datafile", "loading data index=%d size=%d", index, stored);
     if (size < 0) {
         fail(df->name, "data block %d has a size beyond any block", index);

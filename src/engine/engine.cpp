@@ -83,7 +83,8 @@ static void detect_data_dir(int argc, const char *const *argv) {
     sys_log("engine/datadir", "warning no data directory found");
 }
 
-void engine_parse_arguments(int argc, const char *const *argv) {
+int engine_parse_arguments(int argc, const char *const *argv) {
+    int status = 0;
     for (int i = 1; i + 1 < argc; i++) {
         if (strcmp(argv[i], "-d") != 0)
             continue;
@@ -102,17 +103,24 @@ void engine_parse_arguments(int argc, const char *const *argv) {
 
     for (int i = 1; i + 1 < argc; i++) {
         if (strcmp(argv[i], "-f") == 0) {
-            console_run_file(argv[i + 1]);
+            // A file the user named is never optional: missing is a failure too.
+            if (console_run_file(argv[i + 1]) != 0)
+                status = -1;
             i++;
         }
     }
-    // Options ("--editor") were the program's to read; everything else is a console line.
-    for (int i = 1; i < argc; i++)
-        if (strncmp(argv[i], "--", 2) != 0)
+    // Options ("--editor", "-d DIR", "-f FILE") were read above or by the program; everything
+    // else is a console line.
+    for (int i = 1; i < argc; i++) {
+        if ((strcmp(argv[i], "-d") == 0 || strcmp(argv[i], "-f") == 0) && i + 1 < argc)
+            i++;
+        else if (strncmp(argv[i], "--", 2) != 0)
             console_run_line(argv[i]);
+    }
     console_run_file("autoexec.cfg");
     if (config.logfile[0])
         sys_log_to_file(config.logfile);
+    return status;
 }
 
 JOB_POOL *engine_job_pool() {

@@ -4,7 +4,7 @@
 // log sinks, sockets and the network coder, the user directory, the configuration commands,
 // the console as a log sink, the job pool with one worker, the engine's debug commands and
 // finally the defaults. engine_parse_arguments then applies the command line: "-d DIR" (data
-// directory), "-f FILE" (a command file), and every argument as one console line, then
+// directory), "-f FILE" (a command file), and every other argument as one console line, then
 // "autoexec.cfg" and the log file.
 // Limits: the master server list is the client's business; it loads it right after
 // engine_parse_arguments. Host lookups run one at a time on the single worker.
@@ -13,7 +13,8 @@
 
 // Returns 0; -1 when the user directory is missing (start-up goes on, nothing can be saved).
 int engine_start(const char *appname);
-void engine_parse_arguments(int argc, const char *const *argv);
+// 0, or -1 when a file given with "-f" could not be run (everything else still runs).
+int engine_parse_arguments(int argc, const char *const *argv);
 
 JOB_POOL *engine_job_pool();
 

@@ -245,6 +245,13 @@ static void resend_if_due(NET_CONNECTION *conn, int64_t now) {
     resend_all(conn);
 }
 
+void conn_open_pending(NET_CONNECTION *conn, const NET_ADDRESS *address) {
+    conn_reset(conn);
+    conn->state = CONN_PENDING;
+    conn->peer = *address;
+    conn->last_send_time = conn->last_recv_time = conn->last_update_time = sys_time_get();
+}
+
 // A missing chunk is likely only overtaken by the ones held behind it; it counts as lost, and
 // the peer is asked for a resend, once it is later than about a round trip (a tenth of a second
 // before the first measurement).
@@ -290,10 +297,7 @@ int conn_feed(NET_CONNECTION *conn, NET_PACKET *packet, const NET_ADDRESS *addre
             return 0;
         }
         if (control == CTRL_CONNECT && conn->role == CONN_ROLE_ACCEPT && conn->state == CONN_OFFLINE) {
-            conn_reset(conn);
-            conn->state = CONN_PENDING;
-            conn->peer = *address;
-            conn->last_send_time = conn->last_recv_time = conn->last_update_time = now;
+            conn_open_pending(conn, address);
             send_control(conn, CTRL_CONNECT_ACCEPT, nullptr, 0);
             if (config.debug)
                 sys_log("connection", "got connection, sending connect+accept");
@@ -327,7 +331,9 @@ void conn_update(NET_CONNECTION *conn) {
     conn->last_update_time = now;
 
     // The first failure found is the one reported.
-    if ((conn->state == CONN_PENDING || conn->state == CONN_ONLINE) && now - conn->last_recv_time > 10 * freq) {
+    // A pending session has not answered us once: its source may be forged, so it waits less.
+    if ((conn->state == CONN_PENDING && now - conn->last_recv_time > NETSERVER_PENDING_SECONDS * freq) ||
+        (conn->state == CONN_ONLINE && now - conn->last_recv_time > 10 * freq)) {
         fail(conn, REASON_TIMEOUT);
         return;
     }

@@ -1,8 +1,10 @@
 #include "engine/network.h"
+#include <cerrno>
 #include <cstring>
 
 static const char *const REASON_FULL = "this server is full";
 static const char *const REASON_RECONNECT = "reconnected";
+static const char *const REASON_GAVE_WAY = "gave way to a new connect before answering";
 
 static int clamp_clients(int max_clients) {
     return max_clients < 1 ? 1 : max_clients > NET_MAX_CLIENTS ? NET_MAX_CLIENTS : max_clients;
@@ -15,7 +17,9 @@ NET_SERVER *netserver_open(NET_ADDRESS bind_address, int max_clients) {
     sys_zero_bytes(server, sizeof(*server));
     server->socket = sys_udp_open(bind_address);
     if (server->socket < 0) {
+        int error = errno;   // the bind's reason, for the caller's message
         sys_free(server);
+        errno = error;
         return nullptr;
     }
     server->max_clients = clamp_clients(max_clients);
@@ -77,18 +81,44 @@ static void refuse(NET_SERVER *server, const NET_ADDRESS *address, const char *r
     net_control_send(server->socket, address, 0, CTRL_CLOSE, reason, (int)strlen(reason) + 1);
 }
 
-// A CTRL_CONNECT from an address without a slot: open one, or say why not.
-static void accept_client(NET_SERVER *server, NET_PACKET *packet, const NET_ADDRESS *from, int slot) {
-    if (slot < 0) {
-        for (int i = 0; i < server->max_clients; i++) {
-            if (server->slots[i].conn.state == CONN_OFFLINE) {
-                slot = i;
-                break;
-            }
-        }
+static int same_host(const NET_ADDRESS *a, const NET_ADDRESS *b) {
+    return a->type == b->type && memcmp(a->ip, b->ip, sizeof(a->ip)) == 0;
+}
+
+// A free slot, else the oldest pending one (which gives way: its peer never answered), else -1.
+static int take_slot(NET_SERVER *server) {
+    int oldest = -1;
+    for (int i = 0; i < server->max_clients; i++) {
+        const NET_SERVER_SLOT *s = &server->slots[i];
+        if (s->conn.state == CONN_OFFLINE)
+            return i;
+        if (s->conn.state == CONN_PENDING && (oldest < 0 || s->open_time < server->slots[oldest].open_time))
+            oldest = i;
     }
+    if (oldest >= 0) {
+        conn_reset(&server->slots[oldest].conn);
+        report_closed(server, oldest, REASON_GAVE_WAY);
+    }
+    return oldest;
+}
+
+// A CTRL_CONNECT (or, with `answered`, the first data of a peer we accepted before) from an
+// address without a slot: open one, or say why not.
+static void accept_client(NET_SERVER *server, NET_PACKET *packet, const NET_ADDRESS *from, int slot, int answered) {
+    if (slot < 0 && !answered) {
+        // Spoofed connects from one source cannot push everyone else's pending slots out.
+        int pending = 0;
+        for (const NET_SERVER_SLOT &s : server->slots)
+            if (s.conn.state == CONN_PENDING && same_host(&s.conn.peer, from))
+                pending++;
+        if (pending >= NETSERVER_PENDING_PER_ADDRESS)
+            return;
+    }
+    if (slot < 0)
+        slot = take_slot(server);
     if (slot < 0) {
-        refuse(server, from, REASON_FULL);
+        if (!answered)
+            refuse(server, from, REASON_FULL);
         return;
     }
     if (server->check_client) {
@@ -100,7 +130,10 @@ static void accept_client(NET_SERVER *server, NET_PACKET *packet, const NET_ADDR
         }
     }
     NET_CONNECTION *conn = &server->slots[slot].conn;
-    conn_feed(conn, packet, from);
+    if (answered)
+        conn_open_pending(conn, from);
+    else
+        conn_feed(conn, packet, from);
     if (conn->state == CONN_PENDING) {
         conn->error[0] = 0;
         server->slots[slot].open_time = sys_time_get();
@@ -128,7 +161,7 @@ int netserver_recv(NET_SERVER *server, NET_CHUNK *chunk) {
         int is_connect = (packet->flags & PACKET_FLAG_CONTROL) && packet->data_size >= 1 && packet->data[0] == CTRL_CONNECT;
         if (is_connect && packet->ack < NET_MAX_SEQUENCE) {
             if (slot < 0) {
-                accept_client(server, packet, &from, -1);
+                accept_client(server, packet, &from, -1, 0);
                 continue;
             }
             // The client opens one socket per run, so a connect from a known address that is
@@ -139,9 +172,15 @@ int netserver_recv(NET_SERVER *server, NET_CHUNK *chunk) {
             if (server->slots[slot].conn.state != CONN_PENDING && age > sys_time_freq()) {
                 conn_reset(&server->slots[slot].conn);
                 report_closed(server, slot, REASON_RECONNECT);
-                accept_client(server, packet, &from, slot);
+                accept_client(server, packet, &from, slot, 0);
                 continue;
             }
+        }
+        // Data that acknowledges nothing from an address without a slot: a client we accepted
+        // whose pending slot gave way before its answer came. It has proved it reads us.
+        if (slot < 0 && !(packet->flags & PACKET_FLAG_CONTROL) && packet->ack == 0) {
+            accept_client(server, packet, &from, -1, 1);
+            slot = find_slot(server, &from);
         }
         if (slot < 0)
             continue;

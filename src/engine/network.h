@@ -183,6 +183,9 @@ int conn_queue_chunk(NET_CONNECTION *conn, int flags, int size, const void *data
 int conn_flush(NET_CONNECTION *conn);
 // Handles one received packet from `address`; 1 when its chunks are to be read.
 int conn_feed(NET_CONNECTION *conn, NET_PACKET *packet, const NET_ADDRESS *address);
+// Accepting side: a session with `address` in the pending state, as a CTRL_CONNECT opens one
+// but without answering (for a peer that was answered before and is already talking).
+void conn_open_pending(NET_CONNECTION *conn, const NET_ADDRESS *address);
 // Timers: resends, keep-alives, timeouts. Once per frame.
 void conn_update(NET_CONNECTION *conn);
 int conn_state(const NET_CONNECTION *conn);
@@ -271,6 +274,10 @@ enum {
     NETSERVER_MAX_DATAGRAMS = 2048,
     // Refusals (full, banned) one address and all addresses together get per second.
     NETSERVER_REFUSAL_BYTES = 2 * 64,
+    // A session that has not answered our accept (its source may be forged) is pending: it
+    // gives way to a new connect when no slot is free, and ends after this long.
+    NETSERVER_PENDING_SECONDS = 3,
+    NETSERVER_PENDING_PER_ADDRESS = 2,
     NETSERVER_REFUSAL_TOTAL_BYTES = 200 * 64,
 };
 

@@ -2,6 +2,8 @@
 #include "base/system.h"
 #include "engine/config.h"
 
+#include <cstring>
+
 // ---- snapshot access ----
 
 static inline const int *snap_offsets(const SNAPSHOT *snap) { return (const int *)(snap + 1); }
@@ -116,17 +118,24 @@ const SNAPSHOT *snapshot_empty() { return &empty_snapshot; }
 // Both directions look keys up in the base snapshot through an open-addressing table of its
 // keys, built once per call: no search walks the items for each key, and a snapshot that
 // changed completely costs no more than one that barely moved. The table lives in fixed
-// storage and is cleared only as far as the base needs. With duplicate keys (only a hostile
+// storage; each build stamps its slots instead of clearing them (a fresh clear right before
+// the 16-bit loads costs more than the build itself). A base with the same keys in the same
+// order as the last one reuses its table: checking the keys costs a fraction of hashing them. With duplicate keys (only a hostile
 // base has them) the first item holding a key is the one found, as a linear search would.
 enum {
     KEY_SLOTS = 4096,   // a power of two, at least twice SNAPSHOT_MAX_ITEMS
     KEY_ENTRIES = 2 * SNAPSHOT_MAX_ITEMS,   // the base's items, then keys a delta adds
+    ENTRY_BITS = 12,   // entry + 1 < 4096
+    STAMP_LIMIT = 1 << (32 - ENTRY_BITS),
 };
 
 struct KEY_TABLE {
     int keys[KEY_ENTRIES];
     int first[SNAPSHOT_MAX_ITEMS];   // per base item: the entry of the first item with its key
-    unsigned short slots[KEY_SLOTS];   // entry + 1; 0 is a free slot
+    unsigned slots[KEY_SLOTS];   // stamp << 12 | entry + 1; a slot of an older stamp is free
+    unsigned short added_slots[KEY_ENTRIES - SNAPSHOT_MAX_ITEMS];   // per key added after the base's
+    unsigned stamp;   // 1..STAMP_LIMIT - 1; 0 before the first build
+    int base_items;
     int count;
     unsigned mask;
     int shift;
@@ -156,9 +165,14 @@ static inline unsigned key_slot(const KEY_TABLE *table, int key) {
     return ((unsigned)key * 2654435761u) >> table->shift;
 }
 
+// The entry a slot holds in this build, or -1.
+static inline int slot_entry(const KEY_TABLE *table, unsigned slot) {
+    return (slot >> ENTRY_BITS) == table->stamp ? (int)(slot & ((1u << ENTRY_BITS) - 1)) - 1 : -1;
+}
+
 static int key_table_find(const KEY_TABLE *table, int key) {
     for (unsigned h = key_slot(table, key);; h = (h + 1) & table->mask) {
-        int entry = table->slots[h] - 1;
+        int entry = slot_entry(table, table->slots[h]);
         if (entry < 0 || table->keys[entry] == key)
             return entry;
     }
@@ -167,44 +181,76 @@ static int key_table_find(const KEY_TABLE *table, int key) {
 // Enters a key not in the table yet; returns its entry.
 static int key_table_add(KEY_TABLE *table, int key) {
     unsigned h = key_slot(table, key);
-    while (table->slots[h])
+    while (slot_entry(table, table->slots[h]) >= 0)
         h = (h + 1) & table->mask;
     int entry = table->count++;
     table->keys[entry] = key;
-    table->slots[h] = (unsigned short)(entry + 1);
+    table->slots[h] = table->stamp << ENTRY_BITS | (unsigned)(entry + 1);
+    table->added_slots[entry - table->base_items] = (unsigned short)h;
     return entry;
 }
 
-// The base's items become entries 0..num_items-1; room is left for `extra` keys more.
+static bool key_table_holds(const KEY_TABLE *table, const SNAPSHOT *base, unsigned size) {
+    if (table->stamp == 0 || table->base_items != base->num_items || table->mask + 1 < size)
+        return false;
+    const int *offsets = snap_offsets(base);
+    const unsigned char *area = snap_area(base);
+    for (int i = 0; i < base->num_items; i++)
+        if (((const SNAPSHOT_ITEM *)(area + offsets[i]))->key != table->keys[i])
+            return false;
+    return true;
+}
+
+// The base's items become entries 0..num_items-1; room is left for `extra` keys more. Four
+// slots per key keep probes short, so the insert loop rarely branches the unlikely way.
 static void key_table_build(KEY_TABLE *table, const SNAPSHOT *base, int extra) {
     scope_begin(&scope_hash);
     int n = base->num_items;
     unsigned size = 16;
     int bits = 4;
-    while (size < 2u * (unsigned)(n + extra) && size < KEY_SLOTS) {
+    while (size < 4u * (unsigned)(n + extra) && size < KEY_SLOTS) {
         size *= 2;
         bits++;
     }
-    table->mask = size - 1;
-    table->shift = 32 - bits;
+    if (key_table_holds(table, base, size)) {
+        // The keys a delta added went in after the base's, so taking them out leaves every
+        // probe chain of the base's keys as it was.
+        for (int e = table->base_items; e < table->count; e++)
+            table->slots[table->added_slots[e - table->base_items]] = 0;
+        table->count = n;
+        scope_end();
+        return;
+    }
+    unsigned mask = size - 1;
+    int shift = 32 - bits;
+    table->base_items = n;
+    table->mask = mask;
+    table->shift = shift;
     table->count = n;
-    sys_zero_bytes(table->slots, size * sizeof(table->slots[0]));
+    if (++table->stamp == STAMP_LIMIT) {
+        sys_zero_bytes(table->slots, sizeof(table->slots));
+        table->stamp = 1;
+    }
+    unsigned stamp = table->stamp;
+    unsigned *slots = table->slots;
+    int *keys = table->keys;
+    int *first = table->first;
     const int *offsets = snap_offsets(base);
     const unsigned char *area = snap_area(base);
     for (int i = 0; i < n; i++) {
         int key = ((const SNAPSHOT_ITEM *)(area + offsets[i]))->key;
-        table->keys[i] = key;
-        unsigned h = key_slot(table, key);
-        int first = i;
-        for (; table->slots[h]; h = (h + 1) & table->mask) {
-            if (table->keys[table->slots[h] - 1] == key) {
-                first = table->slots[h] - 1;
-                break;
-            }
+        keys[i] = key;
+        unsigned h = ((unsigned)key * 2654435761u) >> shift;
+        int entry = slot_entry(table, slots[h]);
+        while (entry >= 0 && keys[entry] != key) {
+            h = (h + 1) & mask;
+            entry = slot_entry(table, slots[h]);
         }
-        if (first == i)
-            table->slots[h] = (unsigned short)(i + 1);
-        table->first[i] = first;
+        if (entry < 0) {
+            slots[h] = stamp << ENTRY_BITS | (unsigned)(i + 1);
+            entry = i;
+        }
+        first[i] = entry;
     }
     scope_end();
 }
@@ -214,17 +260,32 @@ static void key_table_build(KEY_TABLE *table, const SNAPSHOT *base, int extra) {
 static int base_index[SNAPSHOT_MAX_ITEMS];
 static unsigned char base_kept[SNAPSHOT_MAX_ITEMS];
 
-// out = new − old word by word (wrapping); nonzero when any word differs. The delta never
-// overlaps the snapshots, which lets the loop run several words at a time.
-static unsigned diff_words(int *__restrict out, const int *__restrict new_data, const int *__restrict old_data,
-                           int words) {
-    unsigned changed = 0;
-    for (int w = 0; w < words; w++) {
-        unsigned d = (unsigned)new_data[w] - (unsigned)old_data[w];
-        out[w] = (int)d;
-        changed |= d;
+static inline int item_end(const int *offsets, int index, const SNAPSHOT *snap) {
+    return index + 1 < snap->num_items ? offsets[index + 1] : snap->data_size;
+}
+
+// Index of the first word in which a and b differ, or `words`. Equal stretches go by eight
+// words at a time.
+static int first_difference(const int *a, const int *b, int words) {
+    int w = 0;
+    for (; w + 8 <= words; w += 8) {
+        uint64_t x[4], y[4];
+        memcpy(x, a + w, sizeof(x));
+        memcpy(y, b + w, sizeof(y));
+        if ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]))
+            break;
     }
-    return changed;
+    while (w < words && a[w] == b[w])
+        w++;
+    return w;
+}
+
+// out = new − old word by word (wrapping). The delta never overlaps the snapshots, which lets
+// the loop run several words at a time.
+static void diff_words(int *__restrict out, const int *__restrict new_data, const int *__restrict old_data,
+                       int words) {
+    for (int w = 0; w < words; w++)
+        out[w] = (int)((unsigned)new_data[w] - (unsigned)old_data[w]);
 }
 
 static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, int capacity_words) {
@@ -235,29 +296,46 @@ static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, 
     int pos = 3;
 
     // Every item of `to` finds its base first; a base item no key of `to` found is deleted.
+    // The receiver could not read back a type beyond its table, an item that is not its type's
+    // static size, or a key that changed its size: such a pair has no delta.
     KEY_TABLE *table = &key_table;
     key_table_build(table, from, 0);
     scope_begin(&scope_update);
     scope_begin(&scope_find);
-    sys_zero_bytes(base_kept, (size_t)from->num_items);
+    int num_from = from->num_items, num_to = to->num_items;
+    sys_zero_bytes(base_kept, (size_t)num_from);
+    const int *from_offsets = snap_offsets(from);
     const int *to_offsets = snap_offsets(to);
+    const unsigned char *from_area = snap_area(from);
     const unsigned char *to_area = snap_area(to);
     // Consecutive snapshots mostly list their items in the same order: the base item after the
     // last one found is tried before the table.
     int next = 0;
-    for (int i = 0; i < to->num_items; i++) {
+    int bad = 0;
+    for (int i = 0; i < num_to; i++) {
         int key = ((const SNAPSHOT_ITEM *)(to_area + to_offsets[i]))->key;
-        int base = next < from->num_items && table->keys[next] == key ? table->first[next] : key_table_find(table, key);
+        int size = item_end(to_offsets, i, to) - to_offsets[i];
+        unsigned type = (unsigned)key >> 16;
+        int base = next < num_from && table->keys[next] == key ? table->first[next] : key_table_find(table, key);
         next = base + 1;
         base_index[i] = base;
-        if (base >= 0)
+        if (type >= SNAPSHOT_MAX_TYPES) {
+            bad = 1;
+            break;
+        }
+        bad |= static_sizes[type] && static_sizes[type] + 4 != size;
+        if (base >= 0) {
             base_kept[base] = 1;
+            bad |= item_end(from_offsets, base, from) - from_offsets[base] != size;
+        }
     }
     scope_end();
     scope_end();
+    if (bad)
+        return -1;
 
     scope_begin(&scope_delete);
-    for (int i = 0; i < from->num_items; i++) {
+    for (int i = 0; i < num_from; i++) {
         if (base_kept[table->first[i]])
             continue;
         if (pos >= capacity_words) {
@@ -269,42 +347,55 @@ static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, 
     }
     scope_end();
 
+    // Items whose bases follow one another lie alike in both snapshots (their sizes match), so
+    // such a run is compared as one block and only the items holding a difference are diffed.
     scope_begin(&scope_update);
     scope_begin(&scope_diff);
     int result = 0;
-    for (int i = 0; i < to->num_items; i++) {
-        const SNAPSHOT_ITEM *item = item_at(to, i);
-        int size = item_size_at(to, i);
-        int words = size / 4;
-        int type = snapshot_item_type(item);
+    for (int i = 0; i < num_to && result == 0;) {
         int base = base_index[i];
-        // The receiver could not read back a type beyond its table, an item that is not its
-        // type's static size, or a key that changed its size.
-        if (type >= SNAPSHOT_MAX_TYPES || (static_sizes[type] && static_sizes[type] != size) ||
-            (base >= 0 && item_size_at(from, base) != size)) {
-            result = -1;
-            break;
+        int end = i + 1;
+        if (base >= 0)
+            while (end < num_to && base_index[end] == base + (end - i))
+                end++;
+        int start = to_offsets[i];
+        const int *new_run = (const int *)(to_area + start);
+        const int *old_run = base >= 0 ? (const int *)(from_area + from_offsets[base]) : nullptr;
+        int run_words = (item_end(to_offsets, end - 1, to) - start) / 4;
+        int word = 0;
+        for (int k = i; k < end;) {
+            if (base >= 0) {
+                word += first_difference(new_run + word, old_run + word, run_words - word);
+                if (word == run_words)
+                    break;
+                while (item_end(to_offsets, k, to) - start <= word * 4)
+                    k++;
+            }
+            // Item k is new or differs from its base.
+            const SNAPSHOT_ITEM *item = (const SNAPSHOT_ITEM *)(to_area + to_offsets[k]);
+            int words = (item_end(to_offsets, k, to) - to_offsets[k]) / 4 - 1;
+            int type = snapshot_item_type(item);
+            int header_words = static_sizes[type] ? 2 : 3;
+            if (capacity_words - pos < header_words + words) {
+                result = -1;
+                break;
+            }
+            int *record = out + pos;
+            if (base >= 0)
+                diff_words(record + header_words, snapshot_item_data(item),
+                           snapshot_item_data(item_at(from, base_index[k])), words);
+            else
+                sys_copy_bytes(record + header_words, snapshot_item_data(item), (size_t)words * 4);
+            record[0] = type;
+            record[1] = snapshot_item_id(item);
+            if (header_words == 3)
+                record[2] = words;
+            pos += header_words + words;
+            header[1]++;
+            k++;
+            word = (to_offsets[k - 1] - start) / 4 + 1 + words;
         }
-        int header_words = static_sizes[type] ? 2 : 3;
-        if (capacity_words - pos < header_words + words) {
-            result = -1;
-            break;
-        }
-        int *record = out + pos;
-        int *data = record + header_words;
-        const int *new_data = snapshot_item_data(item);
-        if (base >= 0) {
-            if (!diff_words(data, new_data, snapshot_item_data(item_at(from, base)), words))
-                continue;   // nothing to send for this item
-        } else {
-            sys_copy_bytes(data, new_data, (size_t)size);
-        }
-        record[0] = type;
-        record[1] = snapshot_item_id(item);
-        if (header_words == 3)
-            record[2] = words;
-        pos += header_words + words;
-        header[1]++;
+        i = end;
     }
     scope_end();
     scope_end();
@@ -383,17 +474,20 @@ static unsigned char apply_dropped[SNAPSHOT_MAX_ITEMS];   // per entry of the fi
 static int apply_target[KEY_ENTRIES];   // per entry: the builder's item with that key, or -1
 
 // target = old + record word by word (wrapping), returning the bits the record cost on the wire
-// for the statistics: 1 per zero word, else its var-int bytes. Branch-free, so it vectorises.
+// for the statistics: 1 per zero word, else 8 per byte of its var-int. Branch-free and in
+// signed lanes (the folded value is never negative), so it vectorises without fix-ups.
 static int add_record(int *__restrict target, const int *__restrict old_data, const int *__restrict record,
                       int words) {
-    int bits = 0;
+    for (int w = 0; w < words; w++)
+        target[w] = (int)((unsigned)old_data[w] + (unsigned)record[w]);
+    int extra_bytes = 0, zeros = 0;
     for (int w = 0; w < words; w++) {
         int value = record[w];
-        target[w] = (int)((unsigned)old_data[w] + (unsigned)value);
-        unsigned folded = (unsigned)(value ^ (value >> 31));
-        int bytes = 1 + (folded > 0x3fu) + (folded > 0x1fffu) + (folded > 0xfffffu) + (folded > 0x7ffffffu);
-        bits += value ? 8 * bytes : 1;
+        int folded = value ^ (value >> 31);
+        extra_bytes += (folded > 0x3f) + (folded > 0x1fff) + (folded > 0xfffff) + (folded > 0x7ffffff);
+        zeros += value == 0;
     }
+    int bits = 8 * (words + extra_bytes) - 7 * zeros;
     return bits;
 }
 
@@ -438,10 +532,12 @@ int snapshot_apply_delta(const SNAPSHOT *from, SNAPSHOT *to, const void *delta, 
         if (end - start > SNAPSHOT_MAX_DATA_SIZE - builder->data_size)
             return SNAPSHOT_DELTA_ERROR_DATA;
         sys_copy_bytes(builder->data + builder->data_size, area + start, (size_t)(end - start));
+        int first_index = builder->num_items - i, shift = builder->data_size - start;
         for (int k = i; k < j; k++) {
-            apply_target[k] = builder->num_items;
-            builder->offsets[builder->num_items++] = builder->data_size + offsets[k] - start;
+            apply_target[k] = first_index + k;
+            builder->offsets[first_index + k] = offsets[k] + shift;
         }
+        builder->num_items += j - i;
         builder->data_size += end - start;
         i = j;
     }

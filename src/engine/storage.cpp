@@ -108,10 +108,27 @@ SYS_FILE storage_open(const char *name, int mode) {
     }
     char paths[3][STORAGE_MAX_PATH];
     int count = read_candidates(name, paths);
+    char reason[8];
     for (int i = 0; i < count; i++)
-        if (SYS_FILE file = sys_file_open(paths[i], FILE_READ))
-            return file;
+        if (sys_file_check_readable(paths[i], reason, sizeof(reason)) == 0)
+            if (SYS_FILE file = sys_file_open(paths[i], FILE_READ))
+                return file;
     return nullptr;
+}
+
+int storage_check_read(const char *name, char *reason, int reason_size) {
+    char paths[3][STORAGE_MAX_PATH];
+    int count = read_candidates(name, paths);
+    for (int i = 0; i < count; i++) {
+        char why[128] = "";
+        int status = sys_file_check_readable(paths[i], why, sizeof(why));
+        if (status == 1)
+            continue;
+        if (status < 0)
+            sys_str_format(reason, reason_size, "'%s': %s", paths[i], why);
+        return status;
+    }
+    return 1;
 }
 
 int storage_find_path(char *buffer, int size, const char *name, int mode) {
@@ -122,11 +139,11 @@ int storage_find_path(char *buffer, int size, const char *name, int mode) {
         return storage_user_path(name, buffer, size) ? 0 : -1;
     char paths[3][STORAGE_MAX_PATH];
     int count = read_candidates(name, paths);
+    char reason[8];
     for (int i = 0; i < count; i++) {
-        SYS_FILE file = sys_file_open(paths[i], FILE_READ);
-        if (!file)
+        // Checked, not opened: opening a FIFO would block.
+        if (sys_file_check_readable(paths[i], reason, sizeof(reason)) != 0)
             continue;
-        sys_file_close(file);
         if ((int)strlen(paths[i]) >= size)
             return -1;
         sys_str_copy(buffer, paths[i], size);

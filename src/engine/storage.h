@@ -42,6 +42,11 @@ SYS_FILE storage_open(const char *name, int mode);
 // with an empty buffer when nothing opens (or there is no user directory to write to).
 int storage_find_path(char *buffer, int size, const char *name, int mode);
 
+// Whether a FILE_READ of `name` can be trusted to mean what the operator gave: 0 the first place
+// that holds `name` has a readable file, 1 no place holds it, -1 the first place that holds it
+// has something unreadable (a directory, a FIFO, no permission; `reason` says which and why).
+int storage_check_read(const char *name, char *reason, int reason_size);
+
 // Lists `path` in the working, user and data directory (in that order, as selected by the
 // STORAGE_* bits); a name present in two places is reported twice.
 void storage_list_dir(int types, const char *path, SYS_DIR_CALLBACK callback, void *user);

@@ -38,7 +38,8 @@ run_service() {
     shift
     (cd "$work" && exec env XDG_DATA_HOME="$work/home" "$build_dir/$program" "$@") >"$work/out" 2>"$work/err" &
     local pid=$!
-    for _ in $(seq 200); do
+    # A bound for a loaded machine, not a pace: the loop ends as soon as the line is there.
+    for _ in $(seq 1200); do
         grep -q "listening on port" "$work/out" "$work/err" && break
         sleep 0.05
     done

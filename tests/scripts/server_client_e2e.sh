@@ -51,9 +51,9 @@ start_client "$port"
 wait_for 1 30 "player is online" "$work/server.log" || fail "the client did not go online"
 grep -q "download complete" "$work/client.log" || fail "the client did not download the map"
 sleep 2
-grep -q "client dropped" "$work/server.log" && fail "the client was dropped"
+grep -q "player left" "$work/server.log" && fail "the client was dropped"
 kill -9 "$client_pid"; wait "$client_pid" 2>/dev/null || true
-wait_for 1 15 "client dropped" "$work/server.log" || fail "the server did not notice the client leave"
+wait_for 1 15 "player left" "$work/server.log" || fail "the server did not notice the client leave"
 
 # Through a lossy relay.
 "$build_dir/pindrel-load" relay "$port" 0.1 >"$work/relay.log" 2>/dev/null &
@@ -63,6 +63,6 @@ relay_port=$(awk '/relay port/ {print $3}' "$work/relay.log")
 start_client "$relay_port"
 wait_for 2 60 "player is online" "$work/server.log" || fail "the client did not go online through the lossy relay"
 sleep 5
-[ "$(grep -c "client dropped" "$work/server.log")" -eq 1 ] || fail "the client was dropped behind the lossy relay"
+[ "$(grep -c "player left" "$work/server.log")" -eq 1 ] || fail "the client was dropped behind the lossy relay"
 grep -q "offline error" "$work/client.log" && fail "the client went offline"
 echo "server end to end ok"

@@ -32,7 +32,7 @@ if tr -d '\r' <"$settings" | cmp -s - "$settings"; then fail "no CR LF line ends
 
 plain=$(tr -d '\r' <"$settings")
 [ "$(echo "$plain" | sed -n 1p)" = "cl_predict 1" ] || fail "first line: $(echo "$plain" | sed -n 1p)"
-[ "$(echo "$plain" | sed -n 2p)" = "cl_nameplates 0" ] || fail "second line"
+[ "$(echo "$plain" | sed -n 2p)" = "cl_nameplates 1" ] || fail "second line"
 [ "$(echo "$plain" | sed -n 3p)" = "cl_nameplates_always 0" ] || fail "third line"
 echo "$plain" | grep -Eq '^player_name "?Tester"?$' || fail "player_name"
 echo "$plain" | grep -qx 'ui_scale 1' || fail "ui_scale"

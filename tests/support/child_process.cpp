@@ -73,6 +73,11 @@ void CHILD_PROCESS::stop() {
     pid_ = -1;
 }
 
+void CHILD_PROCESS::send_signal(int sig) {
+    if (pid_ > 0)
+        kill(pid_, sig);
+}
+
 int unused_loopback_port() {
     NET_ADDRESS loopback;
     sys_addr_from_str(&loopback, "127.0.0.1:0");

@@ -20,6 +20,7 @@ public:
     // -2 while it still runs.
     int wait_exit(double seconds);
     void stop();
+    void send_signal(int sig);   // nothing once it ended
 
 private:
     pid_t pid_ = -1;

@@ -29,6 +29,10 @@ std::vector<std::string> &CLIENT_HARNESS::log_lines() {
 
 void CLIENT_HARNESS::advance_ms(int ms) { fake_now += (int64_t)ms * sys_time_freq() / 1000; }
 int64_t CLIENT_HARNESS::now() { return fake_now; }
+void CLIENT_HARNESS::advance_to(int64_t counter) {
+    if (counter > fake_now)
+        fake_now = counter;
+}
 
 void CLIENT_HARNESS::start(const std::string &autoexec, bool real_graphics) {
     user_dir = scratch.path;

@@ -27,6 +27,7 @@ public:
     // The fake clock: frames advance it; nothing in the engine sleeps on it.
     static void advance_ms(int ms);
     static int64_t now();
+    static void advance_to(int64_t counter);   // never backwards
 
     // One client frame of `ms` milliseconds with the server pumped before and after.
     void frame(TEST_SERVER &server, int ms = 20);

@@ -8,10 +8,10 @@ void message(int id) {}
 void rcon_line(const char *text) {}
 int snap_input(int *data) { return 0; }
 const char *item_name(int type) { return "unknown"; }
-int allow_quit() { return 1; }
+int yes() { return 1; }
 
 }  // namespace
 
-const GAME_EXPORT stand_in_game = {nothing,      nothing,   nothing,   nothing, nothing, state_change, nothing,
-                                   message,      rcon_line, nothing,   nothing, nothing, snap_input,   item_name};
-const EDITOR_EXPORT stand_in_editor = {nothing, nothing, nothing, allow_quit};
+const GAME_EXPORT stand_in_game = {nothing, nothing,   nothing, nothing, nothing,    nothing,   state_change, nothing,
+                                   message, rcon_line, nothing, nothing, nothing,    snap_input, item_name,   yes};
+const EDITOR_EXPORT stand_in_editor = {nothing, nothing, nothing, yes};

@@ -310,20 +310,47 @@ static const CMDLINE_USAGE usage = {
     "               holding each of the others 0..JITTER_MS (0) milliseconds",
     nullptr, 0};
 
+// A number argument, whole and within its limits, or a line that says what is allowed.
+static bool number_arg(int argc, char **argv, int index, const char *name, double fallback, double min, double max,
+                       bool whole, double *value) {
+    *value = fallback;
+    if (index >= argc)
+        return true;
+    char *end = nullptr;
+    *value = strtod(argv[index], &end);
+    if (end == argv[index] || *end || !(*value >= min && *value <= max) || (whole && *value != std::floor(*value))) {
+        fprintf(stderr, "pindrel-load: %s must be %s from %g to %g, not '%s'\n", name, whole ? "a whole number" : "a number",
+                min, max, argv[index]);
+        return false;
+    }
+    return true;
+}
+
 int main(int argc, char **argv) {
     int status = cmdline_options(argc, argv, &usage);
     if (status >= 0)
         return status;
     const char *mode = argc > 1 ? argv[1] : "";
-    if (strcmp(mode, "bench") == 0 && argc > 3 && strcmp(argv[3], "wide") == 0)
-        return bench_wide(atoi(argv[2]));
-    if (strcmp(mode, "bench") == 0)
-        return bench(argc > 2 ? atoi(argv[2]) : 16);
-    if (strcmp(mode, "soak") == 0)
-        return soak(argc > 2 ? atoi(argv[2]) : 16, argc > 3 ? atoi(argv[3]) : 600,
-                    argc > 4 && strcmp(argv[4], "realtime") == 0);
-    if (strcmp(mode, "relay") == 0 && argc > 3)
-        return relay(atoi(argv[2]), atof(argv[3]), argc > 4 ? atoi(argv[4]) : 0);
+    double clients, seconds, port, loss, jitter;
+    if (strcmp(mode, "bench") == 0 || strcmp(mode, "soak") == 0) {
+        // The server has MAX_CLIENTS slots; more clients would only be refused.
+        if (!number_arg(argc, argv, 2, "CLIENTS", 16, 1, MAX_CLIENTS, true, &clients))
+            return 2;
+        if (strcmp(mode, "bench") == 0 && argc > 3 && strcmp(argv[3], "wide") == 0)
+            return bench_wide((int)clients);
+        if (strcmp(mode, "bench") == 0)
+            return bench((int)clients);
+        if (!number_arg(argc, argv, 3, "SECONDS", 600, 1, 86400, true, &seconds))
+            return 2;
+        return soak((int)clients, (int)seconds, argc > 4 && strcmp(argv[4], "realtime") == 0);
+    }
+    if (strcmp(mode, "relay") == 0 && argc > 3) {
+        if (!number_arg(argc, argv, 2, "SERVER_PORT", 0, 1, 65535, true, &port) ||
+            !number_arg(argc, argv, 3, "LOSS", 0, 0, 1, false, &loss) ||
+            !number_arg(argc, argv, 4, "JITTER_MS", 0, 0, 10000, true, &jitter))
+            return 2;
+        return relay((int)port, loss, (int)jitter);
+    }
     cmdline_usage_error(&usage);
     return 2;
 }

@@ -22,6 +22,9 @@ namespace {
 
 // A negative or huge dbg_hitch must not hang the client.
 enum { HITCH_MAX_MS = 10000 };
+// Offline menus without input this long are drawn at the inactive rate.
+enum { IDLE_AFTER_MS = 3000 };
+enum { DISPLAY_RATE_DEFAULT = 60, DISPLAY_RATE_MIN = 20, DISPLAY_RATE_MAX = 1000 };
 
 struct LOOP {
     float frame_time;
@@ -44,6 +47,13 @@ struct LOOP {
     NET_STATS net_prev;
     NET_STATS net_cur;
     float average_frame_time;
+
+    // The frame limiter: when the next frame is due, how long the last swap blocked, and since
+    // when the menus may count as idle (input moves it on too).
+    int64_t next_frame;
+    int64_t swap_time;
+    int64_t idle_since;
+    CLIENT_WAIT wait;
 };
 
 LOOP loop = {0.0001f, 1.0f, 0.0f};
@@ -295,11 +305,107 @@ int handle_hot_keys() {
     return 0;
 }
 
+int clamp_int(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
+
+int real_wait(int64_t until, int wake_on_event) {
+    int64_t left = until - sys_time_get();
+    if (left <= 0)
+        return 0;
+    // Rounded up, so the wait never ends before `until` and nothing has to spin for the rest.
+    int64_t freq = sys_time_freq();
+    int ms = (int)((left * 1000 + freq - 1) / freq);
+    if (wake_on_event)
+        return inp_wait_event(ms);
+    sys_sleep(ms);
+    return 0;
+}
+
+int menus_idle(int64_t now) {
+    if (client_connection_state() != CLIENT_OFFLINE || config.cl_editor)
+        return 0;
+    int64_t last = inp_last_activity() > loop.idle_since ? inp_last_activity() : loop.idle_since;
+    return now - last >= IDLE_AFTER_MS * sys_time_freq() / 1000 && !srvbrowse_busy() && client_game.screen_still();
+}
+
+// Frames per second the loop holds itself to now; 0 when the swap already holds frames back.
+int frame_rate_cap(int64_t now, int *idle) {
+    *idle = 0;
+    int inactive = clamp_int(config.cl_refresh_rate_inactive, 1, 1000);
+    if (!gfx_window_active() || gfx_window_minimised())
+        return inactive;
+    if (menus_idle(now)) {
+        *idle = 1;
+        return inactive;
+    }
+    int display = client_display_rate(gfx_display_refresh_rate());
+    int rate = clamp_int(config.cl_refresh_rate, 0, 1000);
+    if (rate == 0)
+        rate = display;
+    // A swap that blocked for half a refresh is vsync at work: sleeping as well would only
+    // make frames miss their refresh.
+    int vsync_holds = config.gfx_vsync && gfx_vsync_enabled() && loop.swap_time * 2 * display >= sys_time_freq();
+    return vsync_holds && rate >= display ? 0 : rate;
+}
+
+// Sleeps out the rest of the frame. While connected the network is serviced and input sent at
+// the game's pace, however few frames are drawn.
+void pace_frame() {
+    int64_t freq = sys_time_freq();
+    int64_t now = sys_time_get();
+    int idle;
+    int rate = frame_rate_cap(now, &idle);
+    // Without a window nothing is drawn that needs pacing, unless a test drives the wait.
+    if (gfx_null_mode() && loop.wait == real_wait)
+        rate = 0;
+    if (rate <= 0) {
+        loop.next_frame = now;
+        return;
+    }
+    int64_t period = freq / rate;
+    // A fixed schedule keeps the average rate exact; a slow frame or a change of rate starts it anew
+    // rather than catching up in a burst.
+    loop.next_frame += period;
+    if (loop.next_frame < now - period)
+        loop.next_frame = now;
+    else if (loop.next_frame > now + period)
+        loop.next_frame = now + period;
+
+    int state = client_connection_state();
+    int connected = state == CLIENT_CONNECTING || state == CLIENT_LOADING || state == CLIENT_ONLINE;
+    int serviced = 0;   // the network was serviced since the last wait
+    while (loop.next_frame > now) {
+        int64_t input_due = connected ? client_next_input_time(now) : loop.next_frame;
+        // Overdue again right after being serviced can only be a clock in trouble: wait a little.
+        if (serviced && input_due <= now)
+            input_due = now + freq / 1000;
+        int64_t until = input_due < loop.next_frame ? input_due : loop.next_frame;
+        if (until > now) {
+            int64_t before = now;
+            if (loop.wait(until, idle)) {
+                loop.next_frame = sys_time_get();   // an event: draw it at once
+                return;
+            }
+            now = sys_time_get();
+            if (now == before)   // a clock that stands still (a test's) must not hold the loop
+                return;
+            serviced = 0;
+        }
+        if (connected && now >= input_due) {
+            client_update();
+            serviced = 1;
+            state = client_connection_state();
+            connected = state == CLIENT_CONNECTING || state == CLIENT_LOADING || state == CLIENT_ONLINE;
+            now = sys_time_get();
+        }
+    }
+}
+
 void sleeps() {
     if (config.dbg_stress)
         sys_sleep(5);
-    else if (config.cl_cpu_throttle || !gfx_window_active())
+    else if (config.cl_cpu_throttle)
         sys_sleep(1);
+    pace_frame();
 
     if (config.dbg_hitch != 0) {
         if (config.dbg_hitch > 0)
@@ -407,6 +513,14 @@ float client_local_time() {
 
 void client_set_local_start_time(int64_t now) { loop.local_start_time = now; }
 
+int client_display_rate(int reported) {
+    if (reported < DISPLAY_RATE_MIN || reported > DISPLAY_RATE_MAX)
+        return DISPLAY_RATE_DEFAULT;
+    return reported;
+}
+
+void client_set_wait(CLIENT_WAIT wait) { loop.wait = wait ? wait : real_wait; }
+
 // ---- drawing ----
 
 void client_debug_render() {
@@ -484,6 +598,10 @@ int client_loop_start() {
     loop.report_time = now;
     loop.report_interval = sys_time_freq();
     loop.local_start_time = now;
+    loop.next_frame = now;
+    loop.idle_since = now;
+    if (!loop.wait)
+        loop.wait = real_wait;
     client_snapshots_clear_parts();
 
     gfx_on_window_system_lost(on_window_system_lost);
@@ -497,7 +615,7 @@ int client_loop_start() {
     snd_init();
     loop.debug_font = gfx_load_texture("debug_font.png", IMG_AUTO, 1);
     client_game.init();
-    sys_log("client", "version %s", CLIENT_NET_VERSION);
+    sys_log("client", "version %s, network version %s", CLIENT_VERSION, CLIENT_NET_VERSION);
     if (client_network_open() != 0)
         sys_log("client", "could not open the network socket");
     graph_init(&loop.fps_graph, 0, 200);
@@ -548,6 +666,7 @@ int client_frame() {
         client_editor.update();
         gfx_swap();
     } else {
+        client_game.input();
         perf_begin(&scope_client_update);
         client_update();
         perf_end();
@@ -561,7 +680,9 @@ int client_frame() {
             client_render();
             perf_end();
             perf_begin(&scope_gfx_swap);
+            int64_t swap_start = sys_time_get();
             gfx_swap();
+            loop.swap_time = sys_time_get() - swap_start;
             perf_end();
         }
     }
@@ -642,12 +763,12 @@ int check_entries(const char *table, const ENTRY *entries, int count) {
 int client_register_game(const GAME_EXPORT *e) {
     const ENTRY entries[] = {
         {"register_commands", e->register_commands != nullptr}, {"init", e->init != nullptr},
-        {"render", e->render != nullptr}, {"save_config", e->save_config != nullptr},
+        {"input", e->input != nullptr}, {"render", e->render != nullptr}, {"save_config", e->save_config != nullptr},
         {"shutdown", e->shutdown != nullptr}, {"state_change", e->state_change != nullptr},
         {"connected", e->connected != nullptr}, {"message", e->message != nullptr},
         {"rcon_line", e->rcon_line != nullptr}, {"refused", e->refused != nullptr},
         {"new_snapshot", e->new_snapshot != nullptr}, {"predict", e->predict != nullptr},
-        {"snap_input", e->snap_input != nullptr}, {"item_name", e->item_name != nullptr},
+        {"snap_input", e->snap_input != nullptr}, {"item_name", e->item_name != nullptr}, {"screen_still", e->screen_still != nullptr},
     };
     if (check_entries("GAME_EXPORT", entries, (int)(sizeof(entries) / sizeof(entries[0]))) != 0)
         return -1;

@@ -80,6 +80,17 @@ void client_format_traffic(char *out, int size, const char *label, unsigned pack
 float client_frame_time();
 float client_local_time();   // seconds since the loop started (or the client went online)
 
+// The frame limiter holds frames to cl_refresh_rate (0: the display's rate), and to
+// cl_refresh_rate_inactive while the window is unfocused or minimised or the offline menus sit
+// idle; it sleeps, never spins. The display's reported rate as the limiter takes it: 60 when the
+// report is 0 or makes no sense.
+int client_display_rate(int reported);
+// How the loop waits: until sys_time_get reaches `until` or, with `wake_on_event`, until the
+// window system queues an event. Returns 1 when an event ended the wait. Tests pass one that
+// drives their fake clock; null restores the real one.
+typedef int (*CLIENT_WAIT)(int64_t until, int wake_on_event);
+void client_set_wait(CLIENT_WAIT wait);
+
 // ---- connection (states, system messages, map download) ----
 
 int client_connection_state();

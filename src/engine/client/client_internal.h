@@ -26,6 +26,9 @@ void client_handle_input_timing();
 void client_snapshots_demo_begin();   // demo playback starts: two cleared holders, no storage
 void client_snapshots_demo_snapshot(const void *data, int size);   // the player's listener
 void client_snapshots_demo_clock();   // ticks and fractions from the player
+// When client_update must run next so that the input of the next predicted tick goes out on
+// time: at most a tick after `now` (also before the clocks run, to keep the connection pumped).
+int64_t client_next_input_time(int64_t now);
 
 // Loop module. The tables are copies of the registered ones; client_start refuses to run without them.
 extern GAME_EXPORT client_game;

@@ -502,6 +502,17 @@ void client_update() {
     srvbrowse_update();
 }
 
+int64_t client_next_input_time(int64_t now) {
+    int64_t tick = sys_time_freq() / CLIENT_TICK_SPEED;
+    if (client_connection_state() != CLIENT_ONLINE || snaps.received_snapshots < 3)
+        return now + tick;
+    // The predicted clock runs at real speed, so its distance to the next tick is real time.
+    int64_t until = tick_start(snaps.pred_tick) - st_get(&snaps.predicted_time, now);
+    if (until < 0)
+        return now;
+    return now + (until < tick ? until : tick);
+}
+
 // ---- accessors ----
 
 int client_current_tick() { return snaps.current_tick; }

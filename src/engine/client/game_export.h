@@ -3,7 +3,7 @@
 //
 // The engine never names a game symbol. The program hands it both tables before client_start, so
 // the engine's library links without the game's, and a test of the engine hands it stand-ins.
-// The loop calls register_commands, init, render, save_config and shutdown; the connection calls
+// The loop calls register_commands, init, input, render, save_config, shutdown and screen_still; the connection calls
 // state_change, connected, message, rcon_line and refused; the snapshot intake calls
 // new_snapshot, predict and snap_input. Every entry must be set: registering a table with an
 // empty one fails, naming the entry, instead of a null call later.
@@ -12,6 +12,9 @@
 struct GAME_EXPORT {
     void (*register_commands)();
     void (*init)();
+    // The frame's input, before client_update: a press polled in a frame is in the input sent at
+    // the next tick and in the prediction that frame draws.
+    void (*input)();
     void (*render)();
     void (*save_config)();   // writes the game's lines into the open "settings.cfg"
     void (*shutdown)();
@@ -27,6 +30,9 @@ struct GAME_EXPORT {
     int (*snap_input)(int *data);   // fills at most 128 words; bytes written, 0 for nothing to send
 
     const char *(*item_name)(int type);   // for the debug overlay
+    // 1 when nothing the game shows moves by itself (no popup waiting on the network, no page
+    // animation), so the loop may draw the idle menus rarely.
+    int (*screen_still)();
 };
 
 // The map editor: it takes the frame while cl_editor is set.

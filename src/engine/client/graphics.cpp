@@ -65,9 +65,12 @@ struct GFX_STATE {
     int screenshot_requested;
     int screenshot_counter;
     int viewport_w, viewport_h;
+    int drawable_w, drawable_h;
+    std::atomic<int> size_dirty;   // set by the event watch, which SDL may call on its own threads
     GFX_STATS stats;
     GFX_BATCH_OBSERVER observer;
     void *observer_user;
+    int null_unfocused;   // null mode: what a test says of the absent window
 };
 
 GFX_STATE gfx;
@@ -320,9 +323,40 @@ int open_window() {
     return -1;
 }
 
+// What SDL reports is what it asked for: a full screen the window manager did not grant (or
+// with no window manager at all) leaves the X window at its old size while SDL claims the
+// screen's. The X window's own geometry is the truth where there is one.
+void measure_drawable() {
+    SDL_GL_GetDrawableSize(gfx.window, &gfx.drawable_w, &gfx.drawable_h);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!x11_driver() || !SDL_GetWindowWMInfo(gfx.window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    typedef int (*GET_GEOMETRY)(void *display, unsigned long drawable, unsigned long *root, int *x,
+                                int *y, unsigned *w, unsigned *h, unsigned *border, unsigned *depth);
+    GET_GEOMETRY get_geometry = (GET_GEOMETRY)xlib_symbol("XGetGeometry");
+    unsigned long root;
+    int x, y;
+    unsigned w, h, border, depth;
+    if (get_geometry && get_geometry(info.info.x11.display, info.info.x11.window, &root, &x, &y, &w,
+                                     &h, &border, &depth) && w > 0 && h > 0) {
+        gfx.drawable_w = (int)w;
+        gfx.drawable_h = (int)h;
+    }
+}
+
+int on_window_event(void *, SDL_Event *event) {
+    if (event->type == SDL_WINDOWEVENT)
+        gfx.size_dirty.store(1);
+    return 0;
+}
+
 void drawable_size(int *w, int *h) {
     if (gfx.window) {
-        SDL_GL_GetDrawableSize(gfx.window, w, h);
+        if (gfx.size_dirty.exchange(0))
+            measure_drawable();
+        *w = gfx.drawable_w;
+        *h = gfx.drawable_h;
     } else {
         *w = config.gfx_screen_width > 0 ? config.gfx_screen_width : 800;
         *h = config.gfx_screen_height > 0 ? config.gfx_screen_height : 600;
@@ -508,6 +542,8 @@ int gfx_init() {
 
     gfx.viewport_w = gfx.viewport_h = -1;
     if (!gfx.null_mode) {
+        gfx.size_dirty.store(1);
+        SDL_AddEventWatch(on_window_event, nullptr);
         SDL_ShowCursor(SDL_DISABLE);
         update_viewport();
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -542,6 +578,7 @@ void gfx_shutdown() {
     sys_free(gfx.vertices);
     gfx.vertices = nullptr;
     stop_watching_x_connection();
+    SDL_DelEventWatch(on_window_event, nullptr);
     if (gfx.context)
         SDL_GL_DeleteContext(gfx.context);
     if (gfx.window)
@@ -612,12 +649,36 @@ float gfx_screen_aspect() {
 
 int gfx_window_active() {
     if (!gfx.window)
-        return 1;
+        return !gfx.null_unfocused;
     // The offscreen driver has no window system to give focus; it behaves as a focused window.
     const char *driver = SDL_GetCurrentVideoDriver();
     if (driver && strcmp(driver, "offscreen") == 0)
         return 1;
     return (SDL_GetWindowFlags(gfx.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
+int gfx_window_minimised() {
+    return gfx.window && (SDL_GetWindowFlags(gfx.window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
+}
+
+void gfx_null_set_focus(int focused) {
+    gfx.null_unfocused = !focused;
+}
+
+int gfx_display_refresh_rate() {
+    if (!gfx.window)
+        return 0;
+    SDL_DisplayMode mode;
+    if (SDL_GetWindowDisplayMode(gfx.window, &mode) != 0 || mode.refresh_rate <= 0) {
+        int display = SDL_GetWindowDisplayIndex(gfx.window);
+        if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0)
+            return 0;
+    }
+    return mode.refresh_rate;
+}
+
+int gfx_vsync_enabled() {
+    return gfx.window && SDL_GL_GetSwapInterval() != 0;
 }
 
 int gfx_get_video_modes(VIDEO_MODE *list, int max_count) {

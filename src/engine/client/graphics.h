@@ -70,6 +70,12 @@ int gfx_screen_width();
 int gfx_screen_height();
 float gfx_screen_aspect();   // 1 for a window of height 0
 int gfx_window_active();     // non-zero while the window has input focus
+int gfx_window_minimised();  // non-zero while minimised or hidden
+// Null mode only: the focus tests give the absent window (it starts focused).
+void gfx_null_set_focus(int focused);
+// As SDL reports it for the window's display: 0 when unknown, and not checked for sense.
+int gfx_display_refresh_rate();
+int gfx_vsync_enabled();     // the swap interval the driver accepted is non-zero
 int gfx_get_video_modes(VIDEO_MODE *list, int max_count);
 int gfx_memory_usage();   // bytes of texture memory accounted, all mipmap levels
 

@@ -21,9 +21,10 @@ struct INPUT_STATE {
     int64_t last_release;       // SDL event time in ms, -1 before the first
     int64_t release_interval;   // ms
     int quit_requested;
+    int64_t last_activity;   // sys_time_get of the last key, button, wheel, text or motion
 };
 
-INPUT_STATE inp = {{}, {}, 0, {}, 0, 0, -1, INT64_MAX, 0};
+INPUT_STATE inp = {{}, {}, 0, {}, 0, 0, -1, INT64_MAX, 0, 0};
 
 char key_names[KEY_LAST][16];
 
@@ -213,10 +214,29 @@ void inp_update() {
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
         case SDL_TEXTINPUT:
-            for (const char *c = event.text.text; *c; c++)
-                if ((unsigned char)*c < 255)
-                    queue_event(0, (unsigned char)*c, 0);
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+        case SDL_MOUSEBUTTONUP:
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEWHEEL:
+            inp.last_activity = sys_time_get();
             break;
+        case SDL_MOUSEMOTION:
+            if (event.motion.xrel || event.motion.yrel)
+                inp.last_activity = sys_time_get();
+            break;
+        default:
+            break;
+        }
+        switch (event.type) {
+        case SDL_TEXTINPUT: {
+            // SDL types UTF-8; every text field holds the fonts' one-byte characters.
+            char latin1[sizeof(event.text.text)];
+            int n = sys_utf8_to_latin1(latin1, sizeof(latin1), event.text.text);
+            for (int i = 0; i < n; i++)
+                queue_event(0, (unsigned char)latin1[i], 0);
+            break;
+        }
         case SDL_KEYDOWN:
             key_event(translate_key(event.key.keysym.sym), INPFLAG_PRESS);
             break;
@@ -301,6 +321,8 @@ void inp_mouse_relative(int *x, int *y) {
         dx = mx - w / 2;
         dy = my - h / 2;
     }
+    if (dx || dy)
+        inp.last_activity = sys_time_get();
     *x = to_int(dx * sens);
     *y = to_int(dy * sens);
 }
@@ -340,4 +362,32 @@ int inp_quit_requested() {
 
 void inp_clear_quit_request() {
     inp.quit_requested = 0;
+}
+
+int64_t inp_last_activity() {
+    return inp.last_activity;
+}
+
+namespace {
+// Warping the captured cursor back to the centre reports motion that went nowhere. The poll
+// sentinel a wait leaves in the queue would end the next inp_update before the events behind it.
+int SDLCALL keep_event(void *, SDL_Event *event) {
+    if (event->type == SDL_POLLSENTINEL)
+        return 0;
+    return event->type != SDL_MOUSEMOTION || event->motion.xrel || event->motion.yrel;
+}
+}   // namespace
+
+int inp_wait_event(int milliseconds) {
+    Uint32 end = SDL_GetTicks() + (Uint32)milliseconds;
+    for (;;) {
+        int left = (int)(end - SDL_GetTicks());
+        // Peeks only: what is waiting stays queued for the next inp_update.
+        int woke = left > 0 && SDL_WaitEventTimeout(nullptr, left) == 1;
+        SDL_FilterEvents(keep_event, nullptr);
+        if (!woke)
+            return 0;
+        if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
+            return 1;
+    }
 }

@@ -8,6 +8,7 @@
 // Limits: main thread only. Key repeat timing is the window system's. Events beyond 32 a frame
 // are dropped from the queue (the key tables still see them).
 #pragma once
+#include <cstdint>
 
 enum {
     KEY_FIRST = 0,
@@ -102,6 +103,12 @@ void inp_mouse_mode_relative();   // hidden captured cursor
 int inp_mouse_doubleclick();      // 1 while the last two left releases were < 250 ms apart (event times)
 
 const char *inp_key_name(int key);   // "first" outside 0..511; "&%d" for codes without a name
+// sys_time_get of the last key, button, wheel, typed character or mouse motion; 0 before any.
+int64_t inp_last_activity();
+// Blocks up to `milliseconds` for any event of the window system and leaves it queued; 1 when
+// one is waiting. The loop's idle sleep, so that the first input is drawn at once.
+int inp_wait_event(int milliseconds);
+
 // Non-zero once the window system asked the program to close; the main loop then quits the
 // normal way, so settings are saved as with the quit command.
 int inp_quit_requested();

@@ -574,6 +574,8 @@ const SERVER_INFO *srvbrowse_get(int index) {
 
 int srvbrowse_refreshing_masters() { return masters.state != 0; }
 
+int srvbrowse_busy() { return browser.first_req || browser.need_list_request || masters.state == 1; }
+
 // ---- favourites ----
 
 int srvbrowse_is_favorite(const NET_ADDRESS *address) {

@@ -104,6 +104,8 @@ int srvbrowse_sorted_num();   // entries passing the filters
 const SERVER_INFO *srvbrowse_sorted_get(int index);   // null when out of range
 const SERVER_INFO *srvbrowse_get(int index);          // in entry order; null when out of range
 int srvbrowse_refreshing_masters();   // non-zero until every master lookup has finished
+// Non-zero while a refresh is still asking: masters looked up, the list or server info awaited.
+int srvbrowse_busy();
 
 // Addresses that can never be a game server: not IPv4, 0.0.0.0, 255.255.255.255, multicast
 // (224.0.0.0/4), or port 0. Nothing is ever sent to them.

@@ -19,6 +19,7 @@ struct HEARTBEAT_MASTER {
 
 static HEARTBEAT_MASTER masters[HEARTBEAT_MAX_MASTERS];
 static int num_masters;
+static int masters_loaded;
 
 static const char *const default_masters[HEARTBEAT_MAX_MASTERS] = {
     "master1.pindrel.invalid", "master2.pindrel.invalid", "master3.pindrel.invalid", "master4.pindrel.invalid"};
@@ -63,6 +64,12 @@ void heartbeat_init() {
         m.last_sent = 0;
     }
     num_masters = 0;
+    masters_loaded = 0;
+}
+
+// Only a server that registers looks its masters up: a private one asks no name server.
+static void load_masters() {
+    masters_loaded = 1;
     SYS_FILE file = storage_open("masters.cfg", FILE_READ);
     if (file) {
         LINE_READER reader;
@@ -98,6 +105,10 @@ int heartbeat_master_count() {
 }
 
 void heartbeat_update(NET_SERVER *net) {
+    if (!config.sv_register)
+        return;
+    if (!masters_loaded)
+        load_masters();
     int64_t now = sys_time_get();
     for (int i = 0; i < num_masters; i++) {
         HEARTBEAT_MASTER *m = &masters[i];
@@ -115,10 +126,15 @@ void heartbeat_update(NET_SERVER *net) {
                 sys_log("server", "could not find the address of master server '%s'", m->hostname);
             }
         }
-        if (m->state != LOOKUP_DONE || !config.sv_register || !net)
+        if (m->state != LOOKUP_DONE || !net)
             continue;
         if (m->last_sent && now - m->last_sent < sys_time_freq() * MASTER_HEARTBEAT_SECONDS)
             continue;
+        if (!m->last_sent) {
+            char text[64];
+            sys_addr_format(&m->address, text, sizeof(text));
+            sys_log("server", "registering with master server '%s' at %s", m->hostname, text);
+        }
         m->last_sent = now;
         unsigned char packet[10];
         int port = config.sv_external_port ? config.sv_external_port : netserver_port(net);

@@ -12,7 +12,8 @@
 
 enum { HEARTBEAT_MAX_MASTERS = 4 };
 
-// Reads "masters.cfg" (searched like every file) and starts the lookups.
+// Forgets the masters; the first update with sv_register on reads "masters.cfg" (searched like
+// every file) and starts the lookups.
 void heartbeat_init();
 // Sends what is due through the game socket.
 void heartbeat_update(NET_SERVER *net);

@@ -24,19 +24,23 @@ int main(int argc, char **argv) {
     for (int i = 1; i + 1 < argc; i++)
         if (strcmp(argv[i], "-d") == 0 && strlen(argv[i + 1]) < STORAGE_MAX_DIR)
             storage_set_data_dir(argv[i + 1]);
-    SYS_FILE cfg = storage_open("server.cfg", FILE_READ);
-    if (cfg) {
-        sys_file_close(cfg);
-        console_run_file("server.cfg");
-    } else {
+    // Only a missing file means the defaults: one that is there but unreadable may hold the
+    // passwords, and a server without them is weaker than the operator asked for.
+    char reason[STORAGE_MAX_PATH + 128];
+    if (storage_check_read("server.cfg", reason, sizeof(reason)) == 1)
         sys_log("server", "no server.cfg found, using the defaults and the command line");
+    else
+        console_run_file("server.cfg");
+    if (engine_parse_arguments(argc, argv) != 0 || console_unreadable_files() > 0) {
+        sys_log("server", "not starting: a configuration file could not be read (see above)");
+        return 1;
     }
-    engine_parse_arguments(argc, argv);
 
     if (server_init() != 0)
         return 1;
     // Ctrl+C or a service stop closes every client with a reason instead of leaving it to time out.
     sys_catch_quit_signals();
+    sys_catch_reload_signal();
     server_run();
     sys_log("server", "shutting down");
     server_shutdown("Server shutdown");

@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -137,7 +138,15 @@ const char *server_client_name(int client_id) {
     return server.clients[client_id].name;
 }
 
-int server_max_players() { return server.network_slots + server.num_dummies; }
+int server_nonhuman_players() {
+    int count = 0;
+    for (const SERVER_CLIENT &c : server.clients)
+        if (c.state != SERVER_CLIENT_EMPTY && c.dummy && !c.bot)
+            count++;
+    return count;
+}
+
+int server_max_players() { return server.network_slots + server_nonhuman_players(); }
 
 int server_client_latency(int client_id) { return valid_client(client_id) ? server.clients[client_id].latency : 0; }
 
@@ -200,6 +209,7 @@ int server_kick(int client_id, const char *reason) {
         return -1;
     if (server.clients[client_id].dummy)
         return -1;   // dummies leave through dbg_dummies
+    sys_log("server", "kicked cid=%d name='%s': %s", client_id, server.clients[client_id].name, reason);
     return drop_client(client_id, reason);
 }
 
@@ -222,16 +232,28 @@ static void on_new_client(int client_id, void *user) {
     reset_client(client_id);
     server.clients[client_id].state = SERVER_CLIENT_CONNECTED;
     server.clients[client_id].join_progress = sys_time_get();
-    char address[64] = "";
     if (client_address(client_id))
-        sys_addr_format(client_address(client_id), address, sizeof(address));
-    sys_log("server", "client connected. cid=%d addr=%s", client_id, address);
+        server.clients[client_id].address = *client_address(client_id);
+    // Every forged connect opens a pending slot: only a join that gets somewhere is logged.
+    if (config.debug) {
+        char address[64] = "";
+        if (client_address(client_id))
+            sys_addr_format(client_address(client_id), address, sizeof(address));
+        sys_log("server", "client connected. cid=%d addr=%s", client_id, address);
+    }
 }
 
 static void on_del_client(int client_id, const char *reason, void *user) {
     if (!valid_client(client_id) || server.clients[client_id].state == SERVER_CLIENT_EMPTY)
         return;
-    sys_log("server", "client dropped. cid=%d reason='%s'", client_id, reason);
+    if (server.clients[client_id].state >= SERVER_CLIENT_LOADING) {
+        char address[64];
+        sys_addr_format(&server.clients[client_id].address, address, sizeof(address));
+        sys_log("server", "player left. cid=%d name='%s' addr=%s reason='%s'", client_id, server.clients[client_id].name,
+                address, reason);
+    } else if (config.debug) {
+        sys_log("server", "client dropped. cid=%d reason='%s'", client_id, reason);
+    }
     gameserver_client_drop(client_id, reason);
     reset_client(client_id);
 }
@@ -261,10 +283,56 @@ static int on_check_client(const NET_ADDRESS *address, char *reason, int reason_
     for (const SERVER_BAN &ban : server.bans) {
         if (ban.address.type && address_matches(&ban.address, address)) {
             ban_reason(&ban, reason, reason_size);
+            // A banned host retries every half second: one line a minute is enough.
+            static int64_t last_logged;
+            if (sys_timestamp() - last_logged >= 60) {
+                last_logged = sys_timestamp();
+                char text[64];
+                sys_addr_format(address, text, sizeof(text));
+                sys_log("server", "join refused. addr=%s reason='banned'", text);
+            }
             return -1;
         }
     }
     return 0;
+}
+
+// Bans are per host: the address without a port.
+static void format_host(const NET_ADDRESS *address, char *buffer, int size) {
+    sys_str_format(buffer, size, "%d.%d.%d.%d", address->ip[0], address->ip[1], address->ip[2], address->ip[3]);
+}
+
+static int bans_loaded;   // until then (server.cfg runs first) saving would lose the last run's
+static int expired_bans_skipped;
+
+// Every change rewrites "bans.cfg" in the user directory as console lines with absolute ends,
+// so a restart keeps them; a temp file and a rename, so a crash never leaves half a list.
+static void save_bans() {
+    if (!bans_loaded || !storage_user_dir()[0])
+        return;
+    char path[STORAGE_MAX_PATH], temp[STORAGE_MAX_PATH];
+    if (!storage_user_path("bans.cfg", path, sizeof(path)) || !storage_user_path("bans.cfg.tmp", temp, sizeof(temp)))
+        return;
+    SYS_FILE file = sys_file_open(temp, FILE_WRITE);
+    int failed = !file;
+    for (int i = 0; file && i < SERVER_MAX_BANS; i++) {
+        const SERVER_BAN *ban = &server.bans[i];
+        if (!ban->address.type)
+            continue;
+        char address[64], line[128];
+        format_host(&ban->address, address, sizeof(address));
+        int length = sys_str_format(line, sizeof(line), "ban_until %s %lld\n", address, (long long)ban->expires);
+        if (sys_file_write(file, line, (unsigned)length) != (unsigned)length)
+            failed = 1;
+    }
+    if (file && sys_file_sync(file) != 0)
+        failed = 1;
+    if (file)
+        sys_file_close(file);
+    if (failed || sys_file_rename(temp, path) != 0) {
+        sys_file_delete(temp);
+        sys_log("server", "failed to save the bans to '%s'", path);
+    }
 }
 
 int server_ban_address(const NET_ADDRESS *address, int seconds, const char *reason) {
@@ -287,10 +355,13 @@ int server_ban_address(const NET_ADDRESS *address, int seconds, const char *reas
     slot->address = *address;
     slot->address.port = 0;
     slot->expires = seconds > 0 ? sys_timestamp() + seconds : 0;
-    char text[128];
+    save_bans();
+    char text[128], host[64];
     ban_reason(slot, text, sizeof(text));
     if (reason && reason[0])
         sys_str_format(text + strlen(text), (int)(sizeof(text) - strlen(text)), " (%s)", reason);
+    format_host(address, host, sizeof(host));
+    sys_log("server", "banned %s: %s", host, text);
     for (int i = 0; i < MAX_CLIENTS; i++) {
         const NET_ADDRESS *from = client_address(i);
         if (from && address_matches(from, address))
@@ -330,6 +401,14 @@ int server_secret_equal(const char *given, const char *secret) {
 
 static int map_name_ok(const char *name) {
     return storage_is_safe_name(name) && strlen(name) < SERVER_MAX_MAP_NAME && !strchr(name, ' ');
+}
+
+int server_map_available(const char *name) {
+    if (!map_name_ok(name))
+        return 0;
+    char path[STORAGE_MAX_PATH], reason[STORAGE_MAX_PATH + 128];
+    sys_str_format(path, sizeof(path), "maps/%s.map", name);
+    return storage_check_read(path, reason, sizeof(reason)) == 0;
 }
 
 static unsigned char *read_map_file(const char *path, int *size) {
@@ -602,17 +681,24 @@ static void handle_info(int client_id, SERVER_CLIENT *client) {
     const char *password = msg_read_string();
     if (msg_read_failed() || client->state != SERVER_CLIENT_CONNECTED)
         return;
+    char address[64] = "";
+    if (client_address(client_id))
+        sys_addr_format(client_address(client_id), address, sizeof(address));
+    sys_str_sanitize_strong(name_copy);
     if (strcmp(version_copy, GAME_NETVERSION) != 0) {
         char reason[128];
         sys_str_format(reason, sizeof(reason), "Wrong version. Server is running '%s'", GAME_NETVERSION);
+        sys_log("server", "join refused. name='%s' addr=%s reason='wrong version'", name_copy, address);
         drop_client(client_id, reason);
         return;
     }
     if (config.sv_password[0] && !server_secret_equal(password, config.sv_password)) {
+        sys_log("server", "join refused. name='%s' addr=%s reason='wrong password'", name_copy, address);
         drop_client(client_id, "Wrong password");
         return;
     }
     server_set_client_name(client_id, name_copy);
+    sys_log("server", "player joins. cid=%d name='%s' addr=%s", client_id, client->name, address);
     client->state = SERVER_CLIENT_LOADING;
     client->join_progress = sys_time_get();
     send_map_change(client_id);
@@ -648,7 +734,7 @@ static void handle_system_message(int client_id, SERVER_CLIENT *client, int id) 
             client->last_acked_snapshot = -1;
             snapshot_storage_purge_all(&client->snapshots);
             reset_inputs(client);
-            sys_log("server", "player has entered the game. cid=%d", client_id);
+            sys_log("server", "player has entered the game. cid=%d name='%s'", client_id, client->name);
             gameserver_client_enter(client_id);
         }
         break;
@@ -723,7 +809,7 @@ static void send_info(const NET_ADDRESS *address, int token) {
         sys_str_format(number, sizeof(number), "%d", token);
         msgpacker_add_string(&packer, number, 0);
     }
-    msgpacker_add_string(&packer, GAME_NETVERSION, 31);
+    msgpacker_add_string(&packer, PINDREL_VERSION, 31);
     msgpacker_add_string(&packer, config.sv_name, 63);
     msgpacker_add_string(&packer, server.map_name, 31);
     msgpacker_add_string(&packer, gameserver_gametype(), 15);
@@ -886,11 +972,6 @@ static void run_tick() {
 // lowest): as many as sv_bots asks, fewer when humans need the room; with sv_bots_fill the bots
 // and the humans together make sv_bots players.
 static void update_bots() {
-    if (config.sv_bots < 0 || config.sv_bots > MAX_CLIENTS - 1) {
-        int clamped = config.sv_bots < 0 ? 0 : MAX_CLIENTS - 1;
-        sys_log("server", "sv_bots %d is outside 0..%d; using %d", config.sv_bots, MAX_CLIENTS - 1, clamped);
-        config.sv_bots = clamped;
-    }
     int humans = count_connected();
     int wanted = config.sv_bots < server.network_slots ? config.sv_bots : server.network_slots;
     wanted = config.sv_bots_fill ? wanted - humans : (wanted < server.network_slots - humans ? wanted : server.network_slots - humans);
@@ -919,11 +1000,10 @@ static void update_bots() {
 }
 
 static void update_slots() {
-    int dummies = config.dbg_dummies < 0 ? 0 : config.dbg_dummies > MAX_CLIENTS - 1 ? MAX_CLIENTS - 1 : config.dbg_dummies;
-    int slots = config.sv_max_clients < MAX_CLIENTS - dummies ? config.sv_max_clients : MAX_CLIENTS - dummies;
-    if (slots < 1)
-        slots = 1;
-    if (dummies == server.num_dummies && slots == server.network_slots)
+    // Server-side players sit inside sv_max_clients, leaving at least one slot to join.
+    int limit = config.sv_max_clients < 1 ? 1 : config.sv_max_clients > MAX_CLIENTS ? MAX_CLIENTS : config.sv_max_clients;
+    int dummies = config.dbg_dummies < 0 ? 0 : config.dbg_dummies > limit - 1 ? limit - 1 : config.dbg_dummies;
+    if (dummies == server.num_dummies && limit == server_max_players())
         return;
     for (int i = 0; i < MAX_CLIENTS; i++) {
         if (server.clients[i].dummy && !server.clients[i].bot) {
@@ -931,9 +1011,7 @@ static void update_slots() {
             reset_client(i);
         }
     }
-    server.network_slots = slots;
     server.num_dummies = dummies;
-    netserver_set_max_clients(server.net, slots);
     for (int n = 0; n < dummies; n++) {
         int id = MAX_CLIENTS - 1 - n;
         if (server.clients[id].bot) {
@@ -950,6 +1028,8 @@ static void update_slots() {
         server_set_client_name(id, name);
         gameserver_client_enter(id);
     }
+    server.network_slots = limit - server_nonhuman_players();
+    netserver_set_max_clients(server.net, server.network_slots);
 }
 
 static void update_settings() {
@@ -1018,12 +1098,13 @@ void server_update() {
 // ---- console ----
 
 static int is_log_line(const char *text) {
-    // sys_log lines start with "[%08x][": they reach us as a sink and are on standard output already.
-    if (text[0] != '[' || strlen(text) < 11 || text[9] != ']' || text[10] != '[')
-        return 0;
-    for (int i = 1; i < 9; i++)
-        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f')))
+    // sys_log lines start with "[YYYY-MM-DD HH:MM:SS][": they reach us as a sink and are on
+    // standard output already.
+    static const char shape[] = "[0000-00-00 00:00:00][";
+    for (int i = 0; shape[i]; i++) {
+        if (shape[i] == '0' ? !(text[i] >= '0' && text[i] <= '9') : text[i] != shape[i])
             return 0;
+    }
     return 1;
 }
 
@@ -1048,7 +1129,8 @@ static void con_status(const CONSOLE_RESULT *result, void *user) {
         if (client_address(i))
             sys_addr_format(client_address(i), address, sizeof(address));
         if (c->state == SERVER_CLIENT_INGAME)
-            console_print("id=%d addr=%s name='%s' score=%d", i, address, c->name, gameserver_client_score(i));
+            console_print("id=%d name='%s' score=%d team=%s ping=%d addr=%s%s", i, c->name, gameserver_client_score(i),
+                          gameserver_client_team_name(i), c->latency, address, c->rcon_authed ? " admin" : "");
         else
             console_print("id=%d addr=%s connecting", i, address);
     }
@@ -1089,14 +1171,7 @@ static void con_ban(const CONSOLE_RESULT *result, void *user) {
         console_print("invalid network address to ban");
         return;
     }
-    server_ban_address(&address, minutes * 60, "");
-    char text[64];
-    address.port = 0;
-    sys_addr_format(&address, text, sizeof(text));
-    if (minutes)
-        console_print("banned %s for %d minutes", text, minutes);
-    else
-        console_print("banned %s for good", text);
+    server_ban_address(&address, minutes * 60, "");   // logs it, which the console shows
 }
 
 static void con_unban(const CONSOLE_RESULT *result, void *user) {
@@ -1108,6 +1183,8 @@ static void con_unban(const CONSOLE_RESULT *result, void *user) {
     for (SERVER_BAN &ban : server.bans) {
         if (ban.address.type && address_matches(&ban.address, &address)) {
             memset(&ban, 0, sizeof(ban));
+            save_bans();
+            sys_log("server", "unbanned %s", console_arg_str(result, 0));
             console_print("unbanned %s", console_arg_str(result, 0));
             return;
         }
@@ -1122,7 +1199,7 @@ static void con_bans(const CONSOLE_RESULT *result, void *user) {
         if (!ban.address.type)
             continue;
         char text[64];
-        sys_addr_format(&ban.address, text, sizeof(text));
+        format_host(&ban.address, text, sizeof(text));
         if (ban.expires)
             console_print("#%d %s for %d minutes more", count, text, (int)((ban.expires - sys_timestamp() + 59) / 60));
         else
@@ -1130,6 +1207,28 @@ static void con_bans(const CONSOLE_RESULT *result, void *user) {
         count++;
     }
     console_print("%d ban%s", count, count == 1 ? "" : "s");
+}
+
+// The form bans.cfg holds: an address and the ban's end in seconds since the epoch (0: never).
+static void con_ban_until(const CONSOLE_RESULT *result, void *user) {
+    NET_ADDRESS address = {};
+    const char *end_text = console_arg_str(result, 1);
+    char *end = nullptr;
+    long long expires = strtoll(end_text, &end, 10);
+    if (sys_addr_from_str(&address, console_arg_str(result, 0)) != 0 || address.type != NET_ADDR_IPV4 || !end ||
+        *end || end == end_text || expires < 0) {
+        console_print("ban_until: expected an IPv4 address and an end time in seconds (0: never)");
+        return;
+    }
+    if (expires && expires <= sys_timestamp()) {
+        expired_bans_skipped++;
+        return;
+    }
+    int64_t seconds = expires ? expires - sys_timestamp() : 0;
+    server_ban_address(&address, (int)(seconds > INT_MAX ? INT_MAX : seconds), "");
+    for (SERVER_BAN &ban : server.bans)
+        if (ban.address.type && address_matches(&ban.address, &address))
+            ban.expires = expires;   // exactly as written, not rounded through "seconds from now"
 }
 
 static void con_shutdown(const CONSOLE_RESULT *result, void *user) { server.running = 0; }
@@ -1166,12 +1265,15 @@ static CONSOLE_COMMAND server_commands[] = {
     {"ban", "s?i", CMD_SERVER, con_ban, nullptr, "Ban player with ip/id for x minutes", nullptr},
     {"unban", "s", CMD_SERVER, con_unban, nullptr, "Unban ip", nullptr},
     {"bans", "", CMD_SERVER, con_bans, nullptr, "Show banlist", nullptr},
+    {"ban_until", "ss", CMD_SERVER, con_ban_until, nullptr, "Ban ip until a time (seconds since 1970, 0 never)", nullptr},
     {"shutdown", "", CMD_SERVER, con_shutdown, nullptr, "Shut down", nullptr},
     {"change_map", "r", CMD_SERVER, con_change_map, nullptr, "Change map", nullptr},
 };
 
 void server_register_commands() {
     server.rcon_client = -1;
+    memset(server.bans, 0, sizeof(server.bans));   // bans from server.cfg hold from here on
+    bans_loaded = 0;
     for (int i = 0; i < MAX_CLIENTS; i++)
         snapshot_storage_init(&server.clients[i].snapshots);
     console_set_output(console_output_callback, nullptr);
@@ -1221,17 +1323,57 @@ static void find_recv_secrets(const NET_PACKET *packet, int *begin, int *end) {
     }
 }
 
+// Bans of the last run, after those of server.cfg; the merged list is written back.
+// -1 when the file is there but unreadable: starting without the bans would let them all in.
+static int load_bans() {
+    char path[STORAGE_MAX_PATH];
+    if (!storage_user_dir()[0] || !storage_user_path("bans.cfg", path, sizeof(path)))
+        return 0;
+    char reason[8];
+    if (sys_file_check_readable(path, reason, sizeof(reason)) == 1) {
+        bans_loaded = 1;
+        save_bans();
+        return 0;
+    }
+    expired_bans_skipped = 0;
+    if (console_run_file(path) == -2)
+        return -1;
+    int count = 0;
+    for (const SERVER_BAN &ban : server.bans)
+        count += ban.address.type != 0;
+    sys_log("server", "%d ban%s in force after reading bans.cfg (%d expired dropped)", count, count == 1 ? "" : "s",
+            expired_bans_skipped);
+    bans_loaded = 1;
+    save_bans();
+    return 0;
+}
+
 int server_init() {
     protocol_register_static_sizes();
     for (int i = 0; i < MAX_CLIENTS; i++)
         reset_client(i);
     server.rcon_client = -1;
     server.num_dummies = 0;
-    memset(server.bans, 0, sizeof(server.bans));
+    if (load_bans() != 0)
+        return -1;
     memset(server.rcon_failures, 0, sizeof(server.rcon_failures));
     replylimit_init(&server.info_limit, SERVER_INFO_BYTES, SERVER_INFO_TOTAL_BYTES, 1000);
 
+    // A port that wraps would listen somewhere the operator never said.
+    if (config.sv_port < 0 || config.sv_port > 65535) {
+        sys_log("server", "sv_port %d is out of range (1..65535, or 0 for any free port)", config.sv_port);
+        return -1;
+    }
+    if (config.sv_external_port < 0 || config.sv_external_port > 65535) {
+        sys_log("server", "sv_external_port %d is out of range (1..65535, or 0 for sv_port)", config.sv_external_port);
+        return -1;
+    }
     NET_ADDRESS bind_address = {};
+    if (config.sv_bindaddr[0] && strchr(config.sv_bindaddr, ':')) {
+        sys_log("server", "cannot bind to '%s': address family not supported (this server speaks IPv4 only)",
+                config.sv_bindaddr);
+        return -1;
+    }
     if (config.sv_bindaddr[0] && sys_host_lookup(config.sv_bindaddr, &bind_address) != 0) {
         sys_log("server", "failed to resolve the bind address '%s'", config.sv_bindaddr);
         return -1;
@@ -1241,7 +1383,13 @@ int server_init() {
     int slots = config.sv_max_clients;
     server.net = netserver_open(bind_address, slots);
     if (!server.net) {
-        sys_log("server", "couldn't open socket. port %d might already be in use", config.sv_port);
+        int error = errno;
+        if (error == EADDRINUSE)
+            sys_log("server", "cannot listen: port %d is already in use", config.sv_port);
+        else if (error == EADDRNOTAVAIL)
+            sys_log("server", "cannot listen: address '%s' is not on this machine", config.sv_bindaddr);
+        else
+            sys_log("server", "cannot listen on '%s' port %d: %s", config.sv_bindaddr, config.sv_port, strerror(error));
         return -1;
     }
     server.network_slots = slots;
@@ -1294,6 +1442,10 @@ void server_shutdown(const char *reason) {
 
 int server_run() {
     while (server.running && !sys_quit_signalled()) {
+        if (sys_reload_signalled()) {
+            sys_log("server", "SIGHUP: re-reading server.cfg");
+            console_run_file("server.cfg");
+        }
         server_update();
         if (!server.running || sys_quit_signalled())
             break;

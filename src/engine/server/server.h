@@ -64,6 +64,7 @@ struct SERVER_CLIENT {
     int got_input;   // the first input after entering proves the client is online
     int64_t join_progress;   // clock value of the last step of the join
     char name[SERVER_MAX_NAME];
+    NET_ADDRESS address;   // kept for the leave line: the endpoint forgets it first
     int last_acked_snapshot;   // -1: no usable base
     int latency;   // milliseconds, smoothed
     SNAPSHOT_STORAGE snapshots;
@@ -128,6 +129,9 @@ int server_change_map(const char *name);
 
 // ---- for the game ----
 
+// 1 when `name` is a safe map name and "maps/<name>.map" can be read.
+int server_map_available(const char *name);
+
 int server_client_state(int client_id);   // SERVER_CLIENT_EMPTY outside 0..15
 int server_client_ingame(int client_id);
 int server_client_is_dummy(int client_id);
@@ -136,8 +140,12 @@ const char *server_client_name(int client_id);   // "" for an empty slot
 // Sanitises, cuts to 23 bytes, replaces an empty name and makes it unique among the clients.
 void server_set_client_name(int client_id, const char *name);
 int server_client_latency(int client_id);
-// Network slots plus dummies: what the info reply shows as the maximum.
+// sv_max_clients: network slots plus server-side players, what the info reply shows.
 int server_max_players();
+// Players the server runs itself outside the network slots (dummies): they take slots inside
+// sv_max_clients. Bots are not counted: they sit inside the network slots and give way to
+// joining players.
+int server_nonhuman_players();
 // Sends the engine-wide message just finished (msg_info) to a connected client, or with -1 to
 // every client that is in the game. The message's MSG_VITAL and MSG_FLUSH flags are honoured.
 int server_send_msg(int client_id);

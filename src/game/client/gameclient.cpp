@@ -407,6 +407,16 @@ void GAME_CLIENT::register_commands() {
     mute_events = false;
 }
 
+// Each loading screen is a whole frame with a swap: one every 50 ms shows the progress as well,
+// and the last step is always shown.
+static void show_loading(int loaded, int total, int64_t *shown) {
+    int64_t now = sys_time_get();
+    if (*shown && loaded < total - 1 && now - *shown < sys_time_freq() / 20)
+        return;
+    *shown = now;
+    menus_render_loading((float)loaded / (float)total);
+}
+
 void GAME_CLIENT::init() {
     each_component([](COMPONENT *c) { c->init(); });
     protocol_register_static_sizes();
@@ -420,14 +430,15 @@ void GAME_CLIENT::init() {
 
     config.cl_threadsoundloading = 0;
     int total = content_data.num_images + content_data.num_sound_sets, loaded = 0;
+    int64_t shown = 0;
     for (int i = 0; i < content_data.num_images; i++) {
-        menus_render_loading((float)loaded / (float)total);
+        show_loading(loaded, total, &shown);
         content_load_image(&content_data.images[i]);
         loaded++;
     }
     skin_table_load();
     for (int i = 0; i < content_data.num_sound_sets; i++) {
-        menus_render_loading((float)loaded / (float)total);
+        show_loading(loaded, total, &shown);
         content_load_sound_set(&content_data.sound_sets[i]);
         loaded++;
     }
@@ -673,16 +684,7 @@ void GAME_CLIENT::predict_ticks(int current_tick, int predicted_tick) {
     last_predicted_from = current_tick;
 }
 
-void GAME_CLIENT::render() {
-    const OBJ_CHARACTER *cur = snap.my_character, *prev = snap.my_prev_character;
-    if (config.cl_predict && client_connection_state() != CLIENT_DEMO) {
-        if (cur && cur->health >= 0 && !(snap.game_item && snap.game_item->game_over))
-            local_pos = mix(predicted_before.pos, predicted_now.pos, client_intra_pred_tick());
-    } else if (cur && prev) {
-        local_pos = mix(VEC2((float)prev->core.x, (float)prev->core.y), VEC2((float)cur->core.x, (float)cur->core.y),
-                        client_intra_tick());
-    }
-
+void GAME_CLIENT::dispatch_input() {
     int mx = 0, my = 0;
     inp_mouse_relative(&mx, &my);
     if (mx != 0 || my != 0)
@@ -696,6 +698,17 @@ void GAME_CLIENT::render() {
                 break;
     }
     inp_clear_events();
+}
+
+void GAME_CLIENT::render() {
+    const OBJ_CHARACTER *cur = snap.my_character, *prev = snap.my_prev_character;
+    if (config.cl_predict && client_connection_state() != CLIENT_DEMO) {
+        if (cur && cur->health >= 0 && !(snap.game_item && snap.game_item->game_over))
+            local_pos = mix(predicted_before.pos, predicted_now.pos, client_intra_pred_tick());
+    } else if (cur && prev) {
+        local_pos = mix(VEC2((float)prev->core.x, (float)prev->core.y), VEC2((float)cur->core.x, (float)cur->core.y),
+                        client_intra_tick());
+    }
 
     each_component([](COMPONENT *c) { c->render(); });
     fresh_snapshot = false;
@@ -708,6 +721,7 @@ namespace {
 
 void export_register_commands() { game_client.register_commands(); }
 void export_init() { game_client.init(); }
+void export_input() { game_client.dispatch_input(); }
 void export_render() { game_client.render(); }
 void export_save_config() { each_component([](COMPONENT *c) { c->save_config(); }); }
 void export_shutdown() {}
@@ -743,10 +757,16 @@ int export_snap_input(int *data) {
 
 const char *export_item_name(int type) { return protocol_object_name(type); }
 
+int export_screen_still() {
+    // The menus' background drifts too slowly to need more than the idle rate.
+    return console.console_state == CONSOLE_CLOSED || console.console_state == CONSOLE_OPEN;
+}
+
 const GAME_EXPORT game_exports = {
-    export_register_commands, export_init, export_render, export_save_config, export_shutdown,
-    export_state_change, export_connected, export_message, export_rcon_line, export_refused,
-    export_new_snapshot, export_predict, export_snap_input, export_item_name,
+    export_register_commands, export_init,      export_input,        export_render,     export_save_config,
+    export_shutdown,          export_state_change, export_connected, export_message,    export_rcon_line,
+    export_refused,           export_new_snapshot, export_predict,   export_snap_input, export_item_name,
+    export_screen_still,
 };
 
 }  // namespace

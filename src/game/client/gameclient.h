@@ -146,6 +146,8 @@ public:
     void predict();
     // The local pib from the current snapshot's tick up to the predicted tick (at most 150).
     void predict_ticks(int current_tick, int predicted_tick);
+    // The frame's mouse motion and queued events, offered to the input list in order.
+    void dispatch_input();
     void render();
 };
 

@@ -1,8 +1,8 @@
 // A one-line text editor over a fixed buffer: the chat and the console type into it.
 //
-// Characters are taken byte by byte as the input layer delivers them, so the buffer may hold
-// invalid UTF-8 (a multi-byte character is cut to its one byte, backspace removes single bytes);
-// everything that shows or sends the text takes any bytes.
+// Characters arrive as the one-byte (Latin-1) characters the input layer decodes from typed
+// UTF-8, so one byte is one character to the caret and to backspace; everything that shows or
+// sends the text takes any bytes.
 // Limits: at most 255 bytes of text.
 #pragma once
 

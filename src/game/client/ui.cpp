@@ -32,10 +32,15 @@ const INPUT_EVENT *input_events;
 int input_event_count;
 VEC4 tab_inactive(0, 0, 0, 0.25f), tab_active(0, 0, 0, 0.5f);
 int edit_caret;
+bool edit_all_selected;   // Ctrl+A in the focused box: the next character or deletion replaces all
+bool ctrl_at_start;       // ctrl held before this frame's events, as the event stream says
+bool ctrl_after;
 float scroll_grab_v, scroll_grab_h;
 bool key_mouse_released = true;
 const void *key_last_grabbed;
 UI_KEY_CAPTURE key_capture;
+
+bool is_ctrl(int key) { return key == KEY_LCTRL || key == KEY_RCTRL; }
 
 // A float that may be NaN, infinite or far out of range, as an int pixel coordinate.
 int to_pixels(float value) {
@@ -299,6 +304,10 @@ int ui_do_label_fit(const UI_RECT *rect, const char *text, float size, int align
 void ui_set_input_events(const INPUT_EVENT *events, int count) {
     input_events = events;
     input_event_count = events ? count : 0;
+    ctrl_at_start = ctrl_after;
+    for (int i = 0; i < input_event_count; i++)
+        if (is_ctrl(events[i].key) && (events[i].flags & (INPFLAG_PRESS | INPFLAG_RELEASE)))
+            ctrl_after = (events[i].flags & INPFLAG_PRESS) != 0;
 }
 
 void ui_set_tab_colors(VEC4 inactive, VEC4 active) {
@@ -308,11 +317,88 @@ void ui_set_tab_colors(VEC4 inactive, VEC4 active) {
 
 int ui_edit_box_caret() { return edit_caret; }
 
+namespace {
+
+// The start of the word before `caret`: back over spaces, then over the word.
+int word_start(const char *text, int caret) {
+    while (caret > 0 && text[caret - 1] == ' ')
+        caret--;
+    while (caret > 0 && text[caret - 1] != ' ')
+        caret--;
+    return caret;
+}
+
+// One typed event applied to the focused box's text; returns whether the text changed.
+// `ctrl_held` follows the stream's ctrl presses and releases.
+bool edit_event(const INPUT_EVENT &event, char *buffer, int buffer_size, bool *ctrl_held) {
+    int len = (int)strlen(buffer);
+    if (edit_caret > len)
+        edit_caret = len;
+    if (is_ctrl(event.key) && (event.flags & (INPFLAG_PRESS | INPFLAG_RELEASE)))
+        *ctrl_held = (event.flags & INPFLAG_PRESS) != 0;
+    bool ctrl = *ctrl_held || inp_key_pressed(KEY_LCTRL) || inp_key_pressed(KEY_RCTRL);
+    bool replaces = edit_all_selected && len > 0;
+
+    // A character typed with ctrl held is a shortcut's, never text.
+    if (event.ch >= 32 && event.ch != 127 && !ctrl) {
+        if (replaces) {
+            buffer[0] = 0;
+            len = edit_caret = 0;
+        }
+        edit_all_selected = false;
+        if (len < buffer_size - 1 && edit_caret < buffer_size - 1) {
+            memmove(buffer + edit_caret + 1, buffer + edit_caret, (size_t)(len - edit_caret + 1));
+            buffer[edit_caret++] = (char)event.ch;
+            return true;
+        }
+        return replaces;
+    }
+    if (!(event.flags & INPFLAG_PRESS))
+        return false;
+    int k = event.key;
+    if (is_ctrl(k) || k == KEY_LSHIFT || k == KEY_RSHIFT)
+        return false;
+    if (ctrl && k == 'a') {
+        edit_all_selected = true;
+        edit_caret = len;
+        return false;
+    }
+    bool was_selected = edit_all_selected;
+    edit_all_selected = false;
+    if ((k == KEY_BACKSPACE || k == KEY_DELETE) && was_selected && len > 0) {
+        buffer[0] = 0;
+        edit_caret = 0;
+        return true;
+    }
+    if (k == KEY_BACKSPACE && edit_caret > 0) {
+        int from = ctrl ? word_start(buffer, edit_caret) : edit_caret - 1;
+        memmove(buffer + from, buffer + edit_caret, (size_t)(len - edit_caret + 1));
+        edit_caret = from;
+        return true;
+    }
+    if (k == KEY_DELETE && edit_caret < len) {
+        memmove(buffer + edit_caret, buffer + edit_caret + 1, (size_t)(len - edit_caret));
+        return true;
+    }
+    if (k == KEY_RETURN)
+        ui_clear_last_active_item();
+    else if (k == KEY_LEFT && edit_caret > 0)
+        edit_caret--;
+    else if (k == KEY_RIGHT && edit_caret < len)
+        edit_caret++;
+    else if (k == KEY_HOME)
+        edit_caret = 0;
+    else if (k == KEY_END)
+        edit_caret = len;
+    return false;
+}
+
+}   // namespace
+
 int ui_do_edit_box(const void *id, const UI_RECT *rect, char *buffer, int buffer_size,
-                   float font_size, int hidden) {
+                   float font_size, int hidden, const char *hint) {
     int inside = ui_mouse_inside(rect);
     int changed = 0;
-    bool just_got_focus = false;
     float size = font_size * ui_scale();
     UI_RECT area;
     ui_vmargin(rect, 5, &area);
@@ -338,56 +424,33 @@ int ui_do_edit_box(const void *id, const UI_RECT *rect, char *buffer, int buffer
         float room = area.w - 10 * ui_scale();
         return caret_x > room ? caret_x - room : 0.0f;
     };
+    // The character boundary nearest the mouse, in the text as drawn with `offset`.
+    auto caret_at_mouse = [&](float offset) {
+        float x = ui.mouse_x - area.x + offset;
+        int shown_len = (int)strlen(shown), best = 0;
+        float best_distance = 1e30f;
+        for (int i = 0; i <= shown_len; i++) {
+            float d = fabsf(gfx_text_width(size, shown, i) - x);
+            if (d < best_distance) {
+                best_distance = d;
+                best = i;
+            }
+        }
+        return best;
+    };
 
     if (ui.last_active == id) {
         int len = (int)strlen(buffer);
         if (edit_caret > len)
             edit_caret = len;
         if (inside && ui_mouse_button(0)) {
-            float offset = (float)(int)(ui.mouse_x - rect->x) + scroll_offset(edit_caret);
-            int shown_len = (int)strlen(shown);
-            edit_caret = len;
-            for (int i = 1; i <= shown_len; i++) {
-                if (gfx_text_width(size, shown, i) + 10 > offset) {
-                    edit_caret = i - 1;
-                    break;
-                }
-            }
+            edit_caret = caret_at_mouse(scroll_offset(edit_caret));
+            edit_all_selected = false;
         }
-        for (int e = 0; e < input_event_count; e++) {
-            const INPUT_EVENT &event = input_events[e];
-            len = (int)strlen(buffer);
-            if (edit_caret > len)
-                edit_caret = len;
-            if (event.ch >= 32 && event.ch != 127 && len < buffer_size - 1 &&
-                edit_caret < buffer_size - 1) {
-                memmove(buffer + edit_caret + 1, buffer + edit_caret, (size_t)(len - edit_caret + 1));
-                buffer[edit_caret++] = (char)event.ch;
+        bool ctrl = ctrl_at_start;
+        for (int e = 0; e < input_event_count; e++)
+            if (edit_event(input_events[e], buffer, buffer_size, &ctrl))
                 changed = 1;
-                len++;
-            }
-            if (event.flags & INPFLAG_PRESS) {
-                int k = event.key;
-                if (k == KEY_BACKSPACE && edit_caret > 0) {
-                    memmove(buffer + edit_caret - 1, buffer + edit_caret, (size_t)(len - edit_caret + 1));
-                    edit_caret--;
-                    changed = 1;
-                } else if (k == KEY_DELETE && edit_caret < len) {
-                    memmove(buffer + edit_caret, buffer + edit_caret + 1, (size_t)(len - edit_caret));
-                    changed = 1;
-                } else if (k == KEY_RETURN) {
-                    ui_clear_last_active_item();
-                } else if (k == KEY_LEFT && edit_caret > 0) {
-                    edit_caret--;
-                } else if (k == KEY_RIGHT && edit_caret < len) {
-                    edit_caret++;
-                } else if (k == KEY_HOME) {
-                    edit_caret = 0;
-                } else if (k == KEY_END) {
-                    edit_caret = len;
-                }
-            }
-        }
     }
 
     if (ui.active == id) {
@@ -395,10 +458,9 @@ int ui_do_edit_box(const void *id, const UI_RECT *rect, char *buffer, int buffer
             ui_set_active_item(nullptr);
     } else if (ui.hot == id && ui_mouse_button(0)) {
         if (ui.last_active != id) {
-            just_got_focus = true;
-            int len = (int)strlen(buffer);   // a caret left by another box must fit this text
-            if (edit_caret > len)
-                edit_caret = len;
+            // Unfocused boxes are drawn unscrolled: the click lands in that text.
+            edit_caret = caret_at_mouse(0);
+            edit_all_selected = false;
         }
         ui_set_active_item(id);
     }
@@ -416,8 +478,17 @@ int ui_do_edit_box(const void *id, const UI_RECT *rect, char *buffer, int buffer
     ui_clip_enable(rect);
     // Centred in the box's height.
     UI_RECT text_area = {area.x - offset, area.y + (area.h - size) / 2, area.w + offset, area.h};
+    if (focused && edit_all_selected && shown_len > 0) {
+        UI_RECT marked = {text_area.x, text_area.y, gfx_text_width(size, shown, -1), size};
+        rounded_rect_fill(&marked, ui_selected_color(), 0, 0);
+    }
+    if (shown_len == 0 && hint && hint[0]) {
+        gfx_text_color(0.35f, 0.35f, 0.38f, 1);
+        ui_do_label(&text_area, hint, font_size, -1, -1);
+        gfx_text_color(1, 1, 1, 1);
+    }
     ui_do_label(&text_area, shown, font_size, -1, -1);
-    if (focused && !just_got_focus) {
+    if (focused) {
         UI_RECT caret_area = text_area;
         caret_area.x += gfx_text_width(size, shown, edit_caret);
         ui_do_label(&caret_area, "_", font_size, -1, -1);
@@ -526,10 +597,40 @@ VEC4 ui_button_color_mul(const void *id) {
     return VEC4(1, 1, 1, 1);
 }
 
+int ui_widget_look(const void *id, int selected) {
+    if (selected || (id && ui.active == id))
+        return UI_LOOK_SELECTED;
+    return id && ui.hot == id ? UI_LOOK_HOT : UI_LOOK_PLAIN;
+}
+
+VEC4 ui_selected_color() { return VEC4(0.16f, 0.27f, 0.55f, 1); }
+
+VEC4 ui_look_fill(int look, VEC4 plain) {
+    if (look == UI_LOOK_HOT)
+        return VEC4(0.92f, 0.92f, 0.95f, 1);
+    return look == UI_LOOK_SELECTED ? ui_selected_color() : plain;
+}
+
+VEC4 ui_look_text(int look) {
+    return look == UI_LOOK_HOT ? VEC4(0.08f, 0.08f, 0.12f, 1) : VEC4(1, 1, 1, 1);
+}
+
+namespace {
+
+void label_in_look(const UI_RECT *rect, const char *text, float size, int align, int look) {
+    VEC4 c = ui_look_text(look);
+    gfx_text_color(c.r, c.g, c.b, c.a);
+    ui_do_label_fit(rect, text, size, align);
+    gfx_text_color(1, 1, 1, 1);
+}
+
+}   // namespace
+
 void ui_draw_menu_button(const void *id, const char *text, int state, const UI_RECT *rect,
                          const void *extra) {
-    rounded_rect_fill(rect, modulate(VEC4(1, 1, 1, 0.5f), id), CORNER_ALL, 5);
-    ui_do_label_fit(rect, text, fontmod(rect, 0.8f), 0);
+    int look = ui_widget_look(id, 0);
+    rounded_rect_fill(rect, ui_look_fill(look, VEC4(1, 1, 1, 0.5f)), CORNER_ALL, 5);
+    label_in_look(rect, text, fontmod(rect, 0.8f), 0, look);
 }
 
 void ui_draw_keyselect_button(const void *id, const char *text, int state, const UI_RECT *rect,
@@ -553,7 +654,7 @@ void ui_draw_settings_tab_button(const void *id, const char *text, int state,
 void ui_draw_grid_header(const void *id, const char *text, int state, const UI_RECT *rect,
                          const void *extra) {
     if (state)
-        rounded_rect_fill(rect, VEC4(1, 1, 1, 0.5f), CORNER_T, 5);
+        rounded_rect_fill(rect, ui_selected_color(), CORNER_T, 5);
     UI_RECT t;
     ui_vsplit_left(rect, 5, nullptr, &t);
     ui_do_label_fit(&t, text, fontmod(rect, 0.8f), -1);
@@ -564,7 +665,7 @@ void ui_draw_list_row(const void *id, const char *text, int state, const UI_RECT
     if (state) {
         UI_RECT sr;
         ui_margin(rect, 1.5f, &sr);
-        rounded_rect_fill(&sr, VEC4(1, 1, 1, 0.5f), CORNER_ALL, 4);
+        rounded_rect_fill(&sr, ui_selected_color(), CORNER_ALL, 4);
     }
     ui_do_label_fit(rect, text, fontmod(rect, 0.8f), -1);
 }
@@ -577,9 +678,13 @@ void draw_checkbox_common(const void *id, const char *label, const char *box_tex
     UI_RECT t = {rect->x + rect->h, rect->y, rect->w - rect->h, rect->h};
     ui_vsplit_left(&t, 5, nullptr, &t);
     ui_margin(&box, 2, &box);
-    rounded_rect_fill(&box, modulate(VEC4(1, 1, 1, 0.25f), id), CORNER_ALL, 3);
+    int look = ui_widget_look(id, 0);
+    rounded_rect_fill(&box, ui_look_fill(look, VEC4(1, 1, 1, 0.25f)), CORNER_ALL, 3);
     box.y += 2 * ui_scale();
+    VEC4 c = ui_look_text(look);
+    gfx_text_color(c.r, c.g, c.b, c.a);
     ui_do_label(&box, box_text, fontmod(rect, 0.8f * 0.75f), 0, -1);
+    gfx_text_color(1, 1, 1, 1);
     ui_do_label_fit(&t, label, fontmod(rect, 0.8f * 0.8f), -1);
 }
 

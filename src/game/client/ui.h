@@ -85,9 +85,12 @@ void ui_set_input_events(const INPUT_EVENT *events, int count);
 // The colours of the tab styles, set by the menus every frame.
 void ui_set_tab_colors(VEC4 inactive, VEC4 active);
 
-// 1 if the text changed this frame. The text scrolls to keep the caret in the box.
+// 1 if the text changed this frame. The text scrolls to keep the caret in the box. A click puts
+// the caret at the nearest character boundary; Ctrl+A selects all (the next character or
+// deletion replaces it), Ctrl+Backspace deletes the word before the caret. `hint` is drawn in
+// grey while the text is empty.
 int ui_do_edit_box(const void *id, const UI_RECT *rect, char *buffer, int buffer_size,
-                   float font_size, int hidden);
+                   float font_size, int hidden, const char *hint = nullptr);
 int ui_edit_box_caret();   // the caret shared by all edit boxes, for tests and the editor
 float ui_do_scrollbar_v(const void *id, const UI_RECT *rect, float current);   // 0..1, never NaN
 float ui_do_scrollbar_h(const void *id, const UI_RECT *rect, float current);
@@ -104,6 +107,15 @@ int ui_do_key_reader(const void *id, const UI_RECT *rect, int key);
 
 // (1, 1, 1, a): a = 0.5 active, 1.5 hot, else 1.
 VEC4 ui_button_color_mul(const void *id);
+
+// Hot, pressed and selected widgets are drawn opaque, so that their text reads on any
+// background: hot is near-white with near-black text (about 15:1), pressed and selected are dark
+// blue with white text (about 9:1).
+enum { UI_LOOK_PLAIN, UI_LOOK_HOT, UI_LOOK_SELECTED };
+int ui_widget_look(const void *id, int selected);   // selected and pressed win over hot
+VEC4 ui_look_fill(int look, VEC4 plain);            // `plain` for UI_LOOK_PLAIN
+VEC4 ui_look_text(int look);                        // white but on the hot fill
+VEC4 ui_selected_color();
 
 void ui_draw_menu_button(const void *id, const char *text, int state, const UI_RECT *rect,
                          const void *extra);

@@ -81,14 +81,8 @@ static unsigned next_random(BOT *b) {
 
 static float random_unit(BOT *b) { return (float)(next_random(b) % 20001) / 10000.0f - 1.0f; }   // -1..1
 
-static int skill_level() {
-    if (config.sv_bot_skill < BOT_SKILL_EASY || config.sv_bot_skill > BOT_SKILL_HARD) {
-        int clamped = clamp(config.sv_bot_skill, BOT_SKILL_EASY, BOT_SKILL_HARD);
-        sys_log("bots", "sv_bot_skill %d is outside 0..2; using %d", config.sv_bot_skill, clamped);
-        config.sv_bot_skill = clamped;
-    }
-    return config.sv_bot_skill;
-}
+// The console keeps the setting in 0..2; a value set behind its back is still held in range.
+static int skill_level() { return clamp(config.sv_bot_skill, BOT_SKILL_EASY, BOT_SKILL_HARD); }
 
 static int sign_of(float v, float dead_zone) { return v > dead_zone ? 1 : v < -dead_zone ? -1 : 0; }
 

@@ -158,6 +158,7 @@ public:
     int rounds_played = 0;
     int warmup_end_tick = -1;   // the round proper starts then; -1 without warm-up
     bool rotation_pending = false;   // sv_map names the next map; the engine loads it between passes
+    char rotation_target[128] = "";   // the rotation's pick, so a map that fails is passed over
     int unbalanced_since = -1;   // tick the teams became uneven by two or more, -1 even
 
     PROJECTILE projectiles[MAX_PROJECTILES];
@@ -176,6 +177,7 @@ public:
     // gameworld.cpp
     void find_entities();
     void check_round_end();
+    void log_scores() const;
     void new_round();
     VEC2 pick_spawn(int client_id) const;
     void spawn(int client_id);

@@ -242,6 +242,10 @@ void GAME_SERVER::kill(int client_id, int killer, int weapon, int respawn_ticks)
         if (is_team_game() && !is_flag_game() && idx_ok(k->team, 2))
             team_scores[k->team] += same_team ? -1 : 1;
     }
+    static const char *const weapon_names[NUM_WEAPONS] = {"hammer", "gun", "shotgun", "grenade", "rifle", "ninja"};
+    sys_log("game", "kill killer=%d:'%s' victim=%d:'%s' weapon=%s", killer, server_client_name(killer), client_id,
+            server_client_name(client_id),
+            weapon >= 0 && weapon < NUM_WEAPONS ? weapon_names[weapon] : weapon == KILL_SELF ? "self" : "world");
     int special = (flag >= 0 ? KILLFLAG_VICTIM_CARRIED : 0) | (killer_flag >= 0 ? KILLFLAG_KILLER_CARRIED : 0);
     GAMEMSG_SV_KILLMSG msg = {killer, client_id, weapon, special};
     if (protocol_pack_message(MSGTYPE_SV_KILLMSG, &msg, MSG_VITAL) == 0)
@@ -407,6 +411,7 @@ void GAME_SERVER::tick_flags() {
             f->at_stand = false;
             f->carrier = i;
             f->grab_tick = server.tick;
+            sys_log("game", "flag taken: the %s flag by %d:'%s'", fi == TEAM_RED ? "red" : "blue", i, server_client_name(i));
             for (int c = 0; c < MAX_CLIENTS; c++)
                 if (players[c].in_game)
                     sound_global(players[c].team == fi ? SOUND_CTF_GRAB_EN : SOUND_CTF_GRAB_PL, c);
@@ -442,7 +447,21 @@ void gameserver_set_view_clipping(int on) { game.view_clipping = on != 0; }
 
 // ---- hooks ----
 
+// Once, at the first map: a name the operator mistyped is reported before any round ends.
+static void check_rotation() {
+    static bool checked;
+    if (checked)
+        return;
+    checked = true;
+    char list[sizeof(config.sv_maprotation)];
+    sys_str_copy(list, config.sv_maprotation, sizeof(list));
+    for (char *token = strtok(list, " \t"); token; token = strtok(nullptr, " \t"))
+        if (!server_map_available(token))
+            sys_log("game", "sv_maprotation: leaving out '%s' (no usable map of that name)", token);
+}
+
 void gameserver_map_start() {
+    check_rotation();
     game.world = PIB_WORLD();
     game.world.tuning = game.tuning;
     for (int i = 0; i < MAX_CLIENTS; i++) {
@@ -464,25 +483,31 @@ void gameserver_map_start() {
     bots_map_start();
 }
 
-// The map after the current one in sv_maprotation (names separated by spaces); false when the
-// list names no other map.
-static bool next_rotation_map(char *next, int size) {
+// The first map after `after` in sv_maprotation (names separated by spaces) that the server
+// can load, wrapping around; false when the list names no other such map. Names that cannot be
+// used are skipped with a line, so one bad name never stops the rotation.
+static bool next_rotation_map(const char *after, char *next, int size) {
     char list[sizeof(config.sv_maprotation)];
     sys_str_copy(list, config.sv_maprotation, sizeof(list));
-    const char *first = nullptr, *after_current = nullptr;
-    bool take_next = false;
+    const char *names[sizeof(list) / 2];
+    int count = 0, from = -1;
     for (char *token = strtok(list, " \t"); token; token = strtok(nullptr, " \t")) {
-        if (!first)
-            first = token;
-        if (take_next && !after_current)
-            after_current = token;
-        take_next = strcmp(token, server.map_name) == 0;
+        if (strcmp(token, after) == 0 && from < 0)
+            from = count;
+        names[count++] = token;
     }
-    const char *pick = after_current ? after_current : first;
-    if (!pick || strcmp(pick, server.map_name) == 0)
-        return false;
-    sys_str_copy(next, pick, size);
-    return true;
+    for (int k = 1; k <= count; k++) {
+        const char *name = names[(from + k + count) % count];
+        if (strcmp(name, server.map_name) == 0)
+            return false;
+        if (!server_map_available(name)) {
+            sys_log("game", "sv_maprotation: leaving out '%s' (no usable map of that name)", name);
+            continue;
+        }
+        sys_str_copy(next, name, size);
+        return true;
+    }
+    return false;
 }
 
 void GAME_SERVER::new_round() {
@@ -540,7 +565,13 @@ void GAME_SERVER::check_round_end() {
         if (rotation_pending) {
             if (strcmp(config.sv_map, server.map_name) != 0)
                 return;
-            // The engine could not load it and put sv_map back: play on here.
+            // The engine could not load it and put sv_map back: the next one, else play on here.
+            char next[sizeof(config.sv_map)];
+            if (next_rotation_map(rotation_target, next, sizeof(next)) && strcmp(next, rotation_target) != 0) {
+                sys_str_copy(rotation_target, next, sizeof(rotation_target));
+                sys_str_copy(config.sv_map, next, sizeof(config.sv_map));
+                return;
+            }
             new_round();
             return;
         }
@@ -549,8 +580,10 @@ void GAME_SERVER::check_round_end() {
         rounds_played++;
         char next[sizeof(config.sv_map)];
         // The engine moves everyone to the new map on its next pass.
-        if (rounds_played >= config.sv_rounds_per_map && next_rotation_map(next, sizeof(next))) {
+        if (rounds_played >= config.sv_rounds_per_map && next_rotation_map(server.map_name, next, sizeof(next))) {
+            sys_log("game", "match over on '%s', next map '%s'", server.map_name, next);
             sys_str_copy(config.sv_map, next, sizeof(config.sv_map));
+            sys_str_copy(rotation_target, next, sizeof(rotation_target));
             rotation_pending = true;
         } else {
             if (rounds_played >= config.sv_rounds_per_map)
@@ -573,6 +606,20 @@ void GAME_SERVER::check_round_end() {
     }
     sudden_death = false;
     game_over_tick = server.tick;
+    log_scores();
+}
+
+// The round's result for the log: team scores in team games, then every player's.
+void GAME_SERVER::log_scores() const {
+    if (is_team_game())
+        sys_log("game", "round over on '%s': red %d, blue %d", server.map_name, team_scores[TEAM_RED],
+                team_scores[TEAM_BLUE]);
+    else
+        sys_log("game", "round over on '%s'", server.map_name);
+    for (int i = 0; i < MAX_CLIENTS; i++)
+        if (players[i].in_game)
+            sys_log("game", "score id=%d name='%s' team=%d score=%d", i, server_client_name(i), players[i].team,
+                    players[i].score);
 }
 
 // Joiners go to the smaller team (red on a tie); tournaments and full games seat them aside.
@@ -970,6 +1017,13 @@ int gameserver_message(int client_id, int msg_id) {
 }
 
 // ---- queries ----
+
+const char *gameserver_client_team_name(int client_id) {
+    if (!idx_ok(client_id, MAX_CLIENTS) || !game.players[client_id].in_game)
+        return "none";
+    int team = game.players[client_id].team;
+    return team == TEAM_SPECTATORS ? "spectators" : !game.is_team_game() ? "game" : team == TEAM_RED ? "red" : "blue";
+}
 
 int gameserver_client_score(int client_id) { return idx_ok(client_id, MAX_CLIENTS) ? game.players[client_id].score : 0; }
 

@@ -35,6 +35,7 @@ void gameserver_client_input(int client_id, const OBJ_PLAYER_INPUT *input);
 void gameserver_dummy_input(int client_id, OBJ_PLAYER_INPUT *input);
 
 int gameserver_client_score(int client_id);
+const char *gameserver_client_team_name(int client_id);   // "red", "blue", "game", "spectators"
 int gameserver_progression();   // percent, -1 when not reported
 const char *gameserver_gametype();   // as the info reply shows it
 const TUNE_SET *gameserver_tuning();

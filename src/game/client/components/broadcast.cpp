@@ -3,6 +3,7 @@
 #include "base/system.h"
 #include "engine/client/graphics.h"
 #include "engine/client/text.h"
+#include "game/client/components/menus/menus.h"
 #include "game/protocol.h"
 
 void BROADCAST::reset() { show_until = 0; }
@@ -17,7 +18,7 @@ void BROADCAST::handle_message(int msg_type, const void *msg) {
 }
 
 void BROADCAST::render() {
-    if (sys_time_get() >= show_until)
+    if (sys_time_get() >= show_until || menus_is_active())
         return;
     float width = 300.0f * gfx_screen_aspect();
     gfx_map_screen(0, 0, width, 300);

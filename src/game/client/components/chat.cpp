@@ -9,6 +9,7 @@
 #include "engine/client/text.h"
 #include "engine/console.h"
 #include "engine/packer.h"
+#include "game/client/components/menus/menus.h"
 #include "game/client/components/sounds.h"
 #include "game/client/gameclient.h"
 #include "game/protocol.h"
@@ -120,7 +121,7 @@ void CHAT::render() {
     gfx_map_screen(0, 0, width, 300);
     const float line_width = 200.0f;
 
-    if (mode != CHAT_CLOSED) {
+    if (mode != CHAT_CLOSED && !menus_is_active()) {
         TEXT_CURSOR cursor;
         gfx_text_set_cursor(&cursor, 10, 280, 8, TEXTFLAG_RENDER);
         cursor.line_width = line_width;

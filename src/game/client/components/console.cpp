@@ -269,6 +269,22 @@ static void completion_draw(const char *name, void *user) {
     cursor->x += 7.0f;
     draw->index++;
 }
+// A command's parameter letters as a player reads them: "ir" becomes "NUMBER TEXT", and what
+// follows a "?" is shown in brackets.
+static void params_in_words(const char *params, char *out, int size) {
+    out[0] = 0;
+    bool optional = false;
+    for (const char *p = params ? params : ""; *p; p++) {
+        if (*p == '?') {
+            optional = true;
+            continue;
+        }
+        const char *word = *p == 'i' ? "NUMBER" : *p == 'f' ? "VALUE" : "TEXT";
+        int len = (int)strlen(out);
+        sys_str_format(out + len, size - len, optional ? "%s[%s]" : "%s%s", len ? " " : "", word);
+    }
+}
+
 
 void CONSOLE::render() {
     float duration = state_change_duration;
@@ -368,7 +384,9 @@ void CONSOLE::render() {
             sys_str_format(help, sizeof(help), "Help: %s ", instance.help_command->help ? instance.help_command->help : "");
             gfx_text_color(1, 1, 1, 1);
             gfx_text_ex(&row, help, -1);
-            sys_str_format(help, sizeof(help), "Syntax: %s %s", instance.help_command->name, instance.help_command->params);
+            char words[128];
+            params_in_words(instance.help_command->params, words, sizeof(words));
+            sys_str_format(help, sizeof(help), "Syntax: %s %s", instance.help_command->name, words);
             gfx_text_color(0.75f, 0.75f, 0.75f, 1);
             gfx_text_ex(&row, help, -1);
         }

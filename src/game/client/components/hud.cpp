@@ -12,6 +12,7 @@
 #include "game/client/content.h"
 #include "game/client/gameclient.h"
 #include "game/client/render.h"
+#include "game/client/components/menus/menus.h"
 #include "game/client/ui.h"
 #include "game/collision.h"
 
@@ -157,7 +158,8 @@ static void render_cursor(const OBJ_CHARACTER *character) {
 
 void HUD::render() {
     const SNAP_STATE &snap = game_client.snap;
-    if (!snap.game_item)
+    // The menus over a game hide it: the world may show through, nothing that covers the tabs.
+    if (!snap.game_item || menus_is_active())
         return;
     float w = 300.0f * gfx_screen_aspect();
     gfx_map_screen(0, 0, w, 300);

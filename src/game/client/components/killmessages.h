@@ -17,6 +17,11 @@ public:
     void render() override;
     void handle_message(int msg_type, const void *msg) override;
 
+    // The layout in the feed's 1800-high screen: the right margin and first line's top (below
+    // the frame counter), the name size, the pib and weapon icon sizes and the gap between parts.
+    static constexpr float MARGIN = 60, TOP = 120, FONT = 36, PIB = 64, ICON = 96, GAP = 12;
+    static constexpr float NAME_MAX_WIDTH = 420;
+
     ENTRY entries[KILLMSG_MAX];
     int newest = 0;
 };

@@ -262,6 +262,21 @@ static void render_body(const PLAYER_FRAME &f) {
     draw_pib(&f.pose, &look, f.cur.emote, f.direction, f.position);
 }
 
+// In a game without teams every pib may look alike: a small arrow above the local one says which
+// is yours, out of the way of the name plates others get.
+static void render_own_marker(const PLAYER_FRAME &f) {
+    const OBJ_GAME *game = game_client.snap.game_item;
+    if (!f.local || !game || (game->flags & GAMEFLAG_TEAMS))
+        return;
+    float x = f.position.x, y = f.position.y - 50;
+    gfx_texture_set(-1);
+    gfx_quads_begin();
+    gfx_quads_setcolor(1, 1, 1, 0.6f);
+    // A triangle is a quad with two corners at its tip.
+    gfx_quads_draw_freeform(x - 9, y - 8, x + 9, y - 8, x, y + 4, x, y + 4);
+    gfx_quads_end();
+}
+
 // The chat bubble and the emoticon above the head.
 static void render_emote(const PLAYER_FRAME &f, const CLIENT_SLOT &slot) {
     VEC2 position = f.position;
@@ -312,6 +327,7 @@ void PLAYERS::render_player(const OBJ_CHARACTER *prev_char, const OBJ_CHARACTER 
     render_hook(f);
     render_weapon(f);
     render_body(f);
+    render_own_marker(f);
     render_emote(f, slot);
 }
 

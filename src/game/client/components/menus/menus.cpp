@@ -197,14 +197,18 @@ void two_buttons(const UI_RECT *row, const void *no_id, const char *no_text, con
 }
 
 // Returns 1 when the text changed.
-int field_row(const UI_RECT *row, const char *label, char *buffer, int size, int hidden) {
+const char DEFAULT_PLAYER_NAME[] = "nameless pib";
+char first_name[sizeof(config.player_name)];   // the welcome popup's name field
+
+int field_row(const UI_RECT *row, const char *label, char *buffer, int size, int hidden,
+              const char *hint = nullptr) {
     UI_RECT label_area, box;
     ui_vsplit_left(row, 60, nullptr, &label_area);
     ui_vsplit_left(&label_area, 100, &label_area, &box);
     ui_vsplit_left(&box, 20, nullptr, &box);
     ui_vsplit_right(&box, 60, &box, nullptr);
     ui_do_label_fit(&label_area, label, 20, -1);
-    return ui_do_edit_box(buffer, &box, buffer, size, 14, hidden);
+    return ui_do_edit_box(buffer, &box, buffer, size, 14, hidden, hint);
 }
 
 void render_popup(const UI_RECT *working) {
@@ -295,7 +299,10 @@ void render_popup(const UI_RECT *working) {
         UI_RECT field, button;
         ui_hsplit_bottom(&part, 40, &field, nullptr);
         ui_hsplit_bottom(&field, 24, nullptr, &field);
-        field_row(&field, "Nickname:", config.player_name, sizeof(config.player_name), 0);
+        // Starts empty; left empty, the name stays the default the hint shows.
+        if (field_row(&field, "Nickname:", first_name, sizeof(first_name), 0, DEFAULT_PLAYER_NAME))
+            sys_str_copy(config.player_name, first_name[0] ? first_name : DEFAULT_PLAYER_NAME,
+                         sizeof(config.player_name));
         ui_vmargin(&buttons, 80, &button);
         if (ui_do_button(&ok_id, "Enter", 0, &button, ui_draw_menu_button, nullptr) ||
             m->enter_pressed)
@@ -362,7 +369,7 @@ void menus_set_active(bool active) {
     m->menu_active = active;
 }
 
-bool menus_is_active() { return game_client.menus->menu_active; }
+bool menus_is_active() { return game_client.menus && game_client.menus->menu_active; }
 
 VEC4 menus_active_tab_color() { return tab_active; }
 VEC4 menus_interface_color() { return interface_color; }

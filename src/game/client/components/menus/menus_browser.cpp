@@ -255,7 +255,7 @@ const SERVER_INFO *render_rows(MENUS *m, const UI_RECT &view, int num, float row
         if (i == m->selected_server) {
             UI_RECT r;
             ui_margin(&row, 1.5f, &r);
-            rounded_rect_fill(&r, VEC4(1, 1, 1, 0.5f), CORNER_ALL, 4);
+            rounded_rect_fill(&r, ui_selected_color(), CORNER_ALL, 4);
         }
         UI_RECT hit = row;
         if (hit.y < view.y) {

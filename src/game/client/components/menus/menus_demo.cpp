@@ -4,6 +4,7 @@
 
 #include "base/system.h"
 #include "engine/client/client.h"
+#include "engine/client/text.h"
 #include "engine/demo.h"
 #include "engine/storage.h"
 #include "game/client/components/menus/menus.h"
@@ -93,12 +94,14 @@ void format_time(char *out, int size, int64_t played, int64_t total) {
 
 // A menu button that shows its selected state and keeps "<<" whole in 20 units.
 void draw_bar_button(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra) {
-    VEC4 mul = ui_button_color_mul(id);
-    float a = state ? 0.8f : 0.4f;
-    rounded_rect_fill(rect, VEC4(mul.r, mul.g, mul.b, mul.a * a), CORNER_ALL, 5);
+    int look = ui_widget_look(id, state);
+    rounded_rect_fill(rect, ui_look_fill(look, VEC4(1, 1, 1, 0.4f)), CORNER_ALL, 5);
     UI_RECT label = *rect;
     label.y += rect->h * 0.2f;
+    VEC4 c = ui_look_text(look);
+    gfx_text_color(c.r, c.g, c.b, c.a);
     ui_do_label(&label, text, 20 * 0.6f, 0, -1);
+    gfx_text_color(1, 1, 1, 1);
 }
 
 bool bar_button(const void *id, const char *text, int selected, UI_RECT *row) {

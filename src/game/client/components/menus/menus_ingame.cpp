@@ -111,7 +111,7 @@ LIST_ITEM list_box_next_item(const void *id) {
     if (item.selected) {
         UI_RECT r;
         ui_margin(&item.rect, 1.5f, &r);
-        rounded_rect_fill(&r, VEC4(1, 1, 1, 0.5f), CORNER_ALL, 4);
+        rounded_rect_fill(&r, ui_selected_color(), CORNER_ALL, 4);
     }
     if (item.visible && index < LIST_MAX_ROW_IDS &&
         ui_do_button(&row_ids[index], "", 0, &item.rect, nullptr, nullptr))

@@ -330,6 +330,27 @@ void render_graphics(UI_RECT area) {
         m->need_restart = true;
     menus_checkbox_row(&column, "High Detail", &config.gfx_high_detail);
 
+    // Frame caps: the bar spans what makes sense to pick; a larger value set in the console shows
+    // at the end and stays until the bar is moved.
+    struct {
+        int *variable;
+        const char *label;
+        int low, high;
+    } caps[] = {{&config.cl_refresh_rate, "Max FPS", 0, 500},
+                {&config.cl_refresh_rate_inactive, "Max FPS inactive", 1, 100}};
+    for (auto &cap : caps) {
+        ui_hsplit_top(&column, 20, &row, &column);
+        char label[64];
+        if (*cap.variable == 0)
+            sys_str_format(label, sizeof(label), "%s: display", cap.label);
+        else
+            sys_str_format(label, sizeof(label), "%s: %d", cap.label, *cap.variable);
+        float old = (float)(*cap.variable - cap.low) / (float)(cap.high - cap.low);
+        float v = menus_slider_row(&row, cap.variable, label, 150, old > 1 ? 1 : old);
+        if (v != (old > 1 ? 1 : old))
+            *cap.variable = cap.low + (int)(v * (float)(cap.high - cap.low) + 0.5f);
+    }
+
     ui_hsplit_top(&column, 20, nullptr, &column);
     ui_hsplit_top(&column, 20, &row, &column);
     ui_do_label_fit(&row, "UI Color", 14, -1);
