@@ -7,8 +7,8 @@
 # exception off when the reason is gone; a new break fails until it is fixed or listed.
 # Usage: check_layers.sh [SOURCE_DIR [BUILD_DIR]]
 set -euo pipefail
+build_dir=${2:+$(cd "$2" && pwd)}
 cd "${1:-$(dirname "$0")/..}"
-build_dir=${2:-}
 
 # The layer a path under src/ belongs to: the longest folder prefix that is a layer.
 layer_of() {
@@ -48,9 +48,6 @@ allowed() {
 # including file | included header | why it is allowed for now
 exceptions="
 game/client/gameclient.cpp|game/client/components/*|the game client builds its component list; it moves into the components layer
-engine/server/server.h|game/protocol.h|the server engine sends the game's message ids; they move behind the game server's export table
-engine/server/server.cpp|game/collision.h|the server engine loads the collision map; map loading moves into the game server
-engine/server/server.cpp|game/server/gameworld.h|the server engine calls the game's tick directly until the game server has an export table
 "
 
 is_exception() {
@@ -103,11 +100,12 @@ pindrel_base|base
 pindrel_engine|engine
 pindrel_image|engine/client
 pindrel_engine_client|engine/client
-pindrel_server|engine/server game/server
+pindrel_server_engine|engine/server
 pindrel_game|game
 pindrel_content|game/client
 pindrel_game_client|game/client components
 pindrel_editor|editor
+pindrel_game_server|game/server
 pindrel_services|services
 "
 

@@ -272,6 +272,7 @@ TEST_F(BansFixture, BansFromTheConfigurationAndTheLastRunHoldAndSurviveARestart)
     EXPECT_FALSE(sys_dir_exists((dir / "bans.cfg.tmp").c_str()));
 
     server_shutdown("restart");
+    server_register_game(gameserver_export());
     server_register_commands();
     ASSERT_EQ(server_init(), 0);
     EXPECT_EQ(listed(), (std::vector<std::string>{"10.0.0.3", "10.0.0.4", "10.0.0.5"}));
