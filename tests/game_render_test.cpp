@@ -72,6 +72,7 @@ protected:
         scratch_write(dir / ("server/maps/" + map + ".map"), map_bytes);
         ASSERT_EQ(server.start(std::string(PINDREL_BINARY_DIR) + "/pindrel-server",
                                {"-d", dir / "server", "sv_port 0", "sv_bindaddr 127.0.0.1", "sv_map " + map,
+                                "sv_max_clients 16",   // the dummies take slots too
                                 "dbg_dummies " + std::to_string(dummies)},
                                dir / "server.log", dir / "server_home"),
                   0);

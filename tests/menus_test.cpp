@@ -8,6 +8,7 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "engine/client/client.h"
 #include "engine/client/graphics.h"
 #include "engine/client/serverbrowser.h"
+#include "engine/client/text.h"
 #include "engine/config.h"
 #include "engine/console.h"
 #include "game/client/components/binds.h"
@@ -26,6 +28,7 @@
 #include "game/client/components/voting.h"
 #include "game/client/gameclient.h"
 #include "support/child_process.h"
+#include "support/deadline.h"
 #include "support/real_client.h"
 #include "support/scratch_dir.h"
 
@@ -67,8 +70,17 @@ struct MASTER_SERVER_PROCESS {
         if (port <= 0 || child.start(bin_dir + "/pindrel-master", {"bindaddr 127.0.0.1", "port " + std::to_string(port)},
                                      dir / "out.log", dir.path) != 0)
             return false;
-        usleep(200000);   // bound before the game servers send their first heartbeat
-        return child.wait_exit(0) == -2;   // still running
+        // Bound before the game servers send their first heartbeat: the system's socket table
+        // says so (a probe of our own could take the port from it).
+        for (DEADLINE deadline(30); !udp_port_bound(port) && !deadline.passed();)
+            usleep(10000);
+        return udp_port_bound(port) && child.wait_exit(0) == -2;   // still running
+    }
+    static bool udp_port_bound(int port) {
+        char local[32];
+        snprintf(local, sizeof(local), "0100007F:%04X ", port);
+        std::string table = scratch_read("/proc/net/udp");
+        return table.find(local) != std::string::npos;
     }
 };
 
@@ -104,8 +116,8 @@ protected:
         for (int i = 0; i < n; i++)
             client_frame();
     }
-    bool frames_until(const std::function<bool()> &done, int max_frames = 600) {
-        for (int i = 0; i < max_frames; i++) {
+    bool frames_until(const std::function<bool()> &done, double seconds = 60) {
+        for (DEADLINE deadline(seconds); !deadline.passed();) {
             if (done())
                 return true;
             client_frame();
@@ -237,6 +249,9 @@ public:
         shot("favorites_filter");
         config.ui_page = PAGE_DEMOS;
         shot("demos");
+        // The mouse over "Refresh" (210 units left of the right edge, 35 above the bottom).
+        move((ui_screen()->w - 210) / ui_screen()->w * width, 565.0f / 600 * height);
+        shot("demos_refresh_hot");
         config.ui_page = PAGE_SETTINGS;
         for (int tab = 0; tab < 4; tab++) {
             menus()->settings_tab = tab;
@@ -373,6 +388,19 @@ TEST_F(MenusClient, BrowserJoinsByDoubleClickAndPasswordPopupRetries) {
     EXPECT_EQ(menus()->popup, POPUP_NONE);
     menus_connect(plain.address().c_str());
     EXPECT_STREQ(config.password, "");
+
+    // A console connect to the locked server while the browser shows the plain one: "Try again"
+    // retries the server connected to, not the browser's.
+    ASSERT_TRUE(frames_until([] { return client_connection_state() == CLIENT_ONLINE; }));
+    client_disconnect();
+    frames(2);
+    sys_str_copy(config.ui_server_address, plain.address().c_str(), sizeof(config.ui_server_address));
+    console_run_line(("connect " + locked.address()).c_str());
+    ASSERT_TRUE(frames_until([&] { return menus()->popup == POPUP_PASSWORD; }));
+    type("secret");
+    key(SDLK_RETURN);
+    ASSERT_TRUE(frames_until([] { return client_connection_state() == CLIENT_ONLINE; }));
+    EXPECT_EQ(client_server_address()->port, locked.port);
 }
 
 // The real clock moved ahead by `clock_skip`, so a test can pass 20 s of connecting at once.
@@ -432,14 +460,16 @@ TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
     type("Menu Tester");
     EXPECT_STREQ(config.player_name, "Menu Tester");
 
-    // Sound page: letters in "Sample Rate" (box x 130..310, y 94..114) give 1 and the notice.
+    // Sound page: the sample rate is one of three buttons (22050, 44100, 48000 from x 130, 60
+    // units each, y 94..114); choosing another brings the notice.
     menus()->settings_tab = 3;
     config.snd_enable = 1;   // read at start-up only: the page shows its rows, no device opens
     frames(2);
-    click(200, 104);
-    key(SDLK_HOME);
-    type("a");
-    EXPECT_EQ(config.snd_rate, 1);
+    EXPECT_EQ(config.snd_rate, 48000);
+    click(280, 104);
+    EXPECT_FALSE(menus()->need_restart);   // the rate it had
+    click(220, 104);
+    EXPECT_EQ(config.snd_rate, 44100);
     EXPECT_TRUE(menus()->need_restart);
 
     // A sensitivity beyond what the slider shows is kept by looking at the controls page.
@@ -480,6 +510,7 @@ TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
     EXPECT_NE(saved.find("player_name \"Menu Tester\""), std::string::npos) << saved;
     EXPECT_NE(saved.find("bind k \"+jump\""), std::string::npos) << saved;
     EXPECT_NE(saved.find("inp_mousesens 1000"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("snd_rate 44100"), std::string::npos) << saved;
 
     // Another run of the program reads them, and writes them back unchanged when it quits.
     CHILD_PROCESS again;
@@ -490,6 +521,66 @@ TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
     std::string after = scratch_read(home / "pindrel/settings.cfg");
     EXPECT_NE(after.find("player_name \"Menu Tester\""), std::string::npos) << after;
     EXPECT_NE(after.find("bind k \"+jump\""), std::string::npos) << after;
+}
+
+// Typed UTF-8 is kept as the fonts' Latin-1 bytes, a character they cannot carry left out whole:
+// in the name box, in chat as our server reads it, and in "settings.cfg". Ctrl+Shift+Q pressed
+// and released between two frames still quits in the next one, the settings saved.
+TEST_F(MenusClient, TypedLettersBeyondAsciiReachTheServerAndTheSettingsAndCtrlShiftQQuits) {
+    const char typed[] = "Zo\xc3\xab \xc3\x91" "and\xc3\xba \xc3\x9f \xe2\x82\xac";
+    const std::string latin1 = "Zo\xeb \xd1" "and\xfa \xdf ";
+    GAME_SERVER server;
+    ASSERT_TRUE(server.start({}));
+    start(800, 600, {"cl_show_welcome 0"});
+    config.ui_page = PAGE_SETTINGS;
+    menus()->settings_tab = 0;
+    frames(2);
+    click(150, 84);   // the name box, as in the test above
+    key(SDLK_END);
+    for (int i = 0; i < 40; i++)
+        key(SDLK_BACKSPACE);
+    type(typed);
+    EXPECT_EQ(std::string(config.player_name), latin1);
+
+    // A click puts the caret at the character boundary nearest to it, measured with the real
+    // font: the text starts 5 units into the box (x 100), the UI unit is a pixel at 800 × 600.
+    for (int boundary : {0, 2, 5, (int)latin1.size()}) {
+        float x = 105 + gfx_text_width(14, latin1.c_str(), boundary);
+        click(x + 1.5f, 84);
+        type("|");
+        EXPECT_EQ(std::string(config.player_name), latin1.substr(0, boundary) + "|" + latin1.substr(boundary))
+            << boundary;
+        key(SDLK_BACKSPACE);
+    }
+    EXPECT_EQ(std::string(config.player_name), latin1);
+
+    ASSERT_TRUE(join(server.address()));
+    key(SDLK_t);   // "chat all"
+    key(SDLK_t, false);
+    type(typed);
+    key(SDLK_RETURN);
+    const std::string said = ": " + latin1.substr(0, latin1.size() - 1);   // a chat line loses its trailing space
+    EXPECT_TRUE(frames_until([&] { return server.child.output().find(said) != std::string::npos; }))
+        << server.child.output();
+    EXPECT_EQ(server.child.output().find("\xc3"), std::string::npos);   // no UTF-8 byte reached it
+
+    for (SDL_Keycode k : {SDLK_LCTRL, SDLK_LSHIFT, SDLK_q}) {
+        SDL_Event e = {};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = k;
+        SDL_PushEvent(&e);
+    }
+    for (SDL_Keycode k : {SDLK_q, SDLK_LSHIFT, SDLK_LCTRL}) {
+        SDL_Event e = {};
+        e.type = SDL_KEYUP;
+        e.key.keysym.sym = k;
+        SDL_PushEvent(&e);
+    }
+    EXPECT_EQ(client_frame(), 1);
+    client_loop_stop();
+    client_save_settings();
+    std::string saved = scratch_read(home / "pindrel/settings.cfg");
+    EXPECT_NE(saved.find("player_name \"" + latin1 + "\""), std::string::npos) << saved;
 }
 
 // Internet: our game servers register with our master, the client asks it for the list and the
@@ -513,9 +604,9 @@ TEST_F(MenusClient, InternetAndLanTabsListOurServers) {
     };
     // The master lists a server once it answered its check; ask again until both are there.
     bool both = false;
-    for (int round = 0; round < 20 && !both; round++) {
+    for (DEADLINE deadline(60); !both && !deadline.passed();) {
         srvbrowse_refresh(SRVBROWSE_INTERNET);
-        both = frames_until(listed("Internet one", "Internet two"), 100);
+        both = frames_until(listed("Internet one", "Internet two"), 1);
     }
     ASSERT_TRUE(both);
     EXPECT_LT(srvbrowse_sorted_get(0)->latency, SERVER_LATENCY_UNKNOWN);
@@ -528,11 +619,11 @@ TEST_F(MenusClient, InternetAndLanTabsListOurServers) {
     // Every peer here shares 127.0.0.1, whose answers the servers budget per second: search again
     // when an answer was held back.
     bool found = false;
-    for (int round = 0; round < 10 && !found; round++) {
+    for (DEADLINE deadline(60); !found && !deadline.passed();) {
         srvbrowse_refresh(SRVBROWSE_LAN);
         found = frames_until([] {
             return srvbrowse_sorted_num() >= 1 && !strcmp(srvbrowse_sorted_get(0)->name, "Internet one");
-        }, 150);
+        }, 1);
     }
     EXPECT_TRUE(found);
 }

@@ -32,6 +32,7 @@
 #include "game/client/components/mapimages.h"
 #include "game/client/components/maplayers.h"
 #include "game/client/components/menus/menus.h"
+#include "game/client/components/menus/menus_create.h"
 #include "game/client/components/motd.h"
 #include "game/client/components/nameplates.h"
 #include "game/client/components/particles.h"
@@ -724,7 +725,7 @@ void export_init() { game_client.init(); }
 void export_input() { game_client.dispatch_input(); }
 void export_render() { game_client.render(); }
 void export_save_config() { each_component([](COMPONENT *c) { c->save_config(); }); }
-void export_shutdown() {}
+void export_shutdown() { host_stop(); }   // the hosted server ends with the client
 void export_state_change(int new_state, int old_state) { game_client.state_change(new_state, old_state); }
 void export_connected() { game_client.connected(); }
 void export_message(int id) { game_client.message(id); }
