@@ -4,7 +4,7 @@ namespace {
 
 void nothing() {}
 void state_change(int new_state, int old_state) {}
-void message(int id) {}
+void message(int id, MSG_UNPACKER *u) {}
 void rcon_line(const char *text) {}
 int snap_input(int *data) { return 0; }
 const char *item_name(int type) { return "unknown"; }

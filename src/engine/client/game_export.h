@@ -9,6 +9,8 @@
 // empty one fails, naming the entry, instead of a null call later.
 #pragma once
 
+struct MSG_UNPACKER;
+
 struct GAME_EXPORT {
     void (*register_commands)();
     void (*init)();
@@ -21,7 +23,7 @@ struct GAME_EXPORT {
 
     void (*state_change)(int new_state, int old_state);
     void (*connected)();       // the map is loaded and the server was told that the client is ready
-    void (*message)(int id);   // reads its fields with msg_read_int and friends; id is untrusted
+    void (*message)(int id, MSG_UNPACKER *u);   // reads its fields from `u`; id is untrusted
     void (*rcon_line)(const char *text);
     void (*refused)();   // a file the player asked for was refused; client_error_string says why
 

@@ -6,19 +6,24 @@
 // instead of a null call later.
 #pragma once
 
+struct DATAFILE;
+struct MSG_UNPACKER;
+
 struct GAMESERVER_EXPORT {
     void (*register_commands)();   // once, before the command line
     void (*init)();   // at each server_init, before any client
-    // The current map (map_set) is new: build what the game needs from it; 0, or -1 when the map
-    // cannot be played (no game layer).
-    int (*map_load)();
+    // `map` is the server's new current map: build what the game needs from it; 0, or -1 when
+    // it cannot be played (no game layer). map_unload forgets that before the map closes.
+    int (*map_load)(DATAFILE *map);
+    void (*map_unload)();
     void (*map_start)();   // a new map is current and loaded: spawns, new round
     void (*tick)();   // simulates server.tick with the inputs handed over just before
     void (*snap)(int client_id);   // items of the snapshot for that receiving client
     void (*snap_done)();   // a snapshot round went out: its events are consumed
-    // A game message whose word was read by msg_read_begin; 0 when handled, -1 when dropped.
-    // Before entering only cl_startinfo reaches it (the engine filters by phase).
-    int (*message)(int client_id, int msg_id);
+    // A game message whose word was read by msg_read_begin; its fields are read from `u`. 0 when
+    // handled, -1 when dropped. Before entering only cl_startinfo reaches it (the engine filters
+    // by phase).
+    int (*message)(int client_id, int msg_id, MSG_UNPACKER *u);
     // The join: the game message that makes a loaded client ready, and the answer that lets it
     // enter (0 when sent).
     int (*is_start_info)(int msg_id);

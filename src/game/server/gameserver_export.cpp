@@ -15,12 +15,13 @@ void init() { protocol_register_static_sizes(); }
 int is_start_info(int msg_id) { return msg_id == MSGTYPE_CL_STARTINFO; }
 
 int send_ready_to_enter(int client_id) {
-    if (protocol_pack_message(MSGTYPE_SV_READYTOENTER, nullptr, MSG_VITAL | MSG_FLUSH) != 0)
+    MSG_PACKER packer;
+    if (protocol_pack_message(&packer, MSGTYPE_SV_READYTOENTER, nullptr) != 0)
         return -1;
-    return server_send_msg(client_id);
+    return server_send_msg(client_id, &packer, MSG_VITAL | MSG_FLUSH);
 }
 
-int map_load() { return layer_index_build() != 0 || collision_build() != 0 ? -1 : 0; }
+int map_load(DATAFILE *map) { return layer_index_build(map) != 0 || collision_build() != 0 ? -1 : 0; }
 
 void client_input(int client_id, const int *input) {
     gameserver_client_input(client_id, (const OBJ_PLAYER_INPUT *)input);
@@ -29,7 +30,7 @@ void client_input(int client_id, const int *input) {
 void dummy_input(int client_id, int *input) { gameserver_dummy_input(client_id, (OBJ_PLAYER_INPUT *)input); }
 
 const GAMESERVER_EXPORT exports = {
-    gameserver_register_commands, init, map_load, gameserver_map_start, gameserver_tick, gameserver_snap,
+    gameserver_register_commands, init, map_load, layer_index_reset, gameserver_map_start, gameserver_tick, gameserver_snap,
     gameserver_snap_done, gameserver_message, is_start_info, send_ready_to_enter, gameserver_client_enter, gameserver_client_online,
     gameserver_client_drop, client_input, dummy_input, gameserver_client_score, gameserver_client_team_name,
     gameserver_progression, gameserver_gametype,
