@@ -58,6 +58,8 @@ struct LOOP {
 };
 
 LOOP loop = {0.0001f, 1.0f, 0.0f};
+int game_registered = 0;
+int editor_registered = 0;
 
 // Lines that cannot run yet, in the order given: start-up lines until the first frame, and lines
 // that need a server behind a connect given before them, until the client is online.
@@ -596,6 +598,10 @@ void client_render() {
 // ---- loop ----
 
 int client_loop_start() {
+    if (!game_registered || !editor_registered) {
+        sys_log("client", "the loop cannot start: no %s registered", game_registered ? "editor" : "game");
+        return -1;
+    }
     int64_t now = sys_time_get();
     loop.report_time = now;
     loop.report_interval = sys_time_freq();
@@ -628,6 +634,8 @@ int client_loop_start() {
 }
 
 int client_frame() {
+    if (!loop.running)   // never started (or stopped): nothing to run, the caller should end
+        return 1;
     int64_t frame_start = sys_time_get();
     loop.frames++;
     perf_begin(&scope_root);
@@ -741,9 +749,6 @@ GAME_EXPORT client_game;
 EDITOR_EXPORT client_editor;
 
 namespace {
-
-int game_registered = 0;
-int editor_registered = 0;
 
 struct ENTRY {
     const char *name;
