@@ -48,6 +48,8 @@ allowed() {
 # including file | included header | why it is allowed for now
 exceptions="
 game/client/gameclient.cpp|game/client/components/*|the game client builds its component list; it moves into the components layer
+game/editor/editor.cpp|game/client/components/console.h|the editor shows the game client's local console over its frame; it moves behind a table the editor is handed
+game/editor/editor.cpp|game/client/gameclient.h|the same: the editor finds that console through the game client
 "
 
 is_exception() {

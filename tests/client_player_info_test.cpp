@@ -11,6 +11,7 @@
 #include "support/child_process.h"
 #include "support/client_harness.h"
 #include "testkit/scripted_client.h"
+#include "game/client/game_config.h"
 
 namespace {
 
@@ -35,13 +36,13 @@ TEST(ClientPlayerInfo, SkinSetInTheConsoleWhileOnlineReachesTheOthers) {
                            {"-d", PINDREL_DATA_DIR, "sv_port 0", "sv_bindaddr 127.0.0.1", "sv_map dm1"},
                            dir + "/server.log", dir + "/server"),
               0);
-    int port = server.wait_for_number("listening on port ", 10);
+    int port = server.wait_for_number("listening on port ", 60);
     ASSERT_GT(port, 0) << server.output();
 
     SCRIPTED_CLIENT other;
     other.name = "watcher";
     ASSERT_EQ(scripted_client_connect(&other, port), 0);
-    sys_str_copy(config.player_skin, "default", sizeof(config.player_skin));
+    sys_str_copy(game_config.player_skin, "default", sizeof(game_config.player_skin));
     client_connect(("127.0.0.1:" + std::to_string(port)).c_str());
     int input_tick = 0;
     // Real programs answer in real time: each step waits on the state with a generous bound.

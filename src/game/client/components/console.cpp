@@ -8,6 +8,7 @@
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
 #include "engine/client/text.h"
+#include "engine/client/client_config.h"
 #include "engine/config.h"
 #include "engine/ringbuffer.h"
 #include "game/client/content.h"
@@ -296,8 +297,6 @@ void CONSOLE::render() {
             console_state = CONSOLE_OPEN;
         progress = 1.0f;
     }
-    if (console_state == CONSOLE_OPEN && config.cl_editor)
-        toggle(CONSOLE_LOCAL);
     if (console_state == CONSOLE_CLOSED)
         return;
     if (console_state == CONSOLE_OPEN)
