@@ -577,6 +577,7 @@ void gfx_shutdown() {
     reset_textures();
     sys_free(gfx.vertices);
     gfx.vertices = nullptr;
+    inp_shutdown();
     stop_watching_x_connection();
     SDL_DelEventWatch(on_window_event, nullptr);
     if (gfx.context)
