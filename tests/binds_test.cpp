@@ -58,7 +58,7 @@ TEST_F(Binds, KeyNamesAndCodes) {
         {"&9", 9},    {"&332", 332}, {"&1", 1},         {"&0", 0},       {"&360", 0},   {"&99999999999", 0},
         {"&9x", 0},   {"&-5", 0},    {"&", 0},          {"tab", 9},      {"space", 32}, {"mouse1", 323},
         {"mousewheeldown", 332},     {"f1", 282},       {"nosuchkey", 0}, {"", 0},
-        {"joy_a", 333}, {"joy_dpad_right", 347}, {"joy_rtrigger", 355}, {"joy_stick_down", 359},
+        {"joy_a", 333}, {"joy_dpad_right", 347}, {"joy_rt", 355}, {"joy_down", 359},
         {"&359", 359}, {"joy_z", 0},   {"joy_", 0},
     };
     for (auto &c : cases)

@@ -30,6 +30,7 @@
 #include "game/client/components/sounds.h"
 #include "game/client/components/chat.h"
 #include "game/client/components/console.h"
+#include "game/client/components/controls.h"
 #include "game/client/components/killmessages.h"
 #include "game/client/components/menus/menus.h"
 #include "game/client/components/motd.h"
@@ -63,6 +64,7 @@ protected:
     int spectators = 2;
     bool stack_red = false;   // all players but the last in the red team
     bool long_names = false;   // players 1 and 2 get names as long as the protocol carries
+    bool we_spectate = false;  // client 0 (us) watches: a spectator without a character
 
     void SetUp() override {
         storage_set_data_dir(PINDREL_DATA_DIR);
@@ -112,10 +114,12 @@ protected:
                                                                                sizeof(OBJ_PLAYER_INFO));
             pi->local = c == 0;
             pi->cid = c;
-            pi->team = c >= players ? TEAM_SPECTATORS : stack_red ? (c < players - 1 ? 0 : 1) : c % 2;
+            pi->team = c >= players || (c == 0 && we_spectate) ? TEAM_SPECTATORS
+                       : stack_red                               ? (c < players - 1 ? 0 : 1)
+                                                                 : c % 2;
             pi->score = (c * 7) % 11;
             pi->latency = 20 + c * 3;
-            if (c >= players)
+            if (pi->team == TEAM_SPECTATORS)
                 continue;
             OBJ_CHARACTER *ch = (OBJ_CHARACTER *)snapshot_builder_add_item(&builder, OBJTYPE_CHARACTER, c,
                                                                            sizeof(OBJ_CHARACTER));
@@ -352,6 +356,40 @@ TEST_P(MatchScreen, MenusOverAMatchHideTheHudKillFeedAndBroadcast) {
     gfx_set_batch_observer(nullptr, nullptr);
 }
 
+TEST_P(MatchScreen, SpectatingStartsOnTheFirstPibSaysSoAndLooksAroundWithTheMouse) {
+    we_spectate = true;
+    run_ticks(3);
+    ASSERT_TRUE(game_client.snap.spectating);
+    // "Spectating" sits under the clock: white text in a band that is otherwise world.
+    auto white_in_band = [&] {
+        int n = 0;
+        float w = 300 * aspect();
+        for (float y = 21; y < 30; y += 0.25f)
+            for (float x = w / 2 - 25; x < w / 2 + 25; x += 0.25f) {
+                const unsigned char *p = at(x, y, 300);
+                n += p[0] > 220 && p[1] > 220 && p[2] > 220;
+            }
+        return n;
+    };
+    draw("spectating");
+    int spectating_white = white_in_band();
+    // Client 1 is the first pib in the snapshot: the view starts on it, not at the map's corner.
+    EXPECT_EQ(game_client.camera->center.x, 590);
+    EXPECT_EQ(game_client.camera->center.y, 300);
+    EXPECT_TRUE(game_client.controls->mouse_moved(150, 100));
+    draw("spectating_looked_around");
+    EXPECT_EQ(game_client.camera->center.x, 740);
+    EXPECT_EQ(game_client.camera->center.y, 400);
+
+    // Joining a team hands the mouse back to aiming, relative to the pib again.
+    we_spectate = false;
+    run_ticks(3);
+    EXPECT_FALSE(game_client.snap.spectating);
+    draw("playing_after_spectating");
+    EXPECT_LT(length(game_client.controls->mouse_pos), 1.0f);
+    EXPECT_GT(spectating_white, white_in_band() + 50);
+}
+
 TEST_P(MatchScreen, ScoreboardListsBothTeamsAndSwitchesToSmallRows) {
     players = 15;
     spectators = 1;
@@ -381,8 +419,18 @@ TEST_P(MatchScreen, ScoreboardListsBothTeamsAndSwitchesToSmallRows) {
     EXPECT_EQ(count, 16);
     scoreboard_spectators_text(all, count, spectators_text, sizeof(spectators_text));
     EXPECT_STREQ(spectators_text, "Spectators: Opal");
-    // The table boxes darken what is behind them (black at half alpha, rows drawn over it).
+    // The table boxes darken what is behind them and wear their team's colour.
     EXPECT_LT(brightness(), open_field * 3 / 4) << open_field;
+    auto red_minus_blue = [&](float table_x) {
+        int d = 0;
+        for (int dy = 0; dy < 40; dy += 4)
+            for (int dx = 0; dx < 40; dx += 4) {
+                const unsigned char *p = at(table_x + 500 + dx, 700 + dy, 1200);
+                d += p[0] - p[2];
+            }
+        return d;
+    };
+    EXPECT_GT(red_minus_blue(w / 2 - 670), red_minus_blue(w / 2 + 20) + 1000);
     console_run_line_stroke(0, "+scoreboard");
     EXPECT_FALSE(board->active);
 

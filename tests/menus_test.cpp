@@ -18,6 +18,7 @@
 #include "engine/client/client.h"
 #include "engine/client/graphics.h"
 #include "engine/client/serverbrowser.h"
+#include "engine/client/text.h"
 #include "engine/config.h"
 #include "engine/console.h"
 #include "game/client/components/binds.h"
@@ -237,6 +238,9 @@ public:
         shot("favorites_filter");
         config.ui_page = PAGE_DEMOS;
         shot("demos");
+        // The mouse over "Refresh" (210 units left of the right edge, 35 above the bottom).
+        move((ui_screen()->w - 210) / ui_screen()->w * width, 565.0f / 600 * height);
+        shot("demos_refresh_hot");
         config.ui_page = PAGE_SETTINGS;
         for (int tab = 0; tab < 4; tab++) {
             menus()->settings_tab = tab;
@@ -432,14 +436,16 @@ TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
     type("Menu Tester");
     EXPECT_STREQ(config.player_name, "Menu Tester");
 
-    // Sound page: letters in "Sample Rate" (box x 130..310, y 94..114) give 1 and the notice.
+    // Sound page: the sample rate is one of three buttons (22050, 44100, 48000 from x 130, 60
+    // units each, y 94..114); choosing another brings the notice.
     menus()->settings_tab = 3;
     config.snd_enable = 1;   // read at start-up only: the page shows its rows, no device opens
     frames(2);
-    click(200, 104);
-    key(SDLK_HOME);
-    type("a");
-    EXPECT_EQ(config.snd_rate, 1);
+    EXPECT_EQ(config.snd_rate, 48000);
+    click(280, 104);
+    EXPECT_FALSE(menus()->need_restart);   // the rate it had
+    click(220, 104);
+    EXPECT_EQ(config.snd_rate, 44100);
     EXPECT_TRUE(menus()->need_restart);
 
     // A sensitivity beyond what the slider shows is kept by looking at the controls page.
@@ -447,9 +453,10 @@ TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
     menus()->settings_tab = 1;
     frames(2);
     EXPECT_EQ(config.inp_mousesens, 1000);
-    // Controls page: "Jump:" is the third key row of the "Movement" box; its reader starts 130
-    // units right of the box's inner edge (30 + 130) at y 54 + 10 + 29 + 20 + 20 + 2 × 25.
-    float jump_y = 54 + 10 + 29 + 20 + 20 + 2 * 25 + 10;
+    // Controls page: "Jump:" is the third key row of the "Movement" box, below the sensitivity and
+    // the two gamepad sliders; its key reader starts 130 units right of the box's inner edge
+    // (30 + 130) at y 54 + 10 + 29 + 20 + 5 + 2 × 25 + 10 + 2 × 25.
+    float jump_y = 54 + 10 + 29 + 20 + 5 + 2 * 25 + 10 + 2 * 25 + 10;
     click(250, jump_y);
     EXPECT_TRUE(ui_key_capture()->take_key);
     key(SDLK_ESCAPE);   // cannot be bound: still waiting
@@ -480,6 +487,7 @@ TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
     EXPECT_NE(saved.find("player_name \"Menu Tester\""), std::string::npos) << saved;
     EXPECT_NE(saved.find("bind k \"+jump\""), std::string::npos) << saved;
     EXPECT_NE(saved.find("inp_mousesens 1000"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("snd_rate 44100"), std::string::npos) << saved;
 
     // Another run of the program reads them, and writes them back unchanged when it quits.
     CHILD_PROCESS again;
@@ -490,6 +498,66 @@ TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
     std::string after = scratch_read(home / "pindrel/settings.cfg");
     EXPECT_NE(after.find("player_name \"Menu Tester\""), std::string::npos) << after;
     EXPECT_NE(after.find("bind k \"+jump\""), std::string::npos) << after;
+}
+
+// Typed UTF-8 is kept as the fonts' Latin-1 bytes, a character they cannot carry left out whole:
+// in the name box, in chat as our server reads it, and in "settings.cfg". Ctrl+Shift+Q pressed
+// and released between two frames still quits in the next one, the settings saved.
+TEST_F(MenusClient, TypedLettersBeyondAsciiReachTheServerAndTheSettingsAndCtrlShiftQQuits) {
+    const char typed[] = "Zo\xc3\xab \xc3\x91" "and\xc3\xba \xc3\x9f \xe2\x82\xac";
+    const std::string latin1 = "Zo\xeb \xd1" "and\xfa \xdf ";
+    GAME_SERVER server;
+    ASSERT_TRUE(server.start({}));
+    start(800, 600, {"cl_show_welcome 0"});
+    config.ui_page = PAGE_SETTINGS;
+    menus()->settings_tab = 0;
+    frames(2);
+    click(150, 84);   // the name box, as in the test above
+    key(SDLK_END);
+    for (int i = 0; i < 40; i++)
+        key(SDLK_BACKSPACE);
+    type(typed);
+    EXPECT_EQ(std::string(config.player_name), latin1);
+
+    // A click puts the caret at the character boundary nearest to it, measured with the real
+    // font: the text starts 5 units into the box (x 100), the UI unit is a pixel at 800 × 600.
+    for (int boundary : {0, 2, 5, (int)latin1.size()}) {
+        float x = 105 + gfx_text_width(14, latin1.c_str(), boundary);
+        click(x + 1.5f, 84);
+        type("|");
+        EXPECT_EQ(std::string(config.player_name), latin1.substr(0, boundary) + "|" + latin1.substr(boundary))
+            << boundary;
+        key(SDLK_BACKSPACE);
+    }
+    EXPECT_EQ(std::string(config.player_name), latin1);
+
+    ASSERT_TRUE(join(server.address()));
+    key(SDLK_t);   // "chat all"
+    key(SDLK_t, false);
+    type(typed);
+    key(SDLK_RETURN);
+    const std::string said = ": " + latin1.substr(0, latin1.size() - 1);   // a chat line loses its trailing space
+    EXPECT_TRUE(frames_until([&] { return server.child.output().find(said) != std::string::npos; }))
+        << server.child.output();
+    EXPECT_EQ(server.child.output().find("\xc3"), std::string::npos);   // no UTF-8 byte reached it
+
+    for (SDL_Keycode k : {SDLK_LCTRL, SDLK_LSHIFT, SDLK_q}) {
+        SDL_Event e = {};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = k;
+        SDL_PushEvent(&e);
+    }
+    for (SDL_Keycode k : {SDLK_q, SDLK_LSHIFT, SDLK_LCTRL}) {
+        SDL_Event e = {};
+        e.type = SDL_KEYUP;
+        e.key.keysym.sym = k;
+        SDL_PushEvent(&e);
+    }
+    EXPECT_EQ(client_frame(), 1);
+    client_loop_stop();
+    client_save_settings();
+    std::string saved = scratch_read(home / "pindrel/settings.cfg");
+    EXPECT_NE(saved.find("player_name \"" + latin1 + "\""), std::string::npos) << saved;
 }
 
 // Internet: our game servers register with our master, the client asks it for the list and the

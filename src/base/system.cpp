@@ -16,9 +16,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/prctl.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 // ---- assertion and log ----
@@ -665,36 +663,6 @@ int sys_executable_dir(char *buffer, int size) {
     *slash = 0;
     memcpy(buffer, path, (size_t)(slash - path) + 1);
     return 0;
-}
-
-int sys_process_start(const char *const *argv) {
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        // A child left behind would hold its port after the program is gone.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(127);
-        execv(argv[0], (char *const *)argv);
-        _exit(127);
-    }
-    return (int)pid;
-}
-
-void sys_process_stop(int pid) {
-    if (pid <= 0)
-        return;
-    kill((pid_t)pid, SIGTERM);
-    // An orderly end takes a moment; one that does not come within two seconds is forced.
-    for (int i = 0; i < 200; i++) {
-        if (waitpid((pid_t)pid, nullptr, WNOHANG) != 0)
-            return;
-        usleep(10000);
-    }
-    kill((pid_t)pid, SIGKILL);
-    waitpid((pid_t)pid, nullptr, 0);
 }
 
 int sys_storage_path(const char *appname, char *buffer, int size) {

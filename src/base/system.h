@@ -158,14 +158,8 @@ int sys_storage_path(const char *appname, char *buffer, int size);
 // The folder the running program was started from, symbolic links resolved; 0, or -1.
 int sys_executable_dir(char *buffer, int size);
 
-// ---- processes ----
+// ---- platform ----
 
-// Starts argv[0] (a path, no search) with the given arguments, no shell in between; the child is
-// ended when this process ends. Its process id, or -1 when no process could be made; a program
-// that cannot be run ends at once with status 127.
-int sys_process_start(const char *const *argv);
-// Asks a started process to end (SIGTERM) and collects it once it has; ids <= 0 are ignored.
-void sys_process_stop(int pid);
 // "linux-unix-amd64" style: system, family, architecture.
 const char *sys_platform_name();
 const char *sys_platform_family();

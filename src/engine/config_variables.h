@@ -28,7 +28,7 @@ CONFIG_INT(player_use_custom_color, 0, 0, 1, CMD_SAVE|CMD_CLIENT, "Toggles usage
 CONFIG_INT(player_color_body, 65408, 0, 0, CMD_SAVE|CMD_CLIENT, "Player body color")
 CONFIG_INT(player_color_feet, 65408, 0, 0, CMD_SAVE|CMD_CLIENT, "Player feet color")
 CONFIG_STR(player_skin, 64, "default", CMD_SAVE|CMD_CLIENT, "Player skin")
-CONFIG_INT(ui_page, 5, 0, 9, CMD_SAVE|CMD_CLIENT, "Interface page")
+CONFIG_INT(ui_page, 5, 0, 10, CMD_SAVE|CMD_CLIENT, "Interface page")
 CONFIG_STR(ui_server_address, 128, "localhost:8303", CMD_SAVE|CMD_CLIENT, "Interface server address")
 CONFIG_INT(ui_scale, 100, 1, 100000, CMD_SAVE|CMD_CLIENT, "Interface scale")
 CONFIG_INT(ui_color_hue, 160, 0, 255, CMD_SAVE|CMD_CLIENT, "Interface color hue")

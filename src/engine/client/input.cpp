@@ -79,11 +79,11 @@ void build_key_names() {
         {332, "mousewheeldown"},
         {333, "joy_a"},       {334, "joy_b"},       {335, "joy_x"},       {336, "joy_y"},
         {337, "joy_back"},    {338, "joy_guide"},   {339, "joy_start"},   {340, "joy_lstick"},
-        {341, "joy_rstick"},  {342, "joy_lshoulder"}, {343, "joy_rshoulder"},
+        {341, "joy_rstick"},  {342, "joy_lb"}, {343, "joy_rb"},
         {344, "joy_dpad_up"}, {345, "joy_dpad_down"}, {346, "joy_dpad_left"}, {347, "joy_dpad_right"},
         {348, "joy_misc1"},   {349, "joy_paddle1"}, {350, "joy_paddle2"}, {351, "joy_paddle3"},
-        {352, "joy_paddle4"}, {353, "joy_touchpad"}, {354, "joy_ltrigger"}, {355, "joy_rtrigger"},
-        {356, "joy_stick_left"}, {357, "joy_stick_right"}, {358, "joy_stick_up"}, {359, "joy_stick_down"},
+        {352, "joy_paddle4"}, {353, "joy_touchpad"}, {354, "joy_lt"}, {355, "joy_rt"},
+        {356, "joy_left"}, {357, "joy_right"}, {358, "joy_up"}, {359, "joy_down"},
     };
     for (auto &n : named)
         sys_str_copy(key_names[n.key], n.name, sizeof(key_names[n.key]));

@@ -32,6 +32,7 @@
 #include "game/client/components/mapimages.h"
 #include "game/client/components/maplayers.h"
 #include "game/client/components/menus/menus.h"
+#include "game/client/components/menus/menus_create.h"
 #include "game/client/components/motd.h"
 #include "game/client/components/nameplates.h"
 #include "game/client/components/particles.h"
@@ -733,7 +734,7 @@ void game_init() { game_client.init(); }
 void game_input() { game_client.dispatch_input(); }
 void game_render() { game_client.render(); }
 void game_save_config() { each_component([](COMPONENT *c) { c->save_config(); }); }
-void game_shutdown() {}
+void game_shutdown() { host_stop(); }   // the hosted server ends with the client
 void game_state_change(int new_state, int old_state) { game_client.state_change(new_state, old_state); }
 void game_connected() { game_client.connected(); }
 void game_message(int id) { game_client.message(id); }

@@ -483,7 +483,7 @@ int ui_do_edit_box(const void *id, const UI_RECT *rect, char *buffer, int buffer
         rounded_rect_fill(&marked, ui_selected_color(), 0, 0);
     }
     if (shown_len == 0 && hint && hint[0]) {
-        gfx_text_color(0.35f, 0.35f, 0.38f, 1);
+        gfx_text_color(0.12f, 0.12f, 0.15f, 1);
         ui_do_label(&text_area, hint, font_size, -1, -1);
         gfx_text_color(1, 1, 1, 1);
     }
@@ -629,6 +629,13 @@ void label_in_look(const UI_RECT *rect, const char *text, float size, int align,
 void ui_draw_menu_button(const void *id, const char *text, int state, const UI_RECT *rect,
                          const void *extra) {
     int look = ui_widget_look(id, 0);
+    rounded_rect_fill(rect, ui_look_fill(look, VEC4(1, 1, 1, 0.5f)), CORNER_ALL, 5);
+    label_in_look(rect, text, fontmod(rect, 0.8f), 0, look);
+}
+
+void ui_draw_choice_button(const void *id, const char *text, int state, const UI_RECT *rect,
+                           const void *extra) {
+    int look = ui_widget_look(id, state);
     rounded_rect_fill(rect, ui_look_fill(look, VEC4(1, 1, 1, 0.5f)), CORNER_ALL, 5);
     label_in_look(rect, text, fontmod(rect, 0.8f), 0, look);
 }

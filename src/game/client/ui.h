@@ -119,6 +119,9 @@ VEC4 ui_selected_color();
 
 void ui_draw_menu_button(const void *id, const char *text, int state, const UI_RECT *rect,
                          const void *extra);
+// A menu button that shows a non-zero state as selected: one of a row of choices.
+void ui_draw_choice_button(const void *id, const char *text, int state, const UI_RECT *rect,
+                           const void *extra);
 void ui_draw_keyselect_button(const void *id, const char *text, int state, const UI_RECT *rect,
                               const void *extra);
 // extra: null, or a pointer to an int with the corner flags (default CORNER_T).

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
 #include "engine/client/client.h"
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"

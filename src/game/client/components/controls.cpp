@@ -144,8 +144,23 @@ void CONTROLS::stick_aim(float x, float y, float frame_seconds) {
     clamp_aim(this);
 }
 
+VEC2 controls_spectate_start() {
+    for (const CHARACTER_STATE &c : game_client.snap.character_states)
+        if (c.active)
+            return VEC2((float)c.cur.core.x, (float)c.cur.core.y);
+    return VEC2((float)collision_width() * 16.0f, (float)collision_height() * 16.0f);
+}
+
 void CONTROLS::render() {
-    if (!game_paused() && !game_client.snap.spectating)
+    bool spectating = game_client.snap.spectating;
+    // The view and the aim share mouse_pos: each starts afresh when the other hands over, the
+    // view where there is something to see rather than at the map's corner.
+    if (spectating != was_spectating) {
+        mouse_pos = spectating ? controls_spectate_start() : VEC2(0, 0);
+        target_pos = mouse_pos;
+        was_spectating = spectating;
+    }
+    if (!game_paused() && !spectating)
         target_pos = game_client.local_pos + mouse_pos;
 }
 

@@ -169,6 +169,8 @@ void HUD::render() {
         render_health_and_ammo(snap.my_character);
 
     render_game_info(w);
+    if (snap.spectating)
+        text_centered(w / 2, 20, 10, "Spectating");
 
     if (config.cl_showfps) {
         float frame_time = client_frame_time();

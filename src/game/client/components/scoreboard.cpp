@@ -130,7 +130,13 @@ static void render_table(const OBJ_PLAYER_INFO *const *all, int num_all, float x
     gfx_blend_normal();
     gfx_texture_set(-1);
     gfx_quads_begin();
-    gfx_quads_setcolor(0, 0, 0, 0.5f);
+    // A team's panel wears its colour, dark enough that white text keeps reading on it.
+    if (team == TEAM_RED && game && (game->flags & GAMEFLAG_TEAMS))
+        gfx_quads_setcolor(0.3f, 0.02f, 0.02f, 0.7f);
+    else if (team == TEAM_BLUE)
+        gfx_quads_setcolor(0.02f, 0.05f, 0.3f, 0.7f);
+    else
+        gfx_quads_setcolor(0, 0, 0, 0.5f);
     rounded_rect_quads_all(x - 10, y - 10, w, 750, 17);
     gfx_quads_end();
 
@@ -148,7 +154,7 @@ static void render_table(const OBJ_PLAYER_INFO *const *all, int num_all, float x
     }
 
     gfx_text(x + 10, y + 54, 24, "Score", -1);
-    gfx_text(x + 125, y + 54, 24, "Name", -1);
+    gfx_text(x + 135, y + 54, 24, "Name", -1);
     gfx_text(x + w - 70, y + 54, 24, "Ping", -1);
 
     const OBJ_PLAYER_INFO *players[MAX_CLIENTS];
@@ -161,6 +167,7 @@ static void render_table(const OBJ_PLAYER_INFO *const *all, int num_all, float x
         pib_shift = -5;
     }
 
+    // The pib (64 wide) sits between the score and the name with room on both sides.
     float row_y = y + 83;
     for (int i = 0; i < count; i++, row_y += row_h) {
         const OBJ_PLAYER_INFO *info = players[i];
@@ -174,8 +181,8 @@ static void render_table(const OBJ_PLAYER_INFO *const *all, int num_all, float x
         }
         char buf[32];
         sys_str_format(buf, sizeof(buf), "%d", info->score);
-        text_right(x + 60, row_y, font, buf);
-        gfx_text(x + 128, row_y, font, slot.name, -1);
+        text_right(x + 50, row_y, font, buf);
+        gfx_text(x + 138, row_y, font, slot.name, -1);
         sys_str_format(buf, sizeof(buf), "%4d", info->latency);
         text_right(x + w - 35, row_y, font, buf);
 
@@ -184,12 +191,12 @@ static void render_table(const OBJ_PLAYER_INFO *const *all, int num_all, float x
             content_texture_set(IMAGE_GAME);
             gfx_quads_begin();
             atlas_pick_number(info->team == TEAM_RED ? SPRITE_FLAG_BLUE : SPRITE_FLAG_RED, SPRITE_FLAG_FLIP_X);
-            gfx_quads_draw_topleft(x + 55, row_y - 15, 32, 64);
+            gfx_quads_draw_topleft(x + 65, row_y - 15, 32, 64);
             gfx_quads_end();
         }
         PIB_LOOK look = slot.look;
         look.size *= pib_scale;
-        draw_pib(pose_standing(), &look, EMOTE_NORMAL, VEC2(1, 0), VEC2(x + 90, row_y + 28 + pib_shift));
+        draw_pib(pose_standing(), &look, EMOTE_NORMAL, VEC2(1, 0), VEC2(x + 95, row_y + 28 + pib_shift));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "game/client/components/menus/menus.h"
+#include "game/client/components/menus/menus_create.h"
 
 #include <cerrno>
 #include <cmath>
@@ -105,7 +106,7 @@ void render_tab_bar(UI_RECT bar) {
     int page = offline ? config.ui_page : m->game_page;
     int chosen = -1;
     if (offline) {
-        static int internet_id, lan_id, favorites_id, demos_id;
+        static int internet_id, lan_id, favorites_id, create_id, demos_id;
         if (tab_button(&internet_id, "Internet", page == PAGE_INTERNET, &bar, 100, CORNER_TL)) {
             srvbrowse_refresh(SRVBROWSE_INTERNET);
             chosen = PAGE_INTERNET;
@@ -114,11 +115,15 @@ void render_tab_bar(UI_RECT bar) {
             srvbrowse_refresh(SRVBROWSE_LAN);
             chosen = PAGE_LAN;
         }
-        if (tab_button(&favorites_id, "Favorites", page == PAGE_FAVORITES, &bar, 110, CORNER_TR)) {
+        if (tab_button(&favorites_id, "Favorites", page == PAGE_FAVORITES, &bar, 110, 0)) {
             srvbrowse_refresh(SRVBROWSE_FAVORITES);
             chosen = PAGE_FAVORITES;
         }
-        ui_vsplit_left(&bar, 20, nullptr, &bar);
+        if (tab_button(&create_id, "Create", page == PAGE_CREATE, &bar, 80, CORNER_TR)) {
+            host_list_maps();
+            chosen = PAGE_CREATE;
+        }
+        ui_vsplit_left(&bar, 10, nullptr, &bar);
         if (tab_button(&demos_id, "Demos", page == PAGE_DEMOS, &bar, 100, CORNER_T)) {
             demolist_refresh();
             chosen = PAGE_DEMOS;
@@ -153,7 +158,7 @@ void render_tab_bar(UI_RECT bar) {
 void render_page(const UI_RECT *page) {
     MENUS *m = game_client.menus;
     int state = client_connection_state();
-    if (config.ui_page < PAGE_GAME || config.ui_page > PAGE_SETTINGS ||
+    if (config.ui_page < PAGE_GAME || config.ui_page > PAGE_CREATE ||
         (state == CLIENT_OFFLINE && config.ui_page >= PAGE_GAME && config.ui_page <= PAGE_CALLVOTE)) {
         srvbrowse_refresh(SRVBROWSE_INTERNET);
         config.ui_page = PAGE_INTERNET;
@@ -175,6 +180,8 @@ void render_page(const UI_RECT *page) {
         menus_render_demos(page);
     else if (config.ui_page == PAGE_SETTINGS)
         settings_render(page);
+    else if (config.ui_page == PAGE_CREATE)
+        menus_render_create(page);
 }
 
 // ---- popups ----
@@ -241,6 +248,16 @@ void render_popup(const UI_RECT *working) {
         break;
     case POPUP_QUIT:
         t = {"Quit", "Are you sure that you want to quit?", false};
+        break;
+    case POPUP_HOST_STARTING:
+        sys_str_copy(text_buffer, host_settings()->name, sizeof(text_buffer));
+        t = {"Starting server", text_buffer, false};
+        break;
+    case POPUP_HOST_FAILED:
+        // The server's own words, as one clean text.
+        sys_str_copy(text_buffer, host_message(), sizeof(text_buffer));
+        sys_str_sanitize(text_buffer);
+        t = {"The server did not start", text_buffer, true};
         break;
     case POPUP_FIRST_LAUNCH:
         t = {"Welcome to Pindrel",
@@ -310,11 +327,13 @@ void render_popup(const UI_RECT *working) {
     } else {
         UI_RECT button;
         ui_vmargin(&buttons, 120, &button);
-        const char *label = m->popup == POPUP_CONNECTING ? "Abort" : "Ok";
-        if (ui_do_button(&ok_id, label, 0, &button, ui_draw_menu_button, nullptr) ||
+        bool abort = m->popup == POPUP_CONNECTING || m->popup == POPUP_HOST_STARTING;
+        if (ui_do_button(&ok_id, abort ? "Abort" : "Ok", 0, &button, ui_draw_menu_button, nullptr) ||
             m->escape_pressed || m->enter_pressed) {
             if (m->popup == POPUP_CONNECTING)
                 client_disconnect();
+            if (m->popup == POPUP_HOST_STARTING)
+                host_stop();
             m->popup = POPUP_NONE;
         }
     }
@@ -391,6 +410,12 @@ void menus_connect(const char *address) {
     client_connect(address);
 }
 
+void menus_connect_with_password(const char *address, const char *password) {
+    sys_str_copy(config.password, password, sizeof(config.password));
+    sys_str_copy(password_address, address, sizeof(password_address));
+    client_connect(address);
+}
+
 void menus_render_loading(float fraction) {
     if (!(fraction >= 0))
         fraction = 0;
@@ -435,14 +460,22 @@ bool menus_checkbox_row(UI_RECT *area, const char *label, int *variable) {
     return true;
 }
 
+float menus_value_slider(const UI_RECT *rect, const void *id, float value, const char *value_text) {
+    UI_RECT bar, text;
+    ui_vsplit_right(rect, 50, &bar, &text);
+    ui_vsplit_left(&text, 5, nullptr, &text);
+    ui_do_label_fit(&text, value_text, 12, 1);
+    return ui_do_scrollbar_h(id, &bar, value);
+}
+
 float menus_slider_row(const UI_RECT *row, const void *id, const char *label, float label_width,
-                       float value) {
+                       float value, const char *value_text) {
     UI_RECT text, bar;
     ui_vsplit_left(row, label_width, &text, &bar);
     ui_vsplit_right(&bar, 5, &bar, nullptr);
     ui_hsplit_top(&bar, 4, nullptr, &bar);
     ui_do_label_fit(&text, label, 15, -1);
-    return ui_do_scrollbar_h(id, &bar, value);
+    return menus_value_slider(&bar, id, value, value_text);
 }
 
 int menus_render_side_tabs(const UI_RECT *page, const char *const *names, int count, int selected,
@@ -500,6 +533,7 @@ bool MENUS_KEYBINDER::handle_input(const INPUT_EVENT &event) {
 
 void MENUS::state_changed(int new_state, int old_state) {
     if (new_state == CLIENT_OFFLINE) {
+        host_left_game();
         popup = POPUP_NONE;
         const char *error = client_error_string();
         if (error && error[0]) {
@@ -562,6 +596,7 @@ bool MENUS::handle_input(const INPUT_EVENT &event) {
 }
 
 void MENUS::render() {
+    host_update();
     int state = client_connection_state();
     if (state != CLIENT_ONLINE && state != CLIENT_DEMO)
         menus_set_active(true);
@@ -592,10 +627,13 @@ void MENUS::render() {
         map_virtual_screen();
         render_cursor();
         if (config.debug) {
-            char ids[128];
-            sys_str_format(ids, sizeof(ids), "%p %p %p", ui_hot_item(), ui_active_item(),
-                           ui_last_active_item());
-            gfx_text(10, 10, 10, ids, -1);
+            // What a reader can compare with the screen; widget addresses say nothing to anyone.
+            char line[160];
+            sys_str_format(line, sizeof(line), "window %dx%d  ui %.0fx%.0f at %d%%  events %d  hot %s  active %s  focus %s",
+                           (int)w, (int)h, (double)s->w, (double)s->h, config.ui_scale, num_events,
+                           ui_hot_item() ? "yes" : "no", ui_active_item() ? "yes" : "no",
+                           ui_last_active_item() ? "yes" : "no");
+            gfx_text(10, 10, 10, line, -1);
         }
     }
     escape_pressed = false;

@@ -4,9 +4,10 @@
 // toggles them over the scene (a gamepad's Start too; its D-pad or left stick moves the cursor,
 // A clicks, B backs out). While active they take the mouse and every input event (the edit
 // boxes read the events collected this frame). Popups follow the connection state: connecting
-// (with the map download), disconnected (with the reason), wrong password, modified tuning, quit
-// and the welcome shown on the first start. The pages are drawn by the page functions below,
-// each inside the page area the frame hands over.
+// (with the map download), disconnected (with the reason), wrong password, modified tuning, quit,
+// the welcome shown on the first start, and the start of a server hosted from the Create page (or
+// why it ended). The pages are drawn by the page functions below, each inside the page area the
+// frame hands over.
 // Limits: 32 input events a frame reach the edit boxes; main thread only.
 #pragma once
 #include "engine/client/input.h"
@@ -22,6 +23,8 @@ enum {
     POPUP_PURE = 4,
     POPUP_PASSWORD = 5,
     POPUP_QUIT = 6,
+    POPUP_HOST_STARTING = 7,   // the Create page's server is starting
+    POPUP_HOST_FAILED = 8,     // it ended or never listened: its last log line
 };
 
 enum {
@@ -33,6 +36,7 @@ enum {
     PAGE_FAVORITES = 7,
     PAGE_DEMOS = 8,
     PAGE_SETTINGS = 9,
+    PAGE_CREATE = 10,
 };
 
 enum { MENUS_MAX_EVENTS = 32 };
@@ -81,6 +85,8 @@ void menus_show_welcome_once();
 // Connects to an address typed or picked in the menus. A password the password popup set for
 // another server is forgotten first, so it is never sent to a server it was not meant for.
 void menus_connect(const char *address);
+// Connects with `password`, which is kept for that server only.
+void menus_connect_with_password(const char *address, const char *password);
 
 // The colours of the current frame (Data: the interface colour and the tab colours).
 VEC4 menus_active_tab_color();
@@ -97,9 +103,12 @@ int menus_parse_decimal(const char *text);
 // A 20-unit check box row cut from the top of `area`; flips `variable` when clicked. True then.
 bool menus_checkbox_row(UI_RECT *area, const char *label, int *variable);
 // A horizontal slider row: `label` (size 15) in a `label_width` area, the bar in the rest less
-// 5 units at the right and 4 at the top. Returns the new value 0..1.
+// 5 units at the right and 4 at the top, `value_text` at its right. Returns the new value 0..1.
 float menus_slider_row(const UI_RECT *row, const void *id, const char *label, float label_width,
-                       float value);
+                       float value, const char *value_text);
+// A horizontal slider in `rect` with `value_text` in the last 50 units, so a setting is read,
+// not guessed. Returns the new value 0..1.
+float menus_value_slider(const UI_RECT *rect, const void *id, float value, const char *value_text);
 // The page frame of the settings and call-vote pages: a main area in the active tab colour and a
 // 120-unit tab column at its right whose top joins it. Returns the selected tab; `content` gets
 // the main area less its top 10 units, shrunk by 10.
@@ -155,4 +164,5 @@ struct LIST_ITEM {
 void list_box_start(const void *id, const UI_RECT *rect, float row_height, const char *title,
                     int item_count, int selected);
 LIST_ITEM list_box_next_item(const void *id);
-int list_box_finish();   // the selected index
+// The selected index; a list that got no rows shows `empty_text` in their place.
+int list_box_finish(const char *empty_text = nullptr);

@@ -4,9 +4,11 @@
 
 #include "base/system.h"
 #include "engine/client/client.h"
+#include "engine/client/input.h"
 #include "engine/client/text.h"
 #include "engine/demo.h"
 #include "engine/storage.h"
+#include "game/client/components/binds.h"
 #include "game/client/components/menus/menus.h"
 #include "game/client/gameclient.h"
 #include "game/client/render.h"
@@ -111,6 +113,19 @@ bool bar_button(const void *id, const char *text, int selected, UI_RECT *row) {
     return ui_do_button(id, text, selected, &button, draw_bar_button, nullptr) != 0;
 }
 
+// Says how to make one: with the key bound to recording, else with the console command.
+void empty_demos_text(char *out, int size) {
+    const BINDS *binds = game_client.binds;
+    for (int key = 1; binds && key < BINDS_NUM_KEYS; key++) {
+        const char *command = binds_get(binds, key);
+        if (strncmp(command, "record", 6) == 0 && (command[6] == ' ' || command[6] == 0)) {
+            sys_str_format(out, size, "No demos yet: record one with %s", inp_key_name(key));
+            return;
+        }
+    }
+    sys_str_copy(out, "No demos yet: record one with `record NAME` in the console", size);
+}
+
 }   // namespace
 
 // ---- demo list ----
@@ -198,7 +213,9 @@ void menus_render_demos(const UI_RECT *rect) {
         sys_str_format(text, sizeof(text), "%s%s", demolist.entries[i].name, demolist.entries[i].is_dir ? "/" : "");
         ui_do_label_fit(&item.rect, text, 17 * 0.8f, -1);
     }
-    demolist.selected = list_box_finish();
+    char empty[128];
+    empty_demos_text(empty, sizeof(empty));
+    demolist.selected = list_box_finish(empty);
 
     static int refresh_id, play_id;
     if (ui_do_button(&refresh_id, "Refresh", 0, &refresh, ui_draw_menu_button, nullptr))

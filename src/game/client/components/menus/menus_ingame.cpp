@@ -119,7 +119,12 @@ LIST_ITEM list_box_next_item(const void *id) {
     return item;
 }
 
-int list_box_finish() {
+int list_box_finish(const char *empty_text) {
+    if (list_box.index == 0 && empty_text) {
+        UI_RECT r = list_box.rows;
+        r.y += list_box.body.h / 3;
+        ui_do_label(&r, empty_text, 16, 0, r.w);
+    }
     ui_clip_disable();
     return list_box.selected;
 }
@@ -236,7 +241,7 @@ void menus_render_callvote(const UI_RECT *rect) {
             if (item.visible)
                 ui_do_label_fit(&item.rect, voting->option(i), 16, -1);
         }
-        vote_option = list_box_finish();
+        vote_option = list_box_finish("This server offers no votes");
     } else {
         UI_RECT header, footer, body;
         ui_hsplit_top(&area, 20, &header, &body);

@@ -58,7 +58,9 @@ MENUS *menus() { return game_client.menus; }
 void color_byte_slider(const UI_RECT *row, const void *id, const char *label, int *packed,
                        int shift) {
     int old = (*packed >> shift) & 0xff;
-    float v = menus_slider_row(row, id, label, 30, old / 255.0f);
+    char text[8];
+    sys_str_format(text, sizeof(text), "%d", old);
+    float v = menus_slider_row(row, id, label, 30, old / 255.0f, text);
     int now = (int)(v * 255);
     now = now < 0 ? 0 : now > 255 ? 255 : now;
     *packed = (*packed & ~(0xff << shift)) | (now << shift);
@@ -186,22 +188,20 @@ void lookup_key_rows() {
     }
 }
 
-// A 20-unit row: label, slider over min..max and the value, cut from the top of `box`.
-void pad_slider(UI_RECT *box, int *variable, const char *label, int min, int max) {
-    UI_RECT row, name, value;
+// A 20-unit row cut from the top of `box`: the label and a slider over min..max with its value.
+void int_slider_row(UI_RECT *box, int *variable, const char *label, int min, int max) {
+    UI_RECT row, name;
     ui_hsplit_top(box, 20, &row, box);
     ui_hsplit_top(box, 5, nullptr, box);
     ui_vsplit_left(&row, 130, &name, &row);
-    ui_vsplit_right(&row, 40, &row, &value);
     ui_hmargin(&row, 2, &row);
     ui_do_label_fit(&name, label, 14, -1);
     float old = (float)(*variable - min) / (float)(max - min);
-    float v = ui_do_scrollbar_h(variable, &row, old);
-    if (v != old)
-        *variable = min + (int)(v * (float)(max - min) + 0.5f);
     char text[16];
     sys_str_format(text, sizeof(text), "%d", *variable);
-    ui_do_label_fit(&value, text, 14, 1);
+    float v = menus_value_slider(&row, variable, old, text);
+    if (v != old)
+        *variable = min + (int)(v * (float)(max - min) + 0.5f);
 }
 
 void key_box(UI_RECT box, const char *title, int first, int last) {
@@ -220,12 +220,14 @@ void key_box(UI_RECT box, const char *title, int first, int last) {
         float old = (config.inp_mousesens - 5) / 500.0f;
         if (old > 1)
             old = 1;
-        float v = ui_do_scrollbar_h(&sens_id, &row, old);
+        char text[16];
+        sys_str_format(text, sizeof(text), "%d", config.inp_mousesens);
+        float v = menus_value_slider(&row, &sens_id, old, text);
         if (v != old)
             config.inp_mousesens = (int)(v * 500) + 5;
         ui_hsplit_top(&box, 5, nullptr, &box);
-        pad_slider(&box, &config.inp_joystick_deadzone, "Stick dead zone", 0, 90);
-        pad_slider(&box, &config.cl_joystick_aim_distance, "Stick aim dist.", 50, 2000);
+        int_slider_row(&box, &config.inp_joystick_deadzone, "Stick dead zone", 0, 90);
+        int_slider_row(&box, &config.cl_joystick_aim_distance, "Stick aim dist.", 50, 2000);
         ui_hsplit_top(&box, 10, nullptr, &box);
     }
     for (int i = first; i <= last; i++) {
@@ -371,13 +373,13 @@ void render_graphics(UI_RECT area) {
                 {&config.cl_refresh_rate_inactive, "Max FPS inactive", 1, 100}};
     for (auto &cap : caps) {
         ui_hsplit_top(&column, 20, &row, &column);
-        char label[64];
+        char value[16];
         if (*cap.variable == 0)
-            sys_str_format(label, sizeof(label), "%s: display", cap.label);
+            sys_str_copy(value, "display", sizeof(value));
         else
-            sys_str_format(label, sizeof(label), "%s: %d", cap.label, *cap.variable);
+            sys_str_format(value, sizeof(value), "%d", *cap.variable);
         float old = (float)(*cap.variable - cap.low) / (float)(cap.high - cap.low);
-        float v = menus_slider_row(&row, cap.variable, label, 150, old > 1 ? 1 : old);
+        float v = menus_slider_row(&row, cap.variable, cap.label, 150, old > 1 ? 1 : old, value);
         if (v != (old > 1 ? 1 : old))
             *cap.variable = cap.low + (int)(v * (float)(cap.high - cap.low) + 0.5f);
     }
@@ -392,7 +394,9 @@ void render_graphics(UI_RECT area) {
         ui_hsplit_top(&column, 19, &row, &column);
         ui_vmargin(&row, 15, &row);
         float old = *values[i] / 255.0f;
-        float v = menus_slider_row(&row, values[i], names[i], 50, old);
+        char text[16];
+        sys_str_format(text, sizeof(text), "%d", *values[i]);
+        float v = menus_slider_row(&row, values[i], names[i], 50, old, text);
         if (v != old)
             *values[i] = (int)(v * 255);
     }
@@ -408,20 +412,26 @@ void render_sound(UI_RECT area) {
         return;
     menus_checkbox_row(&column, "Mute when not active", &config.snd_nonactive_mute);
 
+    // The rates every sound device offers: a typed number that none takes would be quietly
+    // replaced when the device opens.
     ui_hsplit_top(&column, 20, &row, &column);
-    UI_RECT box;
-    ui_do_label_fit(&row, "Sample Rate", 14, -1);
-    ui_vsplit_left(&row, 110, nullptr, &box);
-    ui_vsplit_left(&box, 180, &box, nullptr);
-    static char rate[16];
-    sys_str_format(rate, sizeof(rate), "%d", config.snd_rate);
-    int before = config.snd_rate;
-    ui_do_edit_box(&config.snd_rate, &box, rate, sizeof(rate), 14, 0);
-    config.snd_rate = menus_parse_decimal(rate);
-    if (config.snd_rate <= 0)
-        config.snd_rate = 1;
-    if (config.snd_rate != before)
-        m->need_restart = true;
+    UI_RECT choice;
+    ui_vsplit_left(&row, 110, &choice, &row);
+    ui_do_label_fit(&choice, "Sample Rate", 14, -1);
+    static const int rates[] = {22050, 44100, 48000};
+    static int rate_ids[3];
+    for (int i = 0; i < 3; i++) {
+        char text[16];
+        sys_str_format(text, sizeof(text), "%d", rates[i]);
+        ui_vsplit_left(&row, 60, &choice, &row);
+        ui_vmargin(&choice, 2, &choice);
+        if (ui_do_button(&rate_ids[i], text, config.snd_rate == rates[i], &choice, ui_draw_choice_button,
+                         nullptr) &&
+            config.snd_rate != rates[i]) {
+            config.snd_rate = rates[i];
+            m->need_restart = true;
+        }
+    }
 
     ui_hsplit_top(&column, 5, nullptr, &column);
     ui_hsplit_top(&column, 20, &row, &column);
@@ -431,7 +441,9 @@ void render_sound(UI_RECT area) {
     ui_do_label_fit(&label, "Sound Volume", 14, -1);
     static int volume_id;
     float old = config.snd_volume / 100.0f;
-    float v = ui_do_scrollbar_h(&volume_id, &row, old);
+    char text[16];
+    sys_str_format(text, sizeof(text), "%d%%", config.snd_volume);
+    float v = menus_value_slider(&row, &volume_id, old, text);
     if (v != old)
         config.snd_volume = (int)(v * 100);
 }
