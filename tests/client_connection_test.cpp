@@ -12,6 +12,7 @@
 #include "game/client/gameclient.h"
 #include "support/child_process.h"
 #include "support/client_harness.h"
+#include "support/deadline.h"
 
 namespace {
 
@@ -210,6 +211,7 @@ TEST_F(ClientConnection, AddressTexts) {
         const char *text;
         int port;   // expected port, -1: refused at once with "could not resolve TEXT"
         const char *shown;   // the address the popup names
+        const char *reason = nullptr;   // the refusal, when not "could not resolve TEXT"
     } cases[] = {
         {"127.0.0.1", 8303, "127.0.0.1:8303"},
         {"127.0.0.1:0", 0, "127.0.0.1:0"},
@@ -221,7 +223,8 @@ TEST_F(ClientConnection, AddressTexts) {
         {"127.0.0.1:12ab", -1, "127.0.0.1:12ab"},
         {"not..a..host:abc", -1, "not..a..host:abc"},
         {"host.pindrel.invalid:8303", -1, "host.pindrel.invalid:8303"},
-        {"", -1, ""},
+        {"", -1, "", "no server address given"},
+        {" \t ", -1, " \t ", "no server address given"},
     };
     sys_str_copy(config.ui_server_address, "browser.pindrel.invalid:8303", sizeof(config.ui_server_address));
     for (auto &c : cases) {
@@ -233,7 +236,7 @@ TEST_F(ClientConnection, AddressTexts) {
             EXPECT_EQ(game_client.menus->popup, POPUP_CONNECTING) << c.text;
         } else {
             EXPECT_EQ(client_connection_state(), CLIENT_OFFLINE) << c.text;
-            EXPECT_EQ(client_error_string(), std::string("could not resolve ") + c.text);
+            EXPECT_EQ(client_error_string(), c.reason ? c.reason : std::string("could not resolve ") + c.text);
             EXPECT_EQ(game_client.menus->popup, POPUP_DISCONNECTED) << c.text;
         }
         client_disconnect();
@@ -298,7 +301,7 @@ TEST_F(ClientConnection, StateChangesAreLoggedOnlyUnderDebug) {
 
 TEST_F(ClientConnection, OnlyTwelveByteRepliesFromTheVersionServerCount) {
     sys_str_copy(config.cl_version_server, "127.0.0.1", sizeof(config.cl_version_server));
-    for (int i = 0; i < 400 && harness.count_log("version") == 0; i++) {
+    for (DEADLINE deadline(30); harness.count_log("version") == 0 && !deadline.passed();) {
         client_version_check_step();
         sys_sleep(2);   // the lookup runs on the engine's worker thread
     }

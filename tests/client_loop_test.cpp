@@ -269,6 +269,18 @@ TEST_F(ClientLoop, ConnectFromAutoexecHappensInTheFirstFrame) {
     EXPECT_EQ(client_server_address()->port, server.port());
 }
 
+// An empty address is refused in the frame the connect would run in, and says so.
+TEST_F(ClientLoop, ConnectWithoutAnAddressSaysSo) {
+    harness.start();
+    sys_time_set_source(nullptr);
+    ASSERT_EQ(client_loop_start(), 0);
+    console_run_line("connect \"\"");
+    ASSERT_EQ(client_frame(), 0);
+    EXPECT_EQ(client_connection_state(), CLIENT_OFFLINE);
+    EXPECT_STREQ(client_error_string(), "no server address given");
+    EXPECT_EQ(harness.count_log("[client]: no server address given"), 1);
+}
+
 TEST_F(ClientLoop, DebugOverlayAndGraphsDraw) {
     harness.start();
     sys_time_set_source(nullptr);

@@ -72,6 +72,7 @@ protected:
         scratch_write(dir / ("server/maps/" + map + ".map"), map_bytes);
         ASSERT_EQ(server.start(std::string(PINDREL_BINARY_DIR) + "/pindrel-server",
                                {"-d", dir / "server", "sv_port 0", "sv_bindaddr 127.0.0.1", "sv_map " + map,
+                                "sv_max_clients 16",   // the dummies take slots too
                                 "dbg_dummies " + std::to_string(dummies)},
                                dir / "server.log", dir / "server_home"),
                   0);
@@ -260,6 +261,7 @@ TEST_F(GameScene, BackgroundGroupMovesAtItsParallaxFactor) {
     ASSERT_TRUE(run_until([&] { return client_connection_state() == CLIENT_ONLINE && game_client.counts.new_snapshots > 0; }, 20));
     console_run_line("team -1");
     ASSERT_TRUE(run_until([&] { return game_client.snap.spectating && game_client.snap.my_client_id >= 0; }, 10));
+    client_frame();   // the controls put the view at its spectating start in the first frame they see it
 
     auto magenta = [](const unsigned char *p) { return p[0] > 200 && p[1] < 60 && p[2] > 200; };
     auto cyan = [](const unsigned char *p) { return p[0] < 60 && p[1] > 200 && p[2] > 200; };

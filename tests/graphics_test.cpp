@@ -5,8 +5,16 @@
 #include <png.h>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +23,7 @@
 #include "engine/client/input.h"
 #include "engine/config.h"
 #include "engine/storage.h"
+#include "support/deadline.h"
 #include "support/media.h"
 #include "support/scratch_dir.h"
 
@@ -492,6 +501,60 @@ TEST(GraphicsStart, FallbackChainLowersSettingsUntilAWindowOpens) {
 
 // A real window under X (the test script's Xvfb): focus arrives through the window system and
 // the screenshot is of that window.
+// A driver that crashes on a dead X connection before Xlib noticed the loss: a fault while a
+// socket to an X server has hung up ends as the lost window system (the owner's callback runs,
+// status 1); any other fault stays a crash. The fault is a real one, on a page that cannot be
+// read; the "server" is a socket named like one, closed at its end.
+std::string lost_marker;
+void mark_lost(const char *reason) { scratch_write(lost_marker, reason); }
+
+void read_forbidden_page() {
+    void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    printf("%d\n", *(volatile int *)page);
+}
+
+int hung_up_x_socket() {
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::string name = "pindrel-test-" + std::to_string(getpid()) + "/.X11-unix/X9";
+    memcpy(address.sun_path + 1, name.data(), name.size());   // abstract: no file
+    socklen_t size = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    int server = socket(AF_UNIX, SOCK_STREAM, 0), client = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (bind(server, (sockaddr *)&address, size) != 0 || listen(server, 1) != 0 ||
+        connect(client, (sockaddr *)&address, size) != 0)
+        return -1;
+    close(accept(server, nullptr, nullptr));
+    close(server);
+    return client;
+}
+
+using GraphicsFaults = GraphicsTest;
+
+TEST_F(GraphicsFaults, AFaultOnAHungUpXConnectionIsItsLossAnyOtherACrash) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The dying child runs this test again from its start, in a scratch folder of its own.
+    if (!getenv("PINDREL_LOST_MARKER"))
+        setenv("PINDREL_LOST_MARKER", (dir / "lost.txt").c_str(), 1);
+    lost_marker = getenv("PINDREL_LOST_MARKER");
+    gfx_on_window_system_lost(mark_lost);
+    EXPECT_EXIT(
+        {
+            if (hung_up_x_socket() < 0)
+                _exit(2);
+            read_forbidden_page();
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_NE(scratch_read(lost_marker).find("X server"), std::string::npos);
+    remove(lost_marker.c_str());
+
+    // The default action kills; a sanitizer's handler reports it and aborts or fails.
+    EXPECT_EXIT(read_forbidden_page(), [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }, "");
+    EXPECT_EQ(scratch_read(lost_marker), "");
+    gfx_on_window_system_lost(nullptr);
+    unsetenv("PINDREL_LOST_MARKER");
+}
+
 TEST(GraphicsWindow, UnderXTheWindowTakesFocusAndItsScreenshot) {
     if (!getenv("DISPLAY"))
         GTEST_SKIP() << "no X display";
@@ -510,7 +573,7 @@ TEST(GraphicsWindow, UnderXTheWindowTakesFocusAndItsScreenshot) {
     if (started != 0)
         GTEST_SKIP() << "X display not usable";
     int active = 0;
-    for (int i = 0; i < 200 && !active; i++) {
+    for (DEADLINE deadline(30); !active && !deadline.passed();) {
         inp_update();
         gfx_swap();
         sys_sleep(5);

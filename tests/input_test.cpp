@@ -11,6 +11,7 @@
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
 #include "engine/config.h"
+#include "support/deadline.h"
 
 namespace {
 
@@ -268,7 +269,7 @@ TEST_F(InputTest, CloseRequestIsReportedNotExecuted) {
 // Under a window system the warp reaches SDL as an event; wait until SDL has seen it.
 void warp(SDL_Window *window, int x, int y) {
     SDL_WarpMouseInWindow(window, x, y);
-    for (int i = 0; i < 500; i++) {
+    for (DEADLINE deadline(30); !deadline.passed();) {
         int mx, my;
         SDL_PumpEvents();
         SDL_GetMouseState(&mx, &my);

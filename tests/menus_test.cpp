@@ -8,6 +8,7 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "game/client/components/voting.h"
 #include "game/client/gameclient.h"
 #include "support/child_process.h"
+#include "support/deadline.h"
 #include "support/real_client.h"
 #include "support/scratch_dir.h"
 
@@ -68,8 +70,17 @@ struct MASTER_SERVER_PROCESS {
         if (port <= 0 || child.start(bin_dir + "/pindrel-master", {"bindaddr 127.0.0.1", "port " + std::to_string(port)},
                                      dir / "out.log", dir.path) != 0)
             return false;
-        usleep(200000);   // bound before the game servers send their first heartbeat
-        return child.wait_exit(0) == -2;   // still running
+        // Bound before the game servers send their first heartbeat: the system's socket table
+        // says so (a probe of our own could take the port from it).
+        for (DEADLINE deadline(30); !udp_port_bound(port) && !deadline.passed();)
+            usleep(10000);
+        return udp_port_bound(port) && child.wait_exit(0) == -2;   // still running
+    }
+    static bool udp_port_bound(int port) {
+        char local[32];
+        snprintf(local, sizeof(local), "0100007F:%04X ", port);
+        std::string table = scratch_read("/proc/net/udp");
+        return table.find(local) != std::string::npos;
     }
 };
 
@@ -105,8 +116,8 @@ protected:
         for (int i = 0; i < n; i++)
             client_frame();
     }
-    bool frames_until(const std::function<bool()> &done, int max_frames = 600) {
-        for (int i = 0; i < max_frames; i++) {
+    bool frames_until(const std::function<bool()> &done, double seconds = 60) {
+        for (DEADLINE deadline(seconds); !deadline.passed();) {
             if (done())
                 return true;
             client_frame();
@@ -377,6 +388,19 @@ TEST_F(MenusClient, BrowserJoinsByDoubleClickAndPasswordPopupRetries) {
     EXPECT_EQ(menus()->popup, POPUP_NONE);
     menus_connect(plain.address().c_str());
     EXPECT_STREQ(config.password, "");
+
+    // A console connect to the locked server while the browser shows the plain one: "Try again"
+    // retries the server connected to, not the browser's.
+    ASSERT_TRUE(frames_until([] { return client_connection_state() == CLIENT_ONLINE; }));
+    client_disconnect();
+    frames(2);
+    sys_str_copy(config.ui_server_address, plain.address().c_str(), sizeof(config.ui_server_address));
+    console_run_line(("connect " + locked.address()).c_str());
+    ASSERT_TRUE(frames_until([&] { return menus()->popup == POPUP_PASSWORD; }));
+    type("secret");
+    key(SDLK_RETURN);
+    ASSERT_TRUE(frames_until([] { return client_connection_state() == CLIENT_ONLINE; }));
+    EXPECT_EQ(client_server_address()->port, locked.port);
 }
 
 // The real clock moved ahead by `clock_skip`, so a test can pass 20 s of connecting at once.
@@ -581,9 +605,9 @@ TEST_F(MenusClient, InternetAndLanTabsListOurServers) {
     };
     // The master lists a server once it answered its check; ask again until both are there.
     bool both = false;
-    for (int round = 0; round < 20 && !both; round++) {
+    for (DEADLINE deadline(60); !both && !deadline.passed();) {
         srvbrowse_refresh(SRVBROWSE_INTERNET);
-        both = frames_until(listed("Internet one", "Internet two"), 100);
+        both = frames_until(listed("Internet one", "Internet two"), 1);
     }
     ASSERT_TRUE(both);
     EXPECT_LT(srvbrowse_sorted_get(0)->latency, SERVER_LATENCY_UNKNOWN);
@@ -596,11 +620,11 @@ TEST_F(MenusClient, InternetAndLanTabsListOurServers) {
     // Every peer here shares 127.0.0.1, whose answers the servers budget per second: search again
     // when an answer was held back.
     bool found = false;
-    for (int round = 0; round < 10 && !found; round++) {
+    for (DEADLINE deadline(60); !found && !deadline.passed();) {
         srvbrowse_refresh(SRVBROWSE_LAN);
         found = frames_until([] {
             return srvbrowse_sorted_num() >= 1 && !strcmp(srvbrowse_sorted_get(0)->name, "Internet one");
-        }, 150);
+        }, 1);
     }
     EXPECT_TRUE(found);
 }

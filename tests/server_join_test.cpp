@@ -94,6 +94,26 @@ TEST_F(SmallServer, FullServerRefusesAndReconnectReplacesTheConnection) {
     EXPECT_TRUE(run_until([first] { return first->phase == SCRIPTED_ENTERED && first->received >= 2; }, 150));
 }
 
+// A connect given again at once, while the first is still loading (the server's answer to its
+// info still on the way): its close and the new connect reach the server together. The new
+// session is served at once, not after the connect is repeated, and no late packet of the old
+// one is taken for the new one's. Early in the first session (within a second) and later.
+TEST_F(ServerFixture, ConnectAgainWhileLoadingIsServedAtOnce) {
+    for (int wait_ms : {0, 1500}) {
+        SCRIPTED_CLIENT *c = add_client("again" + std::to_string(wait_ms));
+        EXPECT_TRUE(run_until([c] { return c->phase == SCRIPTED_LOADING; })) << wait_ms;
+        test_clock_advance_ms(wait_ms);
+        netclient_disconnect(c->net, nullptr);
+        NET_ADDRESS to = test_loopback(port);
+        netclient_connect(c->net, &to);
+        c->phase = SCRIPTED_CONNECTING;
+        c->received = 0;
+        // Well under the half second after which a connect is repeated.
+        EXPECT_TRUE(run_until([c] { return c->phase == SCRIPTED_ENTERED; }, 15)) << wait_ms;
+        EXPECT_TRUE(run_until([c] { return c->received >= 2; })) << wait_ms;
+    }
+}
+
 TEST_F(ServerFixture, MessagesOutOfPhaseAreIgnored) {
     SCRIPTED_CLIENT *c = add_client("early");
     ASSERT_TRUE(run_until([c] { return c->phase == SCRIPTED_LOADING; }));

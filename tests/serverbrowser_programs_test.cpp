@@ -13,6 +13,7 @@
 #include "engine/storage.h"
 #include "support/child_process.h"
 #include "support/client_harness.h"
+#include "support/deadline.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ const SERVER_INFO *find_by_port(int port) {
 }
 
 // Real programs answer in real time; the client's clock is the harness's.
-template <class F> bool frames_until(F done, int max_frames = 1000) {
-    for (int i = 0; i < max_frames && !done(); i++) {
+template <class F> bool frames_until(F done, double seconds = 60) {
+    for (DEADLINE deadline(seconds); !done() && !deadline.passed();) {
         sys_sleep(2);
         CLIENT_HARNESS::advance_ms(20);
         client_version_check_step();

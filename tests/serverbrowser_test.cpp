@@ -18,6 +18,7 @@
 #include "engine/network.h"
 #include "engine/storage.h"
 #include "support/client_harness.h"
+#include "support/deadline.h"
 #include "testkit/relay.h"
 
 namespace {
@@ -368,7 +369,7 @@ TEST_F(ServerBrowser, InternetListFromTwoMastersAndCachedMasterAddresses) {
     EXPECT_TRUE(srvbrowse_refreshing_masters());
     masters_refresh();
     std::vector<PEER *> peers = {&master_a, &master_b, &stranger, s1.get(), s2.get(), s3.get()};
-    for (int i = 0; i < 250 && srvbrowse_refreshing_masters(); i++) {
+    for (DEADLINE deadline(30); srvbrowse_refreshing_masters() && !deadline.passed();) {
         sys_sleep(2);
         frame(peers);
     }
@@ -650,7 +651,7 @@ TEST_F(ServerBrowser, VersionCheckAsksTheConfiguredServerOnce) {
     };
     sys_str_format(config.cl_version_server, sizeof(config.cl_version_server), "127.0.0.1:%d",
                    version_server.port());
-    for (int i = 0; i < 200 && version_server.count("verg") == 0; i++) {
+    for (DEADLINE deadline(30); version_server.count("verg") == 0 && !deadline.passed();) {
         client_version_check_step();
         sys_sleep(1);
         frame({&version_server});

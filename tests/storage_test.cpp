@@ -276,14 +276,14 @@ TEST_F(Environment, StartUpAndCommandLine) {
     EXPECT_EQ(config.snd_rate, 44100);
     EXPECT_EQ(config.cl_predict, 0);
     EXPECT_EQ(config.ui_scale, 7);   // autoexec.cfg runs after the arguments
-    // The options reach the console as lines too (log lines reach it as well: skip those).
+    // Options and their arguments never run as console lines; an option left without its
+    // argument says so (log lines reach the console as well: skip those).
     std::vector<std::string> complaints;
     for (auto &line : output)
         if (line.rfind("No such command", 0) == 0)
             complaints.push_back(line);
-    EXPECT_EQ(complaints, (std::vector<std::string>{"No such command: -d.", "No such command: nowhere.",
-                                                "No such command: -f.", "No such command: extra.cfg.",
-                                                "No such command: -f."}));
+    EXPECT_EQ(complaints, std::vector<std::string>{});
+    EXPECT_EQ(logged("-f needs a file after it"), 1);
 }
 
 TEST_F(Environment, DataDirectoryIsFoundBesideTheProgram) {

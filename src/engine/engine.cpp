@@ -112,10 +112,15 @@ int engine_parse_arguments(int argc, const char *const *argv) {
     // Options ("--editor", "-d DIR", "-f FILE") were read above or by the program; everything
     // else is a console line.
     for (int i = 1; i < argc; i++) {
-        if ((strcmp(argv[i], "-d") == 0 || strcmp(argv[i], "-f") == 0) && i + 1 < argc)
+        bool option = strcmp(argv[i], "-d") == 0 || strcmp(argv[i], "-f") == 0;
+        if (option && i + 1 < argc) {
             i++;
-        else if (strncmp(argv[i], "--", 2) != 0)
+        } else if (option) {
+            sys_log("engine", "%s needs %s after it", argv[i], argv[i][1] == 'd' ? "a directory" : "a file");
+            status = -1;
+        } else if (strncmp(argv[i], "--", 2) != 0) {
             console_run_line(argv[i]);
+        }
     }
     console_run_file("autoexec.cfg");
     if (config.logfile[0])

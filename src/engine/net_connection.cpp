@@ -274,6 +274,10 @@ int conn_feed(NET_CONNECTION *conn, NET_PACKET *packet, const NET_ADDRESS *addre
     // Sequences are below 1024; a larger ack is not from a peer that speaks this protocol.
     if (packet->ack >= NET_MAX_SEQUENCE)
         return 0;
+    // Before the accept the peer sends no data on this session: data then is a late packet of an
+    // earlier session with the same address, and taking its chunks would shift our sequence.
+    if (conn->state == CONN_CONNECTING && !(packet->flags & PACKET_FLAG_CONTROL))
+        return 0;
     int64_t now = sys_time_get();
     conn->last_recv_time = now;
 

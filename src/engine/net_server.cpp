@@ -164,6 +164,15 @@ int netserver_recv(NET_SERVER *server, NET_CHUNK *chunk) {
                 accept_client(server, packet, &from, -1, 0);
                 continue;
             }
+            // A session its peer has just closed is over whatever its age: the connect that
+            // follows the close in the same batch opens the next one at once.
+            NET_CONNECTION *conn = &server->slots[slot].conn;
+            if (conn->state == CONN_ERROR && conn->remote_closed) {
+                conn_disconnect(conn, conn->error);
+                report_closed(server, slot, conn->error);
+                accept_client(server, packet, &from, -1, 0);
+                continue;
+            }
             // The client opens one socket per run, so a connect from a known address that is
             // past the handshake means it started over: end the old session, open a new one.
             // A young session only hears late duplicates of its own handshake; a client that

@@ -56,18 +56,39 @@ for _ in $(seq 100); do
 done
 [ -n "$window" ] || fail "no window appeared"
 xdotool windowfocus --sync "$window" 2>/dev/null || true
+# Each step waits until the client has read the events before it: F10 takes a screenshot at the
+# end of the frame that read it, and X delivers a window's events in order. No step relies on
+# how long a frame takes; each waits on the client with a generous bound.
+shots() { grep -c "saved screenshot to" "$work/out.txt"; }
+wait_shots() {   # count, tenths of a second
+    for _ in $(seq "$2"); do
+        [ "$(shots)" -ge "$1" ] && return 0
+        kill -0 "$pid" 2>/dev/null || fail "the client ended early"
+        sleep 0.1
+    done
+    return 1
+}
 # The frame loop runs once start-up has logged the version.
-for _ in $(seq 100); do
+for _ in $(seq 600); do
     grep -q "\[client\]: version" "$work/out.txt" && break
-    sleep 0.2
+    sleep 0.1
 done
-sleep 1
-
-# Long enough for a few frames of a software-rendered client on a busy machine.
-frame() { sleep 0.4; }
-# Waits up to 10 s for a file to appear or change (its checksum differs from $2).
+# Until the window has the keyboard a press may be lost: F10 again after 10 s without a shot
+# (far longer than any one frame, so a slow shot is not asked twice).
+for _ in $(seq 6); do
+    xdotool key F10
+    wait_shots 1 100 && break
+done
+[ "$(shots)" -ge 1 ] || fail "the client took no key press"
+taken=$(shots)
+frame() {
+    taken=$((taken + 1))
+    xdotool key F10
+    wait_shots "$taken" 600 || fail "the client drew no frame for 60 s"
+}
+# Waits up to 60 s for a file to appear or change (its checksum differs from $2).
 wait_file() {
-    for _ in $(seq 50); do
+    for _ in $(seq 300); do
         [ -f "$1" ] && [ "$(cksum < "$1")" != "${2:-}" ] && return 0
         sleep 0.2
     done
@@ -91,30 +112,18 @@ press() { xdotool mousedown 1; frame; }
 release() { xdotool mouseup 1; frame; }
 key() { xdotool key "$@"; frame; }
 
-# The switch is logged; a press lost before the window had the keyboard is made again, but only
-# after long enough that a slow frame cannot still be on its way to the first (a second press
-# would switch the editor off again).
-for _ in 1 2 3; do
-    key ctrl+shift+e
-    for _ in $(seq 100); do
-        grep -q "editor o" "$work/out.txt" && break 2
-        sleep 0.2
-    done
-done
+# The switch is logged (the window has the keyboard by now).
+key ctrl+shift+e
 [ "$(grep -o "editor o[nf]*" "$work/out.txt" | tail -n 1)" = "editor on" ] || fail "ctrl+shift+e did not open the editor"
 move -1600 -1200   # to the top-left corner, wherever the cursor was
 
 # Space shows the palette on a 512-unit square in the map view; tile 1 is its second tile. The
-# grab is logged; a click lost to a very slow frame is tried again.
+# grab is logged.
 xdotool keydown space
 frame
 move 223 65
-for _ in 1 2 3; do
-    press
-    release
-    frame
-    grep -q "grabbing 48" "$work/out.txt" && break
-done
+press
+release
 grep -q "grabbing 48" "$work/out.txt" || fail "no tile was picked from the palette"
 xdotool keyup space
 frame
@@ -154,11 +163,11 @@ cmp -s "$work/first.map" "$work/undone.map" && fail "undo changed nothing in the
 client=$(pgrep -P "$pid" | head -n 1)
 [ -n "$client" ] || fail "no client process under timeout"
 kill -TERM "$client"
-sleep 1
+frame
+frame   # the newest shot shows the question
 kill -0 "$client" 2>/dev/null || fail "the client quit with unsaved changes"
 if [ -n "${PINDREL_EDITOR_SHOTS:-}" ]; then
-    key F10
-    shot=$(find "$work/home" -name 'screenshot*.png' -print -quit)
+    shot=$(ls -t "$work/home/pindrel/screenshots"/screenshot*.png | head -n 1)
     [ -n "$shot" ] && cp "$shot" "$PINDREL_EDITOR_SHOTS/800x600_quit_question.png"
 fi
 key ctrl+s
@@ -167,7 +176,7 @@ cmp -s "$work/first.map" "$maps_dir/painted.map" || fail "redo did not give back
 
 # Test play: F9 saves a copy, starts our server on it and joins it.
 key F9
-for _ in $(seq 150); do
+for _ in $(seq 300); do
     grep -q "player is online" "$work/out.txt" && break
     sleep 0.2
 done
@@ -183,7 +192,7 @@ status=0
 wait "$pid" || status=$?
 pid=""
 [ "$status" = 0 ] || fail "the client exited with $status"
-for _ in $(seq 50); do
+for _ in $(seq 300); do
     kill -0 "$server" 2>/dev/null || break
     sleep 0.1
 done

@@ -36,6 +36,7 @@ struct LOOP {
     int64_t local_start_time;
     int window_must_refocus;
     char connect_request[256];
+    int connect_requested;   // also for an empty address, which is refused in its frame
     GRAPH fps_graph;
     int debug_font;
     int running;
@@ -88,6 +89,7 @@ void con_quit(const CONSOLE_RESULT *result, void *user) {
 
 void con_connect(const CONSOLE_RESULT *result, void *user) {
     sys_str_copy(loop.connect_request, console_arg_str(result, 0), sizeof(loop.connect_request));
+    loop.connect_requested = 1;
 }
 
 void con_disconnect(const CONSOLE_RESULT *result, void *user) { client_disconnect(); }
@@ -155,14 +157,14 @@ void register_commands() {
 
 int connecting() {
     int state = client_connection_state();
-    return loop.connect_request[0] || state == CLIENT_CONNECTING || state == CLIENT_LOADING;
+    return loop.connect_requested || state == CLIENT_CONNECTING || state == CLIENT_LOADING;
 }
 
 int gate(const CONSOLE_COMMAND *command, const char *segment, void *user) {
     if (deferred.running)
         return 1;
     int needs_server = (command->flags & CMD_NEEDS_SERVER) != 0;
-    if (loop.starting || (needs_server && loop.connect_request[0])) {
+    if (loop.starting || (needs_server && loop.connect_requested)) {
         if (deferred.count == DEFERRED_MAX) {
             sys_log("client", "%s: too many lines waiting, this one is dropped", command->name);
             return 0;
@@ -631,10 +633,11 @@ int client_frame() {
     perf_begin(&scope_root);
 
     client_version_check_step();
-    if (loop.connect_request[0]) {
+    if (loop.connect_requested) {
         char address[256];
         sys_str_copy(address, loop.connect_request, sizeof(address));
         loop.connect_request[0] = 0;
+        loop.connect_requested = 0;
         // A quit given before this frame wins: connecting would replace the quitting state.
         if (client_connection_state() != CLIENT_QUITTING)
             client_connect(address);

@@ -370,6 +370,10 @@ void client_connect(const char *address_text) {
     char host[512];
     sys_str_copy(host, address_text, sizeof(host));
     sys_str_copy(session.connect_address, address_text, sizeof(session.connect_address));
+    if (!host[strspn(host, " \t")]) {
+        connect_refused("no server address given");
+        return;
+    }
     int port = CLIENT_DEFAULT_PORT;
     char *colon = strchr(host, ':');
     if (colon) {

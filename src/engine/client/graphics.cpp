@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,9 @@
 
 #include <dlfcn.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #if defined(PINDREL_SANITIZE)
 #include <link.h>
@@ -285,6 +289,84 @@ void watch_x_connection() {
         x_watch.running.store(0);
 }
 
+// A driver may crash on the dead connection before Xlib notices (seen in GLX while the window is
+// made): a fault while the X connection's socket has hung up is that loss, not a bug of ours.
+// Before the window exists its socket is not known yet: then any hung-up socket to an X server
+// counts. Every other fault goes on to the handler that was there before (a sanitizer's, or the
+// default crash).
+struct FAULT_WATCH {
+    int installed;
+    struct sigaction previous[2];   // SIGSEGV, SIGBUS
+};
+FAULT_WATCH fault_watch;
+
+int hung_up_x_socket(int fd) {
+    pollfd watched = {fd, 0, 0};
+    if (poll(&watched, 1, 0) <= 0 || !(watched.revents & (POLLHUP | POLLERR)))
+        return 0;
+    if (fd == x_watch.fd)
+        return 1;
+    sockaddr_un peer;
+    socklen_t size = sizeof(peer);
+    if (getpeername(fd, (sockaddr *)&peer, &size) != 0 || peer.sun_family != AF_UNIX)
+        return 0;
+    size_t length = size > offsetof(sockaddr_un, sun_path) ? size - offsetof(sockaddr_un, sun_path) : 0;
+    // An abstract address starts with a zero byte; either form holds the server's socket path.
+    return memmem(peer.sun_path, length, ".X11-unix/X", 11) != nullptr;
+}
+
+int x_connection_lost_now() {
+    if (x_watch.fd >= 0)
+        return hung_up_x_socket(x_watch.fd);
+    for (int fd = 0; fd < 1024; fd++) {
+        struct stat info;
+        if (fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode) && hung_up_x_socket(fd))
+            return 1;
+    }
+    return 0;
+}
+
+void on_alarm(int) { _exit(1); }
+
+void on_fault(int sig, siginfo_t *info, void *) {
+    if (x_connection_lost_now()) {
+        // The deadline thread may not start from here (the fault may have come in the allocator).
+        signal(SIGALRM, on_alarm);
+        alarm(2);
+        window_system_lost("the X server went away while the driver was using it");
+    }
+    sigaction(sig, &fault_watch.previous[sig == SIGBUS], nullptr);
+    // A fault repeats when the handler returns, and then meets the handler restored here; a
+    // signal that was sent is sent again.
+    if (info->si_code <= 0)
+        raise(sig);
+}
+
+void watch_faults() {
+    if (fault_watch.installed)
+        return;
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_sigaction = on_fault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGSEGV, &action, &fault_watch.previous[0]) != 0)
+        return;
+    if (sigaction(SIGBUS, &action, &fault_watch.previous[1]) != 0) {
+        sigaction(SIGSEGV, &fault_watch.previous[0], nullptr);
+        return;
+    }
+    fault_watch.installed = 1;
+}
+
+void stop_watching_faults() {
+    if (!fault_watch.installed)
+        return;
+    sigaction(SIGSEGV, &fault_watch.previous[0], nullptr);
+    sigaction(SIGBUS, &fault_watch.previous[1], nullptr);
+    fault_watch.installed = 0;
+}
+
 // Before SDL closes the display (and with it the socket the thread polls).
 void stop_watching_x_connection() {
     if (x_watch.fd < 0)
@@ -506,10 +588,13 @@ int gfx_init() {
     signal(SIGPIPE, SIG_IGN);
     // Audio starts in snd_init: a machine without sound must still get its window.
     Uint32 flags = gfx.null_mode ? SDL_INIT_EVENTS : SDL_INIT_VIDEO;
-    if (!gfx.null_mode)
+    if (!gfx.null_mode) {
         catch_x_io_errors();
+        watch_faults();
+    }
     if (SDL_InitSubSystem(flags) != 0) {
         sys_log("gfx", "unable to init SDL: %s", SDL_GetError());
+        stop_watching_faults();
         return -1;
     }
     static int exit_registered = 0;
@@ -521,6 +606,7 @@ int gfx_init() {
         sys_log("gfx", "null mode: no window, drawing is skipped");
     if (!gfx.null_mode && open_window() != 0) {
         SDL_QuitSubSystem(flags);
+        stop_watching_faults();
         return -1;
     }
     if (!gfx.null_mode)
@@ -587,6 +673,7 @@ void gfx_shutdown() {
     gfx.context = nullptr;
     gfx.window = nullptr;
     SDL_QuitSubSystem(gfx.null_mode ? SDL_INIT_EVENTS : SDL_INIT_VIDEO);
+    stop_watching_faults();
     gfx.initialised = 0;
 }
 

@@ -302,15 +302,18 @@ void render_popup(const UI_RECT *working) {
         UI_RECT field;
         ui_hsplit_bottom(&part, 60, &field, nullptr);
         ui_hsplit_bottom(&field, 24, nullptr, &field);
-        // Typed for this server only, even when the popup is then abandoned.
+        // Typed for the server that asked, even when the popup is then abandoned; that is the
+        // one last connected to, which a console connect may have chosen over the browser's.
         if (field_row(&field, "Password:", config.password, sizeof(config.password), 1))
-            sys_str_copy(password_address, config.ui_server_address, sizeof(password_address));
+            sys_str_copy(password_address, client_connect_address(), sizeof(password_address));
         two_buttons(&buttons, &no_id, "Abort", &yes_id, "Try again", &no, &yes);
         if (no || m->escape_pressed) {
             m->popup = POPUP_NONE;
         } else if (yes || m->enter_pressed) {
-            sys_str_copy(password_address, config.ui_server_address, sizeof(password_address));
-            client_connect(config.ui_server_address);
+            char address[sizeof(password_address)];
+            sys_str_copy(address, client_connect_address(), sizeof(address));
+            sys_str_copy(password_address, address, sizeof(password_address));
+            client_connect(address);
         }
     } else if (m->popup == POPUP_FIRST_LAUNCH) {
         UI_RECT field, button;
