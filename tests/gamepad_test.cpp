@@ -16,12 +16,12 @@
 #include "game/client/components/menus/menus.h"
 #include "game/client/gameclient.h"
 #include "support/client_harness.h"
+#include "support/virtual_pad.h"
 
 namespace {
 
-// The virtual controller's layout: buttons in SDL's order, axes left x/y, right x/y, triggers.
-enum { AXIS_LX, AXIS_LY, AXIS_RX, AXIS_RY, AXIS_LT, AXIS_RT };
-const Sint16 TRIGGER_UP = -32768, FULL = 32767;
+enum { AXIS_LX = VIRTUAL_PAD::LX, AXIS_LY, AXIS_RX, AXIS_RY, AXIS_LT, AXIS_RT };
+const Sint16 TRIGGER_UP = VIRTUAL_PAD::TRIGGER_UP, FULL = VIRTUAL_PAD::FULL;
 
 class Gamepad : public ::testing::Test {
 protected:
@@ -35,32 +35,18 @@ protected:
         attach();
     }
     void TearDown() override {
-        if (device >= 0)
-            detach();
+        pad.detach();
+        frame();
         menus_set_active(false);
     }
     void attach() {
-        device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, SDL_CONTROLLER_BUTTON_MAX, 0);
-        ASSERT_GE(device, 0) << SDL_GetError();
-        char guid[33];
-        SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(device), guid, sizeof(guid));
-        std::string mapping = std::string(guid) +
-                              ",Test Pad,a:b0,b:b1,x:b2,y:b3,back:b4,guide:b5,start:b6,leftstick:b7,"
-                              "rightstick:b8,leftshoulder:b9,rightshoulder:b10,dpup:b11,dpdown:b12,dpleft:b13,"
-                              "dpright:b14,leftx:a0,lefty:a1,rightx:a2,righty:a3,lefttrigger:a4,righttrigger:a5,";
-        ASSERT_GE(SDL_GameControllerAddMapping(mapping.c_str()), 0) << SDL_GetError();
-        joystick = SDL_JoystickOpen(device);
-        ASSERT_NE(joystick, nullptr) << SDL_GetError();
-        SDL_JoystickSetVirtualAxis(joystick, AXIS_LT, TRIGGER_UP);
-        SDL_JoystickSetVirtualAxis(joystick, AXIS_RT, TRIGGER_UP);
+        ASSERT_TRUE(pad.attach());
         for (int i = 0; i < 10 && inp_joystick_count() == 0; i++)
             frame();
         ASSERT_EQ(inp_joystick_count(), 1);
     }
     void detach() {
-        SDL_JoystickClose(joystick);
-        SDL_JoystickDetachVirtual(device);
-        device = -1;
+        pad.detach();
         frame();
     }
     // One frame of the game's input over what the pad did since the last, menus closed as in a game.
@@ -71,11 +57,11 @@ protected:
         game_render();
     }
     void axis(int a, Sint16 value) {
-        SDL_JoystickSetVirtualAxis(joystick, a, value);
+        pad.axis(a, value);
         frame();
     }
     void button(int b, int down) {
-        SDL_JoystickSetVirtualButton(joystick, b, (Uint8)down);
+        pad.button(b, down);
         frame();
     }
     OBJ_PLAYER_INPUT sent() {
@@ -88,8 +74,7 @@ protected:
     }
     CLIENT_HARNESS harness;
     CONTROLS *controls = nullptr;
-    int device = -1;
-    SDL_Joystick *joystick = nullptr;
+    VIRTUAL_PAD pad;
     int buffer[32];
 };
 
@@ -149,10 +134,10 @@ TEST_F(Gamepad, MovesAimsFiresHooksAndSwitches) {
 
 TEST_F(Gamepad, VanishingPadReleasesEverythingItHeld) {
     int fire = sent().fire_count;
-    SDL_JoystickSetVirtualAxis(joystick, AXIS_LX, FULL);
-    SDL_JoystickSetVirtualAxis(joystick, AXIS_RT, FULL);
-    SDL_JoystickSetVirtualAxis(joystick, AXIS_LT, FULL);
-    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, 1);
+    pad.axis(AXIS_LX, FULL);
+    pad.axis(AXIS_RT, FULL);
+    pad.axis(AXIS_LT, FULL);
+    pad.button(SDL_CONTROLLER_BUTTON_A, 1);
     frame();
     OBJ_PLAYER_INPUT in = sent();
     ASSERT_EQ(in.direction, 1);
@@ -199,8 +184,8 @@ TEST_F(Gamepad, DeadZoneAndRescaledSticks) {
         {-FULL, 0, 1, -1, 0, 1, 0, 0},
     };
     for (auto &c : cases) {
-        SDL_JoystickSetVirtualAxis(joystick, AXIS_LX, c.x);
-        SDL_JoystickSetVirtualAxis(joystick, AXIS_LY, c.y);
+        pad.axis(AXIS_LX, c.x);
+        pad.axis(AXIS_LY, c.y);
         frame();
         frame();   // a key let go in a frame still reads as pressed in that frame
         float x, y;
@@ -247,28 +232,28 @@ TEST_F(Gamepad, WorksTheMenus) {
 
     MENUS *menus = game_client.menus;
     menus->mouse_x = menus->mouse_y = 100;
-    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 1);
-    SDL_JoystickSetVirtualAxis(joystick, AXIS_LY, FULL);
+    pad.button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 1);
+    pad.axis(AXIS_LY, FULL);
     for (int i = 0; i < 3; i++) {
         harness.advance_ms(100);
         frame(true);
     }
     EXPECT_GT(menus->mouse_x, 100);
     EXPECT_GT(menus->mouse_y, 100);
-    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 0);
-    SDL_JoystickSetVirtualAxis(joystick, AXIS_LY, 0);
+    pad.button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 0);
+    pad.axis(AXIS_LY, 0);
     frame(true);
 
     // The menus have the pad's presses: the bindings do not see them.
     int fire = sent().fire_count;
-    SDL_JoystickSetVirtualAxis(joystick, AXIS_RT, FULL);
+    pad.axis(AXIS_RT, FULL);
     frame(true);
     EXPECT_EQ(sent().fire_count, fire);
-    SDL_JoystickSetVirtualAxis(joystick, AXIS_RT, TRIGGER_UP);
+    pad.axis(AXIS_RT, TRIGGER_UP);
     frame(true);
 
     // B backs out of the open menu.
-    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_B, 1);
+    pad.button(SDL_CONTROLLER_BUTTON_B, 1);
     inp_update();
     game_input();
     EXPECT_FALSE(menus_is_active());

@@ -18,6 +18,7 @@
 #include "base/system.h"
 #include "engine/client/client.h"
 #include "engine/client/graphics.h"
+#include "engine/client/input.h"
 #include "engine/client/serverbrowser.h"
 #include "engine/client/text.h"
 #include "engine/config.h"
@@ -31,6 +32,7 @@
 #include "support/deadline.h"
 #include "support/real_client.h"
 #include "support/scratch_dir.h"
+#include "support/virtual_pad.h"
 
 namespace {
 
@@ -527,6 +529,42 @@ TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
 // Typed UTF-8 is kept as the fonts' Latin-1 bytes, a character they cannot carry left out whole:
 // in the name box, in chat as our server reads it, and in "settings.cfg". Ctrl+Shift+Q pressed
 // and released between two frames still quits in the next one, the settings saved.
+// A gamepad button given to "Jump:" on the controls page goes to the row's gamepad column and
+// leaves its key alone; the pad's A clicks where the menus' cursor is.
+TEST_F(MenusClient, GamepadButtonsBindOnTheControlsPageAndAClicks) {
+    start(800, 600, {"cl_show_welcome 0"});
+    VIRTUAL_PAD pad;
+    ASSERT_TRUE(pad.attach());
+    ASSERT_TRUE(frames_until([] { return inp_joystick_count() == 1; }, 30));
+    config.ui_page = PAGE_SETTINGS;
+    menus()->settings_tab = 1;
+    frames(2);
+    // The gamepad reader is the right half of the row's readers (160..325 at 800 × 600); the
+    // row sits as in the test above.
+    float jump_y = 54 + 10 + 29 + 20 + 5 + 2 * 25 + 10 + 2 * 25 + 10;
+    click(290, jump_y);
+    ASSERT_TRUE(ui_key_capture()->take_key);
+    pad.button(SDL_CONTROLLER_BUTTON_X, true);
+    frames(2);
+    pad.button(SDL_CONTROLLER_BUTTON_X, false);
+    frames(2);
+    BINDS *binds = game_client.binds;
+    EXPECT_STREQ(binds_get(binds, KEY_JOY_X), "+jump");
+    EXPECT_STREQ(binds_get(binds, KEY_JOY_STICK_UP), "");       // the column's old button
+    EXPECT_STREQ(binds_get(binds, KEY_JOY_A), "+jump");   // another button for it stays
+    EXPECT_STREQ(binds_get(binds, KEY_SPACE), "+jump");   // and so does the key
+    shot("settings_controls_gamepad");
+
+    // "Reset to defaults" spans 345..660 × 545..580 at this size.
+    move(500, 562);
+    pad.button(SDL_CONTROLLER_BUTTON_A, true);
+    frames(2);
+    pad.button(SDL_CONTROLLER_BUTTON_A, false);
+    frames(2);
+    EXPECT_STREQ(binds_get(binds, KEY_JOY_X), "");
+    EXPECT_STREQ(binds_get(binds, KEY_JOY_STICK_UP), "+jump");
+}
+
 TEST_F(MenusClient, TypedLettersBeyondAsciiReachTheServerAndTheSettingsAndCtrlShiftQQuits) {
     const char typed[] = "Zo\xc3\xab \xc3\x91" "and\xc3\xba \xc3\x9f \xe2\x82\xac";
     const std::string latin1 = "Zo\xeb \xd1" "and\xfa \xdf ";
