@@ -23,14 +23,16 @@ inline bool dm1_world_start(benchmark::State &state, MAPIMAGES *images) {
     const char *data = getenv("PINDREL_DATA");
     if (!bench_window_start(state, 800, 600, data ? data : "data"))
         return false;
-    if (map_load("dm1") != 0 || layer_index_build() != 0) {
+    // Stays open for the rest of the run: the world refers into it.
+    DATAFILE *map = datafile_open("maps/dm1.map");
+    if (layer_index_build(map) != 0) {
         state.SkipWithError("no dm1 in the data directory");
         return false;
     }
     collision_build();
     tiles_compute_runs();
     game_client.mapimages = images;
-    images->map_loaded();
+    images->map_loaded(map);
     for (int i = 0; i < content_data.num_images; i++)
         content_load_image(&content_data.images[i]);
     skin_table_load();

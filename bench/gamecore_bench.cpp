@@ -28,11 +28,11 @@ void load_map() {
     const char *path = getenv("PINDREL_BENCH_MAP");
     if (path && *path) {
         DATAFILE *df = datafile_open(path);
-        if (df) {
-            map_set(df);
-            if (layer_index_build() == 0 && collision_build() == 0)
-                return;
-        }
+        // Stays open for the rest of the run: the world refers into it.
+        if (df && layer_index_build(df) == 0 && collision_build() == 0)
+            return;
+        layer_index_reset();
+        datafile_close(df);
         fprintf(stderr, "cannot use map '%s', falling back to the generated arena\n", path);
     }
     const int w = 120, h = 60;

@@ -42,9 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DATAFILE *df = map_input_open("collision_fuzz", data, size);
     if (!df)
         return 0;
-    map_set(df);
-
-    int built = layer_index_build();
+    int built = layer_index_build(df);
     int collision = collision_build();
     if (built == 0 && collision != 0)
         abort();
@@ -96,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
 
-    collision_reset();
-    map_unload();
+    layer_index_reset();
+    datafile_close(df);
     return 0;
 }

@@ -27,18 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         game_client.mapimages = &images;
     }
     DATAFILE *df = map_input_open("maprender_fuzz", data, size);
-    map_set(df);
-    if (layer_index_build() == 0) {
+    if (layer_index_build(df) == 0) {
         collision_build();
         tiles_compute_runs();
     }
-    images.map_loaded();
+    images.map_loaded(df);
     const VEC2 centers[] = {VEC2(0, 0), VEC2(800, 400), VEC2(-3e9f, 3e9f), VEC2(NAN, INFINITY)};
     for (VEC2 center : centers) {
         config.gfx_high_detail = center.x == 0;
         background.draw(center);
         foreground.draw(center);
     }
-    map_unload();
+    layer_index_reset();
+    datafile_close(df);
     return 0;
 }

@@ -72,12 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             check(u.error && u.current == before);
     }
 
-    // The engine-wide reader over the same bytes.
+    // The same bytes read as a message: its word, then fields.
     int system;
-    msg_read_begin(start, (int)message.size(), &system);
+    MSG_UNPACKER m;
+    int id = msg_read_begin(&m, start, (int)message.size(), &system);
     check(system == 0 || system == 1);
-    msg_read_int();
-    msg_read_string();
-    msg_read_raw(3);
+    check(!m.error || id == -1);
+    msgunpacker_get_int(&m);
+    msgunpacker_get_string(&m);
+    msgunpacker_get_raw(&m, 3);
+    check(m.current >= start && m.current <= end);
     return 0;
 }

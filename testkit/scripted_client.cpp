@@ -29,11 +29,6 @@ static std::vector<unsigned char> read_file(const std::string &path) {
     return bytes;
 }
 
-static void begin(MSG_PACKER *packer, int id, int system) {
-    msgpacker_reset(packer);
-    msgpacker_add_int(packer, (id << 1) | (system ? 1 : 0));
-}
-
 static int send_packer(SCRIPTED_CLIENT *client, const MSG_PACKER *packer, int flags) {
     if (packer->error)
         return -1;
@@ -53,14 +48,15 @@ int scripted_client_send_raw(SCRIPTED_CLIENT *client, const void *data, int size
 
 int scripted_client_send_system(SCRIPTED_CLIENT *client, int id, int flags) {
     MSG_PACKER packer;
-    begin(&packer, id, 1);
+    msg_begin_system(&packer, id);
     return send_packer(client, &packer, flags);
 }
 
 int scripted_client_send_game(SCRIPTED_CLIENT *client, int type, const void *record) {
-    if (protocol_pack_message(type, record, MSG_VITAL) != 0 || !msg_info())
+    MSG_PACKER packer;
+    if (protocol_pack_message(&packer, type, record) != 0)
         return -1;
-    return scripted_client_send_raw(client, msg_info()->data, msg_info()->size, SEND_FLAG_VITAL);
+    return send_packer(client, &packer, SEND_FLAG_VITAL);
 }
 
 void scripted_client_flush(SCRIPTED_CLIENT *client) {
@@ -105,15 +101,15 @@ static void send_ready(SCRIPTED_CLIENT *client) {
 
 static void request_chunk(SCRIPTED_CLIENT *client, int chunk) {
     MSG_PACKER packer;
-    begin(&packer, SYSMSG_REQUEST_MAP_DATA, 1);
+    msg_begin_system(&packer, SYSMSG_REQUEST_MAP_DATA);
     msgpacker_add_int(&packer, chunk);
     send_packer(client, &packer, SEND_FLAG_VITAL | SEND_FLAG_FLUSH);
 }
 
-static void on_map_change(SCRIPTED_CLIENT *client) {
-    const char *name = msg_read_string();
-    int crc = msg_read_int();
-    if (msg_read_failed())
+static void on_map_change(SCRIPTED_CLIENT *client, MSG_UNPACKER *u) {
+    const char *name = msgunpacker_get_string(u);
+    int crc = msgunpacker_get_int(u);
+    if (u->error)
         return;
     client->map_name = name;
     client->map_crc = (unsigned)crc;
@@ -128,12 +124,12 @@ static void on_map_change(SCRIPTED_CLIENT *client) {
     request_chunk(client, 0);
 }
 
-static void on_map_data(SCRIPTED_CLIENT *client) {
-    int last = msg_read_int();
-    int total = msg_read_int();
-    int size = msg_read_int();
-    const unsigned char *data = msg_read_raw(size);
-    if (msg_read_failed() || size < 1 || total < 1 || client->map_ok)
+static void on_map_data(SCRIPTED_CLIENT *client, MSG_UNPACKER *u) {
+    int last = msgunpacker_get_int(u);
+    int total = msgunpacker_get_int(u);
+    int size = msgunpacker_get_int(u);
+    const unsigned char *data = msgunpacker_get_raw(u, size);
+    if (u->error || size < 1 || total < 1 || client->map_ok)
         return;
     client->download.insert(client->download.end(), data, data + size);
     client->download_chunks++;
@@ -147,20 +143,20 @@ static void on_map_data(SCRIPTED_CLIENT *client) {
         client->close_reason = "downloaded map differs";
 }
 
-static void on_snapshot(SCRIPTED_CLIENT *client, int id) {
-    int tick = msg_read_int();
-    int offset = msg_read_int();
+static void on_snapshot(SCRIPTED_CLIENT *client, int id, MSG_UNPACKER *u) {
+    int tick = msgunpacker_get_int(u);
+    int offset = msgunpacker_get_int(u);
     int num_parts = 1, part = 0, crc = 0, size = 0;
     if (id == SYSMSG_SNAP) {
-        num_parts = msg_read_int();
-        part = msg_read_int();
+        num_parts = msgunpacker_get_int(u);
+        part = msgunpacker_get_int(u);
     }
     if (id != SYSMSG_SNAP_EMPTY) {
-        crc = msg_read_int();
-        size = msg_read_int();
+        crc = msgunpacker_get_int(u);
+        size = msgunpacker_get_int(u);
     }
-    const unsigned char *data = size > 0 ? msg_read_raw(size) : nullptr;
-    if (msg_read_failed() || num_parts < 1 || num_parts > SERVER_SNAP_MAX_PARTS || part < 0 || part >= num_parts ||
+    const unsigned char *data = size > 0 ? msgunpacker_get_raw(u, size) : nullptr;
+    if (u->error || num_parts < 1 || num_parts > SERVER_SNAP_MAX_PARTS || part < 0 || part >= num_parts ||
         size < 0 || size > SERVER_SNAP_PART_SIZE)
         return;
     if (tick < client->recv_tick)
@@ -218,13 +214,13 @@ static void on_snapshot(SCRIPTED_CLIENT *client, int id) {
     client->received++;
 }
 
-static void on_game_message(SCRIPTED_CLIENT *client, int id) {
+static void on_game_message(SCRIPTED_CLIENT *client, int id, MSG_UNPACKER *u) {
     if (id == MSGTYPE_SV_TUNEPARAMS) {
-        if (tune_read_message(&client->tuning) == 0)
+        if (tune_read_message(u, &client->tuning) == 0)
             client->tunings++;
         return;
     }
-    const void *record = protocol_read_message(id);
+    const void *record = protocol_read_message(u, id);
     if (!record)
         return;
     switch (id) {
@@ -288,30 +284,31 @@ static void on_chunk(SCRIPTED_CLIENT *client, const NET_CHUNK *chunk) {
     std::vector<unsigned char> buffer((const unsigned char *)chunk->data,
                                       (const unsigned char *)chunk->data + chunk->data_size);
     int system = 0;
-    int id = msg_read_begin(buffer.data(), (int)buffer.size(), &system);
+    MSG_UNPACKER unpacker, *u = &unpacker;
+    int id = msg_read_begin(u, buffer.data(), (int)buffer.size(), &system);
     if (id < 0)
         return;
     if (!system) {
-        on_game_message(client, id);
+        on_game_message(client, id, u);
         return;
     }
     switch (id) {
     case SYSMSG_MAP_CHANGE:
-        on_map_change(client);
+        on_map_change(client, u);
         break;
     case SYSMSG_MAP_DATA:
-        on_map_data(client);
+        on_map_data(client, u);
         break;
     case SYSMSG_SNAP:
     case SYSMSG_SNAP_EMPTY:
     case SYSMSG_SNAP_SINGLE:
         if (client->phase == SCRIPTED_ENTERED)
-            on_snapshot(client, id);
+            on_snapshot(client, id, u);
         break;
     case SYSMSG_INPUT_TIMING: {
-        int tick = msg_read_int();
-        int left = msg_read_int();
-        if (!msg_read_failed()) {
+        int tick = msgunpacker_get_int(u);
+        int left = msgunpacker_get_int(u);
+        if (!u->error) {
             client->timing_tick = tick;
             client->timing_left = left;
             client->timings++;
@@ -319,14 +316,14 @@ static void on_chunk(SCRIPTED_CLIENT *client, const NET_CHUNK *chunk) {
         break;
     }
     case SYSMSG_RCON_AUTH_STATUS: {
-        int authed = msg_read_int();
-        if (!msg_read_failed())
+        int authed = msgunpacker_get_int(u);
+        if (!u->error)
             client->rcon_authed = authed;
         break;
     }
     case SYSMSG_RCON_LINE: {
-        const char *line = msg_read_string();
-        if (!msg_read_failed())
+        const char *line = msgunpacker_get_string(u);
+        if (!u->error)
             client->rcon_lines.push_back(line);
         break;
     }
@@ -349,7 +346,7 @@ void scripted_client_update(SCRIPTED_CLIENT *client) {
     if (client->phase == SCRIPTED_CONNECTING && state == NETCLIENT_ONLINE) {
         client->phase = SCRIPTED_LOADING;
         MSG_PACKER packer;
-        begin(&packer, SYSMSG_INFO, 1);
+        msg_begin_system(&packer, SYSMSG_INFO);
         msgpacker_add_string(&packer, client->version.c_str(), 128);
         msgpacker_add_string(&packer, client->name.c_str(), 128);
         msgpacker_add_string(&packer, "", 128);
@@ -373,7 +370,7 @@ void scripted_client_update(SCRIPTED_CLIENT *client) {
 
 int scripted_client_send_input(SCRIPTED_CLIENT *client, int pred_tick, const OBJ_PLAYER_INPUT &input, int size) {
     MSG_PACKER packer;
-    begin(&packer, SYSMSG_INPUT, 1);
+    msg_begin_system(&packer, SYSMSG_INPUT);
     msgpacker_add_int(&packer, client->ack);
     msgpacker_add_int(&packer, pred_tick);
     msgpacker_add_int(&packer, size);
@@ -385,7 +382,7 @@ int scripted_client_send_input(SCRIPTED_CLIENT *client, int pred_tick, const OBJ
 
 void scripted_client_rcon_auth(SCRIPTED_CLIENT *client, const char *password) {
     MSG_PACKER packer;
-    begin(&packer, SYSMSG_RCON_AUTH, 1);
+    msg_begin_system(&packer, SYSMSG_RCON_AUTH);
     msgpacker_add_string(&packer, "", 32);
     msgpacker_add_string(&packer, password, 32);
     send_packer(client, &packer, SEND_FLAG_VITAL | SEND_FLAG_FLUSH);
@@ -393,7 +390,7 @@ void scripted_client_rcon_auth(SCRIPTED_CLIENT *client, const char *password) {
 
 void scripted_client_rcon(SCRIPTED_CLIENT *client, const char *command) {
     MSG_PACKER packer;
-    begin(&packer, SYSMSG_RCON_CMD, 1);
+    msg_begin_system(&packer, SYSMSG_RCON_CMD);
     msgpacker_add_string(&packer, command, 256);
     send_packer(client, &packer, SEND_FLAG_VITAL | SEND_FLAG_FLUSH);
 }

@@ -95,10 +95,10 @@ protected:
             if (i % 10 == 5) {
                 server.send_game_message(MSGTYPE_SV_CHAT);
                 // What the sounds component does with the sounds it plays itself.
-                msg_begin(MSGTYPE_SV_SOUNDGLOBAL, MSG_RECORD | MSG_NOSEND);
-                msg_add_int(i % 20);
-                msg_finish();
-                client_send_message();
+                MSG_PACKER packer;
+                msg_begin(&packer, MSGTYPE_SV_SOUNDGLOBAL);
+                msgpacker_add_int(&packer, i % 20);
+                client_send_msg(&packer, MSG_RECORD | MSG_NOSEND);
             }
             harness.frame(server);
             seen[client_current_tick()] = {snap_items(SNAP_PREV), snap_items(SNAP_CURRENT)};
@@ -163,7 +163,8 @@ TEST_F(ClientDemo, MatchRecordedOnlinePlaysBackTheSameSnapshotsAtEachTick) {
     for (const BYTES &m : recorded_messages(user + "/demos/match.demo")) {
         int system = 0;
         BYTES copy = m;
-        int id = msg_read_begin(copy.data(), (int)copy.size(), &system);
+        MSG_UNPACKER unpacker;
+        int id = msg_read_begin(&unpacker, copy.data(), (int)copy.size(), &system);
         chats += !system && id == MSGTYPE_SV_CHAT;
         sounds += !system && id == MSGTYPE_SV_SOUNDGLOBAL;
     }
@@ -292,7 +293,8 @@ TEST_F(ClientDemo, NoPasswordEverReachesADemo) {
     for (const BYTES &m : messages) {
         int system = 1;
         BYTES copy = m;
-        msg_read_begin(copy.data(), (int)copy.size(), &system);
+        MSG_UNPACKER unpacker;
+        msg_read_begin(&unpacker, copy.data(), (int)copy.size(), &system);
         EXPECT_EQ(system, 0) << "no system message is ever recorded";
     }
 }

@@ -241,14 +241,15 @@ class LayerIndex : public ::testing::Test {
 protected:
     SCRATCH_DIR dir;
     DATAFILE_WRITER *writer = nullptr;
+    DATAFILE *map = nullptr;
 
     void SetUp() override {
         writer = datafile_writer_create((dir / "test.map").c_str());
         ASSERT_NE(writer, nullptr);
     }
     void TearDown() override {
-        collision_reset();
-        map_unload();
+        layer_index_reset();
+        datafile_close(map);
     }
     int tiles(const std::vector<int> &numbers) {
         std::vector<TILE> t(numbers.size());
@@ -277,7 +278,7 @@ protected:
         writer = nullptr;
         DATAFILE *df = datafile_open((dir / "test.map").c_str());
         ASSERT_NE(df, nullptr);
-        map_set(df);
+        map = df;
     }
 };
 
@@ -294,7 +295,7 @@ TEST_F(LayerIndex, FindsTheGameLayerAndBuildsTheMap) {
     group(3, -3, 5);                 // starts before the first layer: lies too
     load();
 
-    ASSERT_EQ(layer_index_build(), 0);
+    ASSERT_EQ(layer_index_build(map), 0);
     EXPECT_EQ(layer_index_group_count(), 4);
     EXPECT_EQ(layer_index_layer_count(), 5);
     EXPECT_EQ(layer_index_game_layer(), (const MAPITEM_LAYER_TILEMAP *)layer_index_layer(3));
@@ -333,13 +334,39 @@ TEST_F(LayerIndex, FindsTheGameLayerAndBuildsTheMap) {
     EXPECT_EQ(other[5].empty_run, 2);
 }
 
+TEST_F(LayerIndex, WithoutAMapAndAfterAResetTheWorldIsEmpty) {
+    tile_layer(0, 2, 1, TILESLAYERFLAG_GAME, tiles({1, 1}));
+    group(0, 0, 1);
+    load();
+    ASSERT_EQ(layer_index_build(map), 0);
+    ASSERT_EQ(collision_build(), 0);
+    EXPECT_EQ(layer_index_map(), map);
+    // What an owner does before closing its map, and what a missing map gives.
+    for (int built : {0, 1}) {
+        if (built)
+            EXPECT_EQ(layer_index_build(nullptr), -1);
+        else
+            layer_index_reset();
+        EXPECT_EQ(layer_index_map(), nullptr) << built;
+        EXPECT_EQ(layer_index_group_count(), 0) << built;
+        EXPECT_EQ(layer_index_layer_count(), 0) << built;
+        EXPECT_EQ(layer_index_group(0), nullptr) << built;
+        EXPECT_EQ(layer_index_game_layer(), nullptr) << built;
+        int w = 9, h = 9;
+        EXPECT_EQ(layer_index_tiles(0, &w, &h), nullptr) << built;
+        EXPECT_EQ(w + h, 0) << built;
+        EXPECT_EQ(collision_width(), 1) << built;
+        EXPECT_EQ(collision_flags_at(16, 0), 0) << built;
+    }
+}
+
 TEST_F(LayerIndex, LastGameLayerWins) {
     tile_layer(0, 2, 1, TILESLAYERFLAG_GAME, tiles({1, 1}));
     tile_layer(1, 3, 1, TILESLAYERFLAG_GAME, tiles({0, 0, 1}));
     group(0, 0, 1);
     group(1, 1, 1);
     load();
-    ASSERT_EQ(layer_index_build(), 0);
+    ASSERT_EQ(layer_index_build(map), 0);
     EXPECT_EQ(layer_index_game_group(), layer_index_group(1));
     ASSERT_EQ(collision_build(), 0);
     EXPECT_EQ(collision_width(), 3);
@@ -368,9 +395,9 @@ TEST_F(LayerIndex, MapsWithoutAUsableGameLayerAreRefused) {
         writer = nullptr;
         DATAFILE *df = datafile_open((case_dir / "test.map").c_str());
         ASSERT_NE(df, nullptr) << c.what;
-        map_set(df);
+        map = df;
 
-        EXPECT_EQ(layer_index_build(), -1) << c.what;
+        EXPECT_EQ(layer_index_build(map), -1) << c.what;
         EXPECT_EQ(layer_index_game_layer(), nullptr) << c.what;
         EXPECT_EQ(layer_index_game_group(), nullptr) << c.what;
         EXPECT_TRUE(test_log_contains(c.log)) << c.what;
@@ -378,7 +405,9 @@ TEST_F(LayerIndex, MapsWithoutAUsableGameLayerAreRefused) {
         EXPECT_EQ(collision_width(), 1) << c.what;
         EXPECT_EQ(collision_flags_at(0, 0), 0) << c.what;
         tiles_compute_runs();   // must not touch the broken layer
-        map_unload();
+        layer_index_reset();
+        datafile_close(map);
+        map = nullptr;
     }
 }
 
@@ -393,7 +422,7 @@ TEST_F(LayerIndex, GroupsReachingBackIntoEarlierLayersAreRefused) {
         group(g, 0, layers);
     load();
     test_log_capture_start();
-    EXPECT_EQ(layer_index_build(), -1);
+    EXPECT_EQ(layer_index_build(map), -1);
     EXPECT_TRUE(test_log_contains("group 1 reaches back into the layers of an earlier group"));
     EXPECT_EQ(layer_index_game_layer(), nullptr);
     tiles_compute_runs();   // nothing to do for a refused map, and quickly so
@@ -408,7 +437,7 @@ TEST_F(LayerIndex, TileRunsOfABlockSharedByManyLayersAreComputedOnce) {
         tile_layer(l, 2048, 2048, l == 0 ? TILESLAYERFLAG_GAME : 0, block);
     group(0, 0, 400);
     load();
-    ASSERT_EQ(layer_index_build(), 0);
+    ASSERT_EQ(layer_index_build(map), 0);
     ASSERT_EQ(collision_build(), 0);
     tiles_compute_runs();
     int w, h;

@@ -462,8 +462,8 @@ TEST(Data, MapsHoldAPlayableGameLayerAndEveryKindOfContent) {
         EXPECT_EQ(border_open, 0) << name;   // the world outside takes the border's flags
 
         // Loaded as the game loads it: a pib fits at every spawn.
-        map_set(datafile_open((data_dir() + "/maps/" + name + ".map").c_str()));
-        ASSERT_EQ(layer_index_build(), 0) << name;
+        DATAFILE *df = datafile_open((data_dir() + "/maps/" + name + ".map").c_str());
+        ASSERT_EQ(layer_index_build(df), 0) << name;
         ASSERT_EQ(collision_build(), 0) << name;
         for (int y = 0; y < m.h; y++)
             for (int x = 0; x < m.w; x++) {
@@ -473,8 +473,8 @@ TEST(Data, MapsHoldAPlayableGameLayerAndEveryKindOfContent) {
                         << name << " spawn at " << x << "," << y;
                 }
             }
-        collision_reset();
-        map_unload();
+        layer_index_reset();
+        datafile_close(df);
     }
 }
 

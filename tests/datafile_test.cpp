@@ -391,30 +391,3 @@ TEST_F(Datafile, FailedSaveKeepsTheOldFile) {
     EXPECT_EQ(datafile_writer_create(path("no/such/dir/x.map").c_str()), nullptr);
 }
 
-TEST_F(Datafile, CurrentMapAccessorsWithAndWithoutAMap) {
-    map_unload();
-    int type = 9, id = 9, start = 9, num = 9;
-    EXPECT_FALSE(map_is_loaded());
-    EXPECT_EQ(map_datafile(), nullptr);
-    EXPECT_EQ(map_get_data(0), nullptr);
-    EXPECT_EQ(map_get_data_swapped(0), nullptr);
-    EXPECT_EQ(map_get_data_size(0), -1);
-    map_unload_data(0);
-    EXPECT_EQ(map_get_item(0, &type, &id), nullptr);
-    EXPECT_EQ(map_get_item_size(0), -1);
-    map_get_type(5, &start, &num);
-    EXPECT_EQ(start + num, 0);
-    EXPECT_EQ(map_find_item(5, 1), nullptr);
-    EXPECT_EQ(map_num_items(), 0);
-
-    map_set(datafile_open(write_sample("current.map").c_str()));
-    ASSERT_TRUE(map_is_loaded());
-    EXPECT_EQ(map_num_items(), 3);
-    EXPECT_EQ(*(int *)map_find_item(2, 7), 20);
-    EXPECT_EQ(map_get_item_size(1), 12);
-    EXPECT_STREQ((char *)map_get_data(1), "hello");
-    map_set(datafile_open(write_sample("other.map").c_str()));   // closes the first
-    EXPECT_TRUE(map_is_loaded());
-    map_unload();
-    EXPECT_FALSE(map_is_loaded());
-}

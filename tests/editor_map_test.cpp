@@ -109,11 +109,10 @@ TEST_F(EditorMap, StandardMapsRoundTripAndPlay) {
         // The game's reader takes it as a playable map, and the map tool finds no fault.
         DATAFILE *df = datafile_open(saved.c_str());
         ASSERT_NE(df, nullptr) << name;
-        map_set(df);
-        EXPECT_EQ(layer_index_build(), 0) << name;
+        EXPECT_EQ(layer_index_build(df), 0) << name;
         EXPECT_EQ(collision_build(), 0) << name;
-        collision_reset();
-        map_unload();
+        layer_index_reset();
+        datafile_close(df);
         std::string command =
             std::string(PINDREL_BINARY_DIR) + "/pindrel-map info '" + saved + "' > /dev/null";
         EXPECT_EQ(system(command.c_str()), 0) << name;

@@ -27,6 +27,7 @@ class MapRender : public ::testing::Test {
 protected:
     SCRATCH_DIR dir;
     MAPIMAGES images;
+    DATAFILE *loaded = nullptr;   // the map the index was built from
     std::vector<float> tags;   // the red of every quad drawn, × 255
 
     static void observe(const GFX_VERTEX *v, int count, int quads, void *user) {
@@ -45,19 +46,22 @@ protected:
         media_log_lines().clear();
     }
     void TearDown() override {
-        map_unload();
+        layer_index_reset();
+        datafile_close(loaded);
         gfx_set_batch_observer(nullptr, nullptr);
         gfx_shutdown();
     }
     void load(const TEST_MAP_WRITER &map) {
         ASSERT_EQ(map.write(dir / "test.map"), 0);
-        map_set(datafile_open((dir / "test.map").c_str()));
-        ASSERT_TRUE(map_datafile());
-        if (layer_index_build() == 0) {
+        layer_index_reset();
+        datafile_close(loaded);
+        loaded = datafile_open((dir / "test.map").c_str());
+        ASSERT_TRUE(loaded);
+        if (layer_index_build(loaded) == 0) {
             collision_build();
             tiles_compute_runs();
         }
-        images.map_loaded();
+        images.map_loaded(loaded);
     }
     // A map needs a game layer to be drawn: a small empty one.
     static void game_layer(TEST_MAP_WRITER &map) { map.tiles(4, 4, std::vector<TILE>(16, TILE{0, 0, 0, 0}), -1, true); }
@@ -106,17 +110,17 @@ TEST_F(MapRender, EnvelopesNamedOutOfRangeEvaluateToZero) {
     load(map);
 
     float r[4];
-    envelope_eval(0, 0, r, nullptr);
+    envelope_eval(0, 0, r, loaded);
     EXPECT_EQ(r[0], 1.0f);
     EXPECT_EQ(r[3], 4.0f);
     for (int env : {-1, -5, 1, 3, 1 << 30}) {
         float z[4] = {9, 9, 9, 9};
-        envelope_eval(0, env, z, nullptr);
+        envelope_eval(0, env, z, loaded);
         for (float v : z)
             EXPECT_EQ(v, 0.0f) << env;
     }
     // A range cut to the points item samples what is there: the third envelope's one point.
-    envelope_eval(0, 2, r, nullptr);
+    envelope_eval(0, 2, r, loaded);
     EXPECT_TRUE(std::isfinite(r[0]));
 }
 

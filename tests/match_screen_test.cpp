@@ -83,8 +83,9 @@ protected:
     }
 
     void send_message(int type, const void *record) {
-        ASSERT_EQ(protocol_pack_message(type, record, MSG_VITAL), 0);
-        server.send(msg_info()->data, msg_info()->size, 1);
+        MSG_PACKER packer;
+        ASSERT_EQ(protocol_pack_message(&packer, type, record), 0);
+        server.send(msgpacker_data(&packer), msgpacker_size(&packer), 1);
     }
 
     // One tick of a small match: players 0..n-1 (0 is us) in two teams, spectators after them,

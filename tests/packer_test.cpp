@@ -214,57 +214,45 @@ TEST(MsgUnpacker, SanitisesControlBytesButKeepsTabsLineEndsAndHighBytes) {
     EXPECT_EQ(s[31], 0xe9);
 }
 
-static std::vector<BYTES> sent;
-static int record_sender(const MSG_INFO *info, void *user) {
-    *(int *)user += 1;
-    sent.push_back(BYTES(info->data, info->data + info->size));
-    return 0;
-}
+TEST(Msg, MessageWordBuildsAndReads) {
+    // Two messages built at once stay apart: a console line may send while the game packs.
+    MSG_PACKER system, game;
+    msg_begin_system(&system, 3);
+    msgpacker_add_int(&system, -1);
+    msg_begin(&game, 5);
+    msgpacker_add_string(&system, "map", 0);
+    msgpacker_add_int(&game, 1);
+    ASSERT_EQ(system.error, 0);
+    BYTES bytes(msgpacker_data(&system), msgpacker_data(&system) + msgpacker_size(&system));
+    EXPECT_EQ(bytes, (BYTES{0x07, 0x40, 'm', 'a', 'p', 0}));
+    EXPECT_EQ(BYTES(msgpacker_data(&game), msgpacker_data(&game) + msgpacker_size(&game)), (BYTES{0x0a, 0x01}));
 
-TEST(Msg, WrappersBuildSendAndReadMessages) {
-    int calls = 0;
-    sent.clear();
-    msg_set_sender(record_sender, &calls);
-    msg_begin_system(3, MSG_VITAL | MSG_FLUSH);
-    msg_add_int(-1);
-    msg_add_string("map", 0);
-    msg_finish();
-    ASSERT_NE(msg_info(), nullptr);
-    EXPECT_EQ(msg_info()->msg, 7);
-    EXPECT_EQ(msg_info()->flags, MSG_VITAL | MSG_FLUSH);
-    EXPECT_EQ(msg_send(), 0);
-    ASSERT_EQ(calls, 1);
-    EXPECT_EQ(sent[0], (BYTES{0x07, 0x40, 'm', 'a', 'p', 0}));
+    MSG_UNPACKER u;
+    int is_system = -1;
+    EXPECT_EQ(msg_read_begin(&u, bytes.data(), (int)bytes.size(), &is_system), 3);
+    EXPECT_EQ(is_system, 1);
+    EXPECT_EQ(msgunpacker_get_int(&u), -1);
+    EXPECT_STREQ(msgunpacker_get_string(&u), "map");
+    EXPECT_EQ(u.error, 0);
+    msgunpacker_get_int(&u);
+    EXPECT_EQ(u.error, 1);
 
-    int system = -1;
-    EXPECT_EQ(msg_read_begin(sent[0].data(), (int)sent[0].size(), &system), 3);
-    EXPECT_EQ(system, 1);
-    EXPECT_EQ(msg_read_int(), -1);
-    EXPECT_STREQ(msg_read_string(), "map");
-    EXPECT_EQ(msg_read_failed(), 0);
-    msg_read_int();
-    EXPECT_EQ(msg_read_failed(), 1);
-
-    // A message that overflows is never sent, not even cut short.
-    msg_begin(5, MSG_VITAL);
-    msg_add_raw(std::vector<char>(MSG_PACKER_SIZE).data(), MSG_PACKER_SIZE);
-    msg_finish();
-    EXPECT_EQ(msg_info(), nullptr);
-    EXPECT_EQ(msg_send(), -1);
-    EXPECT_EQ(calls, 1);
-    msg_set_sender(nullptr, nullptr);
-    msg_begin(5, 0);
-    msg_finish();
-    EXPECT_EQ(msg_send(), -1) << "no sender plugged in";
+    // A message that overflows keeps its error, so no sender passes it on cut short.
+    msg_begin(&game, 5);
+    msgpacker_add_raw(&game, std::vector<char>(MSG_PACKER_SIZE).data(), MSG_PACKER_SIZE);
+    EXPECT_EQ(game.error, 1);
+    msg_begin(&game, 5);
+    EXPECT_EQ(game.error, 0) << "a new message starts clean";
 }
 
 TEST(Msg, ReadBeginOnEmptyOrCutDataFails) {
     unsigned char cut[1] = {0x80};
     int system = 0;
-    EXPECT_EQ(msg_read_begin(cut, 0, &system), -1);
-    EXPECT_EQ(msg_read_failed(), 1);
-    EXPECT_EQ(msg_read_begin(cut, 1, &system), -1);
-    EXPECT_EQ(msg_read_failed(), 1);
+    MSG_UNPACKER u;
+    EXPECT_EQ(msg_read_begin(&u, cut, 0, &system), -1);
+    EXPECT_EQ(u.error, 1);
+    EXPECT_EQ(msg_read_begin(&u, cut, 1, &system), -1);
+    EXPECT_EQ(u.error, 1);
 }
 
 TEST(Stress, RandomValuesStayInTheirSets) {

@@ -21,22 +21,22 @@ struct FIELD {
 FIELD I(int v) { return {false, v, nullptr}; }
 FIELD S(const char *t) { return {true, 0, t}; }
 
-// Packs a game message word and the fields, then starts reading it the way the client does,
-// leaving the word consumed. The bytes stay in `storage` while the message is read.
-void receive(int type, const std::vector<FIELD> &fields, std::vector<unsigned char> *storage, int cut = 0) {
-    msg_begin(type, MSG_VITAL);
+// Packs a game message word and the fields, then starts reading it into `u` the way the client
+// does, leaving the word consumed. The bytes stay in `storage` while the message is read.
+void receive(int type, const std::vector<FIELD> &fields, std::vector<unsigned char> *storage, MSG_UNPACKER *u,
+             int cut = 0) {
+    MSG_PACKER packer;
+    msg_begin(&packer, type);
     for (const FIELD &f : fields) {
         if (f.is_string)
-            msg_add_string(f.text, -1);
+            msgpacker_add_string(&packer, f.text, -1);
         else
-            msg_add_int(f.value);
+            msgpacker_add_int(&packer, f.value);
     }
-    msg_finish();
-    const MSG_INFO *info = msg_info();
-    ASSERT_NE(info, nullptr);
-    storage->assign(info->data, info->data + info->size - cut);
+    ASSERT_EQ(packer.error, 0);
+    storage->assign(msgpacker_data(&packer), msgpacker_data(&packer) + msgpacker_size(&packer) - cut);
     int system = -1;
-    ASSERT_EQ(msg_read_begin(storage->data(), (int)storage->size(), &system), type);
+    ASSERT_EQ(msg_read_begin(u, storage->data(), (int)storage->size(), &system), type);
     ASSERT_EQ(system, 0);
 }
 
@@ -142,25 +142,26 @@ TEST(Protocol, ReadMessageChecksRangesAfterReading) {
         {MSGTYPE_CL_KILL, {}, true, ""},
         {MSGTYPE_INVALID, {}, false, ""},
     };
+    MSG_UNPACKER u;
     for (auto &c : cases) {
         std::vector<unsigned char> bytes;
-        receive(c.type, c.fields, &bytes);
-        const void *record = protocol_read_message(c.type);
+        receive(c.type, c.fields, &bytes, &u);
+        const void *record = protocol_read_message(&u, c.type);
         EXPECT_EQ(record != nullptr, c.accepted) << protocol_message_name(c.type) << " " << c.failure;
         EXPECT_STREQ(protocol_read_failure(), c.failure) << protocol_message_name(c.type);
     }
 
     std::vector<unsigned char> bytes;
-    receive(MSGTYPE_SV_KILLMSG, {I(4), I(5), I(WEAPON_RIFLE), I(KILLFLAG_VICTIM_CARRIED)}, &bytes);
-    auto *kill = (const GAMEMSG_SV_KILLMSG *)protocol_read_message(MSGTYPE_SV_KILLMSG);
+    receive(MSGTYPE_SV_KILLMSG, {I(4), I(5), I(WEAPON_RIFLE), I(KILLFLAG_VICTIM_CARRIED)}, &bytes, &u);
+    auto *kill = (const GAMEMSG_SV_KILLMSG *)protocol_read_message(&u, MSGTYPE_SV_KILLMSG);
     ASSERT_NE(kill, nullptr);
     EXPECT_EQ(kill->killer, 4);
     EXPECT_EQ(kill->victim, 5);
     EXPECT_EQ(kill->weapon, WEAPON_RIFLE);
     EXPECT_EQ(kill->special_flags, 1);
 
-    receive(MSGTYPE_SV_VOTE_SET, {I(30), S("kick pib"), S("kick 3")}, &bytes);
-    auto *vote = (const GAMEMSG_SV_VOTE_SET *)protocol_read_message(MSGTYPE_SV_VOTE_SET);
+    receive(MSGTYPE_SV_VOTE_SET, {I(30), S("kick pib"), S("kick 3")}, &bytes, &u);
+    auto *vote = (const GAMEMSG_SV_VOTE_SET *)protocol_read_message(&u, MSGTYPE_SV_VOTE_SET);
     ASSERT_NE(vote, nullptr);
     EXPECT_EQ(vote->timeout, 30);
     EXPECT_STREQ(vote->description, "kick pib");
@@ -169,31 +170,32 @@ TEST(Protocol, ReadMessageChecksRangesAfterReading) {
 
 TEST(Protocol, ReadMessageFailures) {
     std::vector<unsigned char> bytes;
-    receive(MSGTYPE_SV_MOTD, {S("hi")}, &bytes);
-    EXPECT_EQ(protocol_read_message(23), nullptr);
+    MSG_UNPACKER u;
+    receive(MSGTYPE_SV_MOTD, {S("hi")}, &bytes, &u);
+    EXPECT_EQ(protocol_read_message(&u, 23), nullptr);
     EXPECT_STREQ(protocol_read_failure(), "(type out of range)");
-    EXPECT_EQ(protocol_read_message(-1), nullptr);
+    EXPECT_EQ(protocol_read_message(&u, -1), nullptr);
     EXPECT_STREQ(protocol_read_failure(), "(type out of range)");
 
     // Cut short after its id: the fields read as zeros and pass their ranges, then the
     // unpacker's flag turns it into an unpack error.
-    receive(MSGTYPE_SV_KILLMSG, {}, &bytes);
-    EXPECT_EQ(protocol_read_message(MSGTYPE_SV_KILLMSG), nullptr);
+    receive(MSGTYPE_SV_KILLMSG, {}, &bytes, &u);
+    EXPECT_EQ(protocol_read_message(&u, MSGTYPE_SV_KILLMSG), nullptr);
     EXPECT_STREQ(protocol_read_failure(), "(unpack error)");
 
     // A range failure found on a truncated message still reports the unpack error.
-    receive(MSGTYPE_SV_VOTE_STATUS, {I(17)}, &bytes);
-    EXPECT_EQ(protocol_read_message(MSGTYPE_SV_VOTE_STATUS), nullptr);
+    receive(MSGTYPE_SV_VOTE_STATUS, {I(17)}, &bytes, &u);
+    EXPECT_EQ(protocol_read_message(&u, MSGTYPE_SV_VOTE_STATUS), nullptr);
     EXPECT_STREQ(protocol_read_failure(), "(unpack error)");
 
     // A string without its terminating zero.
-    receive(MSGTYPE_SV_BROADCAST, {S("abc")}, &bytes, 1);
-    EXPECT_EQ(protocol_read_message(MSGTYPE_SV_BROADCAST), nullptr);
+    receive(MSGTYPE_SV_BROADCAST, {S("abc")}, &bytes, &u, 1);
+    EXPECT_EQ(protocol_read_message(&u, MSGTYPE_SV_BROADCAST), nullptr);
     EXPECT_STREQ(protocol_read_failure(), "(unpack error)");
 
     // The next good message clears the failure text.
-    receive(MSGTYPE_SV_MOTD, {S("welcome")}, &bytes);
-    auto *motd = (const GAMEMSG_SV_MOTD *)protocol_read_message(MSGTYPE_SV_MOTD);
+    receive(MSGTYPE_SV_MOTD, {S("welcome")}, &bytes, &u);
+    auto *motd = (const GAMEMSG_SV_MOTD *)protocol_read_message(&u, MSGTYPE_SV_MOTD);
     ASSERT_NE(motd, nullptr);
     EXPECT_STREQ(motd->message, "welcome");
     EXPECT_STREQ(protocol_read_failure(), "");
@@ -201,15 +203,14 @@ TEST(Protocol, ReadMessageFailures) {
 
 TEST(Protocol, PackMessageRoundTrip) {
     GAMEMSG_CL_STARTINFO info = {"nameless pib", "default", 1, packed_color(12, 200, 100), 65408};
-    ASSERT_EQ(protocol_pack_message(MSGTYPE_CL_STARTINFO, &info, MSG_VITAL), 0);
-    const MSG_INFO *packed = msg_info();
-    ASSERT_NE(packed, nullptr);
-    EXPECT_EQ(packed->flags, MSG_VITAL);
-    EXPECT_EQ(packed->msg, MSGTYPE_CL_STARTINFO << 1);
-    std::vector<unsigned char> bytes(packed->data, packed->data + packed->size);
+    MSG_PACKER packer;
+    ASSERT_EQ(protocol_pack_message(&packer, MSGTYPE_CL_STARTINFO, &info), 0);
+    std::vector<unsigned char> bytes(msgpacker_data(&packer), msgpacker_data(&packer) + msgpacker_size(&packer));
+    MSG_UNPACKER u;
     int system = -1;
-    ASSERT_EQ(msg_read_begin(bytes.data(), (int)bytes.size(), &system), MSGTYPE_CL_STARTINFO);
-    auto *read = (const GAMEMSG_CL_STARTINFO *)protocol_read_message(MSGTYPE_CL_STARTINFO);
+    ASSERT_EQ(msg_read_begin(&u, bytes.data(), (int)bytes.size(), &system), MSGTYPE_CL_STARTINFO);
+    EXPECT_EQ(system, 0);
+    auto *read = (const GAMEMSG_CL_STARTINFO *)protocol_read_message(&u, MSGTYPE_CL_STARTINFO);
     ASSERT_NE(read, nullptr);
     EXPECT_STREQ(read->name, "nameless pib");
     EXPECT_STREQ(read->skin, "default");
@@ -217,33 +218,33 @@ TEST(Protocol, PackMessageRoundTrip) {
     EXPECT_EQ(read->color_body, info.color_body);
     EXPECT_EQ(read->color_feet, 65408);
 
-    EXPECT_EQ(protocol_pack_message(MSGTYPE_CL_KILL, nullptr, MSG_VITAL), 0);
-    EXPECT_EQ(protocol_pack_message(MSGTYPE_CL_SAY, nullptr, MSG_VITAL), -1);
-    EXPECT_EQ(protocol_pack_message(MSGTYPE_INVALID, nullptr, 0), -1);
-    EXPECT_EQ(protocol_pack_message(23, &info, 0), -1);
+    EXPECT_EQ(protocol_pack_message(&packer, MSGTYPE_CL_KILL, nullptr), 0);
+    EXPECT_EQ(protocol_pack_message(&packer, MSGTYPE_CL_SAY, nullptr), -1);
+    EXPECT_EQ(protocol_pack_message(&packer, MSGTYPE_INVALID, nullptr), -1);
+    EXPECT_EQ(protocol_pack_message(&packer, 23, &info), -1);
     // A text longer than a message can hold fails as a whole instead of being cut.
     std::string huge(3000, 'a');
     GAMEMSG_CL_SAY say = {0, huge.c_str()};
-    EXPECT_EQ(protocol_pack_message(MSGTYPE_CL_SAY, &say, MSG_VITAL), -1);
+    EXPECT_EQ(protocol_pack_message(&packer, MSGTYPE_CL_SAY, &say), -1);
 }
 
 TEST(Protocol, TuneParamsMessage) {
     TUNE_SET sent;
     tune_store_named(&sent, "gravity", 0.75f);
-    ASSERT_EQ(tune_pack_message(&sent, MSG_VITAL), 0);
-    const MSG_INFO *packed = msg_info();
-    ASSERT_NE(packed, nullptr);
-    std::vector<unsigned char> bytes(packed->data, packed->data + packed->size);
+    MSG_PACKER packer;
+    ASSERT_EQ(tune_pack_message(&packer, &sent), 0);
+    std::vector<unsigned char> bytes(msgpacker_data(&packer), msgpacker_data(&packer) + msgpacker_size(&packer));
+    MSG_UNPACKER u;
     int system;
-    ASSERT_EQ(msg_read_begin(bytes.data(), (int)bytes.size(), &system), MSGTYPE_SV_TUNEPARAMS);
+    ASSERT_EQ(msg_read_begin(&u, bytes.data(), (int)bytes.size(), &system), MSGTYPE_SV_TUNEPARAMS);
     TUNE_SET received;
-    ASSERT_EQ(tune_read_message(&received), 0);
+    ASSERT_EQ(tune_read_message(&u, &received), 0);
     EXPECT_TRUE(received == sent);
 
     // One integer short: the set in force stays as it was.
-    ASSERT_EQ(msg_read_begin(bytes.data(), (int)bytes.size() - 1, &system), MSGTYPE_SV_TUNEPARAMS);
+    ASSERT_EQ(msg_read_begin(&u, bytes.data(), (int)bytes.size() - 1, &system), MSGTYPE_SV_TUNEPARAMS);
     TUNE_SET kept;
-    EXPECT_EQ(tune_read_message(&kept), -1);
+    EXPECT_EQ(tune_read_message(&u, &kept), -1);
     EXPECT_TRUE(kept == TUNE_SET());
 }
 

@@ -78,23 +78,3 @@ int datafile_add_data_swapped(DATAFILE_WRITER *writer, int size, const void *dat
 // close or the rename), in which case the temporary is deleted and the target is untouched.
 // Frees the writer either way.
 int datafile_finish(DATAFILE_WRITER *writer);
-
-// ---- the engine's current map ----
-
-// Installs an opened map (closing the previous one); null just unloads.
-void map_set(DATAFILE *df);
-void map_unload();
-int map_is_loaded();
-int map_load(const char *name);   // "maps/<name>.map" through storage; 0 or -1
-DATAFILE *map_datafile();   // null when no map is loaded
-
-// Each forwards to the reader on the current map; with no map they return null, 0 or -1.
-void *map_get_data(int index);
-void *map_get_data_swapped(int index);
-int map_get_data_size(int index);
-void map_unload_data(int index);
-void *map_get_item(int index, int *type, int *id);
-int map_get_item_size(int index);
-void map_get_type(int type, int *start, int *num);
-void *map_find_item(int type, int id);
-int map_num_items();

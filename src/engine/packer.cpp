@@ -230,94 +230,23 @@ int msgunpacker_remaining(const MSG_UNPACKER *unpacker) {
     return (int)(unpacker->end - unpacker->current);
 }
 
-// ---- engine-wide messages ----
+// ---- message word ----
 
-static MSG_PACKER msg_packer;
-static MSG_INFO msg_current;
-static int msg_failed;
-static MSG_SENDER msg_sender;
-static void *msg_sender_user;
-static MSG_UNPACKER msg_unpacker;
-
-static void msg_begin_word(int word, int flags) {
-    msgpacker_reset(&msg_packer);
-    msg_current.msg = word;
-    msg_current.flags = flags;
-    msg_current.data = nullptr;
-    msg_current.size = 0;
-    msg_failed = 0;
-    msgpacker_add_int(&msg_packer, word);
+void msg_begin(MSG_PACKER *packer, int id) {
+    msgpacker_reset(packer);
+    msgpacker_add_int(packer, (int)((unsigned)id << 1));
 }
 
-void msg_begin(int id, int flags) {
-    msg_begin_word((int)((unsigned)id << 1), flags);
+void msg_begin_system(MSG_PACKER *packer, int id) {
+    msgpacker_reset(packer);
+    msgpacker_add_int(packer, (int)((unsigned)id << 1 | 1));
 }
 
-void msg_begin_system(int id, int flags) {
-    msg_begin_word((int)((unsigned)id << 1 | 1), flags);
-}
-
-void msg_add_int(int value) {
-    msgpacker_add_int(&msg_packer, value);
-}
-
-void msg_add_string(const char *str, int limit) {
-    msgpacker_add_string(&msg_packer, str, limit);
-}
-
-void msg_add_raw(const void *data, int size) {
-    msgpacker_add_raw(&msg_packer, data, size);
-}
-
-void msg_finish() {
-    static const unsigned char empty[1] = {0};
-    if (msg_packer.error) {
-        msg_failed = 1;
-        msg_current.size = 0;
-        msg_current.data = empty;
-    } else {
-        msg_current.size = msgpacker_size(&msg_packer);
-        msg_current.data = msgpacker_data(&msg_packer);
-    }
-}
-
-const MSG_INFO *msg_info() {
-    return msg_failed ? nullptr : &msg_current;
-}
-
-void msg_set_sender(MSG_SENDER sender, void *user) {
-    msg_sender = sender;
-    msg_sender_user = user;
-}
-
-int msg_send() {
-    const MSG_INFO *info = msg_info();
-    if (!info || !info->data || !msg_sender)
-        return -1;
-    return msg_sender(info, msg_sender_user);
-}
-
-int msg_read_begin(void *data, int size, int *system) {
-    msgunpacker_reset(&msg_unpacker, data, size);
-    int word = msgunpacker_get_int(&msg_unpacker);
+int msg_read_begin(MSG_UNPACKER *unpacker, void *data, int size, int *system) {
+    msgunpacker_reset(unpacker, data, size);
+    int word = msgunpacker_get_int(unpacker);
     *system = word & 1;
-    if (msg_unpacker.error)
+    if (unpacker->error)
         return -1;
     return word >> 1;
-}
-
-int msg_read_int() {
-    return msgunpacker_get_int(&msg_unpacker);
-}
-
-const char *msg_read_string() {
-    return msgunpacker_get_string(&msg_unpacker);
-}
-
-const unsigned char *msg_read_raw(int size) {
-    return msgunpacker_get_raw(&msg_unpacker, size);
-}
-
-int msg_read_failed() {
-    return msg_unpacker.error;
 }

@@ -5,8 +5,9 @@
 // var-ints, zero-terminated strings and raw blocks. Builders and readers carry a sticky error
 // flag, so a handler reads every field and checks the flag once.
 // Every reader takes an end bound and never touches a byte at or past it; a var-int cut off by
-// the end is an error. Limits: one message is at most 2048 bytes; the engine-wide wrappers are
-// single instances for the main thread.
+// the end is an error. There is no current message: every message is packed into a MSG_PACKER and
+// read from a MSG_UNPACKER that its caller owns and passes along. Limits: one message is at
+// most 2048 bytes.
 #pragma once
 
 // ---- var-int ----
@@ -65,41 +66,19 @@ const char *msgunpacker_get_string(MSG_UNPACKER *unpacker);
 const unsigned char *msgunpacker_get_raw(MSG_UNPACKER *unpacker, int size);
 int msgunpacker_remaining(const MSG_UNPACKER *unpacker);
 
-// ---- engine-wide current message ----
+// ---- message word ----
 
-enum { MSG_VITAL = 1, MSG_FLUSH = 2, MSG_RECORD = 8, MSG_NOSEND = 16 };
+enum { MSG_VITAL = 1, MSG_FLUSH = 2, MSG_RECORD = 8, MSG_NOSEND = 16 };   // flags of a send
 
-struct MSG_INFO {
-    int msg;     // message word as packed: id << 1, | 1 for a system message
-    int flags;   // MSG_* given to msg_begin
-    const unsigned char *data;
-    int size;
-};
+// Reset `packer` and add the message word: id << 1, | 1 for a system message. The fields follow
+// with msgpacker_add_*; whoever sends it checks packer->error and drops a message that failed.
+void msg_begin(MSG_PACKER *packer, int id);
+void msg_begin_system(MSG_PACKER *packer, int id);
 
-void msg_begin(int id, int flags);
-void msg_begin_system(int id, int flags);
-void msg_add_int(int value);
-void msg_add_string(const char *str, int limit);
-void msg_add_raw(const void *data, int size);
-void msg_finish();
-const MSG_INFO *msg_info();   // null when the message failed to pack; valid until the next begin
-
-// Whoever owns the connection plugs in here; the packer knows nothing of the client. The client
-// engine calls msg_set_sender(its sender, user) at start-up; its sender receives each finished
-// message and returns 0 when it was taken. Game code then sends with msg_finish(); msg_send().
-typedef int (*MSG_SENDER)(const MSG_INFO *info, void *user);
-void msg_set_sender(MSG_SENDER sender, void *user);   // null unplugs
-// Hands the finished message to the sender: its result, or -1 when the message failed or no
-// sender is plugged in (nothing is sent).
-int msg_send();
-
-// Returns the message id (word >> 1) and sets *system to the word's low bit; -1 and a set error
-// when the word cannot be read. The data must stay unchanged while the message is read.
-int msg_read_begin(void *data, int size, int *system);
-int msg_read_int();
-const char *msg_read_string();
-const unsigned char *msg_read_raw(int size);
-int msg_read_failed();
+// Points `unpacker` at one message and reads its word: returns the id (word >> 1) and sets
+// *system to the word's low bit; -1 and a set error when the word cannot be read. The fields
+// follow with msgunpacker_get_*; the data must stay unchanged while the message is read.
+int msg_read_begin(MSG_UNPACKER *unpacker, void *data, int size, int *system);
 
 // Stress mode (dbg_stress_network): the packer now and then replaces ints and strings with
 // random ones so receivers meet broken messages. Exposed for tests of the receivers.

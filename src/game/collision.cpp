@@ -8,14 +8,20 @@
 
 // ---- layer index ----
 
+static DATAFILE *index_map;
 static int index_game_layer = -1;
 static int index_game_group = -1;
 
-int layer_index_build() {
+int layer_index_build(DATAFILE *map) {
+    index_map = map;
     index_game_layer = -1;
     index_game_group = -1;
-    DATAFILE *df = map_datafile();
-    int num_groups = df ? mapitems_count(df, MAPITEMTYPE_GROUP) : 0;
+    DATAFILE *df = map;
+    if (!df) {
+        sys_log("layers", "map has no game layer");
+        return -1;
+    }
+    int num_groups = mapitems_count(df, MAPITEMTYPE_GROUP);
     int next = 0;   // layers below this belong to earlier groups
     for (int g = 0; g < num_groups; g++) {
         const MAPITEM_GROUP *group = mapitems_group(df, g);
@@ -57,23 +63,32 @@ int layer_index_build() {
     return 0;
 }
 
+void layer_index_reset() {
+    collision_reset();
+    index_map = nullptr;
+    index_game_layer = -1;
+    index_game_group = -1;
+}
+
+DATAFILE *layer_index_map() { return index_map; }
+
 int layer_index_group_count() {
-    DATAFILE *df = map_datafile();
+    DATAFILE *df = index_map;
     return df ? mapitems_count(df, MAPITEMTYPE_GROUP) : 0;
 }
 
 const MAPITEM_GROUP *layer_index_group(int index) {
-    DATAFILE *df = map_datafile();
+    DATAFILE *df = index_map;
     return df ? mapitems_group(df, index) : nullptr;
 }
 
 int layer_index_layer_count() {
-    DATAFILE *df = map_datafile();
+    DATAFILE *df = index_map;
     return df ? mapitems_count(df, MAPITEMTYPE_LAYER) : 0;
 }
 
 const MAPITEM_LAYER *layer_index_layer(int index) {
-    DATAFILE *df = map_datafile();
+    DATAFILE *df = index_map;
     return df ? mapitems_layer(df, index) : nullptr;
 }
 
@@ -82,11 +97,11 @@ void layer_index_group_layers(int group, int *first, int *count) {
     *count = 0;
     const MAPITEM_GROUP *item = layer_index_group(group);
     if (item)
-        mapitems_group_layers(map_datafile(), item, first, count);
+        mapitems_group_layers(index_map, item, first, count);
 }
 
 const MAPITEM_LAYER_TILEMAP *layer_index_game_layer() {
-    DATAFILE *df = map_datafile();
+    DATAFILE *df = index_map;
     return df && index_game_layer >= 0 ? mapitems_tile_layer(df, index_game_layer) : nullptr;
 }
 
@@ -97,7 +112,7 @@ const MAPITEM_GROUP *layer_index_game_group() {
 TILE *layer_index_tiles(int layer, int *width, int *height) {
     *width = 0;
     *height = 0;
-    DATAFILE *df = map_datafile();
+    DATAFILE *df = index_map;
     const MAPITEM_LAYER_TILEMAP *item = df ? mapitems_tile_layer(df, layer) : nullptr;
     TILE *tiles = item ? mapitems_tiles(df, item) : nullptr;
     if (!tiles || item->width < 1 || item->height < 1 || item->width > TILES_MAX_SIDE ||
@@ -121,7 +136,7 @@ void tiles_compute_runs_of(TILE *tiles, int width, int height) {
 }
 
 void tiles_compute_runs() {
-    DATAFILE *df = map_datafile();
+    DATAFILE *df = index_map;
     if (!df || index_game_layer < 0)
         return;   // a refused map; an accepted one has disjoint group ranges
     // Each block once, whatever number of layers name it: the runs depend only on its tiles

@@ -8,11 +8,14 @@
 // that exist, a tile layer counts only when its data block holds all its tiles, and a map
 // without such a game layer is refused. Walks along lines and boxes are bounded by the map's
 // size, so hostile coordinates cost time proportional to the map, never more.
-// Limits: one layer index and one collision map per process, referring into the current map's
-// data until the next map is loaded; without a map the world is one empty tile.
+// The map is handed in by whoever loaded it (the client's connection, the server, a tool) and
+// stays theirs: the index and the collision map refer into its data, so its owner resets both
+// before closing it. Limits: one layer index and one collision map per process; without a map
+// the world is one empty tile.
 #pragma once
 #include "game/vmath.h"
 
+struct DATAFILE;
 struct TILE;
 struct MAPITEM_GROUP;
 struct MAPITEM_LAYER;
@@ -23,12 +26,15 @@ enum { COLFLAG_SOLID = 1, COLFLAG_DEATH = 2, COLFLAG_NOHOOK = 4 };
 // Sides of a tile layer beyond these are refused (they can only come from a broken file).
 enum { TILES_MAX_SIDE = 100000, TILES_MAX_COUNT = 1 << 28 };
 
-// ---- layer index over the current map (map_* of the engine) ----
+// ---- layer index over the map it was built from ----
 
-// 0, or -1 when the map has no valid game layer (logged "map has no game layer") or a group
-// claims layers of an earlier group again (layers are numbered in group order): such a map is
-// refused by the caller.
-int layer_index_build();
+// Indexes `map` (null: no map): 0, or -1 when the map has no valid game layer (logged "map has
+// no game layer") or a group claims layers of an earlier group again (layers are numbered in
+// group order): such a map is refused by the caller.
+int layer_index_build(DATAFILE *map);
+// Forgets the map and empties the world (collision_reset too): its owner is about to close it.
+void layer_index_reset();
+DATAFILE *layer_index_map();   // the map the index was built from; null without one
 int layer_index_group_count();
 const MAPITEM_GROUP *layer_index_group(int index);   // null outside the groups
 int layer_index_layer_count();

@@ -59,22 +59,21 @@ bool tune_load_named(const TUNE_SET *params, const char *name, float *value) {
     return tune_load(params, tune_find(name), value);
 }
 
-int tune_read_message(TUNE_SET *out) {
+int tune_read_message(MSG_UNPACKER *u, TUNE_SET *out) {
     TUNE_SET read;
     for (int i = 0; i < NUM_TUNES; i++)
-        read.values[i] = msg_read_int();
-    if (msg_read_failed())
+        read.values[i] = msgunpacker_get_int(u);
+    if (u->error)
         return -1;
     *out = read;
     return 0;
 }
 
-int tune_pack_message(const TUNE_SET *params, int flags) {
-    msg_begin(MSGTYPE_SV_TUNEPARAMS, flags);
+int tune_pack_message(MSG_PACKER *packer, const TUNE_SET *params) {
+    msg_begin(packer, MSGTYPE_SV_TUNEPARAMS);
     for (int i = 0; i < NUM_TUNES; i++)
-        msg_add_int(params->values[i]);
-    msg_finish();
-    return msg_info() ? 0 : -1;
+        msgpacker_add_int(packer, params->values[i]);
+    return packer->error ? -1 : 0;
 }
 
 // ---- helpers ----

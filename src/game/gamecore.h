@@ -52,11 +52,11 @@ bool tune_store(TUNE_SET *params, int index, float value);
 bool tune_load(const TUNE_SET *params, int index, float *value);
 bool tune_store_named(TUNE_SET *params, const char *name, float value);   // exact name
 bool tune_load_named(const TUNE_SET *params, const char *name, float *value);
-// sv_tuneparams: the 33 integers from the engine-wide incoming message. 0 and `out` replaced as a
-// whole, or -1 (and `out` untouched) when the message is short.
-int tune_read_message(TUNE_SET *out);
-// sv_tuneparams as the engine-wide outgoing message: 0, or -1 when it did not fit.
-int tune_pack_message(const TUNE_SET *params, int flags);
+// sv_tuneparams: the 33 integers read from `u`. 0 and `out` replaced as a whole, or -1 (and
+// `out` untouched) when the message is short.
+int tune_read_message(MSG_UNPACKER *u, TUNE_SET *out);
+// sv_tuneparams packed into `packer`: 0, or -1 when it did not fit.
+int tune_pack_message(MSG_PACKER *packer, const TUNE_SET *params);
 
 // ---- the character ----
 

@@ -6,8 +6,8 @@
 // data blocks; the readers below are the only way game, renderer, editor and tools should reach
 // them: each checks the item's or block's size against the record and every count and index
 // against its table, so a hostile map yields "missing" or "empty", never a read out of bounds.
-// Limits: little-endian layout as stored; readers take a DATAFILE (the current map's is
-// map_datafile()) and return pointers into its cached data.
+// Limits: little-endian layout as stored; readers take the DATAFILE they read and return
+// pointers into its cached data.
 #pragma once
 #include <cstdint>
 

@@ -281,7 +281,7 @@ static const char *string_field(const void *record, const MESSAGE_FIELD &field) 
     return *(const char *const *)((const char *)record + field.offset);
 }
 
-const void *protocol_read_message(int type) {
+const void *protocol_read_message(MSG_UNPACKER *u, int type) {
     read_failure = "";
     if (!idx_ok(type, NUM_MSGTYPES)) {
         read_failure = "(type out of range)";
@@ -295,9 +295,9 @@ const void *protocol_read_message(int type) {
         for (int i = 0; i < info.num_fields; i++) {
             const MESSAGE_FIELD &field = info.fields[i];
             if (field.kind == FIELD_INT)
-                *int_field(info.record, field) = msg_read_int();
+                *int_field(info.record, field) = msgunpacker_get_int(u);
             else
-                *string_field(info.record, field) = msg_read_string();
+                *string_field(info.record, field) = msgunpacker_get_string(u);
         }
         result = info.record;
         for (int i = 0; i < info.num_fields; i++) {
@@ -309,7 +309,7 @@ const void *protocol_read_message(int type) {
             }
         }
     }
-    if (msg_read_failed()) {
+    if (u->error) {
         read_failure = "(unpack error)";
         return nullptr;
     }
@@ -320,24 +320,23 @@ const char *protocol_read_failure() { return read_failure; }
 
 const char *protocol_message_name(int type) { return idx_ok(type, NUM_MSGTYPES) ? messages[type].name : out_of_range; }
 
-int protocol_pack_message(int type, const void *record, int flags) {
+int protocol_pack_message(MSG_PACKER *packer, int type, const void *record) {
     if (!idx_ok(type, NUM_MSGTYPES) || type == MSGTYPE_INVALID)
         return -1;
     const MESSAGE_INFO &info = messages[type];
     if (info.num_fields > 0 && !record)
         return -1;
-    msg_begin(type, flags);
+    msg_begin(packer, type);
     for (int i = 0; i < info.num_fields; i++) {
         const MESSAGE_FIELD &field = info.fields[i];
         if (field.kind == FIELD_INT) {
-            msg_add_int(int_field(record, field));
+            msgpacker_add_int(packer, int_field(record, field));
         } else {
             const char *text = string_field(record, field);
-            msg_add_string(text ? text : "", -1);
+            msgpacker_add_string(packer, text ? text : "", -1);
         }
     }
-    msg_finish();
-    return msg_info() ? 0 : -1;
+    return packer->error ? -1 : 0;
 }
 
 // ---- encodings ----

@@ -8,6 +8,7 @@
 // makes a value safe as an index: every consumer still tests it with idx_ok.
 #pragma once
 #include "base/cmdline.h"
+#include "engine/packer.h"
 
 #define GAME_NETVERSION PINDREL_NET_VERSION
 
@@ -238,16 +239,16 @@ void protocol_register_static_sizes();
 
 // ---- messages ----
 
-// Reads the fields of `type` from the engine-wide incoming message (its message word already
-// consumed). Returns the type's static record, or null: see protocol_read_failure.
-const void *protocol_read_message(int type);
+// Reads the fields of `type` from `u` (its message word already read). Returns the type's
+// static record, or null: see protocol_read_failure.
+const void *protocol_read_message(MSG_UNPACKER *u, int type);
 // "" (none, or type 0), a field name, "(type out of range)" or "(unpack error)".
 const char *protocol_read_failure();
 const char *protocol_message_name(int type);   // "(out of range)" outside 0..22
-// Packs `record` (the type's GAMEMSG_ record, null for a type without fields) as the
-// engine-wide outgoing message, fields in table order, strings without limit. 0 when msg_info
-// holds the message, -1 when the type is unknown or the message did not fit.
-int protocol_pack_message(int type, const void *record, int flags);
+// Packs `record` (the type's GAMEMSG_ record, null for a type without fields) into `packer`,
+// fields in table order, strings without limit. 0 when it is ready to send, -1 when the type is
+// unknown or the message did not fit.
+int protocol_pack_message(MSG_PACKER *packer, int type, const void *record);
 
 // ---- encodings ----
 

@@ -103,8 +103,10 @@ void client_go_offline(const char *reason);   // reason may be null
 void client_disconnect();
 void client_pump_network();
 void client_handle_packet(const NET_CHUNK *chunk);
-// Sends the message just finished with msg_finish; -1 (nothing sent) when it failed to pack.
-int client_send_message();
+struct MSG_PACKER;
+// Sends a packed message with its MSG_* flags (MSG_RECORD also writes it into the demo being
+// recorded, MSG_NOSEND keeps it off the wire); -1 (nothing sent) when it failed to pack.
+int client_send_msg(const MSG_PACKER *packer, int flags);
 void client_send_info();
 void client_send_ready();
 void client_enter_game();
@@ -132,6 +134,11 @@ void client_server_info(SERVER_INFO *out);
 void client_server_info_request();   // forgets it, so it is asked for again
 const char *client_current_map_name();
 unsigned client_current_map_crc();
+// The current map (the server's or the demo's), null when none; the connection owns it. It is
+// closed only after the state became CLIENT_LOADING or CLIENT_OFFLINE, so the game lets go of it
+// on that state change.
+struct DATAFILE;
+DATAFILE *client_map();
 
 // ---- demos ----
 

@@ -36,6 +36,7 @@ struct CONNECTION {
     int64_t ping_start_time;
     char current_map_name[256];
     unsigned current_map_crc;
+    DATAFILE *map;   // the current map, the server's or the demo's; the game indexes it at game_connected
     MAPDOWNLOAD download;
     char latest_version[16];
     char offline_reason[128];   // why we went offline, in a player's words
@@ -59,9 +60,9 @@ const unsigned char VERSION_REPLY[8] = {0xff, 0xff, 0xff, 0xff, 'v', 'e', 'r', '
 const unsigned char OUR_VERSION[4] = {0, 0, 5, 1};
 
 void send_system(int id, int flags) {
-    msg_begin_system(id, flags);
-    msg_finish();
-    client_send_message();
+    MSG_PACKER packer;
+    msg_begin_system(&packer, id);
+    client_send_msg(&packer, flags);
 }
 
 // Over a slow link one chunk per round trip crawls, so this many requests stay outstanding.
@@ -69,10 +70,10 @@ enum { MAPDOWNLOAD_WINDOW = 8 };
 
 void request_map_chunk() {
     MAPDOWNLOAD &dl = session.download;
-    msg_begin_system(SYSMSG_REQUEST_MAP_DATA, MSG_VITAL | MSG_FLUSH);
-    msg_add_int(dl.requested);
-    msg_finish();
-    client_send_message();
+    MSG_PACKER packer;
+    msg_begin_system(&packer, SYSMSG_REQUEST_MAP_DATA);
+    msgpacker_add_int(&packer, dl.requested);
+    client_send_msg(&packer, MSG_VITAL | MSG_FLUSH);
     if (config.debug)
         sys_log("client/network", "requested chunk %d", dl.requested);
     dl.requested++;
@@ -168,11 +169,11 @@ void mapdownload_finish() {
         map_loaded_ok();
 }
 
-void on_map_change() {
+void on_map_change(MSG_UNPACKER *u) {
     char name[256];
-    sys_str_copy(name, msg_read_string(), sizeof(name));
-    unsigned crc = (unsigned)msg_read_int();
-    if (msg_read_failed())
+    sys_str_copy(name, msgunpacker_get_string(u), sizeof(name));
+    unsigned crc = (unsigned)msgunpacker_get_int(u);
+    if (u->error)
         return;
 
     mapdownload_end();   // a new map change ends any running download
@@ -187,13 +188,13 @@ void on_map_change() {
         mapdownload_start(name, crc);
 }
 
-void on_map_data() {
-    int last = msg_read_int();
-    int total = msg_read_int();
-    int size = msg_read_int();
-    const void *data = size > 0 ? msg_read_raw(size) : nullptr;
+void on_map_data(MSG_UNPACKER *u) {
+    int last = msgunpacker_get_int(u);
+    int total = msgunpacker_get_int(u);
+    int size = msgunpacker_get_int(u);
+    const void *data = size > 0 ? msgunpacker_get_raw(u, size) : nullptr;
     MAPDOWNLOAD &dl = session.download;
-    if (msg_read_failed() || size < 1 || total < 1 || !dl.file || !data)
+    if (u->error || size < 1 || total < 1 || !dl.file || !data)
         return;
 
     if (total > MAPDOWNLOAD_MAX_SIZE || (dl.totalsize >= 0 && total != dl.totalsize) ||
@@ -242,13 +243,13 @@ void handle_connless(const NET_CHUNK *chunk) {
     }
 }
 
-void handle_system_message(int id) {
+void handle_system_message(int id, MSG_UNPACKER *u) {
     switch (id) {
     case SYSMSG_MAP_CHANGE:
-        on_map_change();
+        on_map_change(u);
         break;
     case SYSMSG_MAP_DATA:
-        on_map_data();
+        on_map_data(u);
         break;
     case SYSMSG_PING:
         send_system(SYSMSG_PING_REPLY, 0);
@@ -258,25 +259,25 @@ void handle_system_message(int id) {
                 (double)(sys_time_get() - session.ping_start_time) * 1000.0 / (double)sys_time_freq());
         break;
     case SYSMSG_RCON_AUTH_STATUS: {
-        int authed = msg_read_int();
-        if (!msg_read_failed())
+        int authed = msgunpacker_get_int(u);
+        if (!u->error)
             session.rcon_authed = authed;
         break;
     }
     case SYSMSG_RCON_LINE: {
         char line[512];
-        sys_str_copy(line, msg_read_string(), sizeof(line));
-        if (!msg_read_failed())
+        sys_str_copy(line, msgunpacker_get_string(u), sizeof(line));
+        if (!u->error)
             game_rcon_line(line);
         break;
     }
     case SYSMSG_SNAP:
     case SYSMSG_SNAP_EMPTY:
     case SYSMSG_SNAP_SINGLE:
-        client_handle_snapshot_message(id);
+        client_handle_snapshot_message(id, u);
         break;
     case SYSMSG_INPUT_TIMING:
-        client_handle_input_timing();
+        client_handle_input_timing(u);
         break;
     default:
         break;   // unknown ids are ignored
@@ -333,14 +334,11 @@ void connect_refused(const char *format) {
 
 // ---- endpoint ----
 
-static int message_sender(const MSG_INFO *info, void *user);
-
 int client_network_open() {
     NET_ADDRESS bind_address;
     sys_zero_bytes(&bind_address, sizeof(bind_address));
     bind_address.type = NET_ADDR_IPV4;
     session.net = netclient_open(bind_address);
-    msg_set_sender(message_sender, nullptr);
     return session.net ? 0 : -1;
 }
 
@@ -411,8 +409,9 @@ void client_go_offline(const char *reason) {
         sys_str_copy(session.offline_reason, reason, sizeof(session.offline_reason));
     if (session.net)
         netclient_disconnect(session.net, reason);
-    client_set_state(CLIENT_OFFLINE);
-    map_unload();
+    client_set_state(CLIENT_OFFLINE);   // the game lets go of the map here
+    datafile_close(session.map);
+    session.map = nullptr;
     mapdownload_end();
     sys_zero_bytes(&session.server_info, sizeof(session.server_info));
     session.server_info_request_time = 0;
@@ -473,56 +472,57 @@ void client_handle_packet(const NET_CHUNK *chunk) {
     }
     int system = 0;
     // Received chunks point into the endpoint's own (writable) buffer; strings are sanitised there.
-    int id = msg_read_begin((void *)chunk->data, chunk->data_size, &system);
-    if (msg_read_failed())   // an empty chunk has no message word at all
+    MSG_UNPACKER unpacker;
+    int id = msg_read_begin(&unpacker, (void *)chunk->data, chunk->data_size, &system);
+    if (unpacker.error)   // an empty chunk has no message word at all
         return;
     if (system) {
-        handle_system_message(id);
+        handle_system_message(id, &unpacker);
     } else {
         demorec_record_message(chunk->data, chunk->data_size);
-        game_message(id);
+        game_message(id, &unpacker);
     }
 }
 
 // `secret_tail`: bytes of a password that end the message just before its last terminator;
 // the packet log masks them.
-static int send_finished(const MSG_INFO *info, int secret_tail) {
-    if (!info)
+static int send_packed(const MSG_PACKER *packer, int flags, int secret_tail) {
+    if (packer->error)
         return -1;
+    const unsigned char *data = msgpacker_data(packer);
+    int size = msgpacker_size(packer);
     NET_CHUNK chunk;
     sys_zero_bytes(&chunk, sizeof(chunk));
     chunk.client_id = 0;
-    chunk.data = info->data;
-    chunk.data_size = info->size;
-    if (info->flags & MSG_VITAL)
+    chunk.data = data;
+    chunk.data_size = size;
+    if (flags & MSG_VITAL)
         chunk.flags |= SEND_FLAG_VITAL;
-    if (info->flags & MSG_FLUSH)
+    if (flags & MSG_FLUSH)
         chunk.flags |= SEND_FLAG_FLUSH;
-    if (secret_tail > 0 && secret_tail < info->size) {
-        chunk.secret_offset = info->size - 1 - secret_tail;
+    if (secret_tail > 0 && secret_tail < size) {
+        chunk.secret_offset = size - 1 - secret_tail;
         chunk.secret_size = secret_tail;
     }
-    if (info->flags & MSG_RECORD)
-        demorec_record_message(info->data, info->size);
-    if (!(info->flags & MSG_NOSEND) && session.net)
+    if (flags & MSG_RECORD)
+        demorec_record_message(data, size);
+    if (!(flags & MSG_NOSEND) && session.net)
         netclient_send(session.net, &chunk);
     return 0;
 }
 
-static int message_sender(const MSG_INFO *info, void *user) { return send_finished(info, 0); }
-
-int client_send_message() { return send_finished(msg_info(), 0); }
+int client_send_msg(const MSG_PACKER *packer, int flags) { return send_packed(packer, flags, 0); }
 
 void client_send_info() {
     // Carries the server password: never log any of these fields.
-    msg_begin_system(SYSMSG_INFO, MSG_VITAL | MSG_FLUSH);
-    msg_add_string(CLIENT_NET_VERSION, 128);
-    msg_add_string(config.player_name, 128);
-    msg_add_string(config.clan_name, 128);
-    msg_add_string(config.password, 128);
-    msg_finish();
+    MSG_PACKER packer;
+    msg_begin_system(&packer, SYSMSG_INFO);
+    msgpacker_add_string(&packer, CLIENT_NET_VERSION, 128);
+    msgpacker_add_string(&packer, config.player_name, 128);
+    msgpacker_add_string(&packer, config.clan_name, 128);
+    msgpacker_add_string(&packer, config.password, 128);
     int length = (int)strlen(config.password);
-    send_finished(msg_info(), length < 128 ? length : 128);
+    send_packed(&packer, MSG_VITAL | MSG_FLUSH, length < 128 ? length : 128);
 }
 
 void client_send_ready() { send_system(SYSMSG_READY, MSG_VITAL | MSG_FLUSH); }
@@ -538,9 +538,10 @@ void client_enter_game() {
 
 static void demo_message(void *data, int size) {
     int system = 0;
-    int id = msg_read_begin(data, size, &system);
-    if (!msg_read_failed() && !system)
-        game_message(id);
+    MSG_UNPACKER unpacker;
+    int id = msg_read_begin(&unpacker, data, size, &system);
+    if (!unpacker.error && !system)
+        game_message(id, &unpacker);
 }
 
 int client_play_demo(const char *filename) {
@@ -605,20 +606,20 @@ void client_demoplayer_set_pause(int paused) {
 // ---- remote console and ping ----
 
 void client_rcon(const char *command) {
-    msg_begin_system(SYSMSG_RCON_CMD, MSG_VITAL);
-    msg_add_string(command, 256);
-    msg_finish();
-    client_send_message();
+    MSG_PACKER packer;
+    msg_begin_system(&packer, SYSMSG_RCON_CMD);
+    msgpacker_add_string(&packer, command, 256);
+    client_send_msg(&packer, MSG_VITAL);
 }
 
 void client_rcon_auth(const char *password) {
     char secret[32];
     sys_str_copy(secret, password, sizeof(secret));
-    msg_begin_system(SYSMSG_RCON_AUTH, MSG_VITAL);
-    msg_add_string("", 32);
-    msg_add_string(secret, 32);
-    msg_finish();
-    send_finished(msg_info(), (int)strlen(secret));
+    MSG_PACKER packer;
+    msg_begin_system(&packer, SYSMSG_RCON_AUTH);
+    msgpacker_add_string(&packer, "", 32);
+    msgpacker_add_string(&packer, secret, 32);
+    send_packed(&packer, MSG_VITAL, (int)strlen(secret));
     volatile char *wipe = secret;
     for (unsigned i = 0; i < sizeof(secret); i++)
         wipe[i] = 0;
@@ -666,7 +667,8 @@ const char *client_load_map_file(const char *name, const char *filename, unsigne
     }
     sys_log("client", "loaded map '%s'", filename);
     client_snapshots_map_loaded();
-    map_set(df);
+    datafile_close(session.map);   // the game let go of it when the state became CLIENT_LOADING
+    session.map = df;
     sys_str_copy(session.current_map_name, name, sizeof(session.current_map_name));
     session.current_map_crc = crc;
     return nullptr;
@@ -674,6 +676,7 @@ const char *client_load_map_file(const char *name, const char *filename, unsigne
 
 const char *client_current_map_name() { return session.current_map_name; }
 unsigned client_current_map_crc() { return session.current_map_crc; }
+DATAFILE *client_map() { return session.map; }
 int client_mapdownload_amount() { return session.download.amount; }
 int client_mapdownload_totalsize() { return session.download.totalsize; }
 const NET_ADDRESS *client_server_address() { return &session.server_address; }

@@ -19,8 +19,10 @@ void client_snapshots_clear_parts();               // loop start
 void client_snapshots_forget();                    // going offline
 void client_snapshots_map_loaded();                // a map was loaded
 void client_snapshots_reset();                     // entering the game
-void client_handle_snapshot_message(int msg_id);   // SNAP, SNAP_EMPTY, SNAP_SINGLE
-void client_handle_input_timing();
+struct MSG_UNPACKER;
+// Both read the message's fields from `u`, its word already read.
+void client_handle_snapshot_message(int msg_id, MSG_UNPACKER *u);   // SNAP, SNAP_EMPTY, SNAP_SINGLE
+void client_handle_input_timing(MSG_UNPACKER *u);
 void client_snapshots_demo_begin();   // demo playback starts: two cleared holders, no storage
 void client_snapshots_demo_snapshot(const void *data, int size);   // the player's listener
 void client_snapshots_demo_clock();   // ticks and fractions from the player

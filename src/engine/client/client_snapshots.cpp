@@ -111,14 +111,14 @@ void send_input() {
     if (size > INPUT_MAX_WORDS * 4)
         size = INPUT_MAX_WORDS * 4;
 
-    msg_begin_system(SYSMSG_INPUT, MSG_FLUSH);
-    msg_add_int(snaps.ack_snapshot);
-    msg_add_int(snaps.pred_tick);
-    msg_add_int(size);
+    MSG_PACKER packer;
+    msg_begin_system(&packer, SYSMSG_INPUT);
+    msgpacker_add_int(&packer, snaps.ack_snapshot);
+    msgpacker_add_int(&packer, snaps.pred_tick);
+    msgpacker_add_int(&packer, size);
     for (int i = 0; i < size / 4; i++)
-        msg_add_int(entry.data[i]);
-    msg_finish();
-    client_send_message();
+        msgpacker_add_int(&packer, entry.data[i]);
+    client_send_msg(&packer, MSG_FLUSH);
 
     int64_t now = sys_time_get();
     entry.tick = snaps.pred_tick;
@@ -297,25 +297,25 @@ void client_snapshots_demo_clock() {
 
 // ---- intake ----
 
-void client_handle_snapshot_message(int msg_id) {
+void client_handle_snapshot_message(int msg_id, MSG_UNPACKER *u) {
     ensure_initialised();
     int state = client_connection_state();
     if (state != CLIENT_LOADING && state != CLIENT_ONLINE)
         return;
 
-    int tick = msg_read_int();
-    int delta_offset = msg_read_int();
+    int tick = msgunpacker_get_int(u);
+    int delta_offset = msgunpacker_get_int(u);
     int num_parts = 1, part = 0, crc = 0, part_size = 0;
     if (msg_id == SYSMSG_SNAP) {
-        num_parts = msg_read_int();
-        part = msg_read_int();
+        num_parts = msgunpacker_get_int(u);
+        part = msgunpacker_get_int(u);
     }
     if (msg_id != SYSMSG_SNAP_EMPTY) {
-        crc = msg_read_int();
-        part_size = msg_read_int();
+        crc = msgunpacker_get_int(u);
+        part_size = msgunpacker_get_int(u);
     }
-    const void *data = part_size > 0 ? msg_read_raw(part_size) : nullptr;
-    if (msg_read_failed())
+    const void *data = part_size > 0 ? msgunpacker_get_raw(u, part_size) : nullptr;
+    if (u->error)
         return;
 
     // Every number here comes from the wire: bound the copy and the mask before using them.
@@ -425,11 +425,11 @@ void client_handle_snapshot_message(int msg_id) {
     snaps.ack_snapshot = tick;
 }
 
-void client_handle_input_timing() {
+void client_handle_input_timing(MSG_UNPACKER *u) {
     ensure_initialised();
-    int input_pred_tick = msg_read_int();
-    int time_left = msg_read_int();
-    if (msg_read_failed())
+    int input_pred_tick = msgunpacker_get_int(u);
+    int time_left = msgunpacker_get_int(u);
+    if (u->error)
         return;
     for (const INPUT_ENTRY &entry : snaps.inputs) {
         if (entry.tick < 0 || entry.tick != input_pred_tick)   // an empty entry was never sent

@@ -18,7 +18,8 @@ void game_shutdown();
 
 void game_state_change(int new_state, int old_state);
 void game_connected();       // the map is loaded and the server was told that the client is ready
-void game_message(int id);   // reads its fields with msg_read_int and friends; id is untrusted
+struct MSG_UNPACKER;
+void game_message(int id, MSG_UNPACKER *u);   // reads its fields from `u`; id is untrusted
 void game_rcon_line(const char *text);
 void game_refused();   // a file the player asked for was refused; client_error_string says why
 

@@ -30,13 +30,6 @@ static int valid_client(int client_id) { return client_id >= 0 && client_id < MA
 
 // ---- sending ----
 
-// Engine messages use their own packers: a console line may run while the game is in the
-// middle of building the engine-wide message.
-static void sysmsg_begin(MSG_PACKER *packer, int id) {
-    msgpacker_reset(packer);
-    msgpacker_add_int(packer, (id << 1) | 1);
-}
-
 static int send_data(int client_id, const void *data, int size, int msg_flags) {
     if (!valid_client(client_id) || server.clients[client_id].dummy || !server.net)
         return -1;
@@ -48,25 +41,13 @@ static int send_data(int client_id, const void *data, int size, int msg_flags) {
     return netserver_send(server.net, &chunk);
 }
 
-static int send_packer(int client_id, const MSG_PACKER *packer, int msg_flags) {
+int server_send_msg(int client_id, const MSG_PACKER *packer, int flags) {
     if (packer->error)
         return -1;
-    return send_data(client_id, msgpacker_data(packer), msgpacker_size(packer), msg_flags);
-}
-
-int server_send_msg(int client_id) {
-    const MSG_INFO *info = msg_info();
-    if (!info)
-        return -1;
+    const unsigned char *data = msgpacker_data(packer);
+    int size = msgpacker_size(packer);
     if (client_id >= 0)
-        return send_data(client_id, info->data, info->size, info->flags);
-    // A send that overflows a client drops it, and its leave notice is packed into the
-    // engine-wide message: the others get a copy of this one.
-    if (info->size < 0 || info->size > MSG_PACKER_SIZE)
-        return -1;
-    unsigned char data[MSG_PACKER_SIZE];
-    int size = info->size, flags = info->flags;
-    memcpy(data, info->data, (size_t)size);
+        return send_data(client_id, data, size, flags);
     for (int i = 0; i < MAX_CLIENTS; i++)
         if (server.clients[i].state == SERVER_CLIENT_INGAME)
             send_data(i, data, size, flags);
@@ -75,24 +56,24 @@ int server_send_msg(int client_id) {
 
 static void send_rcon_line(int client_id, const char *line) {
     MSG_PACKER packer;
-    sysmsg_begin(&packer, SYSMSG_RCON_LINE);
+    msg_begin_system(&packer, SYSMSG_RCON_LINE);
     msgpacker_add_string(&packer, line, 512);
-    send_packer(client_id, &packer, MSG_VITAL);
+    server_send_msg(client_id, &packer, MSG_VITAL);
 }
 
 static void send_rcon_auth_status(int client_id, int authed) {
     MSG_PACKER packer;
-    sysmsg_begin(&packer, SYSMSG_RCON_AUTH_STATUS);
+    msg_begin_system(&packer, SYSMSG_RCON_AUTH_STATUS);
     msgpacker_add_int(&packer, authed);
-    send_packer(client_id, &packer, MSG_VITAL);
+    server_send_msg(client_id, &packer, MSG_VITAL);
 }
 
 static void send_map_change(int client_id) {
     MSG_PACKER packer;
-    sysmsg_begin(&packer, SYSMSG_MAP_CHANGE);
+    msg_begin_system(&packer, SYSMSG_MAP_CHANGE);
     msgpacker_add_string(&packer, server.map_name, 0);
     msgpacker_add_int(&packer, (int)server.map_crc);
-    if (send_packer(client_id, &packer, MSG_VITAL | MSG_FLUSH) == 0 && server.net)
+    if (server_send_msg(client_id, &packer, MSG_VITAL | MSG_FLUSH) == 0 && server.net)
         server.clients[client_id].map_change_sequence = server.net->slots[client_id].conn.sequence;
 }
 
@@ -449,17 +430,22 @@ static int load_map(const char *name) {
         sys_free(data);
         return -1;
     }
-    map_set(df);
-    if (layer_index_build() != 0 || collision_build() != 0) {
+    layer_index_reset();
+    datafile_close(server.map);
+    server.map = df;
+    if (layer_index_build(server.map) != 0 || collision_build() != 0) {
         sys_log("server", "map '%s' has no game layer", path);
         sys_free(data);
-        // Back to the map that was running, so the world stays playable.
-        map_unload();
+        // Back to the map that was running, so the world stays playable; from its file, as the
+        // collision map converted its tiles in place.
+        layer_index_reset();
+        datafile_close(server.map);
+        server.map = nullptr;
         if (server.map_name[0]) {
             char old_path[STORAGE_MAX_PATH];
             sys_str_format(old_path, sizeof(old_path), "maps/%s.map", server.map_name);
-            map_set(datafile_open_file(storage_open(old_path, FILE_READ), old_path));
-            layer_index_build();
+            server.map = datafile_open_file(storage_open(old_path, FILE_READ), old_path);
+            layer_index_build(server.map);
             collision_build();
         }
         return -1;
@@ -507,12 +493,12 @@ static void send_map_data(int client_id, int chunk) {
     int offset = chunk * SERVER_MAP_CHUNK_SIZE;
     int size = server.map_size - offset < SERVER_MAP_CHUNK_SIZE ? server.map_size - offset : SERVER_MAP_CHUNK_SIZE;
     MSG_PACKER packer;
-    sysmsg_begin(&packer, SYSMSG_MAP_DATA);
+    msg_begin_system(&packer, SYSMSG_MAP_DATA);
     msgpacker_add_int(&packer, offset + size >= server.map_size ? 1 : 0);
     msgpacker_add_int(&packer, server.map_size);
     msgpacker_add_int(&packer, size);
     msgpacker_add_raw(&packer, server.map_data + offset, size);
-    send_packer(client_id, &packer, MSG_VITAL | MSG_FLUSH);
+    server_send_msg(client_id, &packer, MSG_VITAL | MSG_FLUSH);
     if (config.debug)
         sys_log("server", "sending chunk %d with size %d", chunk, size);
 }
@@ -531,19 +517,19 @@ int64_t server_tick_start_time(int tick) {
     return server.start_time + (int64_t)tick * sys_time_freq() / SERVER_TICK_SPEED;
 }
 
-static void handle_input(int client_id, SERVER_CLIENT *client) {
-    int ack = msg_read_int();
-    int pred_tick = msg_read_int();
-    int size = msg_read_int();
-    if (msg_read_failed() || size < 0 || size > SERVER_MAX_INPUT_SIZE || size % 4 != 0)
+static void handle_input(int client_id, SERVER_CLIENT *client, MSG_UNPACKER *u) {
+    int ack = msgunpacker_get_int(u);
+    int pred_tick = msgunpacker_get_int(u);
+    int size = msgunpacker_get_int(u);
+    if (u->error || size < 0 || size > SERVER_MAX_INPUT_SIZE || size % 4 != 0)
         return;
     int words[SERVER_INPUT_WORDS] = {};
     for (int i = 0; i < size / 4; i++) {
-        int value = msg_read_int();
+        int value = msgunpacker_get_int(u);
         if (i < SERVER_INPUT_WORDS)
             words[i] = value;
     }
-    if (msg_read_failed() || client->state != SERVER_CLIENT_INGAME)
+    if (u->error || client->state != SERVER_CLIENT_INGAME)
         return;
 
     int64_t now = sys_time_get();
@@ -567,10 +553,10 @@ static void handle_input(int client_id, SERVER_CLIENT *client) {
         timing_tick = server.tick - 1000000;
     int64_t time_left = clock_ms(server_tick_start_time(timing_tick) - now);
     MSG_PACKER packer;
-    sysmsg_begin(&packer, SYSMSG_INPUT_TIMING);
+    msg_begin_system(&packer, SYSMSG_INPUT_TIMING);
     msgpacker_add_int(&packer, pred_tick);
     msgpacker_add_int(&packer, (int)time_left);
-    send_packer(client_id, &packer, 0);
+    server_send_msg(client_id, &packer, 0);
 
     SERVER_INPUT *slot = &client->inputs[client->input_next];
     client->input_next = (client->input_next + 1) % SERVER_MAX_INPUTS;
@@ -610,10 +596,10 @@ static SERVER_RCON_FAILURE *rcon_failures_of(const NET_ADDRESS *address) {
     return oldest;
 }
 
-static void rcon_auth(int client_id, SERVER_CLIENT *client) {
-    msg_read_string();   // user name, unused
-    const char *password = msg_read_string();
-    if (msg_read_failed())
+static void rcon_auth(int client_id, SERVER_CLIENT *client, MSG_UNPACKER *u) {
+    msgunpacker_get_string(u);   // user name, unused
+    const char *password = msgunpacker_get_string(u);
+    if (u->error)
         return;
     if (!config.sv_rcon_password[0]) {
         send_rcon_line(client_id, "The remote console is disabled on this server");
@@ -655,9 +641,9 @@ static int is_secret_command(const char *line) {
     return 0;
 }
 
-static void rcon_command(int client_id, SERVER_CLIENT *client) {
-    const char *line = msg_read_string();
-    if (msg_read_failed() || !client->rcon_authed)
+static void rcon_command(int client_id, SERVER_CLIENT *client, MSG_UNPACKER *u) {
+    const char *line = msgunpacker_get_string(u);
+    if (u->error || !client->rcon_authed)
         return;
     // A line that sets a password is logged without its argument.
     sys_log("server", "cid=%d rcon='%s'", client_id, is_secret_command(line) ? "(password setting)" : line);
@@ -670,16 +656,16 @@ static void rcon_command(int client_id, SERVER_CLIENT *client) {
 
 // ---- messages from clients ----
 
-static void handle_info(int client_id, SERVER_CLIENT *client) {
-    const char *version = msg_read_string();
+static void handle_info(int client_id, SERVER_CLIENT *client, MSG_UNPACKER *u) {
+    const char *version = msgunpacker_get_string(u);
     char version_copy[64];
     sys_str_copy(version_copy, version, sizeof(version_copy));
-    const char *name = msg_read_string();
+    const char *name = msgunpacker_get_string(u);
     char name_copy[128];
     sys_str_copy(name_copy, name, sizeof(name_copy));
-    msg_read_string();   // clan, unused
-    const char *password = msg_read_string();
-    if (msg_read_failed() || client->state != SERVER_CLIENT_CONNECTED)
+    msgunpacker_get_string(u);   // clan, unused
+    const char *password = msgunpacker_get_string(u);
+    if (u->error || client->state != SERVER_CLIENT_CONNECTED)
         return;
     char address[64] = "";
     if (client_address(client_id))
@@ -704,14 +690,14 @@ static void handle_info(int client_id, SERVER_CLIENT *client) {
     send_map_change(client_id);
 }
 
-static void handle_system_message(int client_id, SERVER_CLIENT *client, int id) {
+static void handle_system_message(int client_id, SERVER_CLIENT *client, int id, MSG_UNPACKER *u) {
     switch (id) {
     case SYSMSG_INFO:
-        handle_info(client_id, client);
+        handle_info(client_id, client, u);
         break;
     case SYSMSG_REQUEST_MAP_DATA: {
-        int chunk = msg_read_int();
-        if (!msg_read_failed() && client->state == SERVER_CLIENT_LOADING && knows_current_map(client)) {
+        int chunk = msgunpacker_get_int(u);
+        if (!u->error && client->state == SERVER_CLIENT_LOADING && knows_current_map(client)) {
             client->join_progress = sys_time_get();
             send_map_data(client_id, chunk);
         }
@@ -739,20 +725,20 @@ static void handle_system_message(int client_id, SERVER_CLIENT *client, int id) 
         }
         break;
     case SYSMSG_INPUT:
-        handle_input(client_id, client);
+        handle_input(client_id, client, u);
         break;
     case SYSMSG_RCON_AUTH:
-        rcon_auth(client_id, client);
+        rcon_auth(client_id, client, u);
         break;
     case SYSMSG_RCON_CMD:
-        rcon_command(client_id, client);
+        rcon_command(client_id, client, u);
         break;
     case SYSMSG_PING: {
         // Leaves with the flush at the end of this pass: a packet full of pings gets one
         // packet of replies, not a datagram each.
         MSG_PACKER packer;
-        sysmsg_begin(&packer, SYSMSG_PING_REPLY);
-        send_packer(client_id, &packer, 0);
+        msg_begin_system(&packer, SYSMSG_PING_REPLY);
+        server_send_msg(client_id, &packer, 0);
         break;
     }
     default:
@@ -760,19 +746,20 @@ static void handle_system_message(int client_id, SERVER_CLIENT *client, int id) 
     }
 }
 
-static void handle_game_message(int client_id, SERVER_CLIENT *client, int id) {
+static void handle_game_message(int client_id, SERVER_CLIENT *client, int id, MSG_UNPACKER *u) {
     if (client->state == SERVER_CLIENT_INGAME) {
         if (id != MSGTYPE_CL_STARTINFO)
-            gameserver_message(client_id, id);
+            gameserver_message(client_id, id, u);
         return;
     }
     // sv_readytoenter answers the first cl_startinfo after each SYSMSG_READY, and only that.
     if (client->state != SERVER_CLIENT_READY || client->readytoenter_sent || id != MSGTYPE_CL_STARTINFO)
         return;
-    if (gameserver_message(client_id, id) != 0)
+    if (gameserver_message(client_id, id, u) != 0)
         return;
-    if (protocol_pack_message(MSGTYPE_SV_READYTOENTER, nullptr, MSG_VITAL | MSG_FLUSH) == 0 &&
-        server_send_msg(client_id) == 0)
+    MSG_PACKER packer;
+    if (protocol_pack_message(&packer, MSGTYPE_SV_READYTOENTER, nullptr) == 0 &&
+        server_send_msg(client_id, &packer, MSG_VITAL | MSG_FLUSH) == 0)
         client->readytoenter_sent = 1;
 }
 
@@ -786,13 +773,14 @@ void server_handle_chunk(int client_id, const void *data, int size) {
     unsigned char buffer[NET_MAX_PAYLOAD];
     memcpy(buffer, data, (size_t)size);
     int system = 0;
-    int id = msg_read_begin(buffer, size, &system);
+    MSG_UNPACKER unpacker;
+    int id = msg_read_begin(&unpacker, buffer, size, &system);
     if (id < 0)
         return;
     if (system)
-        handle_system_message(client_id, client, id);
+        handle_system_message(client_id, client, id, &unpacker);
     else
-        handle_game_message(client_id, client, id);
+        handle_game_message(client_id, client, id, &unpacker);
 }
 
 // ---- server info ----
@@ -903,10 +891,10 @@ static void send_snapshot(int client_id, SERVER_CLIENT *client) {
 
     MSG_PACKER packer;
     if (delta_size == 0) {
-        sysmsg_begin(&packer, SYSMSG_SNAP_EMPTY);
+        msg_begin_system(&packer, SYSMSG_SNAP_EMPTY);
         msgpacker_add_int(&packer, tick);
         msgpacker_add_int(&packer, delta_offset);
-        send_packer(client_id, &packer, 0);
+        server_send_msg(client_id, &packer, 0);
         return;
     }
     int compressed = intarray_compress((const int *)delta_buffer, delta_size, compressed_buffer, sizeof(compressed_buffer));
@@ -917,19 +905,19 @@ static void send_snapshot(int client_id, SERVER_CLIENT *client) {
     client->snapshot_bytes += compressed;
     int parts = (compressed + SERVER_SNAP_PART_SIZE - 1) / SERVER_SNAP_PART_SIZE;
     if (parts <= 1) {
-        sysmsg_begin(&packer, SYSMSG_SNAP_SINGLE);
+        msg_begin_system(&packer, SYSMSG_SNAP_SINGLE);
         msgpacker_add_int(&packer, tick);
         msgpacker_add_int(&packer, delta_offset);
         msgpacker_add_int(&packer, crc);
         msgpacker_add_int(&packer, compressed);
         msgpacker_add_raw(&packer, compressed_buffer, compressed);
-        send_packer(client_id, &packer, 0);
+        server_send_msg(client_id, &packer, 0);
         return;
     }
     for (int part = 0; part < parts; part++) {
         int offset = part * SERVER_SNAP_PART_SIZE;
         int part_size = compressed - offset < SERVER_SNAP_PART_SIZE ? compressed - offset : SERVER_SNAP_PART_SIZE;
-        sysmsg_begin(&packer, SYSMSG_SNAP);
+        msg_begin_system(&packer, SYSMSG_SNAP);
         msgpacker_add_int(&packer, tick);
         msgpacker_add_int(&packer, delta_offset);
         msgpacker_add_int(&packer, parts);
@@ -937,7 +925,7 @@ static void send_snapshot(int client_id, SERVER_CLIENT *client) {
         msgpacker_add_int(&packer, crc);
         msgpacker_add_int(&packer, part_size);
         msgpacker_add_raw(&packer, compressed_buffer + offset, part_size);
-        send_packer(client_id, &packer, 0);
+        server_send_msg(client_id, &packer, 0);
     }
 }
 
@@ -1432,7 +1420,9 @@ void server_shutdown(const char *reason) {
     }
     for (int i = 0; i < MAX_CLIENTS; i++)
         reset_client(i);
-    map_unload();
+    layer_index_reset();
+    datafile_close(server.map);
+    server.map = nullptr;
     sys_free(server.map_data);
     server.map_data = nullptr;
     server.map_size = 0;

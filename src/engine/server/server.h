@@ -19,6 +19,8 @@
 #include "game/protocol.h"
 #include "engine/reply_limit.h"
 
+struct DATAFILE;
+
 
 enum {
     SERVER_TICK_SPEED = 50,
@@ -100,6 +102,7 @@ struct SERVER {
     char rcon_password[32];   // the one clients authenticated with; a change logs everyone out
     char map_name[SERVER_MAX_MAP_NAME];
     unsigned map_crc;
+    DATAFILE *map;   // the running map; the game's layer index and collision refer into it
     unsigned char *map_data;   // the whole file, served in chunks
     int map_size;
     int rcon_client;   // whose remote console line is running, -1 none
@@ -146,9 +149,9 @@ int server_max_players();
 // sv_max_clients. Bots are not counted: they sit inside the network slots and give way to
 // joining players.
 int server_nonhuman_players();
-// Sends the engine-wide message just finished (msg_info) to a connected client, or with -1 to
-// every client that is in the game. The message's MSG_VITAL and MSG_FLUSH flags are honoured.
-int server_send_msg(int client_id);
+// Sends a packed message to a connected client, or with -1 to every client that is in the game,
+// honouring MSG_VITAL and MSG_FLUSH in `flags`; -1 (nothing sent) when it failed to pack.
+int server_send_msg(int client_id, const MSG_PACKER *packer, int flags);
 int server_kick(int client_id, const char *reason);
 // Adds an item to the snapshot being built; null when it does not fit (the item is left out).
 void *server_snap_new_item(int type, int id, int size);

@@ -5,6 +5,7 @@
 // through the one global `game_client` (gameclient.h).
 #pragma once
 
+struct DATAFILE;
 struct INPUT_EVENT;
 
 class COMPONENT {
@@ -16,7 +17,7 @@ public:
     virtual void save_config() {}   // writes lines into the open "settings.cfg"
     virtual void reset() {}         // start-up, each new map, each state change
     virtual void render() {}
-    virtual void map_loaded() {}
+    virtual void map_loaded(DATAFILE *map) { (void)map; }   // the map just indexed; null for none
     // msg points at the unpacked GAMEMSG_ record of msg_type (protocol.h).
     virtual void handle_message(int msg_type, const void *msg) { (void)msg_type; (void)msg; }
     // True consumes the motion or event: later components in the input list do not see it.

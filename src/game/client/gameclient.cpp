@@ -156,8 +156,9 @@ bool log_allowed(LOG_LIMIT *limit, const char *system) {
 }
 
 void send_message(int type, const void *record, int flags) {
-    if (protocol_pack_message(type, record, flags) == 0)
-        client_send_message();
+    MSG_PACKER packer;
+    if (protocol_pack_message(&packer, type, record) == 0)
+        client_send_msg(&packer, flags);
 }
 
 // ---- console commands ----
@@ -453,14 +454,15 @@ void GAME_CLIENT::init() {
 void GAME_CLIENT::connected() {
     counts.connected++;
     // A map without a game layer was logged by the index; the world is then empty.
-    if (layer_index_build() == 0) {
+    DATAFILE *map = client_map();
+    if (layer_index_build(map) == 0) {
         collision_build();
         tiles_compute_runs();
     } else {
         collision_reset();
     }
-    each_component([](COMPONENT *c) {
-        c->map_loaded();
+    each_component([map](COMPONENT *c) {
+        c->map_loaded(map);
         c->reset();
     });
     server_kind = 0;
@@ -486,6 +488,9 @@ void GAME_CLIENT::full_reset() {
 }
 
 void GAME_CLIENT::state_change(int new_state, int old_state) {
+    // The connection closes the map after these: nothing may go on reading it.
+    if (new_state == CLIENT_OFFLINE || new_state == CLIENT_LOADING)
+        layer_index_reset();
     full_reset();
     each_component([&](COMPONENT *c) { c->state_changed(new_state, old_state); });
 }
@@ -529,17 +534,17 @@ void GAME_CLIENT::send_changed_info() {
         send_player_info(false);
 }
 
-void GAME_CLIENT::message(int msg_type) {
+void GAME_CLIENT::message(int msg_type, MSG_UNPACKER *u) {
     counts.messages++;
     if (msg_type == MSGTYPE_SV_TUNEPARAMS) {
         TUNE_SET params;
-        if (tune_read_message(&params) == 0) {
+        if (tune_read_message(u, &params) == 0) {
             server_kind = 0;
             tuning = params;
         }
         return;
     }
-    const void *msg = protocol_read_message(msg_type);
+    const void *msg = protocol_read_message(u, msg_type);
     if (!msg) {
         if (log_allowed(&weird_message_log, "client"))
             sys_log("client", "dropped weird message '%s' (%d), failed on '%s'", protocol_message_name(msg_type),
@@ -737,7 +742,7 @@ void game_save_config() { each_component([](COMPONENT *c) { c->save_config(); })
 void game_shutdown() { host_stop(); }   // the hosted server ends with the client
 void game_state_change(int new_state, int old_state) { game_client.state_change(new_state, old_state); }
 void game_connected() { game_client.connected(); }
-void game_message(int id) { game_client.message(id); }
+void game_message(int id, MSG_UNPACKER *u) { game_client.message(id, u); }
 
 void game_refused() {
     menus.popup = POPUP_DISCONNECTED;   // shows client_error_string

@@ -141,7 +141,7 @@ public:
     void init();
     void connected();
     void state_change(int new_state, int old_state);
-    void message(int msg_type);
+    void message(int msg_type, MSG_UNPACKER *u);
     void new_snapshot();
     void predict();
     // The local pib from the current snapshot's tick up to the predicted tick (at most 150).

@@ -58,14 +58,16 @@ void GAME_SERVER::sound(VEC2 pos, int sound_id, unsigned mask) {
 
 void GAME_SERVER::sound_global(int sound_id, int to) {
     GAMEMSG_SV_SOUNDGLOBAL msg = {sound_id};
-    if (protocol_pack_message(MSGTYPE_SV_SOUNDGLOBAL, &msg, MSG_VITAL) == 0)
-        server_send_msg(to);
+    MSG_PACKER packer;
+    if (protocol_pack_message(&packer, MSGTYPE_SV_SOUNDGLOBAL, &msg) == 0)
+        server_send_msg(to, &packer, MSG_VITAL);
 }
 
 void GAME_SERVER::chat(int to, int team, int from, const char *text) {
     GAMEMSG_SV_CHAT msg = {team, from, text};
-    if (protocol_pack_message(MSGTYPE_SV_CHAT, &msg, MSG_VITAL) == 0)
-        server_send_msg(to);
+    MSG_PACKER packer;
+    if (protocol_pack_message(&packer, MSGTYPE_SV_CHAT, &msg) == 0)
+        server_send_msg(to, &packer, MSG_VITAL);
 }
 
 void GAME_SERVER::chat_to_team(int team, int from, const char *text) {
@@ -76,13 +78,15 @@ void GAME_SERVER::chat_to_team(int team, int from, const char *text) {
 
 void GAME_SERVER::broadcast(int to, const char *text) {
     GAMEMSG_SV_BROADCAST msg = {text};
-    if (protocol_pack_message(MSGTYPE_SV_BROADCAST, &msg, MSG_VITAL) == 0)
-        server_send_msg(to);
+    MSG_PACKER packer;
+    if (protocol_pack_message(&packer, MSGTYPE_SV_BROADCAST, &msg) == 0)
+        server_send_msg(to, &packer, MSG_VITAL);
 }
 
 void GAME_SERVER::send_tuning(int to) {
-    if (tune_pack_message(&tuning, MSG_VITAL) == 0)
-        server_send_msg(to);
+    MSG_PACKER packer;
+    if (tune_pack_message(&packer, &tuning) == 0)
+        server_send_msg(to, &packer, MSG_VITAL);
 }
 
 static void server_chat(const char *format, const char *a, const char *b = "") {
@@ -248,8 +252,9 @@ void GAME_SERVER::kill(int client_id, int killer, int weapon, int respawn_ticks)
             weapon >= 0 && weapon < NUM_WEAPONS ? weapon_names[weapon] : weapon == KILL_SELF ? "self" : "world");
     int special = (flag >= 0 ? KILLFLAG_VICTIM_CARRIED : 0) | (killer_flag >= 0 ? KILLFLAG_KILLER_CARRIED : 0);
     GAMEMSG_SV_KILLMSG msg = {killer, client_id, weapon, special};
-    if (protocol_pack_message(MSGTYPE_SV_KILLMSG, &msg, MSG_VITAL) == 0)
-        server_send_msg(-1);
+    MSG_PACKER packer;
+    if (protocol_pack_message(&packer, MSGTYPE_SV_KILLMSG, &msg) == 0)
+        server_send_msg(-1, &packer, MSG_VITAL);
 }
 
 static int max_active_players() { return server_max_players() - config.sv_spectator_slots; }
@@ -651,8 +656,9 @@ void gameserver_client_enter(int client_id) {
 
 static void send_motd(int client_id) {
     GAMEMSG_SV_MOTD msg = {config.sv_motd};
-    if (protocol_pack_message(MSGTYPE_SV_MOTD, &msg, MSG_VITAL) == 0)
-        server_send_msg(client_id);
+    MSG_PACKER packer;
+    if (protocol_pack_message(&packer, MSGTYPE_SV_MOTD, &msg) == 0)
+        server_send_msg(client_id, &packer, MSG_VITAL);
 }
 
 void gameserver_client_online(int client_id) {
@@ -943,10 +949,10 @@ static void on_changeinfo(int client_id, const GAMEMSG_CL_CHANGEINFO *msg) {
     }
 }
 
-int gameserver_message(int client_id, int msg_id) {
+int gameserver_message(int client_id, int msg_id, MSG_UNPACKER *u) {
     if (!idx_ok(client_id, MAX_CLIENTS))
         return -1;
-    const void *record = protocol_read_message(msg_id);
+    const void *record = protocol_read_message(u, msg_id);
     if (!record) {
         if (config.debug)
             sys_log("game", "dropped weird message '%s' (%d), failed on '%s'", protocol_message_name(msg_id), msg_id,
@@ -998,8 +1004,9 @@ int gameserver_message(int client_id, int msg_id) {
             break;
         p->last_emoticon_tick = server.tick;
         GAMEMSG_SV_EMOTICON msg = {client_id, ((const GAMEMSG_CL_EMOTICON *)record)->emoticon};
-        if (protocol_pack_message(MSGTYPE_SV_EMOTICON, &msg, MSG_VITAL) == 0)
-            server_send_msg(-1);
+        MSG_PACKER packer;
+        if (protocol_pack_message(&packer, MSGTYPE_SV_EMOTICON, &msg) == 0)
+            server_send_msg(-1, &packer, MSG_VITAL);
         break;
     }
     case MSGTYPE_CL_CALLVOTE: {

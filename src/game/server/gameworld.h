@@ -21,9 +21,9 @@ void gameserver_map_start();   // a new map is current (collision built): spawns
 void gameserver_tick();   // simulates server.tick with the inputs handed over just before
 void gameserver_snap(int client_id);   // items of the snapshot for that receiving client
 void gameserver_snap_done();   // a snapshot round went out: its events are consumed
-// A game message whose word was read by msg_read_begin; 0 when handled, -1 when dropped.
-// Before entering only cl_startinfo reaches it (the engine filters by phase).
-int gameserver_message(int client_id, int msg_id);
+// A game message whose word was read from `u`, its fields still to read; 0 when handled, -1
+// when dropped. Before entering only cl_startinfo reaches it (the engine filters by phase).
+int gameserver_message(int client_id, int msg_id, MSG_UNPACKER *u);
 void gameserver_client_enter(int client_id);
 void gameserver_client_online(int client_id);   // first input after entering: the MOTD
 // Also for clients that never entered; their look and player records are cleared.

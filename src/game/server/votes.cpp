@@ -23,13 +23,15 @@ enum {
 
 static void send_option(int to, const char *option) {
     GAMEMSG_SV_VOTE_OPTION msg = {option};
-    if (protocol_pack_message(MSGTYPE_SV_VOTE_OPTION, &msg, MSG_VITAL) == 0)
-        server_send_msg(to);
+    MSG_PACKER packer;
+    if (protocol_pack_message(&packer, MSGTYPE_SV_VOTE_OPTION, &msg) == 0)
+        server_send_msg(to, &packer, MSG_VITAL);
 }
 
 void GAME_SERVER::send_vote_options(int to) {
-    if (protocol_pack_message(MSGTYPE_SV_VOTE_CLEAROPTIONS, nullptr, MSG_VITAL) == 0)
-        server_send_msg(to);
+    MSG_PACKER packer;
+    if (protocol_pack_message(&packer, MSGTYPE_SV_VOTE_CLEAROPTIONS, nullptr) == 0)
+        server_send_msg(to, &packer, MSG_VITAL);
     for (int i = 0; i < num_vote_options; i++)
         send_option(to, vote_options[i]);
 }
@@ -53,14 +55,16 @@ static int count_voters() {
 static void send_status(int to) {
     int yes = count_votes(1), no = count_votes(-1), total = count_voters();
     GAMEMSG_SV_VOTE_STATUS msg = {yes, no, total - yes - no, total};
-    if (protocol_pack_message(MSGTYPE_SV_VOTE_STATUS, &msg, MSG_VITAL) == 0)
-        server_send_msg(to);
+    MSG_PACKER packer;
+    if (protocol_pack_message(&packer, MSGTYPE_SV_VOTE_STATUS, &msg) == 0)
+        server_send_msg(to, &packer, MSG_VITAL);
 }
 
 static void send_set(int to, int timeout, const char *description, const char *command) {
     GAMEMSG_SV_VOTE_SET msg = {timeout, description, command};
-    if (protocol_pack_message(MSGTYPE_SV_VOTE_SET, &msg, MSG_VITAL) == 0)
-        server_send_msg(to);
+    MSG_PACKER packer;
+    if (protocol_pack_message(&packer, MSGTYPE_SV_VOTE_SET, &msg) == 0)
+        server_send_msg(to, &packer, MSG_VITAL);
 }
 
 void GAME_SERVER::send_vote_state(int to) {

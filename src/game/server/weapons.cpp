@@ -555,8 +555,9 @@ static int apply_pickup(int client_id, CHARACTER *c, const PICKUP *p) {
         give_weapon(c, p->subtype, 10);
         game.sound(p->pos, weapon_pickup_sound(p->subtype), ALL_CLIENTS);
         GAMEMSG_SV_WEAPONPICKUP msg = {p->subtype};
-        if (protocol_pack_message(MSGTYPE_SV_WEAPONPICKUP, &msg, MSG_VITAL) == 0)
-            server_send_msg(client_id);
+        MSG_PACKER packer;
+        if (protocol_pack_message(&packer, MSGTYPE_SV_WEAPONPICKUP, &msg) == 0)
+            server_send_msg(client_id, &packer, MSG_VITAL);
         return pickup_stats[PICKUP_WEAPON].respawn_seconds;
     }
     case PICKUP_NINJA: {

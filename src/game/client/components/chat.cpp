@@ -89,7 +89,8 @@ void CHAT::handle_message(int msg_type, const void *msg) {
 
 void CHAT::say(int team, const char *text) {
     GAMEMSG_CL_SAY msg = {team, text};
-    if (protocol_pack_message(MSGTYPE_CL_SAY, &msg, MSG_VITAL) != 0 || client_send_message() != 0)
+    MSG_PACKER packer;
+    if (protocol_pack_message(&packer, MSGTYPE_CL_SAY, &msg) != 0 || client_send_msg(&packer, MSG_VITAL) != 0)
         sys_log("chat", "message too long");
 }
 

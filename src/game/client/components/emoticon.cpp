@@ -35,8 +35,9 @@ void EMOTICON::reset() {
 
 void EMOTICON::send(int emoticon) {
     GAMEMSG_CL_EMOTICON msg = {emoticon};
-    if (protocol_pack_message(MSGTYPE_CL_EMOTICON, &msg, MSG_VITAL) == 0)
-        client_send_message();
+    MSG_PACKER packer;
+    if (protocol_pack_message(&packer, MSGTYPE_CL_EMOTICON, &msg) == 0)
+        client_send_msg(&packer, MSG_VITAL);
 }
 
 void EMOTICON::handle_message(int msg_type, const void *msg) {

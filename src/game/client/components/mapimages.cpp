@@ -36,13 +36,12 @@ static int load_map_image(DATAFILE *df, const MAPITEM_IMAGE *image) {
     if (!pixels)
         return gfx_invalid_texture();
     int texture = gfx_load_texture_raw(image->width, image->height, IMG_RGBA, pixels, IMG_RGBA, 0);
-    map_unload_data(image->image_data);
+    datafile_unload_data(df, image->image_data);
     return texture;
 }
 
-void MAPIMAGES::map_loaded() {
+void MAPIMAGES::map_loaded(DATAFILE *df) {
     unload();
-    DATAFILE *df = map_datafile();
     int count = df ? mapitems_count(df, MAPITEMTYPE_IMAGE) : 0;
     if (count <= 0)
         return;

@@ -11,7 +11,7 @@
 class MAPIMAGES : public COMPONENT {
 public:
     ~MAPIMAGES() override;
-    void map_loaded() override;
+    void map_loaded(DATAFILE *map) override;
     // The texture of a map image, or -1 (none) for any index outside the loaded images.
     int map_texture(int index) const;
     int count() const { return num_textures; }

@@ -15,7 +15,7 @@
 
 void envelope_eval(float time_offset, int env, float result[4], void *user) {
     result[0] = result[1] = result[2] = result[3] = 0;
-    DATAFILE *df = map_datafile();
+    DATAFILE *df = (DATAFILE *)user;
     if (!df || !idx_ok(env, mapitems_count(df, MAPITEMTYPE_ENVELOPE)))
         return;
     const MAPITEM_ENVELOPE *envelope = mapitems_envelope(df, env);
@@ -74,9 +74,9 @@ static void draw_layer(DATAFILE *df, int index, const MAPITEM_LAYER *layer) {
             return;
         gfx_texture_set(images ? images->map_texture(quads_layer->image) : -1);
         gfx_blend_none();
-        quad_layer_draw(quads, num, envelope_eval, nullptr, QUADRENDER_FAINT);
+        quad_layer_draw(quads, num, envelope_eval, df, QUADRENDER_FAINT);
         gfx_blend_normal();
-        quad_layer_draw(quads, num, envelope_eval, nullptr, QUADRENDER_NORMAL);
+        quad_layer_draw(quads, num, envelope_eval, df, QUADRENDER_NORMAL);
     }
 }
 
@@ -88,7 +88,7 @@ void MAPLAYERS::render() {
 }
 
 void MAPLAYERS::draw(VEC2 center) {
-    DATAFILE *df = map_datafile();
+    DATAFILE *df = layer_index_map();
     const MAPITEM_LAYER_TILEMAP *game_layer = layer_index_game_layer();
     const MAPITEM_GROUP *game_group = layer_index_game_group();
     // A map without a game layer was refused when it loaded: there is nothing to draw around.

@@ -16,13 +16,13 @@ public:
     enum { BACKGROUND = 0, FOREGROUND = 1 };
     explicit MAPLAYERS(int kind) : kind(kind) {}
     void render() override;   // while online or playing a demo, around the camera
-    // Draws this instance's layers of the current map for a camera at `center`.
+    // Draws this instance's layers of the indexed map (layer_index_map) for a camera at `center`.
     void draw(VEC2 center);
     const int kind;
 };
 
-// One of the current map's envelopes at the local time plus `time_offset` seconds; 0, 0, 0, 0
-// for an index that names no envelope. `user` is unused (the ENVELOPE_EVAL shape).
+// One envelope of the map `user` (a DATAFILE, the ENVELOPE_EVAL shape) at the local time plus
+// `time_offset` seconds; 0, 0, 0, 0 for an index that names no envelope or a null map.
 void envelope_eval(float time_offset, int env, float result[4], void *user);
 
 // The clip rectangle of a group in window pixels from its world rectangle and the view (x0, y0,

@@ -43,7 +43,8 @@ void SOUNDS::play(int channel, int set, VEC2 pos) {
 
 void SOUNDS::play_and_record(int channel, int set, VEC2 pos) {
     GAMEMSG_SV_SOUNDGLOBAL msg = {set};
-    if (protocol_pack_message(MSGTYPE_SV_SOUNDGLOBAL, &msg, MSG_RECORD | MSG_NOSEND) == 0)
-        client_send_message();
+    MSG_PACKER packer;
+    if (protocol_pack_message(&packer, MSGTYPE_SV_SOUNDGLOBAL, &msg) == 0)
+        client_send_msg(&packer, MSG_RECORD | MSG_NOSEND);
     play(channel, set, pos);
 }

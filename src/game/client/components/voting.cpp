@@ -15,8 +15,9 @@
 
 static void send_callvote(const char *type, const char *value) {
     GAMEMSG_CL_CALLVOTE msg = {type, value};
-    if (protocol_pack_message(MSGTYPE_CL_CALLVOTE, &msg, MSG_VITAL) == 0)
-        client_send_message();
+    MSG_PACKER packer;
+    if (protocol_pack_message(&packer, MSGTYPE_CL_CALLVOTE, &msg) == 0)
+        client_send_msg(&packer, MSG_VITAL);
 }
 
 static void con_callvote(const CONSOLE_RESULT *result, void *user) {
@@ -62,8 +63,9 @@ void VOTING::call_option(int index) {
 
 void VOTING::vote(int value) {
     GAMEMSG_CL_VOTE msg = {value};
-    if (protocol_pack_message(MSGTYPE_CL_VOTE, &msg, MSG_VITAL) == 0)
-        client_send_message();
+    MSG_PACKER packer;
+    if (protocol_pack_message(&packer, MSGTYPE_CL_VOTE, &msg) == 0)
+        client_send_msg(&packer, MSG_VITAL);
 }
 
 int VOTING::seconds_left() const {
