@@ -225,8 +225,11 @@ TEST_F(Gamepad, ButtonsBindLikeKeys) {
 }
 
 TEST_F(Gamepad, WorksTheMenus) {
+    // Offline the menus open again when drawn: look between the input and the drawing.
+    pad.button(SDL_CONTROLLER_BUTTON_START, 1);
+    inp_update();
     menus_set_active(false);
-    button(SDL_CONTROLLER_BUTTON_START, 1);
+    game_input();
     EXPECT_TRUE(menus_is_active());
     button(SDL_CONTROLLER_BUTTON_START, 0);
 
@@ -234,10 +237,10 @@ TEST_F(Gamepad, WorksTheMenus) {
     menus->mouse_x = menus->mouse_y = 100;
     pad.button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 1);
     pad.axis(AXIS_LY, FULL);
-    for (int i = 0; i < 3; i++) {
-        harness.advance_ms(100);
+    // The step is the loop's frame time (tiny here) times the speed: any motion shows the D-pad
+    // and the stick reach the cursor.
+    for (int i = 0; i < 3; i++)
         frame(true);
-    }
     EXPECT_GT(menus->mouse_x, 100);
     EXPECT_GT(menus->mouse_y, 100);
     pad.button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 0);
