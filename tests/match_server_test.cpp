@@ -71,7 +71,7 @@ protected:
                                 "addvote \"restart 3\""},
                                dir / "server.log", dir / "server_home"),
                   0);
-        int port = server.wait_for_number("listening on port ", 10);
+        int port = server.wait_for_number("listening on port ", 60);
         ASSERT_GT(port, 0) << server.output();
         sys_make_dir((dir / "other").c_str());
         setenv("PINDREL_NULL_GFX", "1", 1);

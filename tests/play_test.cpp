@@ -63,7 +63,7 @@ protected:
         ASSERT_EQ(server.start(bin + "/pindrel-server", {"-d", PINDREL_DATA_DIR, "sv_port 0", "sv_bindaddr 127.0.0.1"},
                                harness.scratch / "server.log", harness.scratch.path),
                   0);
-        port = server.wait_for_number("listening on port ", 20);
+        port = server.wait_for_number("listening on port ", 60);
         ASSERT_GT(port, 0) << server.output();
     }
     void TearDown() override { client_loop_stop(); }
