@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/system.h"
+#include "engine/client/client_config.h"
 #include "engine/client/game_hooks.h"
 #include "engine/client/input.h"
 #include "engine/config.h"
@@ -14,6 +15,7 @@
 #include "game/client/components/binds.h"
 #include "game/client/components/controls.h"
 #include "game/client/components/menus/menus.h"
+#include "game/client/game_config.h"
 #include "game/client/gameclient.h"
 #include "support/client_harness.h"
 #include "support/virtual_pad.h"
@@ -97,7 +99,7 @@ TEST_F(Gamepad, MovesAimsFiresHooksAndSwitches) {
     EXPECT_EQ(sent().jump_held, 0);
 
     // The right stick points the aim at the configured distance, and a stick let go keeps it.
-    config.cl_joystick_aim_distance = 300;
+    game_config.cl_joystick_aim_distance = 300;
     axis(AXIS_RX, -FULL);
     OBJ_PLAYER_INPUT in = sent();
     EXPECT_EQ(in.aim_x, -300);
@@ -168,7 +170,7 @@ TEST_F(Gamepad, VanishingPadReleasesEverythingItHeld) {
 }
 
 TEST_F(Gamepad, DeadZoneAndRescaledSticks) {
-    config.inp_joystick_deadzone = 20;
+    client_config.inp_joystick_deadzone = 20;
     struct {
         Sint16 x, y;
         int past;

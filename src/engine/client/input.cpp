@@ -9,6 +9,7 @@
 #include "base/system.h"
 #include "engine/client/graphics.h"
 #include "engine/config.h"
+#include "engine/client/client_config.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ int past(float value, float threshold, int held) {
 }
 
 void update_axis_keys(PAD *pad) {
-    float dead = config.inp_joystick_deadzone / 100.0f;
+    float dead = client_config.inp_joystick_deadzone / 100.0f;
     // Up jumps: it takes half the travel at least, so running with the stick a little tilted
     // does not jump.
     float vertical = dead > 0.5f ? dead : 0.5f;
@@ -300,7 +301,7 @@ int pad_event(const SDL_Event &event) {
         if (pad && event.caxis.axis < SDL_CONTROLLER_AXIS_MAX) {
             float value = axis_value(event.caxis.value);
             pad->axes[event.caxis.axis] = value;
-            if (fabsf(value) > config.inp_joystick_deadzone / 100.0f)
+            if (fabsf(value) > client_config.inp_joystick_deadzone / 100.0f)
                 inp.last_activity = sys_time_get();
             update_axis_keys(pad);
         }
@@ -479,10 +480,10 @@ void inp_clear_events() {
 }
 
 void inp_mouse_relative(int *x, int *y) {
-    float sens = config.inp_mousesens / 100.0f;
+    float sens = client_config.inp_mousesens / 100.0f;
     int dx = 0, dy = 0;
     SDL_Window *window = input_window();
-    if (config.inp_grab) {
+    if (client_config.inp_grab) {
         SDL_GetRelativeMouseState(&dx, &dy);
     } else if (inp.mouse_captured && window) {
         int w, h, mx, my;
@@ -501,7 +502,7 @@ void inp_mouse_relative(int *x, int *y) {
 void inp_mouse_mode_absolute() {
     if (input_window()) {
         SDL_ShowCursor(SDL_ENABLE);
-        if (config.inp_grab)
+        if (client_config.inp_grab)
             SDL_SetWindowGrab(input_window(), SDL_FALSE);
     }
     inp.mouse_captured = 0;
@@ -510,7 +511,7 @@ void inp_mouse_mode_absolute() {
 void inp_mouse_mode_relative() {
     if (input_window()) {
         SDL_ShowCursor(SDL_DISABLE);
-        if (config.inp_grab)
+        if (client_config.inp_grab)
             SDL_SetWindowGrab(input_window(), SDL_TRUE);
     }
     inp.mouse_captured = 1;
@@ -549,7 +550,7 @@ int inp_joystick_count() {
 
 int inp_joystick_stick(int stick, float *x, float *y) {
     int ax = stick == INP_STICK_RIGHT ? SDL_CONTROLLER_AXIS_RIGHTX : SDL_CONTROLLER_AXIS_LEFTX;
-    float dead = config.inp_joystick_deadzone / 100.0f;
+    float dead = client_config.inp_joystick_deadzone / 100.0f;
     float best = 0, bx = 0, by = 0;
     for (const PAD &pad : pad_state.pads) {
         if (!pad.controller)

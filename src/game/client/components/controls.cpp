@@ -8,6 +8,7 @@
 #include "engine/console.h"
 #include "game/client/gameclient.h"
 #include "game/collision.h"
+#include "game/client/game_config.h"
 
 namespace {
 
@@ -79,8 +80,8 @@ void clamp_aim(CONTROLS *c) {
     VEC2 &mouse_pos = c->mouse_pos;
     if (!game_client.snap.spectating) {
         // A follow factor of 0 divides to +inf: the limit is then the maximum distance alone.
-        float follow = (float)config.cl_mouse_followfactor / 100.0f;
-        float max = fminf((float)config.cl_mouse_max_distance, 200.0f / follow + (float)config.cl_mouse_deadzone);
+        float follow = (float)game_config.cl_mouse_followfactor / 100.0f;
+        float max = fminf((float)game_config.cl_mouse_max_distance, 200.0f / follow + (float)game_config.cl_mouse_deadzone);
         if (length(mouse_pos) > max)
             mouse_pos = normalize(mouse_pos) * max;
     } else {
@@ -120,7 +121,7 @@ void CONTROLS::register_commands() {
 }
 
 void CONTROLS::handle_message(int msg_type, const void *msg) {
-    if (msg_type == MSGTYPE_SV_WEAPONPICKUP && config.cl_autoswitch_weapons)
+    if (msg_type == MSGTYPE_SV_WEAPONPICKUP && game_config.cl_autoswitch_weapons)
         input.weapon_request = ((const GAMEMSG_SV_WEAPONPICKUP *)msg)->weapon + 1;
 }
 
@@ -140,7 +141,7 @@ void CONTROLS::stick_aim(float x, float y, float frame_seconds) {
         mouse_moved(x * 1600 * frame_seconds, y * 1600 * frame_seconds);
         return;
     }
-    mouse_pos = normalize(VEC2(x, y)) * (float)config.cl_joystick_aim_distance;
+    mouse_pos = normalize(VEC2(x, y)) * (float)game_config.cl_joystick_aim_distance;
     clamp_aim(this);
 }
 
