@@ -567,6 +567,40 @@ TEST_F(MenusClient, GamepadButtonsBindOnTheControlsPageAndAClicks) {
     EXPECT_STREQ(binds_get(binds, KEY_JOY_STICK_UP), "+jump");
 }
 
+// The window resized in windowed mode: the frame and the menus follow the new size at once, and
+// the size is what "settings.cfg" keeps. (The offscreen driver's GL surface keeps its first size,
+// so what the frames show is looked at under X, in the hud_fills_window script.)
+TEST_F(MenusClient, ResizedWindowRelaysOutAndIsSaved) {
+    start(800, 600, {"cl_show_welcome 0"});
+    game_config.ui_page = PAGE_SETTINGS;
+    frames(2);
+    struct {
+        int w, h;
+    } sizes[] = {{1000, 500}, {640, 700}};
+    for (auto &size : sizes) {
+        SDL_SetWindowSize(SDL_GL_GetCurrentWindow(), size.w, size.h);
+        ASSERT_TRUE(frames_until([&] { return gfx_screen_width() == size.w && gfx_screen_height() == size.h; }, 30))
+            << size.w << "x" << size.h;
+        EXPECT_NEAR(ui_screen()->w, 600.0f * size.w / size.h, 0.01f);
+        EXPECT_EQ(client_config.gfx_screen_width, size.w);
+        EXPECT_EQ(client_config.gfx_screen_height, size.h);
+    }
+    client_save_settings();
+    std::string saved = scratch_read(home / "pindrel/settings.cfg");
+    EXPECT_NE(saved.find("gfx_screen_width 640\r\n"), std::string::npos);
+    EXPECT_NE(saved.find("gfx_screen_height 700\r\n"), std::string::npos);
+}
+
+// One too large for the desktop is fitted into it (GraphicsWindow tests that under X).
+TEST_F(MenusClient, WindowTooSmallFromTheSettingsOpensAtTheSmallestUsableSize) {
+    start(200, 5, {"cl_show_welcome 0"});
+    frames(2);
+    EXPECT_EQ(gfx_screen_width(), 320);
+    EXPECT_EQ(gfx_screen_height(), 200);
+    EXPECT_EQ(client_config.gfx_screen_width, 320);
+    EXPECT_EQ(client_config.gfx_screen_height, 200);
+}
+
 TEST_F(MenusClient, TypedLettersBeyondAsciiReachTheServerAndTheSettingsAndCtrlShiftQQuits) {
     const char typed[] = "Zo\xc3\xab \xc3\x91" "and\xc3\xba \xc3\x9f \xe2\x82\xac";
     const std::string latin1 = "Zo\xeb \xd1" "and\xfa \xdf ";
