@@ -342,11 +342,15 @@ SDL_Window *input_window() {
 
 void inp_init() {
     build_key_names();
-    // The pads already plugged in are announced as added, like the ones plugged in later.
-    if (!pad_state.subsystem && SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0)
-        pad_state.subsystem = 1;
-    else if (!pad_state.subsystem)
-        sys_log("input", "no gamepads: %s", SDL_GetError());
+    // The pads already plugged in are announced as added, like the ones plugged in later. Without
+    // a window (null mode: stress runs and tests) nobody plays with a pad, and the device scans
+    // have been seen to stall such runs; pads whose subsystem a test started still count.
+    if (!pad_state.subsystem && !gfx_null_mode()) {
+        if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0)
+            pad_state.subsystem = 1;
+        else
+            sys_log("input", "no gamepads: %s", SDL_GetError());
+    }
     SDL_EventState(SDL_TEXTINPUT, SDL_ENABLE);
     if (input_window())
         SDL_StartTextInput();
