@@ -8,7 +8,6 @@
 
 #include "base/system.h"
 #include "engine/client/client_config.h"
-#include "engine/client/game_hooks.h"
 #include "engine/client/input.h"
 #include "engine/config.h"
 #include "engine/console.h"
@@ -28,6 +27,7 @@ const Sint16 TRIGGER_UP = VIRTUAL_PAD::TRIGGER_UP, FULL = VIRTUAL_PAD::FULL;
 class Gamepad : public ::testing::Test {
 protected:
     void SetUp() override {
+        harness.game = gameclient_export();
         harness.start();
         config_reset_defaults();
         binds_set_defaults(game_client.binds);
@@ -55,8 +55,8 @@ protected:
     void frame(bool menus_open = false) {
         inp_update();
         menus_set_active(menus_open);
-        game_input();
-        game_render();
+        gameclient_export()->input();
+        gameclient_export()->render();
     }
     void axis(int a, Sint16 value) {
         pad.axis(a, value);
@@ -231,7 +231,7 @@ TEST_F(Gamepad, WorksTheMenus) {
     pad.button(SDL_CONTROLLER_BUTTON_START, 1);
     inp_update();
     menus_set_active(false);
-    game_input();
+    gameclient_export()->input();
     EXPECT_TRUE(menus_is_active());
     button(SDL_CONTROLLER_BUTTON_START, 0);
 
@@ -260,7 +260,7 @@ TEST_F(Gamepad, WorksTheMenus) {
     // B backs out of the open menu.
     pad.button(SDL_CONTROLLER_BUTTON_B, 1);
     inp_update();
-    game_input();
+    gameclient_export()->input();
     EXPECT_FALSE(menus_is_active());
     button(SDL_CONTROLLER_BUTTON_B, 0);
 }
