@@ -55,9 +55,11 @@ TEST_F(Binds, KeyNamesAndCodes) {
         const char *name;
         int key;
     } cases[] = {
-        {"&9", 9},    {"&332", 332}, {"&1", 1},         {"&0", 0},       {"&333", 0},   {"&99999999999", 0},
+        {"&9", 9},    {"&332", 332}, {"&1", 1},         {"&0", 0},       {"&360", 0},   {"&99999999999", 0},
         {"&9x", 0},   {"&-5", 0},    {"&", 0},          {"tab", 9},      {"space", 32}, {"mouse1", 323},
         {"mousewheeldown", 332},     {"f1", 282},       {"nosuchkey", 0}, {"", 0},
+        {"joy_a", 333}, {"joy_dpad_right", 347}, {"joy_rt", 355}, {"joy_down", 359},
+        {"&359", 359}, {"joy_z", 0},   {"joy_", 0},
     };
     for (auto &c : cases)
         EXPECT_EQ(binds_key_id(c.name), c.key) << c.name;
@@ -70,14 +72,18 @@ TEST_F(Binds, DefaultsAndLookups) {
     EXPECT_STREQ(binds_get(binds, 't'), "chat all");
     EXPECT_STREQ(binds_get(binds, KEY_F1 + 3), "vote no");
     EXPECT_STREQ(binds_get(binds, 0), "");
-    EXPECT_STREQ(binds_get(binds, 333), "");
+    EXPECT_STREQ(binds_get(binds, KEY_JOY_END), "");
+    EXPECT_STREQ(binds_get(binds, KEY_JOY_RIGHTTRIGGER), "+fire");
+    EXPECT_STREQ(binds_get(binds, KEY_JOY_A), "+jump");
 
     console_run_line("bind &9 +scoreboard_alt");
     EXPECT_STREQ(binds_get(binds, KEY_TAB), "+scoreboard_alt");
     console_run_line("bind &0 +jump");
-    console_run_line("bind &333 +jump");
+    console_run_line("bind &360 +jump");
+    console_run_line("bind joy_nosuch +jump");
     EXPECT_EQ(harness.count_log("key &0 not found"), 1);
-    EXPECT_EQ(harness.count_log("key &333 not found"), 1);
+    EXPECT_EQ(harness.count_log("key &360 not found"), 1);
+    EXPECT_EQ(harness.count_log("key joy_nosuch not found"), 1);
     console_run_line("unbind tab");
     EXPECT_STREQ(binds_get(binds, KEY_TAB), "");
     EXPECT_EQ(harness.count_log("unbound tab (9)"), 1);
@@ -94,6 +100,7 @@ TEST_F(Binds, RoundTripThroughSettingsKeepsEveryCommandWhole) {
     ASSERT_EQ(hard.size(), 127u);
     binds_bind(binds, 'g', hard.c_str());
     binds_bind(binds, 'h', "say \"hi\"; echo a\\b");
+    console_run_line("bind joy_x +fire");
     console_run_line("unbind a");
     ASSERT_STREQ(binds_get(binds, 'a'), "");
 
@@ -105,6 +112,8 @@ TEST_F(Binds, RoundTripThroughSettingsKeepsEveryCommandWhole) {
     for (int key = 0; key < BINDS_NUM_KEYS; key++)
         EXPECT_STREQ(binds->keys[key], before[key]) << key;
     EXPECT_STREQ(binds_get(binds, 'a'), "");
+    EXPECT_STREQ(binds_get(binds, KEY_JOY_X), "+fire");
+    EXPECT_NE(settings().find("bind joy_x \"+fire\"\r\n"), std::string::npos);
 
     console_run_line("unbindall");
     client_save_settings();

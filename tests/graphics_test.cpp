@@ -419,9 +419,6 @@ TEST_F(GraphicsTest, AspectSurvivesAZeroHeight) {
 }
 
 TEST_F(GraphicsTest, AResizedWindowMapsToItsNewSize) {
-    gfx_shutdown();
-    client_config.dbg_resizable = 1;
-    ASSERT_EQ(gfx_init(), 0);
     SDL_SetWindowSize(SDL_GL_GetCurrentWindow(), 400, 300);
     gfx_swap();
     ASSERT_EQ(gfx_screen_width(), 400);

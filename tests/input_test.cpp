@@ -250,7 +250,7 @@ TEST_F(InputTest, KeyNames) {
         {-1, "first"},         {8, "backspace"}, {'a', "a"},      {'0', "0"},
         {256, "kp0"},          {282, "f1"},      {296, "f15"},    {297, "&297"},
         {37, "&37"},           {65, "&65"},      {1, "&1"},       {160, "world_0"},
-        {255, "world_95"},     {323, "mouse1"},  {332, "mousewheeldown"}, {333, "&333"},
+        {255, "world_95"},     {323, "mouse1"},  {332, "mousewheeldown"}, {333, "joy_a"}, {359, "joy_down"}, {360, "&360"},
         {511, "&511"},         {313, "mode"},    {127, "delete"}, {302, "scrollock"},
     };
     for (auto &c : cases)

@@ -18,6 +18,7 @@
 #include "base/system.h"
 #include "engine/client/client.h"
 #include "engine/client/graphics.h"
+#include "engine/client/input.h"
 #include "engine/client/serverbrowser.h"
 #include "engine/client/text.h"
 #include "engine/config.h"
@@ -31,6 +32,7 @@
 #include "support/deadline.h"
 #include "support/real_client.h"
 #include "support/scratch_dir.h"
+#include "support/virtual_pad.h"
 #include "engine/client/client_config.h"
 #include "game/client/game_config.h"
 
@@ -479,9 +481,10 @@ TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
     menus()->settings_tab = 1;
     frames(2);
     EXPECT_EQ(client_config.inp_mousesens, 1000);
-    // Controls page: "Jump:" is the third key row of the "Movement" box; its reader starts 130
-    // units right of the box's inner edge (30 + 130) at y 54 + 10 + 29 + 20 + 20 + 2 × 25.
-    float jump_y = 54 + 10 + 29 + 20 + 20 + 2 * 25 + 10;
+    // Controls page: "Jump:" is the third key row of the "Movement" box, below the sensitivity and
+    // the two gamepad sliders; its key reader starts 130 units right of the box's inner edge
+    // (30 + 130) at y 54 + 10 + 29 + 20 + 5 + 2 × 25 + 10 + 2 × 25.
+    float jump_y = 54 + 10 + 29 + 20 + 5 + 2 * 25 + 10 + 2 * 25 + 10;
     click(250, jump_y);
     EXPECT_TRUE(ui_key_capture()->take_key);
     key(SDLK_ESCAPE);   // cannot be bound: still waiting
@@ -528,6 +531,76 @@ TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
 // Typed UTF-8 is kept as the fonts' Latin-1 bytes, a character they cannot carry left out whole:
 // in the name box, in chat as our server reads it, and in "settings.cfg". Ctrl+Shift+Q pressed
 // and released between two frames still quits in the next one, the settings saved.
+// A gamepad button given to "Jump:" on the controls page goes to the row's gamepad column and
+// leaves its key alone; the pad's A clicks where the menus' cursor is.
+TEST_F(MenusClient, GamepadButtonsBindOnTheControlsPageAndAClicks) {
+    start(800, 600, {"cl_show_welcome 0"});
+    VIRTUAL_PAD pad;
+    ASSERT_TRUE(pad.attach());
+    ASSERT_TRUE(frames_until([] { return inp_joystick_count() == 1; }, 30));
+    game_config.ui_page = PAGE_SETTINGS;
+    menus()->settings_tab = 1;
+    frames(2);
+    // The gamepad reader is the right half of the row's readers (160..325 at 800 × 600); the
+    // row sits as in the test above.
+    float jump_y = 54 + 10 + 29 + 20 + 5 + 2 * 25 + 10 + 2 * 25 + 10;
+    click(290, jump_y);
+    ASSERT_TRUE(ui_key_capture()->take_key);
+    pad.button(SDL_CONTROLLER_BUTTON_X, true);
+    frames(2);
+    pad.button(SDL_CONTROLLER_BUTTON_X, false);
+    frames(2);
+    BINDS *binds = game_client.binds;
+    EXPECT_STREQ(binds_get(binds, KEY_JOY_X), "+jump");
+    EXPECT_STREQ(binds_get(binds, KEY_JOY_STICK_UP), "");       // the column's old button
+    EXPECT_STREQ(binds_get(binds, KEY_JOY_A), "+jump");   // another button for it stays
+    EXPECT_STREQ(binds_get(binds, KEY_SPACE), "+jump");   // and so does the key
+    shot("settings_controls_gamepad");
+
+    // "Reset to defaults" spans 345..660 × 545..580 at this size.
+    move(500, 562);
+    pad.button(SDL_CONTROLLER_BUTTON_A, true);
+    frames(2);
+    pad.button(SDL_CONTROLLER_BUTTON_A, false);
+    frames(2);
+    EXPECT_STREQ(binds_get(binds, KEY_JOY_X), "");
+    EXPECT_STREQ(binds_get(binds, KEY_JOY_STICK_UP), "+jump");
+}
+
+// The window resized in windowed mode: the frame and the menus follow the new size at once, and
+// the size is what "settings.cfg" keeps. (The offscreen driver's GL surface keeps its first size,
+// so what the frames show is looked at under X, in the hud_fills_window script.)
+TEST_F(MenusClient, ResizedWindowRelaysOutAndIsSaved) {
+    start(800, 600, {"cl_show_welcome 0"});
+    game_config.ui_page = PAGE_SETTINGS;
+    frames(2);
+    struct {
+        int w, h;
+    } sizes[] = {{1000, 500}, {640, 700}};
+    for (auto &size : sizes) {
+        SDL_SetWindowSize(SDL_GL_GetCurrentWindow(), size.w, size.h);
+        ASSERT_TRUE(frames_until([&] { return gfx_screen_width() == size.w && gfx_screen_height() == size.h; }, 30))
+            << size.w << "x" << size.h;
+        EXPECT_NEAR(ui_screen()->w, 600.0f * size.w / size.h, 0.01f);
+        EXPECT_EQ(client_config.gfx_screen_width, size.w);
+        EXPECT_EQ(client_config.gfx_screen_height, size.h);
+    }
+    client_save_settings();
+    std::string saved = scratch_read(home / "pindrel/settings.cfg");
+    EXPECT_NE(saved.find("gfx_screen_width 640\r\n"), std::string::npos);
+    EXPECT_NE(saved.find("gfx_screen_height 700\r\n"), std::string::npos);
+}
+
+// One too large for the desktop is fitted into it (GraphicsWindow tests that under X).
+TEST_F(MenusClient, WindowTooSmallFromTheSettingsOpensAtTheSmallestUsableSize) {
+    start(200, 5, {"cl_show_welcome 0"});
+    frames(2);
+    EXPECT_EQ(gfx_screen_width(), 320);
+    EXPECT_EQ(gfx_screen_height(), 200);
+    EXPECT_EQ(client_config.gfx_screen_width, 320);
+    EXPECT_EQ(client_config.gfx_screen_height, 200);
+}
+
 TEST_F(MenusClient, TypedLettersBeyondAsciiReachTheServerAndTheSettingsAndCtrlShiftQQuits) {
     const char typed[] = "Zo\xc3\xab \xc3\x91" "and\xc3\xba \xc3\x9f \xe2\x82\xac";
     const std::string latin1 = "Zo\xeb \xd1" "and\xfa \xdf ";

@@ -3,7 +3,9 @@
 # at 800 × 600 and 1920 × 1080 on a larger screen: full screen is then not granted and the window
 # keeps its size. Joined to our server, the client's screenshot must have the window's size and
 # show the hearts in the top-left corner: a frame drawn for the screen's size would put that
-# corner outside the window. The shots are kept in $PINDREL_HUD_SHOTS when set.
+# corner outside the window. Then a window of 800 × 600 resized to 1280 × 720 and to 640 × 900
+# while playing: the frames follow it, and quitting saves its last size. The shots are kept in
+# $PINDREL_HUD_SHOTS when set.
 set -u
 build_dir=$(cd "$1" && pwd)
 binary="$build_dir/pindrel"
@@ -95,34 +97,43 @@ hearts() {
     ' "$1"
 }
 
-for size in 800x600 1920x1080; do
-    for fullscreen in 1 0; do
-        width=${size%x*}
-        height=${size#*x}
-        home="$work/home_${size}_$fullscreen"
-        mkdir -p "$home"
-        env -u PINDREL_NULL_GFX -u PINDREL_NULL_SND -u APPDATA SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy \
-            XDG_DATA_HOME="$home" timeout -k 5 120 "$binary" -d "$data_dir" 'cl_version_server ""' \
-            "cl_show_welcome 0" "gfx_fullscreen $fullscreen" "gfx_screen_width $width" \
-            "gfx_screen_height $height" "connect 127.0.0.1:$port" > "$work/out.txt" 2>&1 &
-        pid=$!
-        for _ in $(seq 300); do
-            grep -q "entered and joined the game" "$work/out.txt" && break
-            kill -0 "$pid" 2>/dev/null || fail "the client ended early"
-            sleep 0.1
-        done
-        grep -q "entered and joined the game" "$work/out.txt" || fail "the client did not join ($size, full screen $fullscreen)"
-        window=$(timeout 10 xdotool search --sync --onlyvisible --name "^Pindrel$" 2>/dev/null | head -n 1) || true
-        [ -n "$window" ] || fail "no window ($size, full screen $fullscreen)"
+# size:fullscreen[:sizes the window is given in turn]
+for case in 800x600:1 800x600:0 1920x1080:1 1920x1080:0 800x600:0:1280x720,640x900; do
+    IFS=: read -r size fullscreen resizes <<<"$case"
+    width=${size%x*}
+    height=${size#*x}
+    home="$work/home_${case//[:,]/_}"
+    mkdir -p "$home"
+    env -u PINDREL_NULL_GFX -u PINDREL_NULL_SND -u APPDATA SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy \
+        XDG_DATA_HOME="$home" timeout -k 5 120 "$binary" -d "$data_dir" 'cl_version_server ""' \
+        "cl_show_welcome 0" "gfx_fullscreen $fullscreen" "gfx_screen_width $width" \
+        "gfx_screen_height $height" "connect 127.0.0.1:$port" > "$work/out.txt" 2>&1 &
+    pid=$!
+    for _ in $(seq 300); do
+        grep -q "entered and joined the game" "$work/out.txt" && break
+        kill -0 "$pid" 2>/dev/null || fail "the client ended early"
+        sleep 0.1
+    done
+    grep -q "entered and joined the game" "$work/out.txt" || fail "the client did not join ($size, full screen $fullscreen)"
+    window=$(timeout 10 xdotool search --sync --onlyvisible --name "^Pindrel$" 2>/dev/null | head -n 1) || true
+    [ -n "$window" ] || fail "no window ($size, full screen $fullscreen)"
+    shots=0
+    for resize in "" ${resizes//,/ }; do
+        if [ -n "$resize" ]; then
+            width=${resize%x*}
+            height=${resize#*x}
+            xdotool windowsize "$window" "$width" "$height"
+        fi
         # The pib spawns a moment after joining; shots are taken until one shows the hearts or
         # ten were taken.
         best=""
-        for i in $(seq 10); do
+        for _ in $(seq 10); do
+            shots=$((shots + 1))
             xdotool mousemove --window "$window" 10 10
             sleep 0.5
             xdotool key --window "$window" F10
             for _ in $(seq 50); do
-                [ "$(grep -c "saved screenshot to" "$work/out.txt")" -ge "$i" ] && break
+                [ "$(grep -c "saved screenshot to" "$work/out.txt")" -ge "$shots" ] && break
                 sleep 0.1
             done
             shot=$(ls -t "$home"/pindrel/screenshots/*.png 2>/dev/null | head -n 1)
@@ -130,17 +141,32 @@ for size in 800x600 1920x1080; do
             best=$(hearts "$shot") || fail "the shot does not decode"
             [ "${best##* }" -gt 20 ] && break
         done
-        kill -TERM "$pid"
-        wait "$pid"
-        pid=""
         [ -n "$best" ] || fail "no screenshot ($size, full screen $fullscreen)"
         read -r shot_w shot_h red <<<"$best"
         [ "$shot_w $shot_h" = "$width $height" ] || fail "the shot is ${shot_w}x$shot_h, the window ${width}x$height (full screen $fullscreen)"
-        [ "$red" -gt 20 ] || fail "no hearts in the top-left corner at $size, full screen $fullscreen ($red red pixels)"
+        [ "$red" -gt 20 ] || fail "no hearts in the top-left corner at ${width}x$height, full screen $fullscreen ($red red pixels)"
         if [ -n "${PINDREL_HUD_SHOTS:-}" ]; then
             mkdir -p "$PINDREL_HUD_SHOTS"
-            cp "$shot" "$PINDREL_HUD_SHOTS/hud_${size}_fullscreen$fullscreen.png"
+            cp "$shot" "$PINDREL_HUD_SHOTS/hud_${size}_fullscreen${fullscreen}${resize:+_resized_$resize}.png"
         fi
-        echo "hud ok: $size, full screen $fullscreen, $red red pixels"
+        echo "hud ok: ${width}x$height${resize:+ (resized)}, full screen $fullscreen, $red red pixels"
     done
+    if [ -n "$resizes" ]; then
+        # Quit the normal way: the settings are written.
+        # The window is gone before the last key is let go: xdotool's complaint is no failure.
+        xdotool key --window "$window" ctrl+shift+q 2>/dev/null
+        for _ in $(seq 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -0 "$pid" 2>/dev/null && fail "the client did not quit"
+        settings="$home/pindrel/settings.cfg"
+        grep -q "^gfx_screen_width $width.$" "$settings" && grep -q "^gfx_screen_height $height.$" "$settings" ||
+            fail "settings.cfg does not keep the window's last size ${width}x$height: $(grep gfx_screen "$settings" | tr -d '\r')"
+        echo "resized window saved as ${width}x$height"
+    else
+        kill -TERM "$pid"
+    fi
+    wait "$pid"
+    pid=""
 done

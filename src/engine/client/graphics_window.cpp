@@ -75,20 +75,31 @@ void fit_frame_into(SDL_Window *window, int w, int h) {
     SDL_SetWindowPosition(window, usable.x + left, usable.y + top);
 }
 
+enum { MIN_WINDOW_W = 320, MIN_WINDOW_H = 200 };
+
+// The windowed size last measured, -1 before the first measure of a new window.
+int seen_w = -1, seen_h = -1;
+
 int try_open_window() {
     if (client_config.gfx_screen_width <= 0 || client_config.gfx_screen_height <= 0) {
         client_config.gfx_screen_width = 800;
         client_config.gfx_screen_height = 600;
+    }
+    if (client_config.gfx_screen_width < MIN_WINDOW_W || client_config.gfx_screen_height < MIN_WINDOW_H) {
+        // A slip in settings.cfg must not leave a window too small to reach the settings in.
+        int w = client_config.gfx_screen_width < MIN_WINDOW_W ? MIN_WINDOW_W : client_config.gfx_screen_width;
+        int h = client_config.gfx_screen_height < MIN_WINDOW_H ? MIN_WINDOW_H : client_config.gfx_screen_height;
+        sys_log("gfx", "a window of %dx%d is too small, opening %dx%d", client_config.gfx_screen_width,
+                client_config.gfx_screen_height, w, h);
+        client_config.gfx_screen_width = w;
+        client_config.gfx_screen_height = h;
     }
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, client_config.gfx_fsaa_samples ? 1 : 0);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, client_config.gfx_fsaa_samples);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
 
     Uint32 flags = SDL_WINDOW_OPENGL;
-    if (client_config.dbg_resizable)
-        flags |= SDL_WINDOW_RESIZABLE;
-    if (client_config.gfx_fullscreen)
-        flags |= SDL_WINDOW_FULLSCREEN;
+    flags |= client_config.gfx_fullscreen ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_RESIZABLE;
     int x, y;
     window_position(&x, &y);
     int w = client_config.gfx_screen_width, h = client_config.gfx_screen_height;
@@ -113,8 +124,23 @@ int try_open_window() {
         gfx.window = nullptr;
         return -1;
     }
+    SDL_SetWindowMinimumSize(gfx.window, MIN_WINDOW_W, MIN_WINDOW_H);
+    seen_w = seen_h = -1;
     SDL_GL_SetSwapInterval(client_config.gfx_vsync ? 1 : 0);
     return 0;
+}
+
+// A window the player resized or maximised opens at that size next time. The size it opened at
+// is not taken: a setting the desktop could not hold stays what was asked for.
+void keep_resized_size() {
+    if (client_config.gfx_fullscreen || gfx.drawable_w <= 0 || gfx.drawable_h <= 0)
+        return;
+    if (seen_w >= 0 && (gfx.drawable_w != seen_w || gfx.drawable_h != seen_h)) {
+        client_config.gfx_screen_width = gfx.drawable_w;
+        client_config.gfx_screen_height = gfx.drawable_h;
+    }
+    seen_w = gfx.drawable_w;
+    seen_h = gfx.drawable_h;
 }
 
 // ---- losing the window system ----
@@ -411,8 +437,10 @@ void pin_gl_libraries() {}
 
 void gfx_drawable_size(int *w, int *h) {
     if (gfx.window) {
-        if (gfx.size_dirty.exchange(0))
+        if (gfx.size_dirty.exchange(0)) {
             measure_drawable();
+            keep_resized_size();
+        }
         *w = gfx.drawable_w;
         *h = gfx.drawable_h;
     } else {
@@ -494,6 +522,7 @@ void gfx_shutdown() {
         return;
     gfx_textures_release_all();
     gfx_batch_shutdown();
+    inp_shutdown();
     stop_watching_x_connection();
     SDL_DelEventWatch(on_window_event, nullptr);
     if (gfx.context)

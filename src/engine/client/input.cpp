@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -26,6 +27,23 @@ struct INPUT_STATE {
 };
 
 INPUT_STATE inp = {{}, {}, 0, {}, 0, 0, -1, INT64_MAX, 0, 0};
+
+enum { MAX_PADS = 4, NUM_PAD_KEYS = KEY_JOY_END - KEY_JOY_FIRST };
+
+struct PAD {
+    SDL_GameController *controller;   // null: a free slot
+    SDL_JoystickID id;
+    unsigned char held[NUM_PAD_KEYS];
+    float axes[SDL_CONTROLLER_AXIS_MAX];   // -1..1 (triggers 0..1)
+};
+
+struct PAD_STATE {
+    PAD pads[MAX_PADS];
+    unsigned char held[NUM_PAD_KEYS];   // over all pads, as the queue last heard it
+    int subsystem;                      // SDL's game controller subsystem is up
+};
+
+PAD_STATE pad_state;
 
 char key_names[KEY_LAST][16];
 
@@ -60,6 +78,13 @@ void build_key_names() {
         {324, "mouse2"},      {325, "mouse3"},      {326, "mouse4"},      {327, "mouse5"},
         {328, "mouse6"},      {329, "mouse7"},      {330, "mouse8"},      {331, "mousewheelup"},
         {332, "mousewheeldown"},
+        {333, "joy_a"},       {334, "joy_b"},       {335, "joy_x"},       {336, "joy_y"},
+        {337, "joy_back"},    {338, "joy_guide"},   {339, "joy_start"},   {340, "joy_lstick"},
+        {341, "joy_rstick"},  {342, "joy_lb"}, {343, "joy_rb"},
+        {344, "joy_dpad_up"}, {345, "joy_dpad_down"}, {346, "joy_dpad_left"}, {347, "joy_dpad_right"},
+        {348, "joy_misc1"},   {349, "joy_paddle1"}, {350, "joy_paddle2"}, {351, "joy_paddle3"},
+        {352, "joy_paddle4"}, {353, "joy_touchpad"}, {354, "joy_lt"}, {355, "joy_rt"},
+        {356, "joy_left"}, {357, "joy_right"}, {358, "joy_up"}, {359, "joy_down"},
     };
     for (auto &n : named)
         sys_str_copy(key_names[n.key], n.name, sizeof(key_names[n.key]));
@@ -158,6 +183,143 @@ void key_event(int key, int action) {
     queue_event(action, 0, key);
 }
 
+// ---- gamepads ----
+
+PAD *find_pad(SDL_JoystickID id) {
+    for (PAD &pad : pad_state.pads)
+        if (pad.controller && pad.id == id)
+            return &pad;
+    return nullptr;
+}
+
+// A key is held while any pad holds it; the queue hears of each change once.
+void sync_pad_key(int index) {
+    unsigned char held = 0;
+    for (const PAD &pad : pad_state.pads)
+        held |= pad.controller ? pad.held[index] : 0;
+    if (held == pad_state.held[index])
+        return;
+    pad_state.held[index] = held;
+    key_event(KEY_JOY_FIRST + index, held ? INPFLAG_PRESS : INPFLAG_RELEASE);
+}
+
+void set_pad_key(PAD *pad, int key, int held) {
+    pad->held[key - KEY_JOY_FIRST] = held ? 1 : 0;
+    sync_pad_key(key - KEY_JOY_FIRST);
+}
+
+// Past `threshold` presses; only back under 80 % of it releases, so a stick resting on the edge
+// does not chatter.
+int past(float value, float threshold, int held) {
+    return held ? value > threshold * 0.8f : value > threshold;
+}
+
+void update_axis_keys(PAD *pad) {
+    float dead = client_config.inp_joystick_deadzone / 100.0f;
+    // Up jumps: it takes half the travel at least, so running with the stick a little tilted
+    // does not jump.
+    float vertical = dead > 0.5f ? dead : 0.5f;
+    float x = pad->axes[SDL_CONTROLLER_AXIS_LEFTX], y = pad->axes[SDL_CONTROLLER_AXIS_LEFTY];
+    struct {
+        int key;
+        float value, threshold;
+    } keys[] = {
+        {KEY_JOY_STICK_LEFT, -x, dead},
+        {KEY_JOY_STICK_RIGHT, x, dead},
+        {KEY_JOY_STICK_UP, -y, vertical},
+        {KEY_JOY_STICK_DOWN, y, vertical},
+        {KEY_JOY_LEFTTRIGGER, pad->axes[SDL_CONTROLLER_AXIS_TRIGGERLEFT], 0.5f},
+        {KEY_JOY_RIGHTTRIGGER, pad->axes[SDL_CONTROLLER_AXIS_TRIGGERRIGHT], 0.5f},
+    };
+    for (auto &k : keys)
+        set_pad_key(pad, k.key, past(k.value, k.threshold, pad->held[k.key - KEY_JOY_FIRST]));
+}
+
+void open_pad(int device_index) {
+    if (!SDL_IsGameController(device_index))
+        return;
+    SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(device_index);
+    if (find_pad(id))
+        return;   // announced twice: at start-up and by the scan
+    PAD *slot = nullptr;
+    for (PAD &pad : pad_state.pads)
+        if (!pad.controller && !slot)
+            slot = &pad;
+    if (!slot) {
+        sys_log("input", "gamepad ignored, %d are connected already", MAX_PADS);
+        return;
+    }
+    SDL_GameController *controller = SDL_GameControllerOpen(device_index);
+    if (!controller) {
+        sys_log("input", "gamepad could not be opened: %s", SDL_GetError());
+        return;
+    }
+    *slot = PAD{};
+    slot->controller = controller;
+    slot->id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller));
+    const char *name = SDL_GameControllerName(controller);
+    sys_log("input", "gamepad connected: %s", name ? name : "unnamed");
+}
+
+// Everything it held is released through the queue, so no command stays pressed.
+void close_pad(PAD *pad) {
+    memset(pad->held, 0, sizeof(pad->held));
+    for (int i = 0; i < NUM_PAD_KEYS; i++)
+        sync_pad_key(i);
+    const char *name = SDL_GameControllerName(pad->controller);
+    sys_log("input", "gamepad removed: %s", name ? name : "unnamed");
+    SDL_GameControllerClose(pad->controller);
+    *pad = PAD{};
+}
+
+float axis_value(Sint16 raw) {
+    return raw < 0 ? raw / 32768.0f : raw / 32767.0f;
+}
+
+// Returns 1 when the event was a gamepad's.
+int pad_event(const SDL_Event &event) {
+    switch (event.type) {
+    case SDL_CONTROLLERDEVICEADDED:
+        open_pad(event.cdevice.which);
+        return 1;
+    case SDL_CONTROLLERDEVICEREMOVED:
+        if (PAD *pad = find_pad(event.cdevice.which))
+            close_pad(pad);
+        return 1;
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP: {
+        PAD *pad = find_pad(event.cbutton.which);
+        int button = event.cbutton.button;
+        if (pad && button < KEY_JOY_LEFTTRIGGER - KEY_JOY_FIRST) {
+            set_pad_key(pad, KEY_JOY_FIRST + button, event.type == SDL_CONTROLLERBUTTONDOWN);
+            inp.last_activity = sys_time_get();
+        }
+        return 1;
+    }
+    case SDL_CONTROLLERAXISMOTION: {
+        PAD *pad = find_pad(event.caxis.which);
+        if (pad && event.caxis.axis < SDL_CONTROLLER_AXIS_MAX) {
+            float value = axis_value(event.caxis.value);
+            pad->axes[event.caxis.axis] = value;
+            if (fabsf(value) > client_config.inp_joystick_deadzone / 100.0f)
+                inp.last_activity = sys_time_get();
+            update_axis_keys(pad);
+        }
+        return 1;
+    }
+    default:
+        return 0;
+    }
+}
+
+int any_pad_active() {
+    for (unsigned char held : pad_state.held)
+        if (held)
+            return 1;
+    float x, y;
+    return inp_joystick_stick(INP_STICK_LEFT, &x, &y) || inp_joystick_stick(INP_STICK_RIGHT, &x, &y);
+}
+
 int table_index(int key) {
     return key >= 0 && key < INP_KEY_TABLE;
 }
@@ -180,6 +342,15 @@ SDL_Window *input_window() {
 
 void inp_init() {
     build_key_names();
+    // The pads already plugged in are announced as added, like the ones plugged in later. Without
+    // a window (null mode: stress runs and tests) nobody plays with a pad, and the device scans
+    // have been seen to stall such runs; pads whose subsystem a test started still count.
+    if (!pad_state.subsystem && !gfx_null_mode()) {
+        if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0)
+            pad_state.subsystem = 1;
+        else
+            sys_log("input", "no gamepads: %s", SDL_GetError());
+    }
     SDL_EventState(SDL_TEXTINPUT, SDL_ENABLE);
     if (input_window())
         SDL_StartTextInput();
@@ -210,9 +381,13 @@ void inp_update() {
         inp.keys[inp.current][KEY_MOUSE_6] = 1;
     if (buttons & SDL_BUTTON_X2MASK)
         inp.keys[inp.current][KEY_MOUSE_7] = 1;
+    for (int i = 0; i < NUM_PAD_KEYS; i++)
+        inp.keys[inp.current][KEY_JOY_FIRST + i] = pad_state.held[i];
 
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
+        if (pad_event(event))
+            continue;
         switch (event.type) {
         case SDL_TEXTINPUT:
         case SDL_KEYDOWN:
@@ -366,7 +541,51 @@ void inp_clear_quit_request() {
 }
 
 int64_t inp_last_activity() {
-    return inp.last_activity;
+    // A held pad button or a pushed stick sends no further events but still steers.
+    return any_pad_active() ? sys_time_get() : inp.last_activity;
+}
+
+int inp_joystick_count() {
+    int count = 0;
+    for (const PAD &pad : pad_state.pads)
+        count += pad.controller ? 1 : 0;
+    return count;
+}
+
+int inp_joystick_stick(int stick, float *x, float *y) {
+    int ax = stick == INP_STICK_RIGHT ? SDL_CONTROLLER_AXIS_RIGHTX : SDL_CONTROLLER_AXIS_LEFTX;
+    float dead = client_config.inp_joystick_deadzone / 100.0f;
+    float best = 0, bx = 0, by = 0;
+    for (const PAD &pad : pad_state.pads) {
+        if (!pad.controller)
+            continue;
+        float px = pad.axes[ax], py = pad.axes[ax + 1];
+        float len = sqrtf(px * px + py * py);
+        if (len > best) {
+            best = len;
+            bx = px;
+            by = py;
+        }
+    }
+    *x = *y = 0;
+    if (best <= dead || dead >= 1)
+        return 0;
+    // The length starts again at 0 on the dead zone's edge, so small pushes give small values.
+    float len = best > 1 ? 1 : best;
+    float scale = (len - dead) / (1 - dead) / best;
+    *x = bx * scale;
+    *y = by * scale;
+    return 1;
+}
+
+void inp_shutdown() {
+    for (PAD &pad : pad_state.pads)
+        if (pad.controller)
+            close_pad(&pad);
+    memset(pad_state.held, 0, sizeof(pad_state.held));
+    if (pad_state.subsystem)
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    pad_state.subsystem = 0;
 }
 
 namespace {

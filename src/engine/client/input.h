@@ -2,11 +2,16 @@
 //
 // Key codes are a fixed numbering that stored binds depend on: 0..322 are the classic key
 // symbols (ASCII for printable keys, 256.. for the keypad, arrows and function keys), mouse
-// buttons and the wheel follow at 323..332. The pump translates SDL2's key codes into that
-// numbering, keeps this frame's and the previous frame's key state, counts events per key, and
-// queues up to 32 events (key presses and releases, typed characters) for text and bindings.
+// buttons and the wheel follow at 323..332, gamepad buttons at 333..359. The pump translates
+// SDL2's key codes into that numbering, keeps this frame's and the previous frame's key state,
+// counts events per key, and queues up to 32 events (key presses and releases, typed characters)
+// for text and bindings.
+// Gamepads come through SDL's game controller layout and are plugged in and out at any time.
+// Their buttons, the triggers and the left stick's four directions are keys like any other, so
+// bindings and menus need nothing of their own; the sticks are also read as analog values. A
+// button counts as held while any pad holds it; a pad that goes away releases what it held.
 // Limits: main thread only. Key repeat timing is the window system's. Events beyond 32 a frame
-// are dropped from the queue (the key tables still see them).
+// are dropped from the queue (the key tables still see them). Up to 4 pads at once.
 #pragma once
 #include <cstdint>
 
@@ -72,6 +77,30 @@ enum {
     KEY_MOUSE_8 = 330,
     KEY_MOUSE_WHEEL_UP = 331,
     KEY_MOUSE_WHEEL_DOWN = 332,
+    KEY_JOY_A = 333,   // SDL's controller buttons in its order, A to the touchpad
+    KEY_JOY_B = 334,
+    KEY_JOY_X = 335,
+    KEY_JOY_Y = 336,
+    KEY_JOY_BACK = 337,
+    KEY_JOY_GUIDE = 338,
+    KEY_JOY_START = 339,
+    KEY_JOY_LEFTSTICK = 340,
+    KEY_JOY_RIGHTSTICK = 341,
+    KEY_JOY_LEFTSHOULDER = 342,
+    KEY_JOY_RIGHTSHOULDER = 343,
+    KEY_JOY_DPAD_UP = 344,
+    KEY_JOY_DPAD_DOWN = 345,
+    KEY_JOY_DPAD_LEFT = 346,
+    KEY_JOY_DPAD_RIGHT = 347,
+    KEY_JOY_TOUCHPAD = 353,   // after misc1 and paddles 1..4
+    KEY_JOY_LEFTTRIGGER = 354,
+    KEY_JOY_RIGHTTRIGGER = 355,
+    KEY_JOY_STICK_LEFT = 356,   // the left stick's directions, past the dead zone
+    KEY_JOY_STICK_RIGHT = 357,
+    KEY_JOY_STICK_UP = 358,
+    KEY_JOY_STICK_DOWN = 359,
+    KEY_JOY_FIRST = KEY_JOY_A,
+    KEY_JOY_END = 360,       // one past the last gamepad key; bindable codes are below it
     KEY_LAST = 512,          // the key-name table
     INP_KEY_TABLE = 1024,    // the key-state tables; other codes read 0
     INP_MAX_EVENTS = 32,
@@ -101,6 +130,14 @@ void inp_mouse_relative(int *x, int *y);   // motion since the last call, scaled
 void inp_mouse_mode_absolute();   // visible free cursor
 void inp_mouse_mode_relative();   // hidden captured cursor
 int inp_mouse_doubleclick();      // 1 while the last two left releases were < 250 ms apart (event times)
+
+// Gamepads: the number connected, and a stick (INP_STICK_*) with the dead zone taken out, each
+// axis -1..1 (y down) and the length rescaled from the dead zone's edge; 1 while past it. With
+// several pads the one pushed furthest counts.
+enum { INP_STICK_LEFT = 0, INP_STICK_RIGHT = 1 };
+int inp_joystick_count();
+int inp_joystick_stick(int stick, float *x, float *y);
+void inp_shutdown();   // closes the pads; gfx_shutdown calls it
 
 const char *inp_key_name(int key);   // "first" outside 0..511; "&%d" for codes without a name
 // sys_time_get of the last key, button, wheel, typed character or mouse motion; 0 before any.

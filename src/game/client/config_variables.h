@@ -13,6 +13,7 @@ CONFIG_INT(cl_warning_teambalance, 8, 1, 0, 1, CMD_SAVE|CMD_CLIENT, "Warn about 
 CONFIG_INT(cl_mouse_deadzone, 9, 300, 0, 0, CMD_SAVE|CMD_CLIENT, "Mouse distance from the pib within which the camera does not follow")
 CONFIG_INT(cl_mouse_followfactor, 10, 60, 0, 200, CMD_SAVE|CMD_CLIENT, "How far the camera follows the mouse, in percent")
 CONFIG_INT(cl_mouse_max_distance, 11, 800, 0, 0, CMD_SAVE|CMD_CLIENT, "Maximum distance of the mouse from the pib")
+CONFIG_INT(cl_joystick_aim_distance, 119, 400, 50, 2000, CMD_SAVE|CMD_CLIENT, "Distance of the aim from the pib while the gamepad's right stick points")
 CONFIG_INT(cl_flow, 13, 0, 0, 1, CMD_SAVE|CMD_CLIENT, "(not used)")
 CONFIG_INT(cl_show_welcome, 14, 1, 0, 1, CMD_SAVE|CMD_CLIENT, "Show the welcome message at the next start")
 CONFIG_INT(cl_motd_time, 15, 10, 0, 100, CMD_SAVE|CMD_CLIENT, "How long to show the server message of the day")

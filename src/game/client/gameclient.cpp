@@ -692,6 +692,13 @@ void GAME_CLIENT::predict_ticks(int current_tick, int predicted_tick) {
     last_predicted_from = current_tick;
 }
 
+// What the player's keys go to: the chat, a menu (or the console, which eats the releases of keys
+// held when it opened, like a menu: the pib stops) or the game.
+static int player_state() {
+    bool in_menu = menus_is_active() || console.console_state != CONSOLE_CLOSED;
+    return chat.mode != CHAT_CLOSED ? PLAYERSTATE_CHATTING : in_menu ? PLAYERSTATE_IN_MENU : PLAYERSTATE_PLAYING;
+}
+
 void GAME_CLIENT::dispatch_input() {
     int mx = 0, my = 0;
     inp_mouse_relative(&mx, &my);
@@ -699,6 +706,10 @@ void GAME_CLIENT::dispatch_input() {
         for (int i = 0; i < num_input; i++)
             if (input[i]->mouse_moved((float)mx, (float)my))
                 break;
+    // The right stick is no event: it aims only while nothing else has the input.
+    float sx, sy;
+    if (inp_joystick_stick(INP_STICK_RIGHT, &sx, &sy) && player_state() == PLAYERSTATE_PLAYING)
+        controls->stick_aim(sx, sy, client_frame_time());
     for (int e = 0; e < inp_num_events(); e++) {
         INPUT_EVENT event = inp_get_event(e);
         for (int i = 0; i < num_input; i++)
@@ -756,12 +767,7 @@ void export_rcon_line(const char *text) {
 void export_new_snapshot() { game_client.new_snapshot(); }
 void export_predict() { game_client.predict(); }
 
-int export_snap_input(int *data) {
-    // The console eats the releases of keys held when it opened, like a menu: the pib stops.
-    bool in_menu = menus_is_active() || console.console_state != CONSOLE_CLOSED;
-    int state = chat.mode != CHAT_CLOSED ? PLAYERSTATE_CHATTING : in_menu ? PLAYERSTATE_IN_MENU : PLAYERSTATE_PLAYING;
-    return controls.snap_input(data, state);
-}
+int export_snap_input(int *data) { return controls.snap_input(data, player_state()); }
 
 const char *export_item_name(int type) { return protocol_object_name(type); }
 

@@ -63,7 +63,13 @@ const DEFAULT_BIND default_binds[] = {
     {'3', "+weapon3"},                {'4', "+weapon4"},                     {'5', "+weapon5"},
     {KEY_MOUSE_WHEEL_UP, "+prevweapon"}, {KEY_MOUSE_WHEEL_DOWN, "+nextweapon"}, {'t', "chat all"},
     {'y', "chat team"},               {KEY_F1 + 2, "vote yes"},              {KEY_F1 + 3, "vote no"},
+    // A gamepad plays out of the box; Start and B work the menus without a binding.
+    {KEY_JOY_STICK_LEFT, "+left"},    {KEY_JOY_STICK_RIGHT, "+right"},       {KEY_JOY_STICK_UP, "+jump"},
+    {KEY_JOY_DPAD_LEFT, "+left"},     {KEY_JOY_DPAD_RIGHT, "+right"},        {KEY_JOY_A, "+jump"},
+    {KEY_JOY_RIGHTTRIGGER, "+fire"},  {KEY_JOY_LEFTTRIGGER, "+hook"},        {KEY_JOY_LEFTSHOULDER, "+prevweapon"},
+    {KEY_JOY_RIGHTSHOULDER, "+nextweapon"}, {KEY_JOY_BACK, "+scoreboard"},
 };
+static_assert((int)BINDS_NUM_KEYS == (int)KEY_JOY_END, "every key code has its binding");
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// BINDS: key bindings. Each key code 0..332 maps to a console line that a press runs as a
+// BINDS: key bindings. Each key code 0..359 (keys, mouse, gamepad) maps to a console line that a press runs as a
 // stroke, so "+" commands see both the press and the release.
 //
 // BINDS sits last in the input list and sees only what no window took; BINDS_SPECIAL runs the
@@ -9,7 +9,7 @@
 #pragma once
 #include "game/client/component.h"
 
-enum { BINDS_NUM_KEYS = 333, BINDS_MAX_COMMAND = 128 };
+enum { BINDS_NUM_KEYS = 360, BINDS_MAX_COMMAND = 128 };   // the input's KEY_JOY_END
 
 class BINDS;
 
@@ -30,12 +30,12 @@ public:
     bool handle_input(const INPUT_EVENT &event) override;
 };
 
-// Keys outside 0..332 are ignored; an empty command unbinds. Both log under "binds".
+// Keys outside 0..359 are ignored; an empty command unbinds. Both log under "binds".
 void binds_bind(BINDS *binds, int key, const char *command);
 void binds_unbind_all(BINDS *binds);
-const char *binds_get(const BINDS *binds, int key);   // "" outside 1..332 or when unbound
+const char *binds_get(const BINDS *binds, int key);   // "" outside 1..359 or when unbound
 // The name of the lowest key bound to exactly this command, or "".
 const char *binds_get_key(const BINDS *binds, const char *command);
-// "&N" with N in 1..332, else the first key whose name matches exactly; 0 when none does.
+// "&N" with N in 1..359, else the first key whose name matches exactly; 0 when none does.
 int binds_key_id(const char *name);
 void binds_set_defaults(BINDS *binds);

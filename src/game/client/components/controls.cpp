@@ -76,6 +76,28 @@ bool buttons_differ(const OBJ_PLAYER_INPUT &a, const OBJ_PLAYER_INPUT &b) {
            a.next_weapon_count != b.next_weapon_count || a.prev_weapon_count != b.prev_weapon_count;
 }
 
+void clamp_aim(CONTROLS *c) {
+    VEC2 &mouse_pos = c->mouse_pos;
+    if (!game_client.snap.spectating) {
+        // A follow factor of 0 divides to +inf: the limit is then the maximum distance alone.
+        float follow = (float)game_config.cl_mouse_followfactor / 100.0f;
+        float max = fminf((float)game_config.cl_mouse_max_distance, 200.0f / follow + (float)game_config.cl_mouse_deadzone);
+        if (length(mouse_pos) > max)
+            mouse_pos = normalize(mouse_pos) * max;
+    } else {
+        float w = (float)collision_width() * 32.0f, h = (float)collision_height() * 32.0f;
+        if (mouse_pos.x < 200.0f)
+            mouse_pos.x = 200.0f;
+        if (mouse_pos.x > w - 200.0f)
+            mouse_pos.x = w - 200.0f;
+        if (mouse_pos.y < 200.0f)
+            mouse_pos.y = 200.0f;
+        if (mouse_pos.y > h - 200.0f)
+            mouse_pos.y = h - 200.0f;
+        c->target_pos = mouse_pos;
+    }
+}
+
 }  // namespace
 
 int controls_press_count(int counter, int held) {
@@ -107,25 +129,20 @@ bool CONTROLS::mouse_moved(float x, float y) {
     if (game_paused())
         return false;
     mouse_pos += VEC2(x, y);
-    if (!game_client.snap.spectating) {
-        // A follow factor of 0 divides to +inf: the limit is then the maximum distance alone.
-        float follow = (float)game_config.cl_mouse_followfactor / 100.0f;
-        float max = fminf((float)game_config.cl_mouse_max_distance, 200.0f / follow + (float)game_config.cl_mouse_deadzone);
-        if (length(mouse_pos) > max)
-            mouse_pos = normalize(mouse_pos) * max;
-    } else {
-        float w = (float)collision_width() * 32.0f, h = (float)collision_height() * 32.0f;
-        if (mouse_pos.x < 200.0f)
-            mouse_pos.x = 200.0f;
-        if (mouse_pos.x > w - 200.0f)
-            mouse_pos.x = w - 200.0f;
-        if (mouse_pos.y < 200.0f)
-            mouse_pos.y = 200.0f;
-        if (mouse_pos.y > h - 200.0f)
-            mouse_pos.y = h - 200.0f;
-        target_pos = mouse_pos;
-    }
+    clamp_aim(this);
     return true;
+}
+
+void CONTROLS::stick_aim(float x, float y, float frame_seconds) {
+    if (game_paused() || (x == 0 && y == 0))
+        return;   // a stick let go keeps the last aim
+    if (game_client.snap.spectating) {
+        // Full deflection crosses a screen of 800 units in half a second.
+        mouse_moved(x * 1600 * frame_seconds, y * 1600 * frame_seconds);
+        return;
+    }
+    mouse_pos = normalize(VEC2(x, y)) * (float)game_config.cl_joystick_aim_distance;
+    clamp_aim(this);
 }
 
 VEC2 controls_spectate_start() {

@@ -3,8 +3,9 @@
 // Movement, jump, hook, fire and weapon commands are console commands that the key bindings
 // run with 1 on press and 0 on release; fire and weapon switches are press counters whose
 // bit 0 is the held state, so the server sees every press even between two inputs. The aim is
-// the mouse motion summed into a vector of bounded length; for spectators it is the view
-// position itself, kept 200 units inside the map, starting on the first pib or the map's centre.
+// the mouse motion summed into a vector of bounded length (or a gamepad's right stick, which
+// points it); for spectators it is the view position itself, kept 200 units inside the map,
+// starting on the first pib or the map's centre.
 // Limits: one instance. A change of aim alone never makes an input go out early.
 #pragma once
 #include <cstdint>
@@ -27,6 +28,9 @@ public:
     void render() override;
     void handle_message(int msg_type, const void *msg) override;
     bool mouse_moved(float x, float y) override;
+    // A gamepad stick's deflection (-1..1 past its dead zone) this frame: a player aims in its
+    // direction at cl_joystick_aim_distance, a spectator's view moves with it.
+    void stick_aim(float x, float y, float frame_seconds);
 
     // The input for the engine given the player's state (PLAYERSTATE_*): bytes written into
     // data (the record's 40), or 0 when nothing needs sending yet.

@@ -572,8 +572,21 @@ bool MENUS::mouse_moved(float x, float y) {
     return true;
 }
 
+void MENUS::pad_cursor() {
+    float x, y;
+    inp_joystick_stick(INP_STICK_LEFT, &x, &y);
+    x += (float)(inp_key_pressed(KEY_JOY_DPAD_RIGHT) - inp_key_pressed(KEY_JOY_DPAD_LEFT));
+    y += (float)(inp_key_pressed(KEY_JOY_DPAD_DOWN) - inp_key_pressed(KEY_JOY_DPAD_UP));
+    // Full deflection crosses the window's height in a second, whatever its size.
+    float speed = (float)gfx_screen_height() * client_frame_time();
+    if (x != 0 || y != 0)
+        mouse_moved(x * speed, y * speed);
+}
+
 bool MENUS::handle_input(const INPUT_EVENT &event) {
-    if ((event.flags & INPFLAG_PRESS) && event.key == KEY_ESCAPE) {
+    // A gamepad's Start works like Escape, and B backs out of an open menu like it.
+    bool escape = event.key == KEY_ESCAPE || event.key == KEY_JOY_START || (menu_active && event.key == KEY_JOY_B);
+    if ((event.flags & INPFLAG_PRESS) && escape) {
         escape_pressed = true;
         menus_set_active(!menu_active);
         return true;
@@ -608,8 +621,10 @@ void MENUS::render() {
         const UI_RECT *s = ui_screen();
         float w = (float)gfx_screen_width(), h = (float)gfx_screen_height();
         float mx = w > 0 ? mouse_x / w * s->w : 0, my = h > 0 ? mouse_y / h * s->h : 0;
-        int buttons = (inp_key_pressed(KEY_MOUSE_1) ? 1 : 0) | (inp_key_pressed(KEY_MOUSE_2) ? 2 : 0) |
-                      (inp_key_pressed(KEY_MOUSE_3) ? 4 : 0);
+        pad_cursor();
+        // A gamepad's A clicks where its cursor is.
+        int buttons = (inp_key_pressed(KEY_MOUSE_1) || inp_key_pressed(KEY_JOY_A) ? 1 : 0) |
+                      (inp_key_pressed(KEY_MOUSE_2) ? 2 : 0) | (inp_key_pressed(KEY_MOUSE_3) ? 4 : 0);
         ui_set_input_events(events, num_events);
         ui_update(mx, my, mx * 3, my * 3, buttons);
         if (state != CLIENT_DEMO)

@@ -1,7 +1,8 @@
 // The menus: the component that owns every menu page, the popups and the loading screen.
 //
 // Offline the menus are always shown over a drifting tile background; in a game or a demo Escape
-// toggles them over the scene. While active they take the mouse and every input event (the edit
+// toggles them over the scene (a gamepad's Start too; its D-pad or left stick moves the cursor,
+// A clicks, B backs out). While active they take the mouse and every input event (the edit
 // boxes read the events collected this frame). Popups follow the connection state: connecting
 // (with the map download), disconnected (with the reason), wrong password, modified tuning, quit,
 // the welcome shown on the first start, and the start of a server hosted from the Create page (or
@@ -70,6 +71,8 @@ public:
     void render() override;
     bool mouse_moved(float x, float y) override;
     bool handle_input(const INPUT_EVENT &event) override;
+    // The gamepad's D-pad and left stick move the cursor while they are held.
+    void pad_cursor();
 };
 
 void menus_set_active(bool active);

@@ -19,31 +19,32 @@ namespace {
 struct KEY_ROW {
     const char *label;
     const char *command;
-    int key;
+    int key;   // a key or mouse button, 0 for none
+    int pad;   // a gamepad key, 0 for none
 };
 
 KEY_ROW key_rows[] = {
-    {"Move Left:", "+left", 0},
-    {"Move Right:", "+right", 0},
-    {"Jump:", "+jump", 0},
-    {"Fire:", "+fire", 0},
-    {"Hook:", "+hook", 0},
-    {"Hammer:", "+weapon1", 0},
-    {"Pistol:", "+weapon2", 0},
-    {"Shotgun:", "+weapon3", 0},
-    {"Grenade:", "+weapon4", 0},
-    {"Rifle:", "+weapon5", 0},
-    {"Next Weapon:", "+nextweapon", 0},
-    {"Prev. Weapon:", "+prevweapon", 0},
-    {"Vote Yes:", "vote yes", 0},
-    {"Vote No:", "vote no", 0},
-    {"Chat:", "chat all", 0},
-    {"Team Chat:", "chat team", 0},
-    {"Emoticon:", "+emote", 0},
-    {"Console:", "toggle_local_console", 0},
-    {"Remote Console:", "toggle_remote_console", 0},
-    {"Screenshot:", "screenshot", 0},
-    {"Scoreboard:", "+scoreboard", 0},
+    {"Move Left:", "+left", 0, 0},
+    {"Move Right:", "+right", 0, 0},
+    {"Jump:", "+jump", 0, 0},
+    {"Fire:", "+fire", 0, 0},
+    {"Hook:", "+hook", 0, 0},
+    {"Hammer:", "+weapon1", 0, 0},
+    {"Pistol:", "+weapon2", 0, 0},
+    {"Shotgun:", "+weapon3", 0, 0},
+    {"Grenade:", "+weapon4", 0, 0},
+    {"Rifle:", "+weapon5", 0, 0},
+    {"Next Weapon:", "+nextweapon", 0, 0},
+    {"Prev. Weapon:", "+prevweapon", 0, 0},
+    {"Vote Yes:", "vote yes", 0, 0},
+    {"Vote No:", "vote no", 0, 0},
+    {"Chat:", "chat all", 0, 0},
+    {"Team Chat:", "chat team", 0, 0},
+    {"Emoticon:", "+emote", 0, 0},
+    {"Console:", "toggle_local_console", 0, 0},
+    {"Remote Console:", "toggle_remote_console", 0, 0},
+    {"Screenshot:", "screenshot", 0, 0},
+    {"Scoreboard:", "+scoreboard", 0, 0},
 };
 enum { NUM_KEY_ROWS = sizeof(key_rows) / sizeof(key_rows[0]) };
 
@@ -173,7 +174,7 @@ void render_player(UI_RECT area) {
 void lookup_key_rows() {
     BINDS *binds = game_client.binds;
     for (KEY_ROW &row : key_rows)
-        row.key = 0;
+        row.key = row.pad = 0;
     if (!binds)
         return;
     for (int key = 1; key < BINDS_NUM_KEYS; key++) {
@@ -182,11 +183,27 @@ void lookup_key_rows() {
             continue;
         for (KEY_ROW &row : key_rows) {
             if (!strcmp(bound, row.command)) {
-                row.key = key;
+                (key >= KEY_JOY_FIRST ? row.pad : row.key) = key;
                 break;
             }
         }
     }
+}
+
+// A 20-unit row cut from the top of `box`: the label and a slider over min..max with its value.
+void int_slider_row(UI_RECT *box, int *variable, const char *label, int min, int max) {
+    UI_RECT row, name;
+    ui_hsplit_top(box, 20, &row, box);
+    ui_hsplit_top(box, 5, nullptr, box);
+    ui_vsplit_left(&row, 130, &name, &row);
+    ui_hmargin(&row, 2, &row);
+    ui_do_label_fit(&name, label, 14, -1);
+    float old = (float)(*variable - min) / (float)(max - min);
+    char text[16];
+    sys_str_format(text, sizeof(text), "%d", *variable);
+    float v = menus_value_slider(&row, variable, old, text);
+    if (v != old)
+        *variable = min + (int)(v * (float)(max - min) + 0.5f);
 }
 
 void key_box(UI_RECT box, const char *title, int first, int last) {
@@ -210,21 +227,33 @@ void key_box(UI_RECT box, const char *title, int first, int last) {
         float v = menus_value_slider(&row, &sens_id, old, text);
         if (v != old)
             client_config.inp_mousesens = (int)(v * 500) + 5;
-        ui_hsplit_top(&box, 20, nullptr, &box);
+        ui_hsplit_top(&box, 5, nullptr, &box);
+        int_slider_row(&box, &client_config.inp_joystick_deadzone, "Stick dead zone", 0, 90);
+        int_slider_row(&box, &game_config.cl_joystick_aim_distance, "Stick aim dist.", 50, 2000);
+        ui_hsplit_top(&box, 10, nullptr, &box);
     }
     for (int i = first; i <= last; i++) {
         KEY_ROW &k = key_rows[i];
-        UI_RECT row, label;
+        UI_RECT row, label, pad;
         ui_hsplit_top(&box, 20, &row, &box);
         ui_hsplit_top(&box, 5, nullptr, &box);
         ui_vsplit_left(&row, 130, &label, &row);
+        ui_vsplit_mid(&row, &row, &pad);
+        ui_vsplit_left(&pad, 5, nullptr, &pad);
         ui_do_label_fit(&label, k.label, 14, -1);
-        int key = ui_do_key_reader(&k, &row, k.key);
-        if (key != k.key && game_client.binds) {
-            if (k.key)
-                binds_bind(game_client.binds, k.key, "");
+        // Either reader takes any key: a gamepad's goes to the gamepad column, the rest to keys.
+        int *columns[] = {&k.key, &k.pad};
+        const UI_RECT *readers[] = {&row, &pad};
+        for (int c = 0; c < 2; c++) {
+            int old = *columns[c];
+            int key = ui_do_key_reader(columns[c], readers[c], old);
+            if (key == old || !game_client.binds)
+                continue;
+            int *column = key >= KEY_JOY_FIRST ? &k.pad : &k.key;
+            if (*column)
+                binds_bind(game_client.binds, *column, "");
             binds_bind(game_client.binds, key, k.command);
-            k.key = key;
+            *column = key;
         }
     }
 }
