@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage.h"
+#include "game/editor/automap.h"
 #include "game/editor/editor.h"
 #include "game/editor/map_state.h"
 #include "game/entities.h"
@@ -413,6 +415,202 @@ TEST(EditorTools, StatusMessagesOutrankTooltipsForAWhile) {
     editor.commit();
     editor.status_text(t0 + 10 * second, text, sizeof(text));
     EXPECT_STREQ(text, "");
+}
+
+TEST(EditorTools, CopyCutAndPasteBetweenLayers) {
+    EDITOR editor;
+    editor.reset(true);
+    LAYERGROUP *group = editor.map.groups[0];
+    LAYER_TILES *source = new LAYER_TILES(4, 3), *target = new LAYER_TILES(3, 2);
+    *source = from_rows(4, 3, "1234/5678/9123");
+    group->add_layer(source);
+    group->add_layer(target);
+    editor.selected_layer = 1;
+    EXPECT_EQ(editor.paste(0, 0), -1);   // nothing copied yet
+    EXPECT_EQ(editor.copy_selection(false), -1);   // nothing selected
+    editor.selection = UI_RECT{40, 8, 60, 50};   // tiles (1, 0) to (3, 1)
+    editor.has_selection = true;
+    editor.changed();
+    editor.commit();
+    std::vector<unsigned char> before = state_of(editor.map);
+    ASSERT_EQ(editor.copy_selection(true), 0);
+    EXPECT_EQ(rows(*source), "1000/5000/9123");
+    editor.commit();
+    // Into a smaller layer one tile in: what falls outside is cut off.
+    editor.selected_layer = 2;
+    ASSERT_EQ(editor.paste(32 + 5, 32 + 5), 0);
+    EXPECT_EQ(rows(*target), "000/023");
+    editor.commit();
+    // Each is one step back.
+    editor.undo();
+    EXPECT_EQ(rows(*(LAYER_TILES *)editor.map.groups[0]->layers[2]), "000/000");
+    editor.undo();
+    EXPECT_EQ(state_of(editor.map), before);
+    editor.redo();
+    editor.redo();
+    EXPECT_EQ(rows(*(LAYER_TILES *)editor.map.groups[0]->layers[2]), "000/023");
+
+    // Quads: the selected quad between quad layers; tiles refuse them.
+    LAYER_QUADS *a = new LAYER_QUADS, *b = new LAYER_QUADS;
+    a->new_quad();
+    group = editor.map.groups[0];
+    group->add_layer(a);
+    group->add_layer(b);
+    editor.has_selection = false;
+    editor.selected_layer = group->layers.size() - 2;
+    editor.selected_quad = 0;
+    ASSERT_EQ(editor.copy_selection(true), 0);
+    EXPECT_EQ(a->quads.size(), 0);
+    editor.selected_layer = 1;
+    EXPECT_EQ(editor.paste(0, 0), -1);
+    editor.selected_layer = group->layers.size() - 1;
+    ASSERT_EQ(editor.paste(100, 0), 0);
+    ASSERT_EQ(b->quads.size(), 1);
+    EXPECT_EQ(b->quads[0].points[4].x, 100 * 1024);   // its pivot lands on the point
+    b->locked = true;
+    EXPECT_EQ(editor.paste(0, 0), -1);
+    EXPECT_EQ(b->quads.size(), 1);
+}
+
+const char *const test_rules =
+    "# grass tops, sides and corners, buried dirt with variants\n"
+    "*0*11*1* = 17\n"
+    "*0*10*1* = 19\n"
+    "*0*01*1* = 25\n"
+    "*0*00*1* = 27\n"
+    "*1*11*1* = 1:3 2\n"
+    "******** = 50   # anything else\n";
+
+TEST(EditorTools, AutomapTurnsNeighbourhoodsIntoTiles) {
+    AUTOMAP rules;
+    ASSERT_EQ(automap_parse(test_rules, strlen(test_rules), "test", &rules), 0);
+    ASSERT_EQ(rules.rules.size(), 6u);
+    // A 6 x 4 layer: a block with air above, resting on the layer's floor (outside counts filled).
+    LAYER_TILES layer = from_rows(6, 4, "000000/000000/011110/011110");
+    layer.tiles[7].flags = TILEFLAG_FLIP_X;   // a flip of a tile the rules set goes
+    automap_apply(&rules, &layer, 0, 0, 6, 4);
+    struct {
+        int x, y, want;
+    } table[] = {
+        {1, 2, 25},  // top-left corner: up and left empty
+        {2, 2, 17},  // top: up empty
+        {4, 2, 19},  // top-right corner
+        {0, 0, 0},   // empty stays empty
+        {0, 2, 0},
+    };
+    for (auto &t : table) EXPECT_EQ(layer.tiles[t.y * 6 + t.x].index, t.want) << t.x << "," << t.y;
+    // Left and right of the lower row are open air: "*1*01*1*" has no rule, so the catch-all.
+    EXPECT_EQ(layer.tiles[3 * 6 + 1].index, 50);
+    // Buried tiles take a variant by position: the same every time, and both occur.
+    LAYER_TILES big(40, 40);
+    for (int i = 0; i < 1600; i++) big.tiles[i].index = 1;
+    LAYER_TILES again = big;
+    automap_apply(&rules, &big, 0, 0, 40, 40);
+    automap_apply(&rules, &again, 0, 0, 40, 40);
+    int ones = 0, twos = 0;
+    for (int i = 0; i < 1600; i++) {
+        EXPECT_EQ(big.tiles[i].index, again.tiles[i].index) << i;
+        ones += big.tiles[i].index == 1;
+        twos += big.tiles[i].index == 2;
+    }
+    EXPECT_EQ(ones + twos, 1600);
+    EXPECT_GT(ones, twos);   // weight 3 against 1
+    EXPECT_GT(twos, 100);
+    // A rectangle applies only inside itself, and a locked layer not at all.
+    LAYER_TILES part = from_rows(3, 2, "000/111");
+    automap_apply(&rules, &part, 2, 1, 5, 1);
+    EXPECT_EQ(rows(part), "000/11" + std::string(1, (char)('0' + 17)));
+    part.locked = true;
+    EXPECT_EQ(automap_apply(&rules, &part, 0, 0, 3, 2), 0);
+}
+
+TEST(EditorTools, BadRulesAreSkippedLineByLine) {
+    const char *text =
+        "*0*11*1* = 17\n"
+        "*0*11*1 = 17\n"          // 7 neighbours
+        "*0*11*1x = 17\n"         // a stranger
+        "*0*11*1* 17\n"           // no "="
+        "*0*11*1* = 0\n"          // 0 would empty a tile
+        "*0*11*1* = 256\n"
+        "*0*11*1* = 4:0\n"        // weight 0
+        "*0*11*1* = 4:99999999999\n"
+        "\r\n   # only a comment\n"
+        "*1*11*1* = 1 2 3\r\n";   // CR LF is fine
+    AUTOMAP rules;
+    EXPECT_EQ(automap_parse(text, strlen(text), "bad", &rules), 7);
+    EXPECT_EQ(rules.rules.size(), 2u);
+    EXPECT_EQ(rules.rules[1].num_variants, 3);
+    // Binary or huge: no automapping at all.
+    const char binary[] = "*0*11*1* = 17\n\0\x01\x02";
+    EXPECT_EQ(automap_parse(binary, sizeof(binary), "binary", &rules), -1);
+    EXPECT_TRUE(rules.rules.empty());
+    std::string huge;
+    while (huge.size() <= AUTOMAP_MAX_FILE) huge += "*0*11*1* = 17\n";
+    EXPECT_EQ(automap_parse(huge.data(), huge.size(), "huge", &rules), -1);
+    EXPECT_TRUE(rules.rules.empty());
+    automap_load("no_such_tileset", &rules);
+    EXPECT_TRUE(rules.rules.empty());
+    automap_load("../escape", &rules);
+    EXPECT_TRUE(rules.rules.empty());
+}
+
+TEST(EditorTools, OurTilesetsRulesGiveGrassTopsEdgesAndCorners) {
+    storage_set_data_dir(PINDREL_DATA_DIR);
+    EDITOR editor;
+    editor.reset(true);
+    EDITOR_IMAGE *image = new EDITOR_IMAGE;
+    sys_str_copy(image->name, "grass_main", sizeof(image->name));
+    image->external = true;
+    editor.map.images.add(image);
+    LAYER_TILES *layer = new LAYER_TILES(8, 6);
+    layer->image = 0;
+    editor.map.groups[0]->add_layer(layer);
+    editor.selected_layer = 1;
+    editor.changed();
+    editor.commit();
+    std::vector<unsigned char> before = state_of(editor.map);
+    // "Solid" painted as a 4 x 2 block floating in the air, then one auto map step.
+    LAYER_TILES solid = from_rows(4, 2, "1111/1111");
+    layer->brush_draw(&solid, 2 * 32, 2 * 32);
+    editor.automap_live = true;
+    editor.automap_painted(layer, 2, 2, 4, 2);
+    // Tileset row 1: 16 + the exposed sides (1 up, 2 right, 4 down, 8 left).
+    int want[2][4] = {{16 + 1 + 4 * 0 + 8, 16 + 1, 16 + 1, 16 + 1 + 2}, {16 + 4 + 8, 16 + 4, 16 + 4, 16 + 4 + 2}};
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 4; x++)
+            EXPECT_EQ(layer->tiles[(2 + y) * 8 + 2 + x].index, want[y][x]) << x << "," << y;
+    editor.changed();
+    editor.commit();
+    std::vector<unsigned char> after = state_of(editor.map);
+    editor.undo();
+    EXPECT_EQ(state_of(editor.map), before);
+    editor.redo();
+    EXPECT_EQ(state_of(editor.map), after);
+    // "Auto map" over the whole layer changes nothing more.
+    EXPECT_EQ(editor.auto_map_selected(), 0);
+    EXPECT_EQ(state_of(editor.map), after);
+}
+
+TEST(EditorTools, ABrushWhoseImageIsUndoneGoes) {
+    EDITOR editor;
+    editor.reset(true);
+    LAYER_TILES *layer = new LAYER_TILES(4, 4);
+    editor.map.groups[0]->add_layer(layer);
+    editor.changed();
+    editor.commit();
+    EDITOR_IMAGE *image = new EDITOR_IMAGE;
+    sys_str_copy(image->name, "grass_main", sizeof(image->name));
+    editor.map.images.add(image);
+    layer->image = 0;
+    editor.changed();
+    editor.commit();
+    ASSERT_EQ(layer->brush_grab(&editor.brush, UI_RECT{0, 0, 64, 64}), 1);
+    editor.undo();   // the image is gone again: the brush would draw blank tiles
+    EXPECT_TRUE(editor.brush.is_empty());
+    // A game layer brush has no image to lose.
+    ASSERT_EQ(editor.map.game_layer->brush_grab(&editor.brush, UI_RECT{0, 0, 64, 64}), 1);
+    editor.undo();
+    EXPECT_FALSE(editor.brush.is_empty());
 }
 
 }   // namespace

@@ -284,6 +284,28 @@ TEST_F(GameScene, BackgroundGroupMovesAtItsParallaxFactor) {
     EXPECT_NEAR(back[1].y, back[0].y, 0.5f);
 }
 
+TEST_F(GameScene, AMapWithoutABackdropLeavesNoOldPixels) {
+    // What test play from the editor gives: a map that covers only part of the view, drawn over
+    // whatever the frame held before (here red; the editor's last frame, the connecting panel).
+    start_server("parallax", 0, parallax_map(dir / "parallax.map"));
+    start_client(800, 600, {});
+    ASSERT_TRUE(run_until([&] { return client_connection_state() == CLIENT_ONLINE && game_client.counts.new_snapshots > 0; }, 20));
+    console_run_line("team -1");
+    ASSERT_TRUE(run_until([&] { return game_client.snap.spectating && game_client.snap.my_client_id >= 0; }, 10));
+    game_client.controls->mouse_pos = VEC2(800, 400);
+    client_frame();
+    gfx_clear(1, 0, 0);
+    SHOT shot = screenshot("no_backdrop");
+    ASSERT_GT(shot.w, 0);
+    int red = 0;
+    for (int y = 0; y < shot.h; y++)
+        for (int x = 0; x < shot.w; x++) {
+            const unsigned char *p = shot.at(x, y);
+            red += p[0] > 200 && p[1] < 40 && p[2] < 40;
+        }
+    EXPECT_EQ(red, 0) << "of " << shot.w * shot.h << " pixels";
+}
+
 TEST_F(GameScene, Dm1At800x600) { dm1_scene(800, 600); }
 TEST_F(GameScene, Dm1At1920x1080) { dm1_scene(1920, 1080); }
 

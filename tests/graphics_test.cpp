@@ -594,4 +594,29 @@ TEST(GraphicsWindow, UnderXTheWindowTakesFocusAndItsScreenshot) {
     sys_free(image.data);
 }
 
+// A window asked larger than the desktop (a 1920 x 1080 setting on a smaller screen) is made to
+// fit the desktop's usable area, so its bottom rows (the editor's status bar) can be seen.
+TEST(GraphicsWindow, UnderXAWindowLargerThanTheDesktopFitsIt) {
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    config_reset_defaults();
+    config.gfx_fullscreen = 0;
+    config.snd_enable = 0;
+    config.gfx_screen_width = 5000;
+    config.gfx_screen_height = 4000;
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    unsetenv("PINDREL_NULL_GFX");
+    int started = gfx_init();
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    if (started != 0)
+        GTEST_SKIP() << "X display not usable";
+    SDL_Rect usable;
+    ASSERT_EQ(SDL_GetDisplayUsableBounds(0, &usable), 0) << SDL_GetError();
+    EXPECT_LE(gfx_screen_width(), usable.w);
+    EXPECT_LE(gfx_screen_height(), usable.h);
+    EXPECT_GT(gfx_screen_height(), usable.h / 2);
+    EXPECT_EQ(config.gfx_screen_width, 5000);   // the setting stays what was asked for
+    gfx_shutdown();
+}
+
 }   // namespace

@@ -19,6 +19,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <mutex>
+
 // ---- assertion and log ----
 
 enum { LOG_MAX_SINKS = 16, LOG_LINE_SIZE = 4096 };
@@ -37,7 +39,15 @@ void sys_assert_imp(const char *file, int line, int test, const char *message) {
     abort();
 }
 
+// Sinks (the console among them) belong to the main thread; a worker that must not reach
+// them says so and reports through its own results.
+static thread_local bool log_quiet = false;
+
+void sys_log_quiet_thread(int quiet) { log_quiet = quiet != 0; }
+
 void sys_log(const char *system, const char *format, ...) {
+    if (log_quiet)
+        return;
     char line[LOG_LINE_SIZE];
     // UTC, so lines from servers in different zones sort and compare alike.
     time_t now = time(nullptr);
@@ -134,6 +144,7 @@ static const unsigned MEM_GUARD = 0xbaadc0de;
 static const size_t MEM_MAX_REQUEST = (size_t)1 << 31;   // no caller needs more; guards size arithmetic
 static MEMORY_STATS mem_stats;
 static MEM_HEADER *mem_first = nullptr;
+static std::mutex mem_lock;   // the list and the statistics; the editor's save worker allocates too
 
 void *sys_alloc(const char *file, int line, size_t size, unsigned alignment) {
     (void)alignment;
@@ -146,6 +157,7 @@ void *sys_alloc(const char *file, int line, size_t size, unsigned alignment) {
         sys_log("mem", "out of memory allocating %zu bytes at %s(%d)", size, file, line);
         return nullptr;
     }
+    std::lock_guard<std::mutex> hold(mem_lock);
     MEM_HEADER *header = (MEM_HEADER *)raw;
     header->file = file;
     header->line = line;
@@ -171,6 +183,7 @@ void sys_free(void *block) {
     memcpy(&guard, (unsigned char *)block + header->size, sizeof(guard));
     if (guard != MEM_GUARD)
         sys_log("mem", "!! %p", block);
+    std::lock_guard<std::mutex> hold(mem_lock);
     mem_stats.allocated -= (int)header->size;
     mem_stats.active_allocations--;
     if (header->prev)
@@ -188,6 +201,7 @@ void sys_memory_dump() {
     FILE *f = fopen("memory.txt", "wb");
     if (!f)
         return;
+    std::lock_guard<std::mutex> hold(mem_lock);
     for (MEM_HEADER *h = mem_first; h; h = h->next)
         fprintf(f, "%s(%d): %d\n", h->file, h->line, (int)h->size);
     fclose(f);

@@ -29,6 +29,8 @@ typedef void (*SYS_LOG_SINK)(const char *line);
 // Untrusted text must only ever be an argument ("%s"), never the format.
 void sys_log(const char *system, const char *format, ...) SYS_PRINTF(2, 3);
 void sys_log_add_sink(SYS_LOG_SINK sink);   // a 17th sink is ignored
+// Drops this thread's log lines (for workers: the sinks belong to the main thread).
+void sys_log_quiet_thread(int quiet);
 // The log's one terminal copy; standard error is left to what fails before the log exists.
 void sys_log_to_stdout();
 // Opens `path` (truncating) and adds a sink; logs "failed to open '%s' for logging" on failure.

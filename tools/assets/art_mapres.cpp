@@ -11,6 +11,8 @@
 //   row 6: 96 + mask, wooden planks by exposed sides
 #include "art.h"
 
+#include <cstdio>
+
 static const int T = 64;
 
 // Dirt, seamless at the tile size: its noise repeats every tile.
@@ -372,9 +374,40 @@ static CANVAS clouds() {
     return c;
 }
 
+// The editor's automapping rules for the tileset (the format is in the editor's README section):
+// grass-topped dirt by exposed sides as the map tool places it, buried dirt with its variety.
+static std::string tileset_rules() {
+    std::string text = "# Automapping rules for grass_main: neighbours in reading order\n"
+                       "# (up-left, up, up-right, left, right, down-left, down, down-right),\n"
+                       "# 1 filled, 0 empty, * either; then the tile index, or indices:weights.\n";
+    for (int mask = 1; mask < 16; mask++) {
+        char up = mask & 1 ? '0' : '1', right = mask & 2 ? '0' : '1', down = mask & 4 ? '0' : '1',
+             left = mask & 8 ? '0' : '1';
+        char line[64];
+        std::snprintf(line, sizeof(line), "*%c*%c%c*%c* = %d\n", up, left, right, down, 16 + mask);
+        text += line;
+    }
+    text += "*1*11*1* = 1:7 2:1 3:4 4:4\n";
+    return text;
+}
+
+static int write_text(const ART_CONTEXT &ctx, const std::string &name, const std::string &text) {
+    std::string path = ctx.data_dir + "/" + name;
+    FILE *f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) {
+        std::fprintf(stderr, "pindrel-assets: cannot write %s\n", path.c_str());
+        return -1;
+    }
+    art_generated(path);
+    return 0;
+}
+
 int art_mapres(const ART_CONTEXT &ctx) {
     int err = 0;
     err |= art_write_png(ctx, "mapres/grass_main.png", tileset());
+    err |= write_text(ctx, "mapres/grass_main.rules", tileset_rules());
     err |= art_write_png(ctx, "mapres/sky.png", sky());
     err |= art_write_png(ctx, "mapres/hills.png", hills());
     err |= art_write_png(ctx, "mapres/clouds.png", clouds());

@@ -142,6 +142,27 @@ void window_position(int *x, int *y) {
     }
 }
 
+// Only a window system has a desktop to fit; the offscreen and dummy drivers draw anywhere.
+bool on_a_desktop() {
+    const char *driver = SDL_GetCurrentVideoDriver();
+    return driver && strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0;
+}
+
+// The window manager's frame comes on top of the size asked for: shrink the window until frame
+// and all fit into the desktop's usable area.
+void fit_frame_into(SDL_Window *window, int w, int h) {
+    SDL_Rect usable;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (config.gfx_fullscreen || !on_a_desktop() || SDL_GetDisplayUsableBounds(0, &usable) != 0 ||
+        SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0)
+        return;
+    int fit_w = usable.w - left - right, fit_h = usable.h - top - bottom;
+    if (fit_w <= 0 || fit_h <= 0 || (w <= fit_w && h <= fit_h))
+        return;
+    SDL_SetWindowSize(window, w < fit_w ? w : fit_w, h < fit_h ? h : fit_h);
+    SDL_SetWindowPosition(window, usable.x + left, usable.y + top);
+}
+
 int try_open_window() {
     if (config.gfx_screen_width <= 0 || config.gfx_screen_height <= 0) {
         config.gfx_screen_width = 800;
@@ -158,8 +179,19 @@ int try_open_window() {
         flags |= SDL_WINDOW_FULLSCREEN;
     int x, y;
     window_position(&x, &y);
-    gfx.window = SDL_CreateWindow("Pindrel", x, y, config.gfx_screen_width,
-                                  config.gfx_screen_height, flags);
+    int w = config.gfx_screen_width, h = config.gfx_screen_height;
+    SDL_Rect usable;
+    if (!config.gfx_fullscreen && on_a_desktop() && SDL_GetDisplayUsableBounds(0, &usable) == 0 &&
+        usable.w > 0 && usable.h > 0 && (w > usable.w || h > usable.h)) {
+        // A window larger than the desktop hides its bottom (the editor's status bar) under
+        // the panels; the size asked for stays the setting.
+        w = w < usable.w ? w : usable.w;
+        h = h < usable.h ? h : usable.h;
+        x = y = SDL_WINDOWPOS_CENTERED;
+    }
+    gfx.window = SDL_CreateWindow("Pindrel", x, y, w, h, flags);
+    if (gfx.window)
+        fit_frame_into(gfx.window, w, h);
     if (gfx.window)
         gfx.context = SDL_GL_CreateContext(gfx.window);
     if (!gfx.window || !gfx.context) {

@@ -14,6 +14,8 @@
 #include "engine/config.h"
 #include "engine/console.h"
 #include "engine/storage.h"
+#include "game/client/components/console.h"
+#include "game/client/gameclient.h"
 #include "game/editor/map_io.h"
 #include "game/entities.h"
 
@@ -24,6 +26,7 @@ EDITOR *editor_get() {
 }
 
 EDITOR::~EDITOR() {
+    finish_save();
     sys_process_stop(test_server);
     delete tile_palette;
 }
@@ -188,6 +191,17 @@ void editor_clamp_selection(EDITOR *e) {
     e->selected_layer = group ? std::max(0, std::min(e->selected_layer, group->layers.size() - 1)) : 0;
     e->selected_image = std::max(0, std::min(e->selected_image, e->map.images.size() - 1));
     if (!e->get_selected_quad()) e->selected_quad = -1;
+    // A brush whose image is gone (an undone Add, a removal) would draw as blank tiles.
+    for (int i = 0; i < e->brush.layers.size(); i++) {
+        const LAYER *layer = e->brush.layers[i];
+        int image = layer->type == LAYERTYPE_TILES ? ((const LAYER_TILES *)layer)->image
+                    : layer->type == LAYERTYPE_QUADS ? ((const LAYER_QUADS *)layer)->image
+                                                     : -1;
+        if (image >= e->map.images.size()) {
+            e->brush.clear();
+            break;
+        }
+    }
 }
 
 void EDITOR::commit() {
@@ -216,6 +230,7 @@ void EDITOR::redo() {
 // ---- files ----
 
 int EDITOR::load(const char *name) {
+    finish_save();
     MAP_IO_RESULT result;
     if (editor_map_load(&map, name, 1, &result) != 0) {
         sys_str_copy(message, result.error, sizeof(message));
@@ -236,35 +251,90 @@ int EDITOR::load(const char *name) {
     return 0;
 }
 
+// What a save in progress needs: its own copy of the map, written by the worker.
+struct EDITOR_SAVE {
+    JOB job;
+    EDITOR_MAP copy;
+    char name[EDITOR_MAX_PATH];
+    char path[STORAGE_MAX_PATH];
+    bool has_spawn;
+    MAP_IO_RESULT result;
+};
+
+// The worker lives as long as the program: it may outlast any one editor.
+static JOB_POOL save_pool;
+static bool save_pool_started = false;
+
+static int save_worker(void *user) {
+    EDITOR_SAVE *save = (EDITOR_SAVE *)user;
+    sys_log_quiet_thread(1);   // the outcome is reported by the main thread
+    int status = editor_map_save(&save->copy, save->path, &save->result);
+    save->copy.clean();
+    return status;
+}
+
 int EDITOR::save(const char *name) {
     if (pending_change) commit();
+    finish_save();
     char path[STORAGE_MAX_PATH];
-    MAP_IO_RESULT result;
     if (!storage_user_path(name, path, sizeof(path))) {
         sys_str_format(message, sizeof(message), "failed to save '%s': no user directory", name);
         return -1;
     }
-    if (editor_map_save(&map, path, &result) != 0) {
-        sys_str_copy(message, result.error, sizeof(message));
-        return -1;
+    // The file is written and checked off the frame, from a copy as the map is now; editing
+    // goes on meanwhile and only this state is marked saved when the file is in place.
+    editor_map_prepare_flags(&map);
+    history_begin_save(&history, &map);
+    EDITOR_SAVE *job = new EDITOR_SAVE;
+    job->copy.copy_from(map);
+    sys_str_copy(job->name, name, sizeof(job->name));
+    sys_str_copy(job->path, path, sizeof(job->path));
+    job->has_spawn = editor_map_has_spawn(&map) != 0;
+    job->result.error[0] = 0;
+    if (!save_pool_started) {
+        sys_jobs_init(&save_pool, 1);
+        save_pool_started = true;
     }
-    history_mark_saved(&history, &map);
-    sys_str_copy(file_name, name, sizeof(file_name));
+    sys_log("editor", "saving to '%s'...", path);
+    sys_jobs_add(&save_pool, &job->job, save_worker, job);
+    saving = job;
+    sys_str_format(message, sizeof(message), "Saving %s ...", name);
+    return 0;
+}
+
+void EDITOR::poll_save(bool wait) {
+    if (!saving) return;
+    while (sys_job_status(&saving->job) != JOB_DONE) {
+        if (!wait) return;
+        sys_sleep(1);
+    }
+    EDITOR_SAVE *job = saving;
+    saving = nullptr;
+    bool ok = job->job.result == 0;
+    history_end_save(&history, ok);
+    if (!ok) {
+        sys_log("editor", "%s", job->result.error);
+        sys_str_copy(message, job->result.error, sizeof(message));
+        delete job;
+        return;
+    }
+    sys_log("editor", "done");
+    sys_str_copy(file_name, job->name, sizeof(file_name));
     long size = -1;
-    if (SYS_FILE file = sys_file_open(path, FILE_READ)) {
+    if (SYS_FILE file = sys_file_open(job->path, FILE_READ)) {
         size = sys_file_length(file);
         sys_file_close(file);
     }
-    int written = sys_str_format(message, sizeof(message), "Saved %s (%.1f KB)", name, size / 1024.0);
+    int written = sys_str_format(message, sizeof(message), "Saved %s (%.1f KB)", job->name, size / 1024.0);
     // Without a spawn point nobody can play the map; it is saved all the same.
-    if (!editor_map_has_spawn(&map)) {
-        sys_log("editor", "warning: '%s' has no spawn point", name);
+    if (!job->has_spawn) {
+        sys_log("editor", "warning: '%s' has no spawn point", job->name);
         sys_str_format(message + written, (int)sizeof(message) - written,
                        ". Warning: no spawn point, players cannot join");
     }
     // Only a map that is really on disk is worth reloading on a server.
     if (client_rcon_authed()) client_rcon("sv_map_reload 1");
-    return 0;
+    delete job;
 }
 
 int EDITOR::append(const char *name) {
@@ -281,6 +351,7 @@ int EDITOR::append(const char *name) {
 
 int EDITOR::test_play() {
     if (pending_change) commit();
+    finish_save();
     char path[STORAGE_MAX_PATH], server[STORAGE_MAX_PATH], dir[STORAGE_MAX_PATH];
     MAP_IO_RESULT result;
     if (!storage_user_path("maps/testplay.map", path, sizeof(path))) {
@@ -326,6 +397,7 @@ int EDITOR::test_play() {
 }
 
 void EDITOR::new_map() {
+    finish_save();
     reset(true);
     file_name[0] = 0;
     sys_str_copy(message, "new map", sizeof(message));
@@ -621,13 +693,16 @@ int EDITOR::do_properties(UI_RECT *toolbox, PROPERTY *props, int *ids, int *new_
 }
 
 void EDITOR::render_background(const UI_RECT *rect, int texture, float size, float brightness) {
+    // The backgrounds are opaque: without blending the software rasteriser skips reading the
+    // frame back, which is much of a frame's cost.
     gfx_texture_set(texture);
-    gfx_blend_normal();
+    gfx_blend_none();
     gfx_quads_begin();
     gfx_quads_setcolor(brightness, brightness, brightness, 1);
     gfx_quads_setsubset(0, 0, rect->w / size, rect->h / size);
     gfx_quads_draw_topleft(rect->x, rect->y, rect->w, rect->h);
     gfx_quads_end();
+    gfx_blend_normal();
 }
 
 // ---- frame ----
@@ -638,7 +713,6 @@ void EDITOR::render() {
     gfx_map_screen(screen->x, screen->y, screen->w, screen->h);
     tooltip = nullptr;
     UI_RECT view = *screen;
-    render_background(&view, tex_checker, 32, 1);
 
     UI_RECT menu_bar, toolbox, toolbar, tools_bar, status_bar, envelope_area = {};
     if (gui_active) {
@@ -650,6 +724,8 @@ void EDITOR::render() {
         if (envelope_editor_size > 0)
             ui_hsplit_bottom(&view, 125.0f * envelope_editor_size, &view, &envelope_area);
     }
+    // Only where the panels leave the view free: each pixel drawn once less.
+    render_background(&view, tex_checker, 32, 1);
     if (mode == MODE_LAYERS) render_map_view(view);
 
     UI_RECT mode_bar;
@@ -742,13 +818,25 @@ void EDITOR::update() {
                   (inp_key_pressed(KEY_MOUSE_3) ? 4 : 0);
     ui_update(cursor_x, cursor_y, wx, wy, buttons);
 
-    typing = text_focus || dialog != DIALOG_NONE;   // as the previous frame left it
+    // F1: the local console over the editor; while it is open it has the keys.
+    CONSOLE *console = game_client.console;
+    if (console && inp_key_down(KEY_F1)) console->toggle(CONSOLE_LOCAL);
+    bool console_open = console && console->console_state != CONSOLE_CLOSED;
+    if (console_open)
+        for (int e = 0; e < inp_num_events(); e++) console->handle_input(inp_get_event(e));
+    typing = text_focus || dialog != DIALOG_NONE || console_open;   // as the previous frame left it
     text_focus = false;
     if (inp_key_down(KEY_TAB) && !typing) gui_active = !gui_active;
     if (inp_key_down(KEY_F1 + 8)) test_play();
     bool screenshot = inp_key_down(KEY_F1 + 9);
     if (screenshot) show_mouse = false;
     if (editor_ctrl_held() && !typing) {
+        if (inp_key_down('c') || inp_key_down('x')) copy_selection(inp_key_down('x'));
+        if (inp_key_down('v')) {
+            // At the mouse when it is over the map, else where the selection was.
+            bool over_view = ui_mouse_inside(&map_view);
+            paste(over_view ? wx : selection.x, over_view ? wy : selection.y);
+        }
         bool redo_keys = inp_key_down('y') || (inp_key_down('z') && editor_shift_held());
         if (redo_keys)
             redo();
@@ -756,14 +844,17 @@ void EDITOR::update() {
             undo();
     }
 
+    poll_save(false);
     render();
+    if (console_open) console->render();
 
     if (screenshot) {
         gfx_screenshot();
         show_mouse = true;
     }
-    // One stroke, drag or popup action is one step: commit once every button is up.
-    if (pending_change && !buttons) commit();
+    // One stroke, drag, popup action or typed name is one step: commit once every button is up
+    // and no edit box has the keys.
+    if (pending_change && !buttons && !text_focus) commit();
     inp_clear_events();
 }
 
@@ -779,7 +870,9 @@ void editor_update() {
 }
 
 int editor_allow_quit() {
-    if (!the_editor || the_editor->quit_confirmed) return 1;
+    if (!the_editor) return 1;
+    the_editor->finish_save();   // a save under way is completed, never cut off
+    if (the_editor->quit_confirmed) return 1;
     if (the_editor->pending_change) the_editor->commit();
     if (!the_editor->modified()) return 1;
     config.cl_editor = 1;
@@ -820,7 +913,8 @@ static void con_editor_load(const CONSOLE_RESULT *result, void *user) {
 static void con_editor_save(const CONSOLE_RESULT *result, void *user) {
     char name[EDITOR_MAX_PATH];
     if (!the_editor || console_map_name(console_arg_str(result, 0), name, sizeof(name)) != 0) return;
-    the_editor->save(name);
+    // Scripts go on with the file: it is in place when the command returns.
+    if (the_editor->save(name) == 0) the_editor->finish_save();
 }
 
 void editor_register_commands() {

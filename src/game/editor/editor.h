@@ -11,8 +11,11 @@
 // file dialog names of at most 511 characters. Main thread only.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "game/client/ui.h"
+#include "game/editor/automap.h"
 #include "game/editor/editor_map.h"
 #include "game/editor/history.h"
 
@@ -77,6 +80,11 @@ class EDITOR {
     bool show_grid = false;
     float paint_last_wx = 0, paint_last_wy = 0;   // where the stroke was the frame before
     UI_RECT map_view = {};                        // the map view's rectangle of the last frame
+    bool has_selection = false;   // the rectangle last dragged out (world units), for copy and cut
+    UI_RECT selection = {};
+    LAYERGROUP clipboard;
+    bool automap_live = false;                     // automap around every stroke
+    std::map<std::string, AUTOMAP> automap_rules;   // by image name; read on first use
 
     EDITOR_MAP map;
     EDITOR_HISTORY history;
@@ -152,7 +160,14 @@ class EDITOR {
 
     // File operations on storage names ("maps/x.map"); each reports into `message`.
     int load(const char *name);   // 0, or -1 with the current map kept
-    int save(const char *name);   // 0, or -1 with the old file kept
+    // Starts saving: 0 (the outcome follows in `message`), or -1 when it cannot start. The
+    // file is written and checked by a worker; the old file stays until the new one is good.
+    int save(const char *name);
+    // Takes the outcome of a save in progress; with `wait` it waits for it first.
+    void poll_save(bool wait);
+    void finish_save() { poll_save(true); }
+    bool save_in_progress() const { return saving != nullptr; }
+    struct EDITOR_SAVE *saving = nullptr;
     int append(const char *name);
     void new_map();
     // Saves a copy as "maps/testplay.map", starts our server on it on this machine (loopback
@@ -204,6 +219,19 @@ class EDITOR {
     void fit_map();
     // Locks or unlocks the selected layer.
     void toggle_lock();
+    // Ctrl+C and Ctrl+X: the selection of the selected layer (the dragged rectangle, or the
+    // selected quad) into the clipboard; cutting empties it in the layer. 0, or -1 with the
+    // reason in `message`.
+    int copy_selection(bool cut);
+    // Ctrl+V: the clipboard into the selected layer of its type at a world point (tiles are cut
+    // at the layer's edges). 0, or -1 with the reason in `message`.
+    int paste(float wx, float wy);
+    // The rules of a tile layer's image (null without an image); `reload` reads the file again.
+    const AUTOMAP *rules_for(const LAYER_TILES *layer, bool reload);
+    // "Auto map": the rules over the whole selected tile layer. 0, or -1 with the reason.
+    int auto_map_selected();
+    // After painting tiles x, y, w, h (tiles): automaps around them while automap_live is on.
+    void automap_painted(LAYER_TILES *layer, int x, int y, int w, int h);
     void render_envelope_editor(UI_RECT view);
     void do_popups();
 

@@ -348,3 +348,45 @@ void EDITOR_MAP::delete_group(int index) {
     delete groups[index];
     groups.remove_index(index);
 }
+
+void EDITOR_MAP::copy_from(const EDITOR_MAP &other) {
+    for (int i = 0; i < other.images.size(); i++) {
+        const EDITOR_IMAGE *from = other.images[i];
+        EDITOR_IMAGE *image = new EDITOR_IMAGE;
+        image->width = from->width;
+        image->height = from->height;
+        image->format = from->format;
+        image->pixels = from->pixels;
+        image->external = from->external;
+        memcpy(image->name, from->name, sizeof(image->name));
+        memcpy(image->tile_flags, from->tile_flags, sizeof(image->tile_flags));
+        images.add(image);
+    }
+    for (int i = 0; i < other.envelopes.size(); i++) {
+        ENVELOPE *env = new ENVELOPE(*other.envelopes[i]);
+        envelopes.add(env);
+    }
+    for (int g = 0; g < other.groups.size(); g++) {
+        const LAYERGROUP *from = other.groups[g];
+        LAYERGROUP *group = new LAYERGROUP;
+        group->offset_x = from->offset_x;
+        group->offset_y = from->offset_y;
+        group->parallax_x = from->parallax_x;
+        group->parallax_y = from->parallax_y;
+        group->use_clipping = from->use_clipping;
+        group->clip_x = from->clip_x;
+        group->clip_y = from->clip_y;
+        group->clip_w = from->clip_w;
+        group->clip_h = from->clip_h;
+        memcpy(group->name, from->name, sizeof(group->name));
+        group->visible = from->visible;
+        group->game_group = from->game_group;
+        for (int l = 0; l < from->layers.size(); l++) {
+            LAYER *layer = from->layers[l]->clone();
+            if (from->layers[l] == other.game_layer) game_layer = (LAYER_GAME *)layer;
+            group->add_layer(layer);
+        }
+        if (from == other.game_group) game_group = group;
+        groups.add(group);
+    }
+}

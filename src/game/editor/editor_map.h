@@ -142,6 +142,8 @@ void tiles_paint_line(LAYER_TILES *layer, const LAYER_TILES *brush, float x0, fl
 // Fills the 4-neighbour region of tiles equal to the one at tile (x, y) with `pattern` repeated,
 // its top-left on (x, y). Returns the number of tiles written; 0 for a locked layer.
 int tiles_fill(LAYER_TILES *layer, int x, int y, const LAYER_TILES *pattern);
+// Empties the tiles under a world rectangle (snapped as a grab is); the number cleared.
+int tiles_clear(LAYER_TILES *layer, const UI_RECT &rect);
 
 class LAYER_GAME : public LAYER_TILES {
   public:
@@ -158,6 +160,8 @@ class LAYER_QUADS : public LAYER {
     LAYER_QUADS();
     LAYER *clone() const override;
     QUAD *new_quad();
+    // Removes the quads whose pivot lies strictly inside the rectangle, as a grab takes them.
+    int remove_in(const UI_RECT &rect);
 
     void brush_selecting(const UI_RECT &rect) override;
     int brush_grab(LAYERGROUP *brush, const UI_RECT &rect) override;
@@ -228,6 +232,9 @@ class EDITOR_MAP {
     // not fit.
     int append(EDITOR_MAP &other);
     void delete_group(int index);
+    // Everything of `other` copied into this empty map, without textures (image pixels are
+    // shared): what a save works on off the main thread.
+    void copy_from(const EDITOR_MAP &other);
 };
 
 // Graphics are optional so the model runs in tools and tests: without them no texture is

@@ -278,6 +278,11 @@ static void do_view_tools(EDITOR *e, const void *view_id, LAYER *edited, float w
         if (e->operation == OP_BRUSH_PAINT && edited && (erasing || !brush.is_empty())) {
             if (tiles && paint) {
                 tiles_paint_line((LAYER_TILES *)edited, paint, e->paint_last_wx, e->paint_last_wy, wx, wy);
+                int x0 = (int)floorf(std::min(e->paint_last_wx, wx) / 32),
+                    y0 = (int)floorf(std::min(e->paint_last_wy, wy) / 32);
+                int x1 = (int)floorf(std::max(e->paint_last_wx, wx) / 32),
+                    y1 = (int)floorf(std::max(e->paint_last_wy, wy) / 32);
+                e->automap_painted((LAYER_TILES *)edited, x0, y0, x1 - x0 + paint->width, y1 - y0 + paint->height);
                 e->changed();
             } else if (!brush.is_empty() && edited->type == brush.layers[0]->type) {
                 edited->brush_draw(brush.layers[0], wx, wy);
@@ -290,6 +295,8 @@ static void do_view_tools(EDITOR *e, const void *view_id, LAYER *edited, float w
                 edited->brush_selecting(r);
             } else {
                 sys_log("editor", "grabbing %f %f %f %f", r.x, r.y, r.w, r.h);
+                e->selection = r;
+                e->has_selection = true;
                 brush.clear();
                 if (!edited->brush_grab(&brush, r)) brush.clear();
             }
@@ -353,6 +360,15 @@ void EDITOR::render_map_view(UI_RECT view) {
     }
 
     if (!picker && show_grid && edited && edited->type == LAYERTYPE_TILES) render_grid(this, edited);
+    if (!picker && has_selection && edited && brush.is_empty()) {
+        // What Ctrl+C and Ctrl+X take, snapped as a grab snaps it on tile layers.
+        UI_RECT r = selection;
+        if (edited->type == LAYERTYPE_TILES) {
+            float x0 = floorf(r.x / 32) * 32, y0 = floorf(r.y / 32) * 32;
+            r = UI_RECT{x0, y0, ceilf((r.x + r.w) / 32) * 32 - x0, ceilf((r.y + r.h) / 32) * 32 - y0};
+        }
+        draw_outline(r.x, r.y, r.w, r.h, VEC4(0.3f, 0.8f, 1, 1));
+    }
     if (ui_hot_item() == &view_id) {
         do_view_tools(this, &view_id, edited, wx, wy);
         LAYER_TILES *selected = (LAYER_TILES *)get_selected_layer_type(LAYERTYPE_TILES);

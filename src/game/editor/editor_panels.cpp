@@ -283,6 +283,32 @@ void EDITOR::render_tools_bar(UI_RECT bar) {
         zoom_level = 100;
         world_zoom = 1;
     }
+    // The clipboard (its keys are read with the other Ctrl keys, so they work without the bar).
+    static int copy_id, cut_id, paste_id, auto_id, live_id;
+    ui_vsplit_left(&bar, 15, nullptr, &bar);
+    ui_vsplit_left(&bar, 30, &button, &bar);
+    if (do_button(&copy_id, "Copy", 0, &button, editor_draw_button_l, 0,
+                  "[Ctrl+C] Copy the dragged rectangle (or the selected quad) of this layer"))
+        copy_selection(false);
+    ui_vsplit_left(&bar, 30, &button, &bar);
+    if (do_button(&cut_id, "Cut", 0, &button, editor_draw_button_m, 0,
+                  "[Ctrl+X] Copy the dragged rectangle (or the selected quad) and empty it"))
+        copy_selection(true);
+    ui_vsplit_left(&bar, 30, &button, &bar);
+    if (do_button(&paste_id, "Paste", clipboard.is_empty() ? -1 : 0, &button, editor_draw_button_r, 0,
+                  "[Ctrl+V] Paste the clipboard into this layer at the mouse"))
+        paste(selection.x, selection.y);
+    ui_vsplit_left(&bar, 15, nullptr, &bar);
+    ui_vsplit_left(&bar, 30, &button, &bar);
+    if (do_button(&auto_id, "Auto", 0, &button, editor_draw_button_l, 0,
+                  "[A] Auto map: set every tile of this layer from its neighbours (mapres/IMAGE.rules)") ||
+        (key_down('a') && !editor_shift_held()))
+        auto_map_selected();
+    ui_vsplit_left(&bar, 30, &button, &bar);
+    if (do_button(&live_id, "Live", automap_live, &button, editor_draw_button_r, 0,
+                  "[Shift+A] Auto map while painting") ||
+        (key_down('a') && editor_shift_held()))
+        automap_live = !automap_live;
 }
 
 // ---- layers and images panels ----
@@ -306,7 +332,7 @@ void EDITOR::render_layers(UI_RECT toolbox) {
         if (clicked) {
             selected_group = g;
             selected_layer = 0;
-            if (clicked == 2) invoke_popup(0, ui_mouse_x(), ui_mouse_y(), 120, 200, popup_group);
+            if (clicked == 2) invoke_popup(0, ui_mouse_x(), ui_mouse_y(), 120, 215, popup_group);
         }
         for (int l = 0; l < group->layers.size(); l++) {
             LAYER *layer = group->layers[l];
@@ -333,7 +359,7 @@ void EDITOR::render_layers(UI_RECT toolbox) {
             } else if (clicked) {
                 selected_group = g;
                 selected_layer = l;
-                if (clicked == 2) invoke_popup(0, ui_mouse_x(), ui_mouse_y(), 120, 150, popup_layer);
+                if (clicked == 2) invoke_popup(0, ui_mouse_x(), ui_mouse_y(), 120, 165, popup_layer);
             }
         }
         ui_hsplit_top(&toolbox, 2, nullptr, &toolbox);

@@ -34,6 +34,7 @@ void history_reset(EDITOR_HISTORY *history, const EDITOR_MAP *map) {
     history->steps.push_back(make_step(state));
     history->current = 0;
     history->saved = 0;
+    history->saving = -1;
     history->current_bytes.swap(state.bytes);
 }
 
@@ -46,12 +47,14 @@ int history_commit(EDITOR_HISTORY *history, const EDITOR_MAP *map) {
     }
     history->steps.resize(history->current + 1);
     if (history->saved > history->current) history->saved = -1;
+    if (history->saving > history->current) history->saving = -1;
     history->steps.push_back(make_step(state));
     history->current++;
     while ((int)history->steps.size() > HISTORY_MAX_STEPS + 1) {
         history->steps.pop_front();
         history->current--;
         history->saved = history->saved > 0 ? history->saved - 1 : -1;
+        history->saving = history->saving > 0 ? history->saving - 1 : -1;
     }
     history->current_bytes.swap(state.bytes);
     return 1;
@@ -75,11 +78,21 @@ int history_can_redo(const EDITOR_HISTORY *history) {
 }
 
 void history_mark_saved(EDITOR_HISTORY *history, const EDITOR_MAP *map) {
+    history_begin_save(history, map);
+    history_end_save(history, 1);
+}
+
+void history_begin_save(EDITOR_HISTORY *history, const EDITOR_MAP *map) {
     MAP_STATE state;
     map_state_write(map, MAP_STATE_FULL, &state);
     history->steps[history->current] = make_step(state);
     history->current_bytes.swap(state.bytes);
-    history->saved = history->current;
+    history->saving = history->current;
+}
+
+void history_end_save(EDITOR_HISTORY *history, int ok) {
+    if (ok && history->saving >= 0) history->saved = history->saving;
+    history->saving = -1;
 }
 
 int history_modified(const EDITOR_HISTORY *history) {

@@ -23,6 +23,7 @@ struct EDITOR_HISTORY {
     std::deque<HISTORY_STEP> steps;
     int current = 0;                            // the step the map is at
     int saved = 0;                              // the step last loaded or saved, -1 when it was dropped
+    int saving = -1;                            // the step a save in progress writes, -1 when none or dropped
     std::vector<unsigned char> current_bytes;   // uncompressed, to see whether a commit changes anything
 };
 
@@ -38,5 +39,9 @@ int history_can_undo(const EDITOR_HISTORY *history);
 int history_can_redo(const EDITOR_HISTORY *history);
 // The map was saved as it is now (the save rewrites derived tile flags, so the step is renewed).
 void history_mark_saved(EDITOR_HISTORY *history, const EDITOR_MAP *map);
+// A save of the map as it is now starts (derived tile flags applied: the step is renewed) and
+// ends; only a save that succeeded marks its step saved, whatever was changed meanwhile.
+void history_begin_save(EDITOR_HISTORY *history, const EDITOR_MAP *map);
+void history_end_save(EDITOR_HISTORY *history, int ok);
 // Non-zero while the map differs from what was last loaded or saved.
 int history_modified(const EDITOR_HISTORY *history);

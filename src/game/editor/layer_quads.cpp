@@ -30,14 +30,18 @@ void LAYER_QUADS::brush_selecting(const UI_RECT &rect) {
     gfx_lines_end();
 }
 
+static bool pivot_inside(const QUAD &q, const UI_RECT &rect) {
+    float px = fixed_to_float(q.points[4].x), py = fixed_to_float(q.points[4].y);
+    return px > rect.x && px < rect.x + rect.w && py > rect.y && py < rect.y + rect.h;
+}
+
 int LAYER_QUADS::brush_grab(LAYERGROUP *brush, const UI_RECT &rect) {
     LAYER_QUADS *grabbed = new LAYER_QUADS;
     grabbed->image = image;
     brush->add_layer(grabbed);
     for (int i = 0; i < quads.size(); i++) {
         const QUAD &q = quads[i];
-        float px = fixed_to_float(q.points[4].x), py = fixed_to_float(q.points[4].y);
-        if (px > rect.x && px < rect.x + rect.w && py > rect.y && py < rect.y + rect.h) {
+        if (pivot_inside(q, rect)) {
             QUAD copy = q;
             for (int p = 0; p < 5; p++) {
                 copy.points[p].x = fixed_add(copy.points[p].x, -rect.x);
@@ -48,6 +52,17 @@ int LAYER_QUADS::brush_grab(LAYERGROUP *brush, const UI_RECT &rect) {
         }
     }
     return grabbed->quads.size() > 0;
+}
+
+int LAYER_QUADS::remove_in(const UI_RECT &rect) {
+    if (locked) return 0;
+    int removed = 0;
+    for (int i = quads.size() - 1; i >= 0; i--)
+        if (pivot_inside(quads[i], rect)) {
+            quads.remove_index(i);
+            removed++;
+        }
+    return removed;
 }
 
 void LAYER_QUADS::brush_place(LAYER *brush_layer, float x, float y) {

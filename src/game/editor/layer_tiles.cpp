@@ -237,3 +237,11 @@ int LAYER_GAME::render_properties(EDITOR *editor, UI_RECT *toolbox) {
     image = -1;
     return acted;
 }
+
+int tiles_clear(LAYER_TILES *layer, const UI_RECT &rect) {
+    if (layer->readonly || layer->locked) return 0;
+    TILE_RECT r = clamp_rect(snap(rect), layer->width, layer->height);
+    for (int y = 0; y < r.h; y++)
+        for (int x = 0; x < r.w; x++) layer->tiles[(r.y + y) * layer->width + r.x + x] = TILE{};
+    return r.w * r.h;
+}

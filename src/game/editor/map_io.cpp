@@ -390,13 +390,25 @@ static const char *verify(DATAFILE *df, const SAVE_LOG &log) {
     return "";
 }
 
+void editor_map_prepare_flags(EDITOR_MAP *map) {
+    for (int i = 0; i < map->images.size(); i++) map->images[i]->analyse_tile_flags();
+    for (int g = 0; g < map->groups.size(); g++)
+        for (int l = 0; l < map->groups[g]->layers.size(); l++) {
+            LAYER *layer = map->groups[g]->layers[l];
+            if (layer->type != LAYERTYPE_TILES) continue;
+            LAYER_TILES *t = (LAYER_TILES *)layer;
+            t->prepare_flags_for_save(t->image >= 0 && t->image < map->images.size() ? map->images[t->image]
+                                                                                     : nullptr);
+        }
+}
+
 static int write_map(EDITOR_MAP *map, SAVE_LOG *w) {
+    editor_map_prepare_flags(map);
     MAPITEM_VERSION version = {MAPITEM_VERSION_CURRENT};
     log_item(w, MAPITEMTYPE_VERSION, 0, sizeof(version), &version);
 
     for (int i = 0; i < map->images.size(); i++) {
         EDITOR_IMAGE *img = map->images[i];
-        img->analyse_tile_flags();
         MAPITEM_IMAGE item = {};
         item.version = MAPITEM_IMAGE_VERSION;
         item.width = img->width;
@@ -428,8 +440,6 @@ static int write_map(EDITOR_MAP *map, SAVE_LOG *w) {
             LAYER *layer = group->layers[l];
             if (layer->type == LAYERTYPE_TILES) {
                 LAYER_TILES *t = (LAYER_TILES *)layer;
-                t->prepare_flags_for_save(
-                    t->image >= 0 && t->image < map->images.size() ? map->images[t->image] : nullptr);
                 MAPITEM_LAYER_TILEMAP item = {};
                 item.layer.version = 0;
                 item.layer.type = LAYERTYPE_TILES;

@@ -25,6 +25,8 @@ int editor_map_load(EDITOR_MAP *map, const char *path, int decode_external, MAP_
 // `path` is a file system path. 0, or -1 with the old file kept and the reason in `result`.
 // Recomputes the opaque tile flags of the images and layers as the file stores them.
 int editor_map_save(EDITOR_MAP *map, const char *path, MAP_IO_RESULT *result);
+// What a save writes of the derived tile flags, applied to the map itself (the save does it too).
+void editor_map_prepare_flags(EDITOR_MAP *map);
 // Loads `path` on the side and appends its images, envelopes and groups: 0, or -1 with
 // nothing appended.
 int editor_map_append(EDITOR_MAP *map, const char *path, int decode_external, MAP_IO_RESULT *result);

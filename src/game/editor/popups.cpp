@@ -1,9 +1,25 @@
 // The editor's popups for groups, layers, quads, quad corners and the image choice.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/client/graphics.h"
 #include "game/editor/editor.h"
+
+// A "Name" row at the top with an edit box over `name` (the editor's own: the map file has no
+// room for it); a changed text is one undo step once typing stops.
+static void name_row(EDITOR *editor, UI_RECT *view, const void *id, char *name, int size) {
+    UI_RECT row, label, box;
+    ui_hsplit_top(view, 12, &row, view);
+    ui_vsplit_mid(&row, &label, &box);
+    label.y += 1;
+    ui_do_label(&label, "Name", 10, -1, -1);
+    char before[64];
+    sys_str_copy(before, name, sizeof(before));
+    editor->do_edit_box(id, &box, name, size, 10);
+    if (strcmp(before, name) != 0) editor->changed();
+    ui_hsplit_top(view, 3, nullptr, view);
+}
 
 // Offsets are shown negated; the one int without a negation saturates instead.
 static int negated(int value) {
@@ -15,7 +31,8 @@ int popup_group(EDITOR *editor, UI_RECT view) {
     LAYERGROUP *group = editor->get_selected_group();
     if (!group) return 1;
     UI_RECT button;
-    static int delete_id, add_quads_id, add_tiles_id;
+    static int delete_id, add_quads_id, add_tiles_id, name_id;
+    name_row(editor, &view, &name_id, group->name, sizeof(group->name));
     if (group != map.game_group) {
         ui_hsplit_bottom(&view, 12, &view, &button);
         if (editor->do_button(&delete_id, "Delete Group", 0, &button, editor_draw_button, 0,
@@ -108,7 +125,8 @@ int popup_layer(EDITOR *editor, UI_RECT view) {
     LAYER *layer = editor->get_selected_layer();
     if (!group || !layer) return 1;
     UI_RECT button;
-    static int delete_id;
+    static int delete_id, name_id;
+    name_row(editor, &view, &name_id, layer->name, sizeof(layer->name));
     if (layer != map.game_layer) {
         ui_hsplit_bottom(&view, 12, &view, &button);
         if (editor->do_button(&delete_id, "Delete Layer", 0, &button, editor_draw_button, 0,

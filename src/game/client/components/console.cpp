@@ -296,8 +296,6 @@ void CONSOLE::render() {
             console_state = CONSOLE_OPEN;
         progress = 1.0f;
     }
-    if (console_state == CONSOLE_OPEN && config.cl_editor)
-        toggle(CONSOLE_LOCAL);
     if (console_state == CONSOLE_CLOSED)
         return;
     if (console_state == CONSOLE_OPEN)

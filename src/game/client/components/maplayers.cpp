@@ -81,6 +81,10 @@ static void draw_layer(DATAFILE *df, int index, const MAPITEM_LAYER *layer) {
 }
 
 void MAPLAYERS::render() {
+    // Maps need not cover the whole view, and whatever drew the frame before (the editor, the
+    // connecting panel, the last frame) must not show through where they do not.
+    if (kind == BACKGROUND && !config.gfx_clear)
+        gfx_clear(0, 0, 0);
     int state = client_connection_state();
     if (state != CLIENT_ONLINE && state != CLIENT_DEMO)
         return;
