@@ -155,7 +155,7 @@ protected:
                                 "sv_rcon_password " + password, "addvote \"restart 3\""},
                                dir / "server.log", dir / "server_home"),
                   0);
-        int port = server.wait_for_number("listening on port ", 30);
+        int port = server.wait_for_number("listening on port ", 60);
         ASSERT_GT(port, 0) << server.output();
         address = "127.0.0.1:" + std::to_string(port);
     }

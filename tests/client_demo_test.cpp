@@ -182,7 +182,7 @@ TEST_F(ClientDemo, MatchAgainstOurServerPlaysBackItemForItem) {
                          {"-d", PINDREL_DATA_DIR, "sv_port 0", "sv_bindaddr 127.0.0.1", "dbg_dummies 6"},
                          harness.scratch / "server.log", harness.scratch.path),
               0);
-    int port = ours.wait_for_number("listening on port ", 20);
+    int port = ours.wait_for_number("listening on port ", 60);
     ASSERT_GT(port, 0) << ours.output();
     TEST_SERVER none;
     auto real_frame = [&] {

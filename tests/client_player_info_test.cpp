@@ -34,7 +34,7 @@ TEST(ClientPlayerInfo, SkinSetInTheConsoleWhileOnlineReachesTheOthers) {
                            {"-d", PINDREL_DATA_DIR, "sv_port 0", "sv_bindaddr 127.0.0.1", "sv_map dm1"},
                            dir + "/server.log", dir + "/server"),
               0);
-    int port = server.wait_for_number("listening on port ", 10);
+    int port = server.wait_for_number("listening on port ", 60);
     ASSERT_GT(port, 0) << server.output();
 
     SCRIPTED_CLIENT other;

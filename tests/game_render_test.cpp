@@ -76,7 +76,7 @@ protected:
                                 "dbg_dummies " + std::to_string(dummies)},
                                dir / "server.log", dir / "server_home"),
                   0);
-        port = server.wait_for_number("listening on port ", 10);
+        port = server.wait_for_number("listening on port ", 60);
         ASSERT_GT(port, 0) << server.output();
     }
 

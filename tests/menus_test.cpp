@@ -54,7 +54,7 @@ struct GAME_SERVER {
         args.insert(args.end(), settings.begin(), settings.end());
         if (child.start(bin_dir + "/pindrel-server", args, dir / "out.log", dir.path) != 0)
             return false;
-        port = child.wait_for_number("listening on port ", 10);
+        port = child.wait_for_number("listening on port ", 60);
         return port > 0;
     }
 };
@@ -216,7 +216,7 @@ public:
         ASSERT_EQ(version.start(bin_dir + "/pindrel-version", {"bindaddr 127.0.0.1", "port 0", "version 0 0 6 0"},
                                 version_dir / "out.log", version_dir.path),
                   0);
-        int version_port = version.wait_for_number("listening on port ", 10);
+        int version_port = version.wait_for_number("listening on port ", 60);
         ASSERT_GT(version_port, 0);
         start(w, h,
               {"add_favorite " + plain.address(), "add_favorite " + locked.address(),

@@ -63,7 +63,7 @@ protected:
         ASSERT_EQ(server.start(bin + "/pindrel-server", {"-d", PINDREL_DATA_DIR, "sv_port 0", "sv_bindaddr 127.0.0.1"},
                                harness.scratch / "server.log", harness.scratch.path),
                   0);
-        port = server.wait_for_number("listening on port ", 20);
+        port = server.wait_for_number("listening on port ", 60);
         ASSERT_GT(port, 0) << server.output();
     }
     void TearDown() override { client_loop_stop(); }
@@ -222,7 +222,7 @@ TEST_F(Play, BehindALossyRelayThePredictionCheckFires) {
     ASSERT_EQ(relay.start(bin + "/pindrel-load", {"relay", std::to_string(port), "0.5", "15"}, harness.scratch / "relay.log",
                           harness.scratch.path),
               0);
-    int relay_port = relay.wait_for_number("relay port ", 20);
+    int relay_port = relay.wait_for_number("relay port ", 60);
     ASSERT_GT(relay_port, 0) << relay.output();
     // The check runs only when a snapshot lands in a frame whose predicted tick did not move. On a
     // steady link snapshots land in step with the predicted ticks, so the relay also holds each

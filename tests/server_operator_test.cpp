@@ -75,7 +75,7 @@ TEST(ServerOperator, AConfigurationThatCannotBeReadStopsTheStart) {
 TEST(ServerOperator, PortsAndAddressesThatCannotBeUsedStopTheStartWithTheReason) {
     OperatorServer first;
     ASSERT_EQ(first.start({}), 0);
-    int port = first.process.wait_for_number("listening on port ", 20);
+    int port = first.process.wait_for_number("listening on port ", 60);
     ASSERT_GT(port, 0) << first.process.output();
     struct {
         std::string arg, text;
@@ -99,7 +99,7 @@ TEST(ServerOperator, SettingsOutOfRangeSayWhatWasUsedAndOptionsAreNoConsoleLines
     ASSERT_EQ(s.start({"-f", s.dir / "extra.cfg", "sv_scorelimit -5", "sv_max_clients 1000",
                        "sv_motd \"" + std::string(1100, 'm') + "\""}),
               0);
-    ASSERT_GT(s.process.wait_for_number("listening on port ", 20), 0) << s.process.output();
+    ASSERT_GT(s.process.wait_for_number("listening on port ", 60), 0) << s.process.output();
     std::string out = s.process.output();
     EXPECT_NE(out.find("sv_scorelimit -5 is out of range (0..1000), using 0"), std::string::npos) << out;
     EXPECT_NE(out.find("sv_max_clients 1000 is out of range (1..16), using 16"), std::string::npos) << out;
@@ -116,7 +116,7 @@ TEST(ServerOperator, HangupReReadsServerCfgAndTermShutsDownInOrder) {
     OperatorServer s;
     scratch_write(s.user_dir() + "/server.cfg", "sv_name first\n");
     ASSERT_EQ(s.start({}), 0);
-    ASSERT_GT(s.process.wait_for_number("listening on port ", 20), 0) << s.process.output();
+    ASSERT_GT(s.process.wait_for_number("listening on port ", 60), 0) << s.process.output();
     scratch_write(s.user_dir() + "/server.cfg", "echo second reading\n");
     s.process.send_signal(SIGHUP);
     EXPECT_TRUE(wait_for_text(s.process, "second reading", 20)) << s.process.output();

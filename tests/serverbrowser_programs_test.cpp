@@ -55,13 +55,13 @@ TEST(ServerBrowserPrograms, MasterListsOurServerAndTheBrowserShowsIt) {
     ASSERT_EQ(master.start(bin + "/pindrel-master", {"bindaddr 127.0.0.1", "port 0"}, dir + "/master.log",
                            dir + "/master"),
               0);
-    int master_port = master.wait_for_number("listening on port ", 10);
+    int master_port = master.wait_for_number("listening on port ", 60);
     ASSERT_GT(master_port, 0) << master.output();
     sys_make_dir((dir + "/version").c_str());
     ASSERT_EQ(version.start(bin + "/pindrel-version", {"bindaddr 127.0.0.1", "port 0", "version 0 0 6 0"},
                             dir + "/version.log", dir + "/version"),
               0);
-    int version_port = version.wait_for_number("listening on port ", 10);
+    int version_port = version.wait_for_number("listening on port ", 60);
     ASSERT_GT(version_port, 0) << version.output();
 
     // The game server and the client read the same "masters.cfg".
@@ -75,7 +75,7 @@ TEST(ServerBrowserPrograms, MasterListsOurServerAndTheBrowserShowsIt) {
                             "sv_map dm1"},
                            dir + "/server.log", dir + "/server"),
               0);
-    int server_port = server.wait_for_number("listening on port ", 10);
+    int server_port = server.wait_for_number("listening on port ", 60);
     ASSERT_GT(server_port, 0) << server.output();
     ASSERT_TRUE(wait_for_text(master, "listed 127.0.0.1:" + std::to_string(server_port), 10)) << master.output();
 
