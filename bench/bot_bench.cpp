@@ -21,6 +21,8 @@
 #include "game/mapitems.h"
 #include "game/server/bot.h"
 #include "game/server/bot_nav.h"
+#include "game/server/gameserver_config.h"
+#include "engine/server/server_config.h"
 
 namespace {
 
@@ -41,13 +43,13 @@ const char *data_dir() {
 int64_t tick_ns(const char *map, int bots, int dummies) {
     config_reset_defaults();
     storage_set_data_dir(data_dir());
-    sys_str_copy(config.sv_map, map, sizeof(config.sv_map));
-    sys_str_copy(config.sv_bindaddr, "127.0.0.1", sizeof(config.sv_bindaddr));
-    config.sv_port = 0;
-    config.sv_max_clients = 16;
-    config.sv_warmup = 0;
-    config.sv_bots = bots;
-    config.dbg_dummies = dummies;
+    sys_str_copy(server_config.sv_map, map, sizeof(server_config.sv_map));
+    sys_str_copy(server_config.sv_bindaddr, "127.0.0.1", sizeof(server_config.sv_bindaddr));
+    server_config.sv_port = 0;
+    server_config.sv_max_clients = 16;
+    gameserver_config.sv_warmup = 0;
+    server_config.sv_bots = bots;
+    server_config.dbg_dummies = dummies;
     if (server_init() != 0) {
         fprintf(stderr, "cannot start the server on %s (data directory %s)\n", map, data_dir());
         exit(1);
@@ -86,9 +88,9 @@ int main() {
     for (const char *map : {"dm1", "dm2", "ctf1", "debug_test", "debug_test2"}) {
         config_reset_defaults();
         storage_set_data_dir(data_dir());
-        sys_str_copy(config.sv_map, map, sizeof(config.sv_map));
-        config.sv_port = 0;
-        sys_str_copy(config.sv_bindaddr, "127.0.0.1", sizeof(config.sv_bindaddr));
+        sys_str_copy(server_config.sv_map, map, sizeof(server_config.sv_map));
+        server_config.sv_port = 0;
+        sys_str_copy(server_config.sv_bindaddr, "127.0.0.1", sizeof(server_config.sv_bindaddr));
         if (server_init() != 0)
             return 1;
         NAV_GRAPH graph;

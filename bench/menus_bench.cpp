@@ -19,6 +19,7 @@
 #include "engine/config.h"
 #include "game/client/components/menus/menus.h"
 #include "game/client/gameclient.h"
+#include "engine/client/client_config.h"
 
 namespace {
 
@@ -102,9 +103,9 @@ void BM_BrowserPageVsEmptyMenus(benchmark::State &state) {
         state.SkipWithError("no GL context");
         return;
     }
-    config.b_sort = SRVBROWSE_SORT_PING;
-    config.b_filter_empty = 1;   // a filter that drops some of them
-    config.b_filter_pure_map = 0;
+    client_config.b_sort = SRVBROWSE_SORT_PING;
+    client_config.b_filter_empty = 1;   // a filter that drops some of them
+    client_config.b_filter_pure_map = 0;
     srvbrowse_refresh(SRVBROWSE_INTERNET);
     srvbrowse_update();
     for (int i = 0; i < 10; i++)
@@ -120,7 +121,7 @@ void BM_BrowserPageVsEmptyMenus(benchmark::State &state) {
         for (int i = 0; i < 10; i++)
             ours_ns += frame_ns();
 
-        config.b_sort_order ^= 1;   // a changed setting re-filters and re-sorts everything
+        client_config.b_sort_order ^= 1;   // a changed setting re-filters and re-sorts everything
         auto t0 = std::chrono::steady_clock::now();
         srvbrowse_update();
         resort_ns += elapsed_ns(t0);

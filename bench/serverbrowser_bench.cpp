@@ -9,6 +9,7 @@
 
 #include "engine/client/serverbrowser.h"
 #include "engine/config.h"
+#include "engine/client/client_config.h"
 
 namespace {
 
@@ -45,15 +46,15 @@ void fill(int count) {
 
 void BM_ResortAndRefilter(benchmark::State &state) {
     config_reset_defaults();
-    config.b_filter_pure = 0;
-    config.b_filter_pure_map = 0;
-    config.b_max_requests = 0;
+    client_config.b_filter_pure = 0;
+    client_config.b_filter_pure_map = 0;
+    client_config.b_max_requests = 0;
     fill(8000);
     srvbrowse_update();
-    sys_str_copy(config.b_filter_string, "pro", sizeof(config.b_filter_string));
+    sys_str_copy(client_config.b_filter_string, "pro", sizeof(client_config.b_filter_string));
     int64_t total_ns = 0, passes = 0;
     for (auto _ : state) {
-        config.b_sort_order ^= 1;   // a changed setting: the next update filters and sorts again
+        client_config.b_sort_order ^= 1;   // a changed setting: the next update filters and sorts again
         auto t0 = std::chrono::steady_clock::now();
         srvbrowse_update();
         total_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();

@@ -14,6 +14,7 @@
 #include "game/collision.h"
 
 #include "map_input.h"
+#include "game/client/game_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static MAPIMAGES images;
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     images.map_loaded(df);
     const VEC2 centers[] = {VEC2(0, 0), VEC2(800, 400), VEC2(-3e9f, 3e9f), VEC2(NAN, INFINITY)};
     for (VEC2 center : centers) {
-        config.gfx_high_detail = center.x == 0;
+        game_config.gfx_high_detail = center.x == 0;
         background.draw(center);
         foreground.draw(center);
     }

@@ -8,6 +8,7 @@
 
 #include "client_fuzz_support.h"
 #include "engine/client/serverbrowser.h"
+#include "engine/client/client_config.h"
 
 namespace {
 
@@ -54,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         masters_load();
         masters_ready = 1;
     }
-    config.b_filter_compatversion = 0;
-    config.b_filter_pure = 0;
-    config.b_filter_pure_map = 0;
+    client_config.b_filter_compatversion = 0;
+    client_config.b_filter_pure = 0;
+    client_config.b_filter_pure_map = 0;
     // Every refresh advances the token; 256 of them bring it back to 1, the token the corpus uses.
     for (int i = 0; i < 256; i++)
         srvbrowse_refresh(size > 0 ? data[0] % 3 : SRVBROWSE_LAN);

@@ -48,6 +48,8 @@ game/client/gameclient.cpp|game/client/components/*|the game client builds its c
 engine/server/server.h|game/protocol.h|the server engine sends the game's message ids; they move behind the game server's export table
 engine/server/server.cpp|game/collision.h|the server engine loads the collision map; map loading moves into the game server
 engine/server/server.cpp|game/server/gameworld.h|the server engine calls the game's tick directly until the game server has an export table
+game/editor/editor.cpp|game/client/components/console.h|the editor shows the game client's local console over its frame; it moves behind a table the editor is handed
+game/editor/editor.cpp|game/client/gameclient.h|the same: the editor finds that console through the game client
 "
 
 is_exception() {

@@ -19,6 +19,8 @@
 #include "support/scratch_dir.h"
 #include "testkit/scripted_client.h"
 #include "support/tile_map.h"
+#include "game/server/gameserver_config.h"
+#include "engine/server/server_config.h"
 
 namespace {
 
@@ -202,16 +204,16 @@ protected:
         } else {
             storage_set_data_dir(PINDREL_DATA_DIR);
         }
-        sys_str_copy(config.sv_map, map.c_str(), sizeof(config.sv_map));
-        sys_str_copy(config.sv_gametype, gametype.c_str(), sizeof(config.sv_gametype));
-        sys_str_copy(config.sv_bindaddr, "127.0.0.1", sizeof(config.sv_bindaddr));
-        config.sv_port = 0;
-        config.sv_warmup = 0;
-        config.sv_scorelimit = 0;
-        config.sv_timelimit = 0;
-        config.sv_max_clients = 16;
-        config.sv_bots = bots;
-        config.dbg_dummies = dummies;
+        sys_str_copy(server_config.sv_map, map.c_str(), sizeof(server_config.sv_map));
+        sys_str_copy(gameserver_config.sv_gametype, gametype.c_str(), sizeof(gameserver_config.sv_gametype));
+        sys_str_copy(server_config.sv_bindaddr, "127.0.0.1", sizeof(server_config.sv_bindaddr));
+        server_config.sv_port = 0;
+        gameserver_config.sv_warmup = 0;
+        gameserver_config.sv_scorelimit = 0;
+        gameserver_config.sv_timelimit = 0;
+        server_config.sv_max_clients = 16;
+        server_config.sv_bots = bots;
+        server_config.dbg_dummies = dummies;
         ASSERT_EQ(server_init(), 0);
     }
     void TearDown() override {
@@ -313,7 +315,7 @@ TEST_F(BotServer, GrenadeLeadHitsATargetMovingAtConstantSpeed) {
         rows.push_back("#......................................#");
     rows.push_back("#..S...................................#");
     rows.push_back("########################################");
-    config.sv_bot_skill = 2;
+    gameserver_config.sv_bot_skill = 2;
     start("range", "dm", 1, 1, rows);
     int bot = -1, target = -1;
     for (int i = 0; i < MAX_CLIENTS; i++) {
@@ -353,7 +355,7 @@ TEST_F(BotServer, GrenadeLeadHitsATargetMovingAtConstantSpeed) {
 
 TEST_F(BotServer, BotsMakeRoomForHumansAndComeBack) {
     start("dm1", "dm", 3);
-    config.sv_max_clients = 4;
+    server_config.sv_max_clients = 4;
     step();
     auto count = [] {
         int n = 0;
@@ -380,7 +382,7 @@ TEST_F(BotServer, BotsMakeRoomForHumansAndComeBack) {
         step();
     EXPECT_EQ(count(), 3);
     // With fill, bots and humans make sv_bots players together.
-    config.sv_bots_fill = 1;
+    server_config.sv_bots_fill = 1;
     step();
     EXPECT_EQ(count(), 3);
 }
@@ -392,8 +394,8 @@ TEST_F(BotServer, OutOfRangeSettingsAreClampedWithAWarning) {
     console_run_line("sv_bot_skill -3");
     for (int t = 0; t < 5; t++)
         step();
-    EXPECT_EQ(config.sv_bots, 15);
-    EXPECT_EQ(config.sv_bot_skill, 0);
+    EXPECT_EQ(server_config.sv_bots, 15);
+    EXPECT_EQ(gameserver_config.sv_bot_skill, 0);
     EXPECT_TRUE(test_log_contains("sv_bots 40 is out of range (0..15), using 15"));
     EXPECT_TRUE(test_log_contains("sv_bot_skill -3 is out of range (0..2), using 0"));
     int bots = 0;

@@ -23,6 +23,7 @@
 #include "support/child_process.h"
 #include "support/real_client.h"
 #include "support/scratch_dir.h"
+#include "engine/client/client_config.h"
 
 namespace {
 
@@ -225,10 +226,10 @@ protected:
     bool in_phase(int phase) const {
         int state = client_connection_state();
         switch (phase) {
-        case MENUS: return state == CLIENT_OFFLINE && !config.cl_editor && menus_is_active();
-        case ONLINE: return state == CLIENT_ONLINE && !config.cl_editor;
-        case DEMO: return state == CLIENT_DEMO && !config.cl_editor;
-        case EDITOR: return state == CLIENT_OFFLINE && config.cl_editor;
+        case MENUS: return state == CLIENT_OFFLINE && !client_config.cl_editor && menus_is_active();
+        case ONLINE: return state == CLIENT_ONLINE && !client_config.cl_editor;
+        case DEMO: return state == CLIENT_DEMO && !client_config.cl_editor;
+        case EDITOR: return state == CLIENT_OFFLINE && client_config.cl_editor;
         }
         return false;
     }
@@ -425,7 +426,7 @@ TEST_F(ClientOpensFiles, AMapFromAnotherFolderOpensInTheEditorAndIsSavedOnlyAtHo
         std::string path = dir / ("elsewhere/" + name);
         ASSERT_NO_FATAL_FAILURE(start_client({path}));
         ASSERT_TRUE(frames(3));
-        EXPECT_EQ(config.cl_editor, 1) << name;
+        EXPECT_EQ(client_config.cl_editor, 1) << name;
         EXPECT_EQ(count_log("loaded '" + path + "'"), 1) << name;
         // The map came from outside: saving it writes into the user's maps, under the name given.
         console_run_line("editor_save copied");

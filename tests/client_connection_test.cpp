@@ -13,6 +13,8 @@
 #include "support/child_process.h"
 #include "support/client_harness.h"
 #include "support/deadline.h"
+#include "engine/client/client_config.h"
+#include "game/client/game_config.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ protected:
 TEST_F(ClientConnection, MapInMapsFolderIsReadyAtOnce) {
     server.map_crc = harness.write_map("maps/testmap.map", 64);
     ASSERT_NE(server.map_crc, 0u);
-    sys_str_copy(config.player_name, "Tester", sizeof(config.player_name));
+    sys_str_copy(client_config.player_name, "Tester", sizeof(client_config.player_name));
 
     ASSERT_TRUE(harness.join(server));
     const TEST_MESSAGE *info = server.last(SYSMSG_INFO);
@@ -226,7 +228,7 @@ TEST_F(ClientConnection, AddressTexts) {
         {"", -1, "", "no server address given"},
         {" \t ", -1, " \t ", "no server address given"},
     };
-    sys_str_copy(config.ui_server_address, "browser.pindrel.invalid:8303", sizeof(config.ui_server_address));
+    sys_str_copy(game_config.ui_server_address, "browser.pindrel.invalid:8303", sizeof(game_config.ui_server_address));
     for (auto &c : cases) {
         client_connect(c.text);
         EXPECT_STREQ(client_connect_address(), c.shown) << c.text;
@@ -241,7 +243,7 @@ TEST_F(ClientConnection, AddressTexts) {
         }
         client_disconnect();
     }
-    config.ui_server_address[0] = 0;
+    game_config.ui_server_address[0] = 0;
 }
 
 // Nothing listens on the port: the connect packets go unanswered until the client gives up.
@@ -300,7 +302,7 @@ TEST_F(ClientConnection, StateChangesAreLoggedOnlyUnderDebug) {
 }
 
 TEST_F(ClientConnection, OnlyTwelveByteRepliesFromTheVersionServerCount) {
-    sys_str_copy(config.cl_version_server, "127.0.0.1", sizeof(config.cl_version_server));
+    sys_str_copy(client_config.cl_version_server, "127.0.0.1", sizeof(client_config.cl_version_server));
     for (DEADLINE deadline(30); harness.count_log("version") == 0 && !deadline.passed();) {
         client_version_check_step();
         sys_sleep(2);   // the lookup runs on the engine's worker thread

@@ -19,6 +19,7 @@
 #include "support/child_process.h"
 #include "support/deadline.h"
 #include "support/demo_maker.h"
+#include "engine/client/client_config.h"
 
 namespace {
 
@@ -276,14 +277,14 @@ TEST_F(ClientDemo, NoPasswordEverReachesADemo) {
     int tick = 10;
     ASSERT_TRUE(harness.join_online(server, &tick));
     console_run_line("record secrets");
-    sys_str_copy(config.password, "server-secret-1", sizeof(config.password));
+    sys_str_copy(client_config.password, "server-secret-1", sizeof(client_config.password));
     client_send_info();
     client_rcon_auth("rcon-secret-2");
     for (int i = 0; i < 20; i++) {
         server.send_world_tick(tick++);
         harness.frame(server);
     }
-    config.password[0] = 0;
+    client_config.password[0] = 0;
     console_run_line("stoprecord");
     std::vector<BYTES> messages = recorded_messages(user + "/demos/secrets.demo");
     BYTES file = demo_read_file(user + "/demos/secrets.demo");

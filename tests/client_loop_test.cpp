@@ -14,6 +14,7 @@
 #include "game/client/gameclient.h"
 #include "support/client_harness.h"
 #include "support/deadline.h"
+#include "engine/client/client_config.h"
 
 namespace {
 
@@ -151,8 +152,8 @@ TEST_F(ClientLoop, LimiterHoldsTheCappedAndTheUnfocusedRate) {
         EXPECT_GE(frames, c.rate * 9 / 10) << c.lines;
         EXPECT_LE(frames, c.rate * 11 / 10 + 1) << c.lines;
     }
-    EXPECT_EQ(config.cl_refresh_rate, 40);
-    EXPECT_EQ(config.cl_refresh_rate_inactive, 1);
+    EXPECT_EQ(client_config.cl_refresh_rate, 40);
+    EXPECT_EQ(client_config.cl_refresh_rate_inactive, 1);
     console_run_line("cl_refresh_rate_inactive 10");
 }
 
@@ -248,13 +249,13 @@ TEST_F(ClientLoop, EditorOptionOpensTheEditor) {
     harness.log_lines().clear();
     client_start(2, (char **)argv);
     ASSERT_EQ(client_loop_start(), 0);
-    EXPECT_EQ(config.cl_editor, 1);
+    EXPECT_EQ(client_config.cl_editor, 1);
     EXPECT_EQ(harness.count_log("--editor"), 0);
     client_loop_stop();
     const char *plain[] = {"pindrel"};
     client_start(1, (char **)plain);
     ASSERT_EQ(client_loop_start(), 0);
-    EXPECT_EQ(config.cl_editor, 0);
+    EXPECT_EQ(client_config.cl_editor, 0);
 }
 
 TEST_F(ClientLoop, ConnectFromAutoexecHappensInTheFirstFrame) {
@@ -287,11 +288,11 @@ TEST_F(ClientLoop, DebugOverlayAndGraphsDraw) {
     sys_time_set_source(nullptr);
     ASSERT_EQ(client_loop_start(), 0);
     config.debug = 1;
-    config.dbg_graphs = 1;
+    client_config.dbg_graphs = 1;
     for (int i = 0; i < 3; i++)
         ASSERT_EQ(client_frame(), 0);
     config.debug = 0;
-    config.dbg_graphs = 0;
+    client_config.dbg_graphs = 0;
 }
 
 TEST_F(ClientLoop, HotKeysToggleOnPressNotWhileHeld) {
@@ -316,13 +317,13 @@ TEST_F(ClientLoop, HotKeysToggleOnPressNotWhileHeld) {
         ASSERT_EQ(client_frame(), 0);
         EXPECT_EQ(config.debug, f.debug);
     }
-    EXPECT_EQ(config.dbg_graphs, 1);
-    config.dbg_graphs = 0;
+    EXPECT_EQ(client_config.dbg_graphs, 1);
+    client_config.dbg_graphs = 0;
 
     // Ctrl+Shift+Q leaves at once, from the editor too.
     hold_keys({SDLK_LCTRL, SDLK_LSHIFT, SDLK_e});
     ASSERT_EQ(client_frame(), 0);
-    EXPECT_EQ(config.cl_editor, 1);
+    EXPECT_EQ(client_config.cl_editor, 1);
     hold_keys({SDLK_LCTRL, SDLK_LSHIFT, SDLK_q});
     EXPECT_EQ(client_frame(), 1);
 }

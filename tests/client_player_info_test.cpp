@@ -11,6 +11,7 @@
 #include "support/child_process.h"
 #include "support/client_harness.h"
 #include "testkit/scripted_client.h"
+#include "game/client/game_config.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ TEST(ClientPlayerInfo, SkinSetInTheConsoleWhileOnlineReachesTheOthers) {
     SCRIPTED_CLIENT other;
     other.name = "watcher";
     ASSERT_EQ(scripted_client_connect(&other, port), 0);
-    sys_str_copy(config.player_skin, "default", sizeof(config.player_skin));
+    sys_str_copy(game_config.player_skin, "default", sizeof(game_config.player_skin));
     client_connect(("127.0.0.1:" + std::to_string(port)).c_str());
     int input_tick = 0;
     // Real programs answer in real time: each step waits on the state with a generous bound.

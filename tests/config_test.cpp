@@ -2,6 +2,8 @@
 #include "engine/console.h"
 #include "engine/storage.h"
 #include "support/scratch_dir.h"
+#include "engine/client/client_config.h"
+#include "game/client/game_config.h"
 
 #include <gtest/gtest.h>
 
@@ -58,17 +60,17 @@ TEST_F(Config, IntegersAreClampedIntoTheirRange) {
         const int *field;
         int value;
     } cases[] = {
-        {"cl_predict 5", &config.cl_predict, 1},
-        {"cl_predict -3", &config.cl_predict, 0},
-        {"cl_predict abc", &config.cl_predict, 0},
-        {"ui_scale 0", &config.ui_scale, 1},
-        {"ui_scale 99999999999", &config.ui_scale, 100000},
-        {"gfx_color_depth 32", &config.gfx_color_depth, 24},
-        {"snd_rate 44100", &config.snd_rate, 44100},
-        {"snd_rate 99999999999", &config.snd_rate, INT_MAX},   // "any": saturated, not clamped
-        {"snd_rate -99999999999", &config.snd_rate, INT_MIN},
-        {"snd_device -1", &config.snd_device, -1},
-        {"player_color_body 0xff", &config.player_color_body, 0},
+        {"cl_predict 5", &game_config.cl_predict, 1},
+        {"cl_predict -3", &game_config.cl_predict, 0},
+        {"cl_predict abc", &game_config.cl_predict, 0},
+        {"ui_scale 0", &game_config.ui_scale, 1},
+        {"ui_scale 99999999999", &game_config.ui_scale, 100000},
+        {"gfx_color_depth 32", &game_config.gfx_color_depth, 24},
+        {"snd_rate 44100", &client_config.snd_rate, 44100},
+        {"snd_rate 99999999999", &client_config.snd_rate, INT_MAX},   // "any": saturated, not clamped
+        {"snd_rate -99999999999", &client_config.snd_rate, INT_MIN},
+        {"snd_device -1", &client_config.snd_device, -1},
+        {"player_color_body 0xff", &game_config.player_color_body, 0},
     };
     for (auto &c : cases) {
         config_reset_defaults();
@@ -86,15 +88,15 @@ TEST_F(Config, BareNamePrintsAndChangesNothing) {
     console_run_line("cl_predict");
     console_run_line("player_name");
     EXPECT_EQ(output, (std::vector<std::string>{"Value: 1", "Value: nameless pib"}));
-    EXPECT_EQ(config.cl_predict, 1);
-    EXPECT_STREQ(config.cl_version_server, "version.pindrel.invalid");
+    EXPECT_EQ(game_config.cl_predict, 1);
+    EXPECT_STREQ(client_config.cl_version_server, "version.pindrel.invalid");
 }
 
 TEST_F(Config, StringsKeepSizeMinusTwo) {
     console_run_line(("player_name " + std::string(40, 'n')).c_str());
-    EXPECT_EQ(std::string(config.player_name), std::string(30, 'n'));
+    EXPECT_EQ(std::string(client_config.player_name), std::string(30, 'n'));
     console_run_line("player_name a b  c");
-    EXPECT_STREQ(config.player_name, "a b  c");
+    EXPECT_STREQ(client_config.player_name, "a b  c");
 }
 
 TEST_F(Config, SavesOnlySavedVariablesWithCrLf) {
@@ -131,20 +133,20 @@ TEST_F(Config, SavedStringsRoundTrip) {
     const char *names[] = {"x;logfile autoexec.cfg", "a#b", "\"quoted\"", "back\\", " lead"};
     const char *skins[] = {"sk\"in\\", "", "; exec evil.cfg", "#", "plain"};
     for (int i = 0; i < 5; i++) {
-        sys_str_copy(config.player_name, names[i], sizeof(config.player_name));
-        sys_str_copy(config.player_skin, skins[i], sizeof(config.player_skin));
-        config.snd_rate = 44100 + i;
-        config.ui_scale = 1;
+        sys_str_copy(client_config.player_name, names[i], sizeof(client_config.player_name));
+        sys_str_copy(game_config.player_skin, skins[i], sizeof(game_config.player_skin));
+        client_config.snd_rate = 44100 + i;
+        game_config.ui_scale = 1;
         ASSERT_EQ(save(), 0);
         std::string first = scratch_read(dir / "settings.cfg");
 
         config_reset_defaults();
         output.clear();
         ASSERT_EQ(console_run_file((dir / "settings.cfg").c_str()), 0);
-        EXPECT_STREQ(config.player_name, names[i]);
-        EXPECT_STREQ(config.player_skin, skins[i]);
-        EXPECT_EQ(config.snd_rate, 44100 + i);
-        EXPECT_EQ(config.ui_scale, 1);
+        EXPECT_STREQ(client_config.player_name, names[i]);
+        EXPECT_STREQ(game_config.player_skin, skins[i]);
+        EXPECT_EQ(client_config.snd_rate, 44100 + i);
+        EXPECT_EQ(game_config.ui_scale, 1);
         EXPECT_STREQ(config.logfile, "");
         // Only the empty lines between CR and LF complain (add_favorite is not registered here).
         for (auto &line : output)
@@ -157,7 +159,7 @@ TEST_F(Config, SavedStringsRoundTrip) {
 
 TEST_F(Config, FailedSaveKeepsTheOldFile) {
     scratch_write(dir / "settings.cfg", "player_name old\r\n");
-    config.cl_predict = 0;
+    game_config.cl_predict = 0;
 
     // The user directory is missing.
     storage_set_user_dir((dir / "gone").c_str());

@@ -15,6 +15,7 @@
 #include "game/collision.h"
 #include "game/mapitems.h"
 #include "support/client_harness.h"
+#include "game/client/game_config.h"
 
 namespace {
 
@@ -57,9 +58,9 @@ TEST_F(Controls, AimLengthIsBounded) {
         float limit;
     } cases[] = {{60, 300, 800, 200.0f / 0.6f + 300.0f}, {0, 300, 800, 800.0f}, {100, 0, 100, 100.0f}};
     for (auto &c : cases) {
-        config.cl_mouse_followfactor = c.follow;
-        config.cl_mouse_deadzone = c.deadzone;
-        config.cl_mouse_max_distance = c.max;
+        game_config.cl_mouse_followfactor = c.follow;
+        game_config.cl_mouse_deadzone = c.deadzone;
+        game_config.cl_mouse_max_distance = c.max;
         controls->mouse_pos = VEC2();
         EXPECT_TRUE(controls->mouse_moved(3000, 4000));
         EXPECT_NEAR(length(controls->mouse_pos), c.limit, 0.01f) << c.follow;
@@ -80,7 +81,7 @@ TEST_F(Controls, CameraFollowsPastTheDeadZone) {
     game_client.camera->render();
     EXPECT_FLOAT_EQ(game_client.camera->center.x, 1000 + 0.6f * 200);
     EXPECT_FLOAT_EQ(game_client.camera->center.y, 500);
-    config.cl_mouse_followfactor = 0;
+    game_config.cl_mouse_followfactor = 0;
     game_client.camera->render();
     EXPECT_FLOAT_EQ(game_client.camera->center.x, 1000);
     config_reset_defaults();
@@ -191,10 +192,10 @@ TEST_F(Controls, WeaponPickupSwitchesOnlyWithAutoswitch) {
     GAMEMSG_SV_WEAPONPICKUP pickup = {WEAPON_RIFLE};
     controls->handle_message(MSGTYPE_SV_WEAPONPICKUP, &pickup);
     EXPECT_EQ(controls->input.weapon_request, 2);
-    config.cl_autoswitch_weapons = 1;
+    game_config.cl_autoswitch_weapons = 1;
     controls->handle_message(MSGTYPE_SV_WEAPONPICKUP, &pickup);
     EXPECT_EQ(controls->input.weapon_request, WEAPON_RIFLE + 1);
-    config.cl_autoswitch_weapons = 0;
+    game_config.cl_autoswitch_weapons = 0;
     console_run_line_stroke(0, "+weapon2");
     console_run_line_stroke(1, "+nextweapon");
     EXPECT_EQ(controls->input.weapon_request, 0);

@@ -25,6 +25,7 @@
 #include "game/editor/map_io.h"
 #include "game/entities.h"
 #include "support/scratch_dir.h"
+#include "engine/client/client_config.h"
 
 namespace {
 
@@ -55,11 +56,11 @@ class EditorFrame : public ::testing::TestWithParam<std::pair<int, int>> {
 
     void SetUp() override {
         config_reset_defaults();
-        config.gfx_fullscreen = 0;
-        config.gfx_vsync = 0;
-        config.snd_enable = 0;
-        config.gfx_screen_width = GetParam().first;
-        config.gfx_screen_height = GetParam().second;
+        client_config.gfx_fullscreen = 0;
+        client_config.gfx_vsync = 0;
+        client_config.snd_enable = 0;
+        client_config.gfx_screen_width = GetParam().first;
+        client_config.gfx_screen_height = GetParam().second;
         storage_set_user_dir(dir.path.c_str());
         storage_set_data_dir(PINDREL_DATA_DIR);
         sys_make_dir((dir / "screenshots").c_str());

@@ -26,6 +26,7 @@
 #include "support/deadline.h"
 #include "support/media.h"
 #include "support/scratch_dir.h"
+#include "engine/client/client_config.h"
 
 namespace {
 
@@ -54,9 +55,9 @@ protected:
 
     void SetUp() override {
         config_reset_defaults();
-        config.gfx_fullscreen = 0;
-        config.gfx_vsync = 0;
-        config.snd_enable = 0;
+        client_config.gfx_fullscreen = 0;
+        client_config.gfx_vsync = 0;
+        client_config.snd_enable = 0;
         storage_set_user_dir(dir.path.c_str());
         storage_set_data_dir("");
         sys_make_dir((dir / "screenshots").c_str());
@@ -235,7 +236,7 @@ TEST_F(GraphicsTest, TextureMemoryIsAccountedPerMipmapLevel) {
         {32, 32, IMG_RGBA, 1, 0, (32 * 32 + 16 * 16 + 8 * 8 + 4 * 4 + 2 * 2) * 4},
     };
     for (auto &c : cases) {
-        config.gfx_texture_quality = c.quality;
+        client_config.gfx_texture_quality = c.quality;
         int used = gfx_memory_usage();
         int handle = gfx_load_texture_raw(c.w, c.h, c.format, pixels.data(), c.format, c.flags);
         EXPECT_EQ(gfx_memory_usage() - used, c.bytes) << c.w << "x" << c.h << " format " << c.format;
@@ -246,7 +247,7 @@ TEST_F(GraphicsTest, TextureMemoryIsAccountedPerMipmapLevel) {
 TEST_F(GraphicsTest, HalvingAveragesFourPixelsRoundingDown) {
     // 32×32 RGBA at low quality becomes the 16×16 level 0; its first texel averages the block
     // 10, 11, 12, 14 (11.75) down to 11.
-    config.gfx_texture_quality = 0;
+    client_config.gfx_texture_quality = 0;
     std::vector<unsigned char> pixels(32 * 32 * 4, 255);
     const int block[4][3] = {{0, 0, 10}, {1, 0, 11}, {0, 1, 12}, {1, 1, 14}};
     for (auto &b : block)
@@ -337,22 +338,22 @@ TEST_F(GraphicsTest, ScreenshotFailuresAreSkippedAndReported) {
 }
 
 TEST_F(GraphicsTest, VideoModesListTheFixedTableOnRequest) {
-    config.gfx_display_all_modes = 1;
+    client_config.gfx_display_all_modes = 1;
     VIDEO_MODE modes[64];
     ASSERT_EQ(gfx_get_video_modes(modes, 64), 56);
     EXPECT_EQ(modes[0].width, 320);
     EXPECT_EQ(modes[27].width, 2048);
     EXPECT_EQ(modes[28].green, 6);
     EXPECT_EQ(gfx_get_video_modes(modes, 5), 5);
-    config.gfx_display_all_modes = 0;
+    client_config.gfx_display_all_modes = 0;
     EXPECT_LE(gfx_get_video_modes(modes, 64), 64);
 }
 
 TEST_F(GraphicsTest, AspectSurvivesAZeroHeight) {
     EXPECT_FLOAT_EQ(gfx_screen_aspect(), 800.0f / 600.0f);
     gfx_shutdown();
-    config.gfx_screen_width = 0;   // from a config file: the defaults are used instead
-    config.gfx_screen_height = 0;
+    client_config.gfx_screen_width = 0;   // from a config file: the defaults are used instead
+    client_config.gfx_screen_height = 0;
     ASSERT_EQ(gfx_init(), 0);
     EXPECT_EQ(gfx_screen_width(), 800);
     EXPECT_FLOAT_EQ(gfx_screen_aspect(), 800.0f / 600.0f);
@@ -360,7 +361,7 @@ TEST_F(GraphicsTest, AspectSurvivesAZeroHeight) {
 
 TEST_F(GraphicsTest, AResizedWindowMapsToItsNewSize) {
     gfx_shutdown();
-    config.dbg_resizable = 1;
+    client_config.dbg_resizable = 1;
     ASSERT_EQ(gfx_init(), 0);
     SDL_SetWindowSize(SDL_GL_GetCurrentWindow(), 400, 300);
     gfx_swap();
@@ -478,11 +479,11 @@ namespace {
 
 TEST(GraphicsStart, FallbackChainLowersSettingsUntilAWindowOpens) {
     config_reset_defaults();
-    config.gfx_fullscreen = 0;
-    config.snd_enable = 0;
-    config.gfx_fsaa_samples = 2;
-    config.gfx_screen_width = 100000;   // beyond any framebuffer
-    config.gfx_screen_height = 100000;
+    client_config.gfx_fullscreen = 0;
+    client_config.snd_enable = 0;
+    client_config.gfx_fsaa_samples = 2;
+    client_config.gfx_screen_width = 100000;   // beyond any framebuffer
+    client_config.gfx_screen_height = 100000;
     media_log_lines().clear();
     ASSERT_EQ(gfx_init(), 0);
     std::vector<std::string> chain;
@@ -493,8 +494,8 @@ TEST(GraphicsStart, FallbackChainLowersSettingsUntilAWindowOpens) {
                                                 "disabling FSAA and trying again",
                                                 "setting resolution to 640x480 and trying again"}));
     // The values that worked are the ones that will be saved.
-    EXPECT_EQ(config.gfx_fsaa_samples, 0);
-    EXPECT_EQ(config.gfx_screen_width, 640);
+    EXPECT_EQ(client_config.gfx_fsaa_samples, 0);
+    EXPECT_EQ(client_config.gfx_screen_width, 640);
     EXPECT_EQ(gfx_screen_height(), 480);
     gfx_shutdown();
 }
@@ -560,10 +561,10 @@ TEST(GraphicsWindow, UnderXTheWindowTakesFocusAndItsScreenshot) {
         GTEST_SKIP() << "no X display";
     SCRATCH_DIR dir;
     config_reset_defaults();
-    config.gfx_fullscreen = 0;
-    config.snd_enable = 0;
-    config.gfx_screen_width = 320;
-    config.gfx_screen_height = 200;
+    client_config.gfx_fullscreen = 0;
+    client_config.snd_enable = 0;
+    client_config.gfx_screen_width = 320;
+    client_config.gfx_screen_height = 200;
     storage_set_user_dir(dir.path.c_str());
     sys_make_dir((dir / "screenshots").c_str());
     setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -600,10 +601,10 @@ TEST(GraphicsWindow, UnderXAWindowLargerThanTheDesktopFitsIt) {
     if (!getenv("DISPLAY"))
         GTEST_SKIP() << "no X display";
     config_reset_defaults();
-    config.gfx_fullscreen = 0;
-    config.snd_enable = 0;
-    config.gfx_screen_width = 5000;
-    config.gfx_screen_height = 4000;
+    client_config.gfx_fullscreen = 0;
+    client_config.snd_enable = 0;
+    client_config.gfx_screen_width = 5000;
+    client_config.gfx_screen_height = 4000;
     setenv("SDL_VIDEODRIVER", "x11", 1);
     unsetenv("PINDREL_NULL_GFX");
     int started = gfx_init();
@@ -615,7 +616,7 @@ TEST(GraphicsWindow, UnderXAWindowLargerThanTheDesktopFitsIt) {
     EXPECT_LE(gfx_screen_width(), usable.w);
     EXPECT_LE(gfx_screen_height(), usable.h);
     EXPECT_GT(gfx_screen_height(), usable.h / 2);
-    EXPECT_EQ(config.gfx_screen_width, 5000);   // the setting stays what was asked for
+    EXPECT_EQ(client_config.gfx_screen_width, 5000);   // the setting stays what was asked for
     gfx_shutdown();
 }
 

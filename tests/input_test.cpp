@@ -12,6 +12,7 @@
 #include "engine/client/input.h"
 #include "engine/config.h"
 #include "support/deadline.h"
+#include "engine/client/client_config.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ class InputTest : public ::testing::Test {
 protected:
     void SetUp() override {
         config_reset_defaults();
-        config.snd_enable = 0;
+        client_config.snd_enable = 0;
         setenv("PINDREL_NULL_GFX", "1", 1);
         ASSERT_EQ(gfx_init(), 0);
         frame();   // drain whatever start-up queued
@@ -281,11 +282,11 @@ void warp(SDL_Window *window, int x, int y) {
 
 TEST(InputWindow, RelativeMouseScalesBySensitivity) {
     config_reset_defaults();
-    config.snd_enable = 0;
-    config.gfx_fullscreen = 0;
+    client_config.snd_enable = 0;
+    client_config.gfx_fullscreen = 0;
     unsetenv("PINDREL_NULL_GFX");
     ASSERT_EQ(gfx_init(), 0);
-    config.inp_mousesens = 150;
+    client_config.inp_mousesens = 150;
     inp_mouse_mode_relative();
     SDL_Window *window = SDL_GL_GetCurrentWindow();
     ASSERT_NE(window, nullptr);

@@ -20,6 +20,7 @@
 #include "testkit/map_writer.h"
 #include "support/media.h"
 #include "support/scratch_dir.h"
+#include "game/client/game_config.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ TEST_F(MapRender, TheInstancesSplitAtTheGameLayerAndSkipDetailLayersOnRequest) {
     } cases[] = {{1, {10, 15, 20}, {30, 40, 60}}, {0, {10, 20}, {40, 60}}};
     const VEC2 center(300, 200);
     for (auto &c : cases) {
-        config.gfx_high_detail = c.high_detail;
+        game_config.gfx_high_detail = c.high_detail;
         gfx_map_screen(0, 0, 800, 600);
         tags.clear();
         background.draw(center);

@@ -7,6 +7,7 @@
 #include "engine/server/heartbeat.h"
 #include "services/master.h"
 #include "services/version_server.h"
+#include "engine/server/server_config.h"
 
 static const unsigned char reqt[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'r', 'e', 'q', 't'};
 static const unsigned char gief[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'g', 'i', 'e', 'f'};
@@ -69,7 +70,7 @@ protected:
     void configure() override {
         ASSERT_EQ(master_open(&master, loopback(0)), 0);
         std::ofstream(dir / "masters.cfg") << "localhost 127.0.0.1:" << master_port(&master) << "\n";
-        sys_str_copy(config.sv_name, "Loopback Arena", sizeof(config.sv_name));
+        sys_str_copy(server_config.sv_name, "Loopback Arena", sizeof(server_config.sv_name));
     }
 
     void TearDown() override {

@@ -34,6 +34,7 @@
 #include "game/client/gameclient.h"
 #include "game/client/lineinput.h"
 #include "support/tile_map.h"
+#include "game/client/game_config.h"
 
 namespace {
 
@@ -376,11 +377,11 @@ TEST_F(Match, ServerTextIsCopiedBoundedAndOnOneLine) {
     GAMEMSG_SV_MOTD empty = {""};
     motd.handle_message(MSGTYPE_SV_MOTD, &empty);
     EXPECT_FALSE(motd.is_active());
-    config.cl_motd_time = 0;
+    game_config.cl_motd_time = 0;
     motd.handle_message(MSGTYPE_SV_MOTD, &m);
     EXPECT_FALSE(motd.is_active());
     GAMEMSG_SV_MOTD long_motd = {huge.c_str()};
-    config.cl_motd_time = 10;
+    game_config.cl_motd_time = 10;
     motd.handle_message(MSGTYPE_SV_MOTD, &long_motd);
     EXPECT_EQ(strlen(motd.text), 899u);
     EXPECT_TRUE(motd.handle_input(key(KEY_ESCAPE)));

@@ -29,6 +29,7 @@
 #include "support/deadline.h"
 #include "support/real_client.h"
 #include "support/scratch_dir.h"
+#include "game/client/game_config.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ public:
         start(w, h);
         frames(2);
         click_create_tab();
-        EXPECT_EQ(config.ui_page, PAGE_CREATE);
+        EXPECT_EQ(game_config.ui_page, PAGE_CREATE);
         std::vector<std::string> listed;
         for (int i = 0; i < host_num_maps(); i++)
             listed.push_back(host_map(i));
@@ -258,7 +259,7 @@ TEST_F(MenusCreate, ChecksAndCommandLine) {
 // No server program beside the client or on the PATH: the page says so and Start does nothing.
 TEST_F(MenusCreate, WithoutAServerProgramThePageSaysSo) {
     start(800, 600, false);
-    config.ui_page = PAGE_CREATE;
+    game_config.ui_page = PAGE_CREATE;
     frames(2);
     EXPECT_EQ(host_server_program(), nullptr);
     click_start();

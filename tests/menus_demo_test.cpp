@@ -24,6 +24,7 @@
 #include "support/demo_maker.h"
 #include "support/real_client.h"
 #include "support/scratch_dir.h"
+#include "game/client/game_config.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ protected:
 
     void run() {
         frames(2);
-        config.ui_page = PAGE_DEMOS;
+        game_config.ui_page = PAGE_DEMOS;
         demolist_refresh();
         shot("demo_list");
         ASSERT_EQ(demolist_count(), 4);

@@ -31,6 +31,8 @@
 #include "support/deadline.h"
 #include "support/real_client.h"
 #include "support/scratch_dir.h"
+#include "engine/client/client_config.h"
+#include "game/client/game_config.h"
 
 namespace {
 
@@ -223,15 +225,15 @@ public:
                "cl_version_server 127.0.0.1:" + std::to_string(version_port)});
         frames(3);
         EXPECT_EQ(menus()->popup, POPUP_FIRST_LAUNCH);   // shown once, on the first start
-        EXPECT_EQ(config.cl_show_welcome, 0);
+        EXPECT_EQ(game_config.cl_show_welcome, 0);
         shot("popup_first_launch");
         menus()->popup = POPUP_NONE;
 
-        config.ui_page = PAGE_INTERNET;
+        game_config.ui_page = PAGE_INTERNET;
         shot("internet");
-        config.ui_page = PAGE_LAN;
+        game_config.ui_page = PAGE_LAN;
         shot("lan");
-        config.ui_page = PAGE_FAVORITES;
+        game_config.ui_page = PAGE_FAVORITES;
         srvbrowse_refresh(SRVBROWSE_FAVORITES);
         ASSERT_TRUE(frames_until([] {
             int answered = 0;
@@ -239,32 +241,32 @@ public:
                 answered += srvbrowse_sorted_get(i)->latency < SERVER_LATENCY_UNKNOWN;
             return answered == 2;
         }));
-        sys_str_copy(config.b_filter_string, "loop", sizeof(config.b_filter_string));
-        sys_str_copy(config.ui_server_address, plain.address().c_str(), sizeof(config.ui_server_address));
+        sys_str_copy(client_config.b_filter_string, "loop", sizeof(client_config.b_filter_string));
+        sys_str_copy(game_config.ui_server_address, plain.address().c_str(), sizeof(game_config.ui_server_address));
         menus()->toolbox_page = 1;
         shot("favorites_info");
-        config.b_filter_string[0] = 0;
+        client_config.b_filter_string[0] = 0;
         menus()->toolbox_page = 0;
         ASSERT_TRUE(frames_until([] { return client_latest_version()[0] != 0; }));
         shot("favorites_filter");
-        config.ui_page = PAGE_DEMOS;
+        game_config.ui_page = PAGE_DEMOS;
         shot("demos");
         // The mouse over "Refresh" (210 units left of the right edge, 35 above the bottom).
         move((ui_screen()->w - 210) / ui_screen()->w * width, 565.0f / 600 * height);
         shot("demos_refresh_hot");
-        config.ui_page = PAGE_SETTINGS;
+        game_config.ui_page = PAGE_SETTINGS;
         for (int tab = 0; tab < 4; tab++) {
             menus()->settings_tab = tab;
             if (tab == 0)
-                config.player_use_custom_color = 1;
+                game_config.player_use_custom_color = 1;
             menus()->need_restart = tab == 2;
-            config.snd_enable = tab == 3;   // read at start-up only: no device opens
+            client_config.snd_enable = tab == 3;   // read at start-up only: no device opens
             const char *names[] = {"settings_player", "settings_controls", "settings_graphics",
                                    "settings_sound"};
             shot(names[tab]);
         }
         menus()->need_restart = false;
-        config.ui_page = PAGE_FAVORITES;
+        game_config.ui_page = PAGE_FAVORITES;
 
         menus()->popup = POPUP_QUIT;
         shot("popup_quit");
@@ -324,14 +326,14 @@ TEST_F(MenusClient, BrowserJoinsByDoubleClickAndPasswordPopupRetries) {
     start(800, 600, {"cl_show_welcome 0", "add_favorite " + plain.address(),
                      "add_favorite " + locked.address(), "b_sort 0", "ui_page 1"});
     frames(1);
-    EXPECT_EQ(config.ui_page, PAGE_INTERNET);   // a page that does not exist offline
+    EXPECT_EQ(game_config.ui_page, PAGE_INTERNET);   // a page that does not exist offline
     // Escape offline closes the popup but not the menu.
     menus()->popup = POPUP_QUIT;
     key(SDLK_ESCAPE);
     frames(1);
     EXPECT_EQ(menus()->popup, POPUP_NONE);
     EXPECT_TRUE(menus_is_active());
-    config.ui_page = PAGE_FAVORITES;
+    game_config.ui_page = PAGE_FAVORITES;
     srvbrowse_refresh(SRVBROWSE_FAVORITES);
     ASSERT_TRUE(frames_until([] {
         return srvbrowse_sorted_num() == 2 && srvbrowse_sorted_get(0)->name[0] == 'L' &&
@@ -339,21 +341,21 @@ TEST_F(MenusClient, BrowserJoinsByDoubleClickAndPasswordPopupRetries) {
     }));
     // Headers at 800 × 600: "Name" spans x 72..290, "Ping" 520..560, on y 44..61.
     click(540, 52);
-    EXPECT_EQ(config.b_sort, SRVBROWSE_SORT_PING);
-    EXPECT_EQ(config.b_sort_order, 0);
+    EXPECT_EQ(client_config.b_sort, SRVBROWSE_SORT_PING);
+    EXPECT_EQ(client_config.b_sort_order, 0);
     click(540, 52);
-    EXPECT_EQ(config.b_sort, SRVBROWSE_SORT_PING);
-    EXPECT_EQ(config.b_sort_order, 1);
+    EXPECT_EQ(client_config.b_sort, SRVBROWSE_SORT_PING);
+    EXPECT_EQ(client_config.b_sort_order, 1);
     click(200, 52);
-    EXPECT_EQ(config.b_sort, SRVBROWSE_SORT_NAME);
-    EXPECT_EQ(config.b_sort_order, 0);
+    EXPECT_EQ(client_config.b_sort, SRVBROWSE_SORT_NAME);
+    EXPECT_EQ(client_config.b_sort_order, 0);
     ASSERT_TRUE(frames_until([] {
         return srvbrowse_sorted_num() == 2 && srvbrowse_sorted_get(0)->name[0] == 'L';
     }));
     // Rows start below the page margin, the tab bar and the 17-unit header: row i at y 61 + 17 i.
     float row_x = 200, locked_y = 61 + 17 * 0.5f, plain_y = 61 + 17 * 1.5f;
     click(row_x, plain_y);
-    EXPECT_STREQ(config.ui_server_address, plain.address().c_str());
+    EXPECT_STREQ(game_config.ui_server_address, plain.address().c_str());
     click(row_x, plain_y, 100);   // the second click of a double click
     ASSERT_TRUE(frames_until([] { return client_connection_state() == CLIENT_ONLINE; }));
     client_disconnect();
@@ -362,19 +364,19 @@ TEST_F(MenusClient, BrowserJoinsByDoubleClickAndPasswordPopupRetries) {
     click(row_x, locked_y);
     click(row_x, locked_y, 100);
     ASSERT_TRUE(frames_until([&] { return menus()->popup == POPUP_PASSWORD; }));
-    EXPECT_EQ(ui_last_active_item(), (const void *)config.password);
+    EXPECT_EQ(ui_last_active_item(), (const void *)client_config.password);
     type("secret");
-    EXPECT_STREQ(config.password, "secret");
+    EXPECT_STREQ(client_config.password, "secret");
     key(SDLK_RETURN);
     ASSERT_TRUE(frames_until([] { return client_connection_state() == CLIENT_ONLINE; }));
-    EXPECT_STREQ(config.ui_server_address, locked.address().c_str());
+    EXPECT_STREQ(game_config.ui_server_address, locked.address().c_str());
 
     // That password is not sent to the next server picked in the browser.
     client_disconnect();
     frames(2);
     menus()->popup = POPUP_NONE;
     menus_connect(plain.address().c_str());
-    EXPECT_STREQ(config.password, "");
+    EXPECT_STREQ(client_config.password, "");
     ASSERT_TRUE(frames_until([] { return client_connection_state() == CLIENT_ONLINE; }));
 
     // Nor is a password typed into the popup and then abandoned with Abort.
@@ -383,18 +385,18 @@ TEST_F(MenusClient, BrowserJoinsByDoubleClickAndPasswordPopupRetries) {
     menus_connect(locked.address().c_str());
     ASSERT_TRUE(frames_until([&] { return menus()->popup == POPUP_PASSWORD; }));
     type("guess");
-    EXPECT_STREQ(config.password, "guess");
+    EXPECT_STREQ(client_config.password, "guess");
     key(SDLK_ESCAPE);
     EXPECT_EQ(menus()->popup, POPUP_NONE);
     menus_connect(plain.address().c_str());
-    EXPECT_STREQ(config.password, "");
+    EXPECT_STREQ(client_config.password, "");
 
     // A console connect to the locked server while the browser shows the plain one: "Try again"
     // retries the server connected to, not the browser's.
     ASSERT_TRUE(frames_until([] { return client_connection_state() == CLIENT_ONLINE; }));
     client_disconnect();
     frames(2);
-    sys_str_copy(config.ui_server_address, plain.address().c_str(), sizeof(config.ui_server_address));
+    sys_str_copy(game_config.ui_server_address, plain.address().c_str(), sizeof(game_config.ui_server_address));
     console_run_line(("connect " + locked.address()).c_str());
     ASSERT_TRUE(frames_until([&] { return menus()->popup == POPUP_PASSWORD; }));
     type("secret");
@@ -449,7 +451,7 @@ TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
     GAME_SERVER server;
     ASSERT_TRUE(server.start({}));
     start(800, 600, {"cl_show_welcome 0"});
-    config.ui_page = PAGE_SETTINGS;
+    game_config.ui_page = PAGE_SETTINGS;
     menus()->settings_tab = 0;
     frames(2);
     // Player page at 800 × 600: the name box spans x 100..280 on the row at y 74..94.
@@ -458,25 +460,25 @@ TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
     for (int i = 0; i < 40; i++)
         key(SDLK_BACKSPACE);
     type("Menu Tester");
-    EXPECT_STREQ(config.player_name, "Menu Tester");
+    EXPECT_STREQ(client_config.player_name, "Menu Tester");
 
     // Sound page: the sample rate is one of three buttons (22050, 44100, 48000 from x 130, 60
     // units each, y 94..114); choosing another brings the notice.
     menus()->settings_tab = 3;
-    config.snd_enable = 1;   // read at start-up only: the page shows its rows, no device opens
+    client_config.snd_enable = 1;   // read at start-up only: the page shows its rows, no device opens
     frames(2);
-    EXPECT_EQ(config.snd_rate, 48000);
+    EXPECT_EQ(client_config.snd_rate, 48000);
     click(280, 104);
     EXPECT_FALSE(menus()->need_restart);   // the rate it had
     click(220, 104);
-    EXPECT_EQ(config.snd_rate, 44100);
+    EXPECT_EQ(client_config.snd_rate, 44100);
     EXPECT_TRUE(menus()->need_restart);
 
     // A sensitivity beyond what the slider shows is kept by looking at the controls page.
-    config.inp_mousesens = 1000;
+    client_config.inp_mousesens = 1000;
     menus()->settings_tab = 1;
     frames(2);
-    EXPECT_EQ(config.inp_mousesens, 1000);
+    EXPECT_EQ(client_config.inp_mousesens, 1000);
     // Controls page: "Jump:" is the third key row of the "Movement" box; its reader starts 130
     // units right of the box's inner edge (30 + 130) at y 54 + 10 + 29 + 20 + 20 + 2 × 25.
     float jump_y = 54 + 10 + 29 + 20 + 20 + 2 * 25 + 10;
@@ -532,7 +534,7 @@ TEST_F(MenusClient, TypedLettersBeyondAsciiReachTheServerAndTheSettingsAndCtrlSh
     GAME_SERVER server;
     ASSERT_TRUE(server.start({}));
     start(800, 600, {"cl_show_welcome 0"});
-    config.ui_page = PAGE_SETTINGS;
+    game_config.ui_page = PAGE_SETTINGS;
     menus()->settings_tab = 0;
     frames(2);
     click(150, 84);   // the name box, as in the test above
@@ -540,7 +542,7 @@ TEST_F(MenusClient, TypedLettersBeyondAsciiReachTheServerAndTheSettingsAndCtrlSh
     for (int i = 0; i < 40; i++)
         key(SDLK_BACKSPACE);
     type(typed);
-    EXPECT_EQ(std::string(config.player_name), latin1);
+    EXPECT_EQ(std::string(client_config.player_name), latin1);
 
     // A click puts the caret at the character boundary nearest to it, measured with the real
     // font: the text starts 5 units into the box (x 100), the UI unit is a pixel at 800 × 600.
@@ -548,11 +550,11 @@ TEST_F(MenusClient, TypedLettersBeyondAsciiReachTheServerAndTheSettingsAndCtrlSh
         float x = 105 + gfx_text_width(14, latin1.c_str(), boundary);
         click(x + 1.5f, 84);
         type("|");
-        EXPECT_EQ(std::string(config.player_name), latin1.substr(0, boundary) + "|" + latin1.substr(boundary))
+        EXPECT_EQ(std::string(client_config.player_name), latin1.substr(0, boundary) + "|" + latin1.substr(boundary))
             << boundary;
         key(SDLK_BACKSPACE);
     }
-    EXPECT_EQ(std::string(config.player_name), latin1);
+    EXPECT_EQ(std::string(client_config.player_name), latin1);
 
     ASSERT_TRUE(join(server.address()));
     key(SDLK_t);   // "chat all"
@@ -613,9 +615,9 @@ TEST_F(MenusClient, InternetAndLanTabsListOurServers) {
     shot("internet_listed");
 
     // LAN: the search goes to loopback at the first server's port.
-    config.ui_page = PAGE_LAN;
-    sys_str_copy(config.b_lan_address, "127.0.0.1", sizeof(config.b_lan_address));
-    config.b_lan_port = one.port;
+    game_config.ui_page = PAGE_LAN;
+    sys_str_copy(client_config.b_lan_address, "127.0.0.1", sizeof(client_config.b_lan_address));
+    client_config.b_lan_port = one.port;
     // Every peer here shares 127.0.0.1, whose answers the servers budget per second: search again
     // when an answer was held back.
     bool found = false;

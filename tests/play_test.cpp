@@ -16,6 +16,8 @@
 #include "game/client/gameclient.h"
 #include "support/child_process.h"
 #include "support/client_harness.h"
+#include "engine/client/client_config.h"
+#include "game/client/game_config.h"
 
 namespace {
 
@@ -74,11 +76,11 @@ protected:
             setenv("SDL_VIDEODRIVER", "offscreen", 1);
         }
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        config.gfx_fullscreen = 0;
-        config.gfx_screen_width = 800;
-        config.gfx_screen_height = 600;
-        config.cl_cpu_throttle = 1;
-        config.snd_enable = 0;
+        client_config.gfx_fullscreen = 0;
+        client_config.gfx_screen_width = 800;
+        client_config.gfx_screen_height = 600;
+        client_config.cl_cpu_throttle = 1;
+        client_config.snd_enable = 0;
         sys_time_set_source(nullptr);
         ASSERT_EQ(client_loop_start(), 0);
         console_run_line(("connect 127.0.0.1:" + std::to_string(to_port)).c_str());
@@ -188,7 +190,7 @@ TEST_F(Play, ThirtySecondsOfInputArePredictedToTheBitAndFollowed) {
 // on, however the frame and the tick fall: the frame's events are handled before its input is
 // sent. Counted in frames, uncapped, for the latency figure.
 TEST_F(Play, APressIsPredictedAtTheFirstTickAfterItIsPolled) {
-    config.gfx_vsync = 0;
+    client_config.gfx_vsync = 0;
     start_client(port, true);
     console_run_line("cl_refresh_rate 1000");
     ASSERT_TRUE(frames_until([&] { return spawned(); }, 30)) << server.output();
@@ -253,8 +255,8 @@ TEST_F(Play, BehindALossyRelayThePredictionCheckFires) {
 // Every 10 ticks (speed 100) the client moves its hue one step and tells the server, whose
 // client_info for us then runs through the hues in the same steps.
 TEST_F(Play, HueLoopRunsThroughTheServer) {
-    config.cl_hueloop_color = 1;
-    config.cl_hueloop_color_speed = 100;
+    game_config.cl_hueloop_color = 1;
+    game_config.cl_hueloop_color_speed = 100;
     start_client(port, false);
     ASSERT_TRUE(frames_until([&] { return client_connection_state() == CLIENT_ONLINE && game_client.snap.my_client_id >= 0; }, 30));
     int me = game_client.snap.my_client_id;

@@ -1,6 +1,7 @@
 // Abuse from the network: forged connect and resend floods get no amplified answer, remote
 // console guesses count per address across reconnects, and stalled joins lose their slot.
 #include "support/server_fixture.h"
+#include "engine/server/server_config.h"
 
 #include <algorithm>
 #include <fstream>
@@ -44,7 +45,7 @@ TEST_F(ServerFixture, AForgedConnectFloodGetsBackNoMoreThanTwiceWhatItSent) {
     EXPECT_EQ(drain(flooder), 0);
 
     // Full: refusals are budgeted too.
-    config.sv_max_clients = 1;
+    server_config.sv_max_clients = 1;
     step();
     NET_SOCKET second = sys_udp_open(any);
     for (int i = 0; i < flood; i++)
@@ -106,7 +107,7 @@ TEST_F(ServerFixture, InfoRequestsFromAPlayersAddressAreBudgetedToo) {
 }
 
 TEST_F(ServerFixture, RemoteConsoleGuessesCountPerAddressAcrossReconnects) {
-    sys_str_copy(config.sv_rcon_password, "right one", sizeof(config.sv_rcon_password));
+    sys_str_copy(server_config.sv_rcon_password, "right one", sizeof(server_config.sv_rcon_password));
     SCRIPTED_CLIENT *first = join("guesser");
     for (int i = 0; i < SERVER_RCON_MAX_FAILURES - 1; i++)
         scripted_client_rcon_auth(first, "wrong");
@@ -159,8 +160,8 @@ TEST_F(ServerFixture, AJoinThatMakesNoProgressLosesItsSlot) {
 }
 
 TEST_F(ServerFixture, TheReceiveLogMasksTheJoinAndRemoteConsolePasswords) {
-    sys_str_copy(config.sv_password, "letmein-join", sizeof(config.sv_password));
-    sys_str_copy(config.sv_rcon_password, "letmein-rcon", sizeof(config.sv_rcon_password));
+    sys_str_copy(server_config.sv_password, "letmein-join", sizeof(server_config.sv_password));
+    sys_str_copy(server_config.sv_rcon_password, "letmein-rcon", sizeof(server_config.sv_rcon_password));
     std::string sent = dir / "sent.dat", recv = dir / "recv.dat";
     net_log_open(sent.c_str(), recv.c_str());
     clients.push_back(std::make_unique<SCRIPTED_CLIENT>());

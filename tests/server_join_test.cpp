@@ -3,6 +3,7 @@
 #include "support/server_fixture.h"
 
 #include "engine/packer.h"
+#include "engine/server/server_config.h"
 
 #include <zlib.h>
 
@@ -47,7 +48,7 @@ TEST_F(ServerFixture, LocalMapWithTheRightCrcSkipsTheDownload) {
 }
 
 TEST_F(ServerFixture, RefusalsGiveClearReasons) {
-    sys_str_copy(config.sv_password, "sesame", sizeof(config.sv_password));
+    sys_str_copy(server_config.sv_password, "sesame", sizeof(server_config.sv_password));
     struct {
         const char *what;
         const char *version;
@@ -74,7 +75,7 @@ TEST_F(ServerFixture, RefusalsGiveClearReasons) {
 }
 
 class SmallServer : public ServerFixture {
-    void configure() override { config.sv_max_clients = 1; }
+    void configure() override { server_config.sv_max_clients = 1; }
 };
 
 TEST_F(SmallServer, FullServerRefusesAndReconnectReplacesTheConnection) {
@@ -271,13 +272,13 @@ TEST_F(ServerFixture, InfoRequestsAreAnsweredAndRateLimited) {
     EXPECT_EQ(fields[8], "8");
     EXPECT_EQ(fields[9], "listed");
     // Dummies take slots inside the limit: three of them and one player are 4 of 8.
-    config.dbg_dummies = 3;
+    server_config.dbg_dummies = 3;
     step(1000);
     fields = ask();
     ASSERT_GE(fields.size(), 9u);
     EXPECT_EQ(fields[7], "4");
     EXPECT_EQ(fields[8], "8");
-    config.dbg_dummies = 0;
+    server_config.dbg_dummies = 0;
     step(1000);
 
     // A flood from one (maybe forged) address gets back fewer bytes than it sent.
@@ -292,7 +293,7 @@ TEST_F(ServerFixture, InfoRequestsAreAnsweredAndRateLimited) {
     EXPECT_LT(bytes, 100 * (int)sizeof(gief));
 
     // A second later the address is heard again; a join password shows in the flags.
-    sys_str_copy(config.sv_password, "secret", sizeof(config.sv_password));
+    sys_str_copy(server_config.sv_password, "secret", sizeof(server_config.sv_password));
     step(1100);
     sys_udp_send(sock, &to, gief, sizeof(gief));
     step();
@@ -311,7 +312,7 @@ TEST_F(ServerFixture, MapChangeRunsTheJoinAgain) {
     SCRIPTED_CLIENT *c = join("traveller", false);
     int last_tick = c->latest_tick;
     console_run_line("change_map second");
-    EXPECT_STREQ(config.sv_map, "second");
+    EXPECT_STREQ(server_config.sv_map, "second");
     EXPECT_TRUE(run_until([c] { return c->map_name == "second" && c->readytoenter_count == 2 && c->received >= 2; }));
     EXPECT_GT(c->latest_tick, last_tick);
     EXPECT_EQ(c->crc_errors, 0);
@@ -320,7 +321,7 @@ TEST_F(ServerFixture, MapChangeRunsTheJoinAgain) {
     for (const char *bad : {"../arena", "missing", "a/b"}) {
         console_run_line((std::string("change_map ") + bad).c_str());
         EXPECT_STREQ(server.map_name, "second") << bad;
-        EXPECT_STREQ(config.sv_map, "second") << bad;
+        EXPECT_STREQ(server_config.sv_map, "second") << bad;
     }
 }
 
@@ -441,7 +442,7 @@ TEST_F(ServerFixture, TheLogTellsAnAdminWhoCameWentAndWhy) {
     EXPECT_NE(status[0].find("name='alice' score=0 team=game ping="), std::string::npos) << status[0];
     EXPECT_NE(status[0].find("addr=127.0.0.1:"), std::string::npos) << status[0];
 
-    sys_str_copy(config.sv_password, "secret", sizeof(config.sv_password));
+    sys_str_copy(server_config.sv_password, "secret", sizeof(server_config.sv_password));
     SCRIPTED_CLIENT *b = add_client("bob");
     ASSERT_TRUE(run_until([&] { return !b->close_reason.empty(); }));
     console_run_line("kick 0");

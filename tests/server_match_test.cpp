@@ -8,6 +8,8 @@
 #include <map>
 
 #include "game/server/game.h"
+#include "game/server/gameserver_config.h"
+#include "engine/server/server_config.h"
 
 // Steps every client and keeps feeding each one the input `input_for` gives it, so acks move
 // and the server sees fresh presses.
@@ -23,10 +25,10 @@ protected:
         if (rows.empty())
             return;
         ASSERT_EQ(scripted_write_map(dir / ("maps/" + map_name + ".map"), rows), 0);
-        sys_str_copy(config.sv_map, map_name.c_str(), sizeof(config.sv_map));
-        sys_str_copy(config.sv_gametype, gametype.c_str(), sizeof(config.sv_gametype));
-        config.sv_warmup = warmup;
-        config.sv_scorelimit = scorelimit;
+        sys_str_copy(server_config.sv_map, map_name.c_str(), sizeof(server_config.sv_map));
+        sys_str_copy(gameserver_config.sv_gametype, gametype.c_str(), sizeof(gameserver_config.sv_gametype));
+        gameserver_config.sv_warmup = warmup;
+        gameserver_config.sv_scorelimit = scorelimit;
     }
 
     SCRIPTED_CLIENT *join_here(const std::string &name) {
@@ -387,7 +389,7 @@ TEST_F(CtfMatch, AKilledCarrierDropsTheFlagAndATeammateReturnsIt) {
 
 // Stopping a carrier earns a point only from the other team: a teammate's kill is a team kill.
 TEST_F(CtfMatch, ATeammateWhoKillsTheCarrierLosesAPoint) {
-    config.sv_teamdamage = 1;
+    gameserver_config.sv_teamdamage = 1;
     SCRIPTED_CLIENT *runner = join_here("runner");
     SCRIPTED_CLIENT *mate = join_here("mate");
     int rid = scripted_client_local_id(runner), mid = scripted_client_local_id(mate);
@@ -516,7 +518,7 @@ protected:
 };
 
 TEST_F(VoteMatch, AKickVotePassesAndThePlayerIsGone) {
-    config.sv_vote_kick_bantime = 0;
+    gameserver_config.sv_vote_kick_bantime = 0;
     SCRIPTED_CLIENT *a = join_here("a");
     SCRIPTED_CLIENT *b = join_here("b");
     SCRIPTED_CLIENT *c = join_here("c");
@@ -557,7 +559,7 @@ TEST_F(VoteMatch, AVoteIsCastOnceAndFlippingItFloodsNobody) {
 }
 
 TEST_F(VoteMatch, AKickVoteBansForTheVoteBanTime) {
-    config.sv_vote_kick_bantime = 5;
+    gameserver_config.sv_vote_kick_bantime = 5;
     SCRIPTED_CLIENT *a = join_here("a");
     SCRIPTED_CLIENT *b = join_here("b");
     SCRIPTED_CLIENT *c = join_here("c");
@@ -571,7 +573,7 @@ TEST_F(VoteMatch, AKickVoteBansForTheVoteBanTime) {
 
 TEST_F(VoteMatch, AnOptionWithQuotesOrSemicolonsRunsOnlyItself) {
     SCRIPTED_CLIENT *a = join_here("a");
-    sys_str_copy(config.sv_name, "unchanged", sizeof(config.sv_name));
+    sys_str_copy(server_config.sv_name, "unchanged", sizeof(server_config.sv_name));
     console_run_line("addvote \"sv_motd x;sv_name hacked\"");
     console_run_line("addvote \"sv_motd say \\\"hi\\\";sv_name hacked # not a comment\"");
     ASSERT_TRUE(run_until([&] { idle(); return a->vote_options.size() == 2; }, 100));
@@ -582,8 +584,8 @@ TEST_F(VoteMatch, AnOptionWithQuotesOrSemicolonsRunsOnlyItself) {
         scripted_client_send_game(a, MSGTYPE_CL_CALLVOTE, &call);
         scripted_client_flush(a);
         // The caller's own yes passes a vote of one.
-        ASSERT_TRUE(run_until([&] { idle(); return option.substr(8) == config.sv_motd; }, 100)) << option;
-        EXPECT_STREQ(config.sv_name, "unchanged");
+        ASSERT_TRUE(run_until([&] { idle(); return option.substr(8) == gameserver_config.sv_motd; }, 100)) << option;
+        EXPECT_STREQ(server_config.sv_name, "unchanged");
         for (int n = 0; n < 61 * SERVER_TICK_SPEED; n++) {   // one vote a minute per player
             idle();
             step();
@@ -603,7 +605,7 @@ TEST_F(VoteMatch, OnlyListedOptionsAndRealPlayersCanBeVotedOn) {
     scripted_client_flush(a);
     run_until([&] { idle(); return a->chat.size() >= 8; }, 100);
     EXPECT_TRUE(a->vote_sets.empty());
-    EXPECT_STRNE(config.sv_name, "hacked");
+    EXPECT_STRNE(server_config.sv_name, "hacked");
 }
 
 class TuneMatch : public MatchFixture {
@@ -675,7 +677,7 @@ TEST_F(WideMatch, PlayersFarOutsideTheViewAreLeftOutButSpectatorsSeeWhereTheyLoo
 
     // Without clipping everything goes to everyone.
     gameserver_set_view_clipping(0);
-    config.sv_spamprotection = 0;   // a second team change right away
+    gameserver_config.sv_spamprotection = 0;   // a second team change right away
     GAMEMSG_CL_SETTEAM play = {TEAM_RED};
     scripted_client_send_game(a, MSGTYPE_CL_SETTEAM, &play);
     scripted_client_flush(a);
@@ -713,8 +715,8 @@ protected:
 };
 
 TEST_F(RulesMatch, TeamDamageFollowsTheSetting) {
-    sys_str_copy(config.sv_gametype, "tdm", sizeof(config.sv_gametype));
-    config.sv_teamdamage = 0;
+    sys_str_copy(gameserver_config.sv_gametype, "tdm", sizeof(gameserver_config.sv_gametype));
+    gameserver_config.sv_teamdamage = 0;
     SCRIPTED_CLIENT *a = join_here("a");
     SCRIPTED_CLIENT *b = join_here("b");
     int bid = scripted_client_local_id(b);
@@ -729,7 +731,7 @@ TEST_F(RulesMatch, TeamDamageFollowsTheSetting) {
     fire_until(a, b, WEAPON_GUN, [] { return false; }, 100);
     EXPECT_EQ(health_of(b), 10);
     EXPECT_TRUE(a->killmsgs.empty());
-    config.sv_teamdamage = 1;
+    gameserver_config.sv_teamdamage = 1;
     EXPECT_TRUE(fire_until(a, b, WEAPON_GUN, [&] { return health_of(b) >= 0 && health_of(b) < 10; }, 200));
 }
 
@@ -762,8 +764,8 @@ TEST_F(RulesMatch, TheNinjaComesAfterItsFirstSpawnTimeAndDashesThroughTheOther) 
 }
 
 TEST_F(RulesMatch, ATieAtTheTimeLimitGoesToSuddenDeathUntilSomeoneScores) {
-    config.sv_scorelimit = 0;
-    config.sv_timelimit = 1;
+    gameserver_config.sv_scorelimit = 0;
+    gameserver_config.sv_timelimit = 1;
     SCRIPTED_CLIENT *a = join_here("a");
     SCRIPTED_CLIENT *b = join_here("b");
     ASSERT_TRUE(run_until([&] {
@@ -777,7 +779,7 @@ TEST_F(RulesMatch, ATieAtTheTimeLimitGoesToSuddenDeathUntilSomeoneScores) {
 }
 
 TEST_F(TeamMatch, UnevenTeamsAreBalancedAfterTheBalanceTime) {
-    config.sv_teambalance_time = 1;
+    gameserver_config.sv_teambalance_time = 1;
     SCRIPTED_CLIENT *a = join_here("a");
     SCRIPTED_CLIENT *b = join_here("b");
     SCRIPTED_CLIENT *c = join_here("c");
@@ -809,7 +811,7 @@ protected:
     void configure() override {
         rows = duel_rows(8);
         MatchFixture::configure();
-        config.sv_tournament_mode = 1;
+        gameserver_config.sv_tournament_mode = 1;
     }
 };
 

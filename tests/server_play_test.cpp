@@ -1,6 +1,8 @@
 // Playing on the server: prediction agreement to the bit, two clients seeing each other, chat,
 // the remote console, dummies, deaths and map-driven spawns.
 #include "support/server_fixture.h"
+#include "game/server/gameserver_config.h"
+#include "engine/server/server_config.h"
 
 #include <fstream>
 
@@ -160,7 +162,7 @@ TEST_F(ServerFixture, RemoteConsoleNeedsThePasswordAndBansGuessers) {
     EXPECT_TRUE(run_until([&] { return !admin->rcon_lines.empty(); }));
     EXPECT_EQ(admin->rcon_authed, 0);
 
-    sys_str_copy(config.sv_rcon_password, "hunter2", sizeof(config.sv_rcon_password));
+    sys_str_copy(server_config.sv_rcon_password, "hunter2", sizeof(server_config.sv_rcon_password));
     scripted_client_rcon(admin, "status");   // not authed: ignored
     scripted_client_rcon_auth(admin, "hunter2");
     EXPECT_TRUE(run_until([&] { return admin->rcon_authed == 1; }));
@@ -202,8 +204,8 @@ TEST_F(ServerFixture, RemoteConsoleNeedsThePasswordAndBansGuessers) {
 
 TEST_F(ServerFixture, DummiesPopulateTheMapAndBigSnapshotsSplit) {
     SCRIPTED_CLIENT *c = join("watcher");
-    config.sv_max_clients = 16;   // dummies take slots inside the limit
-    config.dbg_dummies = 15;
+    server_config.sv_max_clients = 16;   // dummies take slots inside the limit
+    server_config.dbg_dummies = 15;
     int cid = scripted_client_local_id(c);
     c->ack = -1;
     EXPECT_TRUE(run_until([&] {
@@ -229,7 +231,7 @@ TEST_F(ServerFixture, DummiesPopulateTheMapAndBigSnapshotsSplit) {
     EXPECT_TRUE(d->core.x != x0 || d->core.y != y0);
     EXPECT_EQ(c->crc_errors, 0);
 
-    config.dbg_dummies = 0;
+    server_config.dbg_dummies = 0;
     EXPECT_TRUE(run_until([&] { return scripted_client_find(c, OBJTYPE_CLIENT_INFO, 15) == nullptr; }));
 }
 
@@ -268,13 +270,13 @@ TEST_F(ServerFixture, DeathTilesKillAndSpectatorsHaveNoCharacter) {
 }
 
 TEST_F(ServerFixture, MotdAfterTheFirstInputBroadcastsAndUniqueNames) {
-    sys_str_copy(config.sv_motd, "welcome", sizeof(config.sv_motd));
+    sys_str_copy(gameserver_config.sv_motd, "welcome", sizeof(gameserver_config.sv_motd));
     SCRIPTED_CLIENT *a = join("twin");
     EXPECT_TRUE(a->motd.empty());   // not before the client is online: its reset would hide it
     send_idle_input(a);
     EXPECT_TRUE(run_until([&] { return !a->motd.empty(); }));
     EXPECT_EQ(a->motd[0], "welcome");
-    sys_str_copy(config.sv_motd, "new rules", sizeof(config.sv_motd));
+    sys_str_copy(gameserver_config.sv_motd, "new rules", sizeof(gameserver_config.sv_motd));
     EXPECT_TRUE(run_until([&] { return a->motd.size() == 2; }));
     EXPECT_EQ(a->motd[1], "new rules");
 
@@ -292,8 +294,8 @@ TEST_F(ServerFixture, MotdAfterTheFirstInputBroadcastsAndUniqueNames) {
 
 TEST_F(ServerFixture, TimeLimitEndsTheRoundAndRotatesTheMap) {
     ASSERT_EQ(scripted_write_map(dir / "maps/second.map", {"##########", "#S.......#", "##########"}), 0);
-    config.sv_timelimit = 1;
-    sys_str_copy(config.sv_maprotation, "arena second", sizeof(config.sv_maprotation));
+    gameserver_config.sv_timelimit = 1;
+    sys_str_copy(gameserver_config.sv_maprotation, "arena second", sizeof(gameserver_config.sv_maprotation));
     SCRIPTED_CLIENT *c = join("rotator", false);
     bool saw_game_over = false;
     EXPECT_TRUE(run_until(
@@ -310,14 +312,14 @@ TEST_F(ServerFixture, TimeLimitEndsTheRoundAndRotatesTheMap) {
 }
 
 TEST_F(ServerFixture, ChangedRemoteConsolePasswordLogsEveryoneOut) {
-    sys_str_copy(config.sv_rcon_password, "first", sizeof(config.sv_rcon_password));
+    sys_str_copy(server_config.sv_rcon_password, "first", sizeof(server_config.sv_rcon_password));
     SCRIPTED_CLIENT *admin = join("admin");
     scripted_client_rcon_auth(admin, "first");
     ASSERT_TRUE(run_until([&] { return admin->rcon_authed == 1; }));
     scripted_client_rcon(admin, "sv_rcon_password second");
     for (int i = 0; i < 5; i++)
         step();
-    EXPECT_STREQ(config.sv_rcon_password, "second");
+    EXPECT_STREQ(server_config.sv_rcon_password, "second");
     admin->rcon_lines.clear();
     scripted_client_rcon(admin, "status");
     for (int i = 0; i < 10; i++)
@@ -326,7 +328,7 @@ TEST_F(ServerFixture, ChangedRemoteConsolePasswordLogsEveryoneOut) {
 }
 
 class HighBandwidthServer : public ServerFixture {
-    void configure() override { config.sv_high_bandwidth = 1; }
+    void configure() override { server_config.sv_high_bandwidth = 1; }
 };
 
 TEST_F(HighBandwidthServer, SendsASnapshotEveryTick) {
@@ -425,7 +427,7 @@ TEST_F(ServerFixture, TeamChangeFloodReachesNobodyElse) {
 
 TEST_F(ServerFixture, RemoteConsoleLinesSettingAPasswordAreNotLogged) {
     test_log_capture_start();
-    sys_str_copy(config.sv_rcon_password, "first", sizeof(config.sv_rcon_password));
+    sys_str_copy(server_config.sv_rcon_password, "first", sizeof(server_config.sv_rcon_password));
     SCRIPTED_CLIENT *admin = join("admin");
     struct {
         const char *line;
@@ -437,12 +439,12 @@ TEST_F(ServerFixture, RemoteConsoleLinesSettingAPasswordAreNotLogged) {
     };
     for (auto &k : cases) {
         admin->rcon_authed = 0;
-        scripted_client_rcon_auth(admin, config.sv_rcon_password);
+        scripted_client_rcon_auth(admin, server_config.sv_rcon_password);
         ASSERT_TRUE(run_until([&] { return admin->rcon_authed == 1; })) << k.line;
         scripted_client_rcon(admin, k.line);
         for (int i = 0; i < 5; i++)
             step();
-        EXPECT_TRUE(strcmp(config.sv_rcon_password, k.secret) == 0 || strcmp(config.sv_password, k.secret) == 0)
+        EXPECT_TRUE(strcmp(server_config.sv_rcon_password, k.secret) == 0 || strcmp(server_config.sv_password, k.secret) == 0)
             << k.line;
         for (auto &line : test_log_lines())
             EXPECT_EQ(line.find(k.secret), std::string::npos) << line;
@@ -460,8 +462,8 @@ TEST_F(ServerFixture, RotationPassesOverMapsThatCannotBeUsed) {
     for (const auto &k : cases) {
         ASSERT_EQ(server_change_map("arena"), 0);
         test_log_capture_start();
-        config.sv_timelimit = 1;
-        sys_str_copy(config.sv_maprotation, k.rotation, sizeof(config.sv_maprotation));
+        gameserver_config.sv_timelimit = 1;
+        sys_str_copy(gameserver_config.sv_maprotation, k.rotation, sizeof(gameserver_config.sv_maprotation));
         SCRIPTED_CLIENT *c = join(std::string("rotator ") + k.rotation, false);
         bool saw_game_over = false;
         EXPECT_TRUE(run_until(

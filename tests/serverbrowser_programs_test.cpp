@@ -14,6 +14,7 @@
 #include "support/child_process.h"
 #include "support/client_harness.h"
 #include "support/deadline.h"
+#include "engine/client/client_config.h"
 
 namespace {
 
@@ -82,8 +83,8 @@ TEST(ServerBrowserPrograms, MasterListsOurServerAndTheBrowserShowsIt) {
     masters_init_defaults();
     masters_load();
     masters_refresh();
-    sys_str_format(config.cl_version_server, sizeof(config.cl_version_server), "127.0.0.1:%d", version_port);
-    config.b_filter_pure_map = 0;
+    sys_str_format(client_config.cl_version_server, sizeof(client_config.cl_version_server), "127.0.0.1:%d", version_port);
+    client_config.b_filter_pure_map = 0;
     srvbrowse_refresh(SRVBROWSE_INTERNET);
     ASSERT_TRUE(frames_until([&] {
         const SERVER_INFO *info = find_by_port(server_port);
@@ -102,8 +103,8 @@ TEST(ServerBrowserPrograms, MasterListsOurServerAndTheBrowserShowsIt) {
     EXPECT_STREQ(client_latest_version(), "0.6.0");
 
     // The LAN search, pointed at loopback and the server's port, finds it by its own answer.
-    sys_str_copy(config.b_lan_address, "127.0.0.1", sizeof(config.b_lan_address));
-    config.b_lan_port = server_port;
+    sys_str_copy(client_config.b_lan_address, "127.0.0.1", sizeof(client_config.b_lan_address));
+    client_config.b_lan_port = server_port;
     srvbrowse_refresh(SRVBROWSE_LAN);
     EXPECT_TRUE(frames_until([&] { return find_by_port(server_port) && find_by_port(server_port)->name[0] == 'b'; }))
         << server.output();
@@ -119,7 +120,7 @@ TEST(ServerBrowserPrograms, MasterListsOurServerAndTheBrowserShowsIt) {
     client_disconnect();
     client_server_info(&current);
     EXPECT_EQ(current.name[0], 0);
-    config.cl_version_server[0] = 0;
+    client_config.cl_version_server[0] = 0;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/client_harness.h"
 #include "support/deadline.h"
 #include "testkit/relay.h"
+#include "engine/client/client_config.h"
 
 namespace {
 
@@ -114,17 +115,17 @@ class ServerBrowser : public ::testing::Test {
 protected:
     void SetUp() override {
         harness.start();
-        config.b_filter_pure = 0;
-        config.b_filter_pure_map = 0;
-        config.b_filter_compatversion = 1;
-        config.b_filter_ping = 999;
-        config.b_filter_full = 0;
-        config.b_filter_empty = 0;
-        config.b_filter_string[0] = 0;
-        config.b_filter_gametype[0] = 0;
-        config.b_sort = 0;
-        config.b_sort_order = 0;
-        config.b_max_requests = 10;
+        client_config.b_filter_pure = 0;
+        client_config.b_filter_pure_map = 0;
+        client_config.b_filter_compatversion = 1;
+        client_config.b_filter_ping = 999;
+        client_config.b_filter_full = 0;
+        client_config.b_filter_empty = 0;
+        client_config.b_filter_string[0] = 0;
+        client_config.b_filter_gametype[0] = 0;
+        client_config.b_sort = 0;
+        client_config.b_sort_order = 0;
+        client_config.b_max_requests = 10;
         while (srvbrowse_num_favorites() > 0)
             srvbrowse_remove_favorite(srvbrowse_favorite(0));
     }
@@ -405,10 +406,10 @@ TEST_F(ServerBrowser, InternetListFromTwoMastersAndCachedMasterAddresses) {
     EXPECT_GE(beta->latency, 0);
     EXPECT_LE(beta->latency, 60);   // one or two 20 ms frames of the fake clock
 
-    config.b_filter_full = 1;
+    client_config.b_filter_full = 1;
     srvbrowse_update();
     EXPECT_EQ(sorted_names(), (std::vector<std::string>{"alpha", "gamma"}));
-    config.b_filter_full = 0;
+    client_config.b_filter_full = 0;
 }
 
 TEST_F(ServerBrowser, RequestsArePacedAndUnansweredOnesTimeOut) {
@@ -450,8 +451,8 @@ TEST_F(ServerBrowser, RequestsArePacedAndUnansweredOnesTimeOut) {
 TEST_F(ServerBrowser, LanSearchAnswersWithTheTokenAndNothingElse) {
     auto lan = game_server("lan party", "dm2", 3, 12);
     PEER spoofer;
-    sys_str_copy(config.b_lan_address, "127.0.0.1", sizeof(config.b_lan_address));
-    config.b_lan_port = lan->port();
+    sys_str_copy(client_config.b_lan_address, "127.0.0.1", sizeof(client_config.b_lan_address));
+    client_config.b_lan_port = lan->port();
     std::vector<PEER *> peers = {lan.get(), &spoofer};
     srvbrowse_refresh(SRVBROWSE_LAN);
     for (int i = 0; i < 5; i++)
@@ -490,8 +491,8 @@ TEST_F(ServerBrowser, LanSearchAnswersWithTheTokenAndNothingElse) {
     spoofer.send(client_address, header("inf2") + fields(fresh));
     frame(peers);
     EXPECT_EQ(srvbrowse_num(), 0);
-    sys_str_copy(config.b_lan_address, "255.255.255.255", sizeof(config.b_lan_address));
-    config.b_lan_port = 8303;
+    sys_str_copy(client_config.b_lan_address, "255.255.255.255", sizeof(client_config.b_lan_address));
+    client_config.b_lan_port = 8303;
 }
 
 TEST_F(ServerBrowser, JoinedServerAnswerIsKeptOutOfTheList) {
@@ -516,7 +517,7 @@ TEST_F(ServerBrowser, FiltersAndSortKeys) {
     feed({make_info("charlie", 50, 8, 8, "dm2"), make_info("alpha", 999, 1, 8, "ctf1", "CTF"),
           make_info("bravo", 999, 3, 16, "dm1", "TDM"), make_info("delta", 20, 2, 8, "dm9"), odd});
     EXPECT_EQ(srvbrowse_get(0)->latency, 50);
-    config.b_filter_compatversion = 0;
+    client_config.b_filter_compatversion = 0;
     struct {
         int sort, order;
         std::vector<std::string> names;
@@ -531,42 +532,42 @@ TEST_F(ServerBrowser, FiltersAndSortKeys) {
         {99, 0, {"charlie", "alpha", "bravo", "delta", "odd"}},
     };
     for (auto &s : sorts) {
-        config.b_sort = s.sort;
-        config.b_sort_order = s.order;
+        client_config.b_sort = s.sort;
+        client_config.b_sort_order = s.order;
         srvbrowse_update();
         EXPECT_EQ(sorted_names(), s.names) << s.sort << " " << s.order;
     }
-    config.b_sort = SRVBROWSE_SORT_NAME;
-    config.b_sort_order = 0;
+    client_config.b_sort = SRVBROWSE_SORT_NAME;
+    client_config.b_sort_order = 0;
 
     struct {
         std::function<void()> set;
         std::vector<std::string> names;
     } filters[] = {
-        {[] { config.b_filter_full = 1; }, {"alpha", "bravo", "delta", "odd"}},
-        {[] { config.b_filter_empty = 1; }, {"alpha", "bravo", "charlie", "delta"}},
-        {[] { config.b_filter_ping = 60; }, {"charlie", "delta"}},
-        {[] { config.b_filter_pure = 1; }, {"alpha", "bravo", "charlie", "delta", "odd"}},
-        {[] { config.b_filter_pure_map = 1; }, {"alpha", "bravo", "charlie", "delta"}},
-        {[] { config.b_filter_compatversion = 1; }, {"alpha", "bravo", "charlie", "delta"}},
-        {[] { sys_str_copy(config.b_filter_gametype, "tdm", sizeof(config.b_filter_gametype)); }, {"bravo"}},
-        {[] { sys_str_copy(config.b_filter_string, "CTF1", sizeof(config.b_filter_string)); }, {"alpha"}},
-        {[] { sys_str_copy(config.b_filter_string, "player", sizeof(config.b_filter_string)); }, {}},
+        {[] { client_config.b_filter_full = 1; }, {"alpha", "bravo", "delta", "odd"}},
+        {[] { client_config.b_filter_empty = 1; }, {"alpha", "bravo", "charlie", "delta"}},
+        {[] { client_config.b_filter_ping = 60; }, {"charlie", "delta"}},
+        {[] { client_config.b_filter_pure = 1; }, {"alpha", "bravo", "charlie", "delta", "odd"}},
+        {[] { client_config.b_filter_pure_map = 1; }, {"alpha", "bravo", "charlie", "delta"}},
+        {[] { client_config.b_filter_compatversion = 1; }, {"alpha", "bravo", "charlie", "delta"}},
+        {[] { sys_str_copy(client_config.b_filter_gametype, "tdm", sizeof(client_config.b_filter_gametype)); }, {"bravo"}},
+        {[] { sys_str_copy(client_config.b_filter_string, "CTF1", sizeof(client_config.b_filter_string)); }, {"alpha"}},
+        {[] { sys_str_copy(client_config.b_filter_string, "player", sizeof(client_config.b_filter_string)); }, {}},
     };
     for (auto &f : filters) {
         SetUp();
-        config.b_filter_compatversion = 0;
+        client_config.b_filter_compatversion = 0;
         f.set();
         srvbrowse_update();
         EXPECT_EQ(sorted_names(), f.names) << (f.names.empty() ? "" : f.names[0]);
     }
     // The game type "0" is listed and filtered as "DM".
     SetUp();
-    config.b_filter_compatversion = 0;
-    sys_str_copy(config.b_filter_gametype, "dm", sizeof(config.b_filter_gametype));
+    client_config.b_filter_compatversion = 0;
+    sys_str_copy(client_config.b_filter_gametype, "dm", sizeof(client_config.b_filter_gametype));
     srvbrowse_update();
     EXPECT_EQ(sorted_names(), (std::vector<std::string>{"bravo", "charlie", "delta", "odd"}));
-    sys_str_copy(config.b_filter_string, "MyMa", sizeof(config.b_filter_string));
+    sys_str_copy(client_config.b_filter_string, "MyMa", sizeof(client_config.b_filter_string));
     srvbrowse_update();
     ASSERT_EQ(srvbrowse_sorted_num(), 1);
     EXPECT_EQ(srvbrowse_sorted_get(0)->quicksearch_hit, QUICKSEARCH_MAP);
@@ -622,7 +623,7 @@ TEST_F(ServerBrowser, FavouritesKeepTheirOrderAndAreSaved) {
 }
 
 TEST_F(ServerBrowser, EntriesAreCapped) {
-    config.b_max_requests = 0;   // nothing is sent to these addresses
+    client_config.b_max_requests = 0;   // nothing is sent to these addresses
     srvbrowse_refresh(SRVBROWSE_INTERNET);
     for (int i = 0; i < SRVBROWSE_MAX_ENTRIES + 100; i++) {
         NET_ADDRESS x = addr("10.0.0.1:1");
@@ -635,7 +636,7 @@ TEST_F(ServerBrowser, EntriesAreCapped) {
     EXPECT_EQ(srvbrowse_num(), SRVBROWSE_MAX_ENTRIES);
     srvbrowse_update();
     EXPECT_EQ(srvbrowse_sorted_num(), 0);   // none answered: every placeholder has latency 999
-    config.b_filter_compatversion = 0;
+    client_config.b_filter_compatversion = 0;
     srvbrowse_update();
     EXPECT_EQ(srvbrowse_sorted_num(), SRVBROWSE_MAX_ENTRIES);
     srvbrowse_refresh(SRVBROWSE_INTERNET);
@@ -649,7 +650,7 @@ TEST_F(ServerBrowser, VersionCheckAsksTheConfiguredServerOnce) {
         if (p == header("verg"))
             self.send(from, header("vers") + std::string({0, 0, 5, 7}));
     };
-    sys_str_format(config.cl_version_server, sizeof(config.cl_version_server), "127.0.0.1:%d",
+    sys_str_format(client_config.cl_version_server, sizeof(client_config.cl_version_server), "127.0.0.1:%d",
                    version_server.port());
     for (DEADLINE deadline(30); version_server.count("verg") == 0 && !deadline.passed();) {
         client_version_check_step();
@@ -662,7 +663,7 @@ TEST_F(ServerBrowser, VersionCheckAsksTheConfiguredServerOnce) {
     }
     EXPECT_EQ(version_server.count("verg"), 1);
     EXPECT_STREQ(client_latest_version(), "0.5.7");
-    config.cl_version_server[0] = 0;
+    client_config.cl_version_server[0] = 0;
 }
 
 }  // namespace

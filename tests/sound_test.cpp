@@ -14,6 +14,7 @@
 #include "support/deadline.h"
 #include "support/media.h"
 #include "support/scratch_dir.h"
+#include "engine/client/client_config.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ TEST_F(SoundTest, MasterVolumeScalesAndSumsClampWithoutWrapping) {
     for (int i = 0; i < 64; i++)
         snd_stop(i);
 
-    config.snd_volume = 50;
+    client_config.snd_volume = 50;
     snd_update();
     snd_play(0, loud, 0);
     EXPECT_EQ(mix(1)[1], level_out(32767, 255, 50));
@@ -221,12 +222,12 @@ protected:
 };
 
 TEST_F(SoundDeviceTest, DummyDeviceMixesWithAnOversizedBuffer) {
-    config.snd_buffer_size = 4096;   // more than the mixer's 1024 frames per slice
-    config.snd_rate = 0;             // invalid: the default is used and stored
+    client_config.snd_buffer_size = 4096;   // more than the mixer's 1024 frames per slice
+    client_config.snd_rate = 0;             // invalid: the default is used and stored
     ASSERT_EQ(snd_init(), 0);
     EXPECT_TRUE(media_log_contains("sound init successful"));
-    EXPECT_EQ(config.snd_rate, 48000);
-    EXPECT_EQ(config.snd_buffer_size, 4096);
+    EXPECT_EQ(client_config.snd_rate, 48000);
+    EXPECT_EQ(client_config.snd_buffer_size, 4096);
     int sample = load("short.wv", std::vector<int>(480, 3000));
     ASSERT_GE(sample, 0);
     for (int i = 0; i < 64; i++)
@@ -241,7 +242,7 @@ TEST_F(SoundDeviceTest, DummyDeviceMixesWithAnOversizedBuffer) {
 }
 
 TEST_F(SoundDeviceTest, DisabledSoundLoadsNothing) {
-    config.snd_enable = 0;
+    client_config.snd_enable = 0;
     ASSERT_EQ(snd_init(), 0);
     EXPECT_EQ(load("s.wv", {1, 2, 3}), 1);   // as without a device: id 1, nothing read
     EXPECT_EQ(snd_play(0, 1, 0), -1);        // and nothing to play from it

@@ -4,6 +4,8 @@
 #include "engine/storage.h"
 #include "support/deadline.h"
 #include "support/scratch_dir.h"
+#include "engine/client/client_config.h"
+#include "game/client/game_config.h"
 
 #include <gtest/gtest.h>
 
@@ -259,7 +261,7 @@ TEST_F(Environment, StartUpAndCommandLine) {
     EXPECT_EQ(logged("arch is little endian"), 1);
     for (const char *name : {"echo", "exec", "cl_predict", "dbg_stress_server", "dbg_dumpmem", "dbg_lognetwork"})
         EXPECT_NE(console_find_command(name), nullptr) << name;
-    EXPECT_EQ(config.ui_scale, 100);
+    EXPECT_EQ(game_config.ui_scale, 100);
 
     std::string user = dir / "home/.local/share/pindrel";
     scratch_write(dir / "cwd/extra.cfg", "player_name from file\nui_scale 50\n");
@@ -273,10 +275,10 @@ TEST_F(Environment, StartUpAndCommandLine) {
     EXPECT_EQ(logged("specified data-dir 'nowhere' does not exist"), 1);
     EXPECT_STREQ(storage_data_dir(), "nowhere");
     EXPECT_EQ(logged("saving files to: " + user), 1);
-    EXPECT_STREQ(config.player_name, "from file");
-    EXPECT_EQ(config.snd_rate, 44100);
-    EXPECT_EQ(config.cl_predict, 0);
-    EXPECT_EQ(config.ui_scale, 7);   // autoexec.cfg runs after the arguments
+    EXPECT_STREQ(client_config.player_name, "from file");
+    EXPECT_EQ(client_config.snd_rate, 44100);
+    EXPECT_EQ(game_config.cl_predict, 0);
+    EXPECT_EQ(game_config.ui_scale, 7);   // autoexec.cfg runs after the arguments
     // Options and their arguments never run as console lines; an option left without its
     // argument says so (log lines reach the console as well: skip those).
     std::vector<std::string> complaints;

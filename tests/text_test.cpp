@@ -17,6 +17,7 @@
 #include "engine/storage.h"
 #include "support/media.h"
 #include "support/scratch_dir.h"
+#include "engine/client/client_config.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ protected:
 
     void SetUp() override {
         config_reset_defaults();
-        config.gfx_fullscreen = 0;
-        config.snd_enable = 0;
+        client_config.gfx_fullscreen = 0;
+        client_config.snd_enable = 0;
         setenv("PINDREL_NULL_GFX", "1", 1);
         storage_set_user_dir(dir.path.c_str());
         storage_set_data_dir(dir.path.c_str());
@@ -219,8 +220,8 @@ TEST_F(TextTest, BadMetricsFilesAreRefusedByName) {
 TEST(TextPixels, GlyphsLandOnTheirRectangles) {
     SCRATCH_DIR dir;
     config_reset_defaults();
-    config.gfx_fullscreen = 0;
-    config.snd_enable = 0;
+    client_config.gfx_fullscreen = 0;
+    client_config.snd_enable = 0;
     unsetenv("PINDREL_NULL_GFX");
     storage_set_data_dir(dir.path.c_str());
     TFNT_BUILDER metrics(10, 0);
@@ -281,8 +282,8 @@ protected:
         if (const char *env = getenv("PINDREL_DATA_DIR"))
             data = env;
         config_reset_defaults();
-        config.gfx_fullscreen = 0;
-        config.snd_enable = 0;
+        client_config.gfx_fullscreen = 0;
+        client_config.snd_enable = 0;
         unsetenv("PINDREL_NULL_GFX");
         storage_set_data_dir(data.c_str());
         ASSERT_EQ(gfx_init(), 0);

@@ -12,6 +12,8 @@
 #include "engine/config.h"
 #include "game/client/components/menus/menus.h"
 #include "game/client/ui.h"
+#include "engine/client/client_config.h"
+#include "game/client/game_config.h"
 
 namespace {
 
@@ -20,12 +22,12 @@ protected:
     static void SetUpTestSuite() {
         setenv("PINDREL_NULL_GFX", "1", 1);
         config_reset_defaults();
-        config.gfx_screen_width = 800;
-        config.gfx_screen_height = 600;
+        client_config.gfx_screen_width = 800;
+        client_config.gfx_screen_height = 600;
         ASSERT_EQ(gfx_init(), 0);
     }
     void SetUp() override {
-        config.ui_scale = 100;
+        game_config.ui_scale = 100;
         // Park the mouse and let go of everything.
         frame(-100, -100, 0);
         frame(-100, -100, 0);
@@ -83,7 +85,7 @@ TEST_F(Ui, RightButtonReportsTwoAndNegativeStateNeverClicks) {
 }
 
 TEST_F(Ui, LayoutCutsScaleAndAliasing) {
-    config.ui_scale = 150;
+    game_config.ui_scale = 150;
     UI_RECT r{0, 0, 200, 100}, top, bottom;
     ui_hsplit_top(&r, 20, &top, &bottom);
     EXPECT_FLOAT_EQ(top.h, 30);
@@ -91,7 +93,7 @@ TEST_F(Ui, LayoutCutsScaleAndAliasing) {
     EXPECT_FLOAT_EQ(bottom.h, 70);
     ui_vsplit_right(&r, 20, &r, nullptr);   // output aliases the input
     EXPECT_FLOAT_EQ(r.w, 170);
-    config.ui_scale = 100;
+    game_config.ui_scale = 100;
     UI_RECT m{0, 0, 101, 10}, left, right;
     ui_vsplit_mid(&m, &left, &right);
     EXPECT_FLOAT_EQ(left.w, 50.5f);

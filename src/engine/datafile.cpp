@@ -47,7 +47,8 @@ struct DATAFILE {
     void **data;       // cached blocks, null until loaded
 };
 
-static char last_error[256];
+// Per thread: the editor writes maps on a worker while the main thread may read others.
+static thread_local char last_error[256];
 
 static void fail(const char *name, const char *format, ...) SYS_PRINTF(2, 3);
 static void fail(const char *name, const char *format, ...) {

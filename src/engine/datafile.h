@@ -59,7 +59,8 @@ void datafile_unload_data(DATAFILE *df, int index);   // indices out of range ar
 // opened.
 unsigned datafile_crc(const char *filename);
 
-// The reason of the latest failure of this module ("<file>: <what>"), for tools and dialogs.
+// The reason of this thread's latest failure of this module ("<file>: <what>"), for tools and
+// dialogs.
 const char *datafile_last_error();
 
 // ---- writer ----

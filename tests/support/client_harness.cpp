@@ -12,6 +12,7 @@
 #include "engine/config.h"
 #include "engine/datafile.h"
 #include "engine/storage.h"
+#include "engine/client/client_config.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ void CLIENT_HARNESS::start(const std::string &autoexec, bool real_graphics) {
         }
         game_init();
         client_network_open();
-        config.cl_version_server[0] = 0;   // tests never ask a name server
+        client_config.cl_version_server[0] = 0;   // tests never ask a name server
     }
     log_lines().clear();
 }

@@ -16,6 +16,7 @@
 #include "testkit/relay.h"
 #include "support/scratch_dir.h"
 #include "testkit/scripted_client.h"
+#include "engine/server/server_config.h"
 
 // A closed arena: floor, walls, platforms, a no-hook strip and two spawn points.
 inline std::vector<std::string> arena_rows() {
@@ -53,9 +54,9 @@ protected:
         ASSERT_EQ(scripted_write_map(dir / "maps/arena.map", arena_rows()), 0);
         storage_set_user_dir("");
         storage_set_data_dir(dir.path.c_str());
-        sys_str_copy(config.sv_map, "arena", sizeof(config.sv_map));
-        sys_str_copy(config.sv_bindaddr, "127.0.0.1", sizeof(config.sv_bindaddr));
-        config.sv_port = 0;
+        sys_str_copy(server_config.sv_map, "arena", sizeof(server_config.sv_map));
+        sys_str_copy(server_config.sv_bindaddr, "127.0.0.1", sizeof(server_config.sv_bindaddr));
+        server_config.sv_port = 0;
         configure();
         ASSERT_EQ(server_init(), 0);
         port = netserver_port(server.net);

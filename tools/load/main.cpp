@@ -32,6 +32,7 @@
 #include "engine/server/server.h"
 #include "testkit/relay.h"
 #include "testkit/scripted_client.h"
+#include "engine/server/server_config.h"
 
 static const char *const MAP_DIR = "pindrel-load-data";
 
@@ -91,10 +92,10 @@ static int start_server(LOAD_RUN *run, int num_clients, bool wide = false) {
     }
     storage_set_user_dir("");
     storage_set_data_dir(MAP_DIR);
-    sys_str_copy(config.sv_map, "load", sizeof(config.sv_map));
-    sys_str_copy(config.sv_bindaddr, "127.0.0.1", sizeof(config.sv_bindaddr));
-    config.sv_port = 0;
-    config.sv_max_clients = num_clients;
+    sys_str_copy(server_config.sv_map, "load", sizeof(server_config.sv_map));
+    sys_str_copy(server_config.sv_bindaddr, "127.0.0.1", sizeof(server_config.sv_bindaddr));
+    server_config.sv_port = 0;
+    server_config.sv_max_clients = num_clients;
     if (server_init() != 0)
         return -1;
     for (int i = 0; i < num_clients; i++) {

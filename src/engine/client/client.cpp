@@ -17,6 +17,7 @@
 #include "engine/engine.h"
 #include "engine/snapshot.h"
 #include "engine/storage.h"
+#include "engine/client/client_config.h"
 
 namespace {
 
@@ -270,7 +271,7 @@ void handle_focus() {
         if (loop.window_must_refocus == 0)
             inp_mouse_mode_absolute();
         loop.window_must_refocus = 1;
-    } else if (config.dbg_focus && inp_key_pressed(KEY_ESCAPE)) {
+    } else if (client_config.dbg_focus && inp_key_pressed(KEY_ESCAPE)) {
         inp_mouse_mode_absolute();
         loop.window_must_refocus = 1;
     }
@@ -298,10 +299,10 @@ int handle_hot_keys() {
     if (inp_key_down('d'))
         config.debug ^= 1;
     if (inp_key_down('g'))
-        config.dbg_graphs ^= 1;
+        client_config.dbg_graphs ^= 1;
     if (inp_key_down('e')) {
-        config.cl_editor ^= 1;
-        sys_log("client", "editor %s", config.cl_editor ? "on" : "off");
+        client_config.cl_editor ^= 1;
+        sys_log("client", "editor %s", client_config.cl_editor ? "on" : "off");
         inp_mouse_mode_relative();
     }
     return 0;
@@ -323,7 +324,7 @@ int real_wait(int64_t until, int wake_on_event) {
 }
 
 int menus_idle(int64_t now) {
-    if (client_connection_state() != CLIENT_OFFLINE || config.cl_editor)
+    if (client_connection_state() != CLIENT_OFFLINE || client_config.cl_editor)
         return 0;
     int64_t last = inp_last_activity() > loop.idle_since ? inp_last_activity() : loop.idle_since;
     return now - last >= IDLE_AFTER_MS * sys_time_freq() / 1000 && !srvbrowse_busy() && game_screen_still();
@@ -332,7 +333,7 @@ int menus_idle(int64_t now) {
 // Frames per second the loop holds itself to now; 0 when the swap already holds frames back.
 int frame_rate_cap(int64_t now, int *idle) {
     *idle = 0;
-    int inactive = clamp_int(config.cl_refresh_rate_inactive, 1, 1000);
+    int inactive = clamp_int(client_config.cl_refresh_rate_inactive, 1, 1000);
     if (!gfx_window_active() || gfx_window_minimised())
         return inactive;
     if (menus_idle(now)) {
@@ -340,12 +341,12 @@ int frame_rate_cap(int64_t now, int *idle) {
         return inactive;
     }
     int display = client_display_rate(gfx_display_refresh_rate());
-    int rate = clamp_int(config.cl_refresh_rate, 0, 1000);
+    int rate = clamp_int(client_config.cl_refresh_rate, 0, 1000);
     if (rate == 0)
         rate = display;
     // A swap that blocked for half a refresh is vsync at work: sleeping as well would only
     // make frames miss their refresh.
-    int vsync_holds = config.gfx_vsync && gfx_vsync_enabled() && loop.swap_time * 2 * display >= sys_time_freq();
+    int vsync_holds = client_config.gfx_vsync && gfx_vsync_enabled() && loop.swap_time * 2 * display >= sys_time_freq();
     return vsync_holds && rate >= display ? 0 : rate;
 }
 
@@ -405,7 +406,7 @@ void pace_frame() {
 void sleeps() {
     if (config.dbg_stress)
         sys_sleep(5);
-    else if (config.cl_cpu_throttle)
+    else if (client_config.cl_cpu_throttle)
         sys_sleep(1);
     pace_frame();
 
@@ -575,7 +576,7 @@ void client_debug_render() {
                    client_prediction_adjust_speed());
     debug_text(2, 70, text);
 
-    if (config.dbg_graphs) {
+    if (client_config.dbg_graphs) {
         float w = width / 4, h = height / 6, spacing = width / 100;
         float x = width - w - spacing;
         graph_scale_max(&loop.fps_graph);
@@ -587,7 +588,7 @@ void client_debug_render() {
 }
 
 void client_render() {
-    if (config.gfx_clear)
+    if (client_config.gfx_clear)
         gfx_clear(1, 1, 0);
     game_render();
     client_debug_render();
@@ -621,7 +622,7 @@ int client_loop_start() {
     if (client_network_open() != 0)
         sys_log("client", "could not open the network socket");
     graph_init(&loop.fps_graph, 0, 200);
-    config.cl_editor = loop.start_editor;
+    client_config.cl_editor = loop.start_editor;
     inp_mouse_mode_relative();
     loop.running = 1;
     return 0;
@@ -663,7 +664,7 @@ int client_frame() {
         return 1;
     }
 
-    if (config.cl_editor) {
+    if (client_config.cl_editor) {
         // The editor takes the frame; the connection keeps being serviced.
         client_update();
         editor_update();

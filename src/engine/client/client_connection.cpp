@@ -13,6 +13,7 @@
 #include "engine/network.h"
 #include "engine/packer.h"
 #include "engine/storage.h"
+#include "engine/client/client_config.h"
 
 namespace {
 
@@ -518,10 +519,10 @@ void client_send_info() {
     MSG_PACKER packer;
     msg_begin_system(&packer, SYSMSG_INFO);
     msgpacker_add_string(&packer, CLIENT_NET_VERSION, 128);
-    msgpacker_add_string(&packer, config.player_name, 128);
-    msgpacker_add_string(&packer, config.clan_name, 128);
-    msgpacker_add_string(&packer, config.password, 128);
-    int length = (int)strlen(config.password);
+    msgpacker_add_string(&packer, client_config.player_name, 128);
+    msgpacker_add_string(&packer, client_config.clan_name, 128);
+    msgpacker_add_string(&packer, client_config.password, 128);
+    int length = (int)strlen(client_config.password);
     send_packed(&packer, MSG_VITAL | MSG_FLUSH, length < 128 ? length : 128);
 }
 
@@ -703,17 +704,17 @@ void client_server_info_step() {
 void client_version_check_step() {
     if (session.version_step == 0) {
         // An empty name turns the check off (tests and offline machines).
-        session.version_step = config.cl_version_server[0] ? 1 : 2;
+        session.version_step = client_config.cl_version_server[0] ? 1 : 2;
         if (session.version_step != 1)
             return;
         // "host" or "host:port"; the standard port otherwise.
-        char host[sizeof(config.cl_version_server)];
-        sys_str_copy(host, config.cl_version_server, sizeof(host));
+        char host[sizeof(client_config.cl_version_server)];
+        sys_str_copy(host, client_config.cl_version_server, sizeof(host));
         session.version_port = CLIENT_VERSION_PORT;
         if (char *colon = strrchr(host, ':')) {
             *colon = 0;
             if (parse_port(colon + 1, &session.version_port) != 0 || session.version_port == 0) {
-                sys_log("client/version", "invalid version server '%s'", config.cl_version_server);
+                sys_log("client/version", "invalid version server '%s'", client_config.cl_version_server);
                 session.version_step = 2;
                 return;
             }
@@ -764,6 +765,6 @@ void client_stress_step() {
     if (now - session.stress_last_attempt > sys_time_freq() * 2) {
         session.stress_last_attempt = now;
         sys_log("stress", "reconnecting!");
-        client_connect(config.dbg_stress_server);
+        client_connect(client_config.dbg_stress_server);
     }
 }

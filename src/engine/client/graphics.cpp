@@ -28,6 +28,7 @@
 #include "base/system.h"
 #include "engine/client/image.h"
 #include "engine/client/input.h"
+#include "engine/client/client_config.h"
 #include "engine/config.h"
 #include "engine/storage.h"
 
@@ -153,7 +154,7 @@ bool on_a_desktop() {
 void fit_frame_into(SDL_Window *window, int w, int h) {
     SDL_Rect usable;
     int top = 0, left = 0, bottom = 0, right = 0;
-    if (config.gfx_fullscreen || !on_a_desktop() || SDL_GetDisplayUsableBounds(0, &usable) != 0 ||
+    if (client_config.gfx_fullscreen || !on_a_desktop() || SDL_GetDisplayUsableBounds(0, &usable) != 0 ||
         SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0)
         return;
     int fit_w = usable.w - left - right, fit_h = usable.h - top - bottom;
@@ -164,24 +165,24 @@ void fit_frame_into(SDL_Window *window, int w, int h) {
 }
 
 int try_open_window() {
-    if (config.gfx_screen_width <= 0 || config.gfx_screen_height <= 0) {
-        config.gfx_screen_width = 800;
-        config.gfx_screen_height = 600;
+    if (client_config.gfx_screen_width <= 0 || client_config.gfx_screen_height <= 0) {
+        client_config.gfx_screen_width = 800;
+        client_config.gfx_screen_height = 600;
     }
-    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, config.gfx_fsaa_samples ? 1 : 0);
-    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, config.gfx_fsaa_samples);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, client_config.gfx_fsaa_samples ? 1 : 0);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, client_config.gfx_fsaa_samples);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
 
     Uint32 flags = SDL_WINDOW_OPENGL;
-    if (config.dbg_resizable)
+    if (client_config.dbg_resizable)
         flags |= SDL_WINDOW_RESIZABLE;
-    if (config.gfx_fullscreen)
+    if (client_config.gfx_fullscreen)
         flags |= SDL_WINDOW_FULLSCREEN;
     int x, y;
     window_position(&x, &y);
-    int w = config.gfx_screen_width, h = config.gfx_screen_height;
+    int w = client_config.gfx_screen_width, h = client_config.gfx_screen_height;
     SDL_Rect usable;
-    if (!config.gfx_fullscreen && on_a_desktop() && SDL_GetDisplayUsableBounds(0, &usable) == 0 &&
+    if (!client_config.gfx_fullscreen && on_a_desktop() && SDL_GetDisplayUsableBounds(0, &usable) == 0 &&
         usable.w > 0 && usable.h > 0 && (w > usable.w || h > usable.h)) {
         // A window larger than the desktop hides its bottom (the editor's status bar) under
         // the panels; the size asked for stays the setting.
@@ -201,7 +202,7 @@ int try_open_window() {
         gfx.window = nullptr;
         return -1;
     }
-    SDL_GL_SetSwapInterval(config.gfx_vsync ? 1 : 0);
+    SDL_GL_SetSwapInterval(client_config.gfx_vsync ? 1 : 0);
     return 0;
 }
 
@@ -417,19 +418,19 @@ void stop_watching_x_connection() {
 int open_window() {
     if (try_open_window() == 0)
         return 0;
-    while (config.gfx_fsaa_samples) {
-        config.gfx_fsaa_samples--;
-        if (config.gfx_fsaa_samples)
-            sys_log("gfx", "lowering FSAA to %d and trying again", config.gfx_fsaa_samples);
+    while (client_config.gfx_fsaa_samples) {
+        client_config.gfx_fsaa_samples--;
+        if (client_config.gfx_fsaa_samples)
+            sys_log("gfx", "lowering FSAA to %d and trying again", client_config.gfx_fsaa_samples);
         else
             sys_log("gfx", "disabling FSAA and trying again");
         if (try_open_window() == 0)
             return 0;
     }
-    if (config.gfx_screen_width != 640 || config.gfx_screen_height != 480) {
+    if (client_config.gfx_screen_width != 640 || client_config.gfx_screen_height != 480) {
         sys_log("gfx", "setting resolution to 640x480 and trying again");
-        config.gfx_screen_width = 640;
-        config.gfx_screen_height = 480;
+        client_config.gfx_screen_width = 640;
+        client_config.gfx_screen_height = 480;
         if (try_open_window() == 0)
             return 0;
     }
@@ -472,8 +473,8 @@ void drawable_size(int *w, int *h) {
         *w = gfx.drawable_w;
         *h = gfx.drawable_h;
     } else {
-        *w = config.gfx_screen_width > 0 ? config.gfx_screen_width : 800;
-        *h = config.gfx_screen_height > 0 ? config.gfx_screen_height : 600;
+        *w = client_config.gfx_screen_width > 0 ? client_config.gfx_screen_width : 800;
+        *h = client_config.gfx_screen_height > 0 ? client_config.gfx_screen_height : 600;
     }
 }
 
@@ -666,7 +667,7 @@ int gfx_init() {
         update_viewport();
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     }
-    gfx_map_screen(0, 0, (float)config.gfx_screen_width, (float)config.gfx_screen_height);
+    gfx_map_screen(0, 0, (float)client_config.gfx_screen_width, (float)client_config.gfx_screen_height);
     if (!gfx.null_mode) {
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -722,7 +723,7 @@ void gfx_swap() {
     // SDL's swap reports no failure; a dead server shows on its socket.
     if (x_watch.fd >= 0 && x_connection_hung_up(0))
         window_system_lost("the X server closed the connection");
-    if (config.gfx_finish)
+    if (client_config.gfx_finish)
         glFinish();
     update_viewport();
 }
@@ -808,7 +809,7 @@ int gfx_get_video_modes(VIDEO_MODE *list, int max_count) {
         {1600, 1200}, {1680, 1050}, {1792, 1344}, {1800, 1440}, {1856, 1392}, {1920, 1080},
         {1920, 1200}, {1920, 1440}, {1920, 2400}, {2048, 1536}};
     int count = 0;
-    if (config.gfx_display_all_modes || gfx.null_mode) {
+    if (client_config.gfx_display_all_modes || gfx.null_mode) {
         for (int i = 0; i < 56 && count < max_count; i++) {
             VIDEO_MODE &m = list[count++];
             m.width = sizes[i % 28][0];
@@ -861,7 +862,7 @@ int gfx_load_texture_raw(int width, int height, int format, const void *data, in
     gfx.textures[slot].used = 1;
 
     unsigned char *halved = nullptr;
-    if (!(flags & TEXLOAD_NORESAMPLE) && config.gfx_texture_quality == 0 && width > 16 &&
+    if (!(flags & TEXLOAD_NORESAMPLE) && client_config.gfx_texture_quality == 0 && width > 16 &&
         height > 16 && format == IMG_RGBA) {
         halved = halve_rgba((const unsigned char *)data, width, height);
         if (halved) {
@@ -874,7 +875,7 @@ int gfx_load_texture_raw(int width, int height, int format, const void *data, in
     if (!gfx.null_mode) {
         GLenum source = format == IMG_RGB ? GL_RGB : format == IMG_ALPHA ? GL_ALPHA : GL_RGBA;
         GLint internal;
-        if (config.gfx_texture_compression)
+        if (client_config.gfx_texture_compression)
             internal = store_format == IMG_RGB     ? GL_COMPRESSED_RGB
                        : store_format == IMG_ALPHA ? GL_COMPRESSED_ALPHA
                                                    : GL_COMPRESSED_RGBA;

@@ -8,6 +8,7 @@
 #include "base/system.h"
 #include "engine/client/graphics.h"
 #include "engine/config.h"
+#include "engine/client/client_config.h"
 
 namespace {
 
@@ -308,10 +309,10 @@ void inp_clear_events() {
 }
 
 void inp_mouse_relative(int *x, int *y) {
-    float sens = config.inp_mousesens / 100.0f;
+    float sens = client_config.inp_mousesens / 100.0f;
     int dx = 0, dy = 0;
     SDL_Window *window = input_window();
-    if (config.inp_grab) {
+    if (client_config.inp_grab) {
         SDL_GetRelativeMouseState(&dx, &dy);
     } else if (inp.mouse_captured && window) {
         int w, h, mx, my;
@@ -330,7 +331,7 @@ void inp_mouse_relative(int *x, int *y) {
 void inp_mouse_mode_absolute() {
     if (input_window()) {
         SDL_ShowCursor(SDL_ENABLE);
-        if (config.inp_grab)
+        if (client_config.inp_grab)
             SDL_SetWindowGrab(input_window(), SDL_FALSE);
     }
     inp.mouse_captured = 0;
@@ -339,7 +340,7 @@ void inp_mouse_mode_absolute() {
 void inp_mouse_mode_relative() {
     if (input_window()) {
         SDL_ShowCursor(SDL_DISABLE);
-        if (config.inp_grab)
+        if (client_config.inp_grab)
             SDL_SetWindowGrab(input_window(), SDL_TRUE);
     }
     inp.mouse_captured = 1;

@@ -14,6 +14,7 @@
 #include "engine/network.h"
 #include "engine/packer.h"
 #include "engine/storage.h"
+#include "engine/client/client_config.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ struct BROWSER {
     int dirty;   // an entry changed since the last sort
     int sorted_once;
     int last_filter_word;
-    char last_filter_string[sizeof(config.b_filter_string)];
-    char last_filter_gametype[sizeof(config.b_filter_gametype)];
+    char last_filter_string[sizeof(client_config.b_filter_string)];
+    char last_filter_gametype[sizeof(client_config.b_filter_gametype)];
     NET_ADDRESS favorites[SRVBROWSE_MAX_FAVORITES];
     int num_favorites;
 };
@@ -187,9 +188,9 @@ void answer_received(SERVER_ENTRY *entry, const SERVER_INFO *info, int64_t start
 // ---- filtering and sorting ----
 
 int filter_word() {
-    return (config.b_sort & 0xf) | config.b_filter_empty << 4 | config.b_filter_full << 5 | config.b_filter_pw << 6 |
-           config.b_sort_order << 7 | config.b_filter_compatversion << 8 | config.b_filter_pure << 9 |
-           config.b_filter_pure_map << 10 | config.b_filter_ping << 16;
+    return (client_config.b_sort & 0xf) | client_config.b_filter_empty << 4 | client_config.b_filter_full << 5 | client_config.b_filter_pw << 6 |
+           client_config.b_sort_order << 7 | client_config.b_filter_compatversion << 8 | client_config.b_filter_pure << 9 |
+           client_config.b_filter_pure_map << 10 | client_config.b_filter_ping << 16;
 }
 
 int is_pure_game_type(const char *type) {
@@ -206,34 +207,34 @@ int is_pure_map(const char *map) {
 // 1 when the entry passes; sets its quick-search hits.
 int passes_filters(SERVER_INFO *info) {
     info->quicksearch_hit = 0;
-    if (config.b_filter_empty && info->num_players == 0)
+    if (client_config.b_filter_empty && info->num_players == 0)
         return 0;
-    if (config.b_filter_full && info->num_players == info->max_players)
+    if (client_config.b_filter_full && info->num_players == info->max_players)
         return 0;
-    if (config.b_filter_pw && (info->flags & SERVER_FLAG_PASSWORD))
+    if (client_config.b_filter_pw && (info->flags & SERVER_FLAG_PASSWORD))
         return 0;
-    if (config.b_filter_pure && !is_pure_game_type(info->game_type))
+    if (client_config.b_filter_pure && !is_pure_game_type(info->game_type))
         return 0;
-    if (config.b_filter_pure_map && !is_pure_map(info->map))
+    if (client_config.b_filter_pure_map && !is_pure_map(info->map))
         return 0;
-    if (info->latency > config.b_filter_ping)
+    if (info->latency > client_config.b_filter_ping)
         return 0;
-    if (config.b_filter_compatversion && strncmp(info->version, CLIENT_NET_VERSION, 3) != 0)
+    if (client_config.b_filter_compatversion && strncmp(info->version, CLIENT_NET_VERSION, 3) != 0)
         return 0;
-    if (config.b_filter_string[0]) {
-        if (sys_str_find_nocase(info->name, config.b_filter_string))
+    if (client_config.b_filter_string[0]) {
+        if (sys_str_find_nocase(info->name, client_config.b_filter_string))
             info->quicksearch_hit |= QUICKSEARCH_NAME;
         for (int i = 0; i < info->num_player_records; i++)
-            if (sys_str_find_nocase(info->players[i].name, config.b_filter_string)) {
+            if (sys_str_find_nocase(info->players[i].name, client_config.b_filter_string)) {
                 info->quicksearch_hit |= QUICKSEARCH_PLAYER;
                 break;
             }
-        if (sys_str_find_nocase(info->map, config.b_filter_string))
+        if (sys_str_find_nocase(info->map, client_config.b_filter_string))
             info->quicksearch_hit |= QUICKSEARCH_MAP;
         if (!info->quicksearch_hit)
             return 0;
     }
-    if (config.b_filter_gametype[0] && !sys_str_find_nocase(info->game_type, config.b_filter_gametype))
+    if (client_config.b_filter_gametype[0] && !sys_str_find_nocase(info->game_type, client_config.b_filter_gametype))
         return 0;
     return 1;
 }
@@ -268,9 +269,9 @@ void filter_and_sort() {
     for (int i = 0; i < browser.num_entries; i++)
         if (passes_filters(&browser.entries[i]->info))
             browser.sorted[browser.num_sorted++] = i;
-    if (config.b_sort >= SRVBROWSE_SORT_NAME && config.b_sort <= SRVBROWSE_SORT_NUMPLAYERS)
-        std::stable_sort(browser.sorted, browser.sorted + browser.num_sorted, SORT_BY{config.b_sort});
-    if (config.b_sort_order == 1)
+    if (client_config.b_sort >= SRVBROWSE_SORT_NAME && client_config.b_sort <= SRVBROWSE_SORT_NUMPLAYERS)
+        std::stable_sort(browser.sorted, browser.sorted + browser.num_sorted, SORT_BY{client_config.b_sort});
+    if (client_config.b_sort_order == 1)
         std::reverse(browser.sorted, browser.sorted + browser.num_sorted);
     for (int i = 0; i < browser.num_entries; i++)
         browser.entries[i]->info.sorted_index = -1;
@@ -278,16 +279,16 @@ void filter_and_sort() {
         browser.entries[browser.sorted[i]]->info.sorted_index = i;
 
     browser.last_filter_word = filter_word();
-    sys_str_copy(browser.last_filter_string, config.b_filter_string, sizeof(browser.last_filter_string));
-    sys_str_copy(browser.last_filter_gametype, config.b_filter_gametype, sizeof(browser.last_filter_gametype));
+    sys_str_copy(browser.last_filter_string, client_config.b_filter_string, sizeof(browser.last_filter_string));
+    sys_str_copy(browser.last_filter_gametype, client_config.b_filter_gametype, sizeof(browser.last_filter_gametype));
     browser.dirty = 0;
     browser.sorted_once = 1;
 }
 
 int filters_changed() {
     return !browser.sorted_once || browser.last_filter_word != filter_word() ||
-           strcmp(browser.last_filter_string, config.b_filter_string) != 0 ||
-           strcmp(browser.last_filter_gametype, config.b_filter_gametype) != 0;
+           strcmp(browser.last_filter_string, client_config.b_filter_string) != 0 ||
+           strcmp(browser.last_filter_gametype, client_config.b_filter_gametype) != 0;
 }
 
 // ---- reply parsing ----
@@ -411,15 +412,15 @@ void srvbrowse_refresh(int type) {
     if (type == SRVBROWSE_LAN) {
         NET_ADDRESS address;
         sys_zero_bytes(&address, sizeof(address));
-        if (sys_addr_from_str(&address, config.b_lan_address) != 0 || address.type != NET_ADDR_IPV4) {
-            sys_log("client", "invalid LAN search address '%s'", config.b_lan_address);
+        if (sys_addr_from_str(&address, client_config.b_lan_address) != 0 || address.type != NET_ADDR_IPV4) {
+            sys_log("client", "invalid LAN search address '%s'", client_config.b_lan_address);
             return;
         }
         unsigned char packet[HEADER_SIZE + 1];
         memcpy(packet, HEADER_LAN_REQUEST, HEADER_SIZE);
         packet[HEADER_SIZE] = (unsigned char)browser.token;
         for (int i = 0; i < SRVBROWSE_LAN_PORTS; i++) {
-            address.port = (unsigned short)(config.b_lan_port + i);
+            address.port = (unsigned short)(client_config.b_lan_port + i);
             send_connless(&address, packet, sizeof(packet));
         }
         browser.broadcast_time = sys_time_get();
@@ -466,7 +467,7 @@ void srvbrowse_update() {
     }
 
     int count = 0;
-    for (SERVER_ENTRY *e = browser.first_req; e && count < config.b_max_requests; e = e->next_req, count++) {
+    for (SERVER_ENTRY *e = browser.first_req; e && count < client_config.b_max_requests; e = e->next_req, count++) {
         if (e->request_time == 0) {
             srvbrowse_request_info(&e->address);
             e->request_time = now;

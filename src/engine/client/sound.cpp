@@ -13,6 +13,7 @@
 #include "engine/client/graphics.h"
 #include "engine/config.h"
 #include "engine/storage.h"
+#include "engine/client/client_config.h"
 
 namespace {
 
@@ -342,13 +343,13 @@ int snd_init() {
         return -1;
     reset_voices();
     snd.null_mode = env_flag("PINDREL_NULL_SND") || env_flag("PINDREL_NULL_GFX");
-    if (config.snd_rate <= 0)
-        config.snd_rate = 48000;
-    if (config.snd_buffer_size <= 0)
-        config.snd_buffer_size = 512;
-    snd.mixing_rate = config.snd_rate;
-    snd.master_volume = config.snd_volume;
-    if (!config.snd_enable || snd.null_mode)
+    if (client_config.snd_rate <= 0)
+        client_config.snd_rate = 48000;
+    if (client_config.snd_buffer_size <= 0)
+        client_config.snd_buffer_size = 512;
+    snd.mixing_rate = client_config.snd_rate;
+    snd.master_volume = client_config.snd_volume;
+    if (!client_config.snd_enable || snd.null_mode)
         return 0;
 
     if (!SDL_WasInit(SDL_INIT_AUDIO)) {
@@ -360,7 +361,7 @@ int snd_init() {
     }
     // SDL wants a power of two; "any" sizes land in 64..8192.
     int frames = 64;
-    while (frames < config.snd_buffer_size && frames < 8192)
+    while (frames < client_config.snd_buffer_size && frames < 8192)
         frames *= 2;
     SDL_AudioSpec want = {}, have = {};
     want.freq = snd.mixing_rate;
@@ -386,8 +387,8 @@ int snd_init() {
 int snd_update() {
     if (!sound_lock_ready())
         return 0;
-    int wanted = config.snd_volume;
-    if (config.snd_nonactive_mute && !gfx_window_active())
+    int wanted = client_config.snd_volume;
+    if (client_config.snd_nonactive_mute && !gfx_window_active())
         wanted = 0;
     wanted = wanted < 0 ? 0 : wanted > 100 ? 100 : wanted;
     if (wanted != snd.master_volume) {

@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "engine/master_protocol.h"
 #include "engine/storage.h"
+#include "engine/server/server_config.h"
 
 enum { LOOKUP_NONE, LOOKUP_PENDING, LOOKUP_DONE, LOOKUP_FAILED };
 
@@ -105,7 +106,7 @@ int heartbeat_master_count() {
 }
 
 void heartbeat_update(NET_SERVER *net) {
-    if (!config.sv_register)
+    if (!server_config.sv_register)
         return;
     if (!masters_loaded)
         load_masters();
@@ -137,7 +138,7 @@ void heartbeat_update(NET_SERVER *net) {
         }
         m->last_sent = now;
         unsigned char packet[10];
-        int port = config.sv_external_port ? config.sv_external_port : netserver_port(net);
+        int port = server_config.sv_external_port ? server_config.sv_external_port : netserver_port(net);
         NET_CHUNK chunk = {};
         chunk.client_id = -1;
         chunk.address = m->address;

@@ -8,6 +8,7 @@
 #include "game/collision.h"
 #include "game/server/gameworld.h"
 #include "engine/server/heartbeat.h"
+#include "engine/server/server_config.h"
 
 #include <zlib.h>
 
@@ -462,10 +463,10 @@ static int load_map(const char *name) {
 
 int server_change_map(const char *name) {
     if (load_map(name) != 0) {
-        sys_str_copy(config.sv_map, server.map_name, sizeof(config.sv_map));
+        sys_str_copy(server_config.sv_map, server.map_name, sizeof(server_config.sv_map));
         return -1;
     }
-    sys_str_copy(config.sv_map, server.map_name, sizeof(config.sv_map));
+    sys_str_copy(server_config.sv_map, server.map_name, sizeof(server_config.sv_map));
     for (int i = 0; i < MAX_CLIENTS; i++) {
         SERVER_CLIENT *client = &server.clients[i];
         if (client->dummy) {
@@ -601,7 +602,7 @@ static void rcon_auth(int client_id, SERVER_CLIENT *client, MSG_UNPACKER *u) {
     const char *password = msgunpacker_get_string(u);
     if (u->error)
         return;
-    if (!config.sv_rcon_password[0]) {
+    if (!server_config.sv_rcon_password[0]) {
         send_rcon_line(client_id, "The remote console is disabled on this server");
         return;
     }
@@ -611,7 +612,7 @@ static void rcon_auth(int client_id, SERVER_CLIENT *client, MSG_UNPACKER *u) {
     if (!address)
         return;
     SERVER_RCON_FAILURE *failures = rcon_failures_of(address);
-    if (server_secret_equal(password, config.sv_rcon_password)) {
+    if (server_secret_equal(password, server_config.sv_rcon_password)) {
         client->rcon_authed = 1;
         memset(failures, 0, sizeof(*failures));
         send_rcon_auth_status(client_id, 1);
@@ -678,7 +679,7 @@ static void handle_info(int client_id, SERVER_CLIENT *client, MSG_UNPACKER *u) {
         drop_client(client_id, reason);
         return;
     }
-    if (config.sv_password[0] && !server_secret_equal(password, config.sv_password)) {
+    if (server_config.sv_password[0] && !server_secret_equal(password, server_config.sv_password)) {
         sys_log("server", "join refused. name='%s' addr=%s reason='wrong password'", name_copy, address);
         drop_client(client_id, "Wrong password");
         return;
@@ -798,10 +799,10 @@ static void send_info(const NET_ADDRESS *address, int token) {
         msgpacker_add_string(&packer, number, 0);
     }
     msgpacker_add_string(&packer, PINDREL_VERSION, 31);
-    msgpacker_add_string(&packer, config.sv_name, 63);
+    msgpacker_add_string(&packer, server_config.sv_name, 63);
     msgpacker_add_string(&packer, server.map_name, 31);
     msgpacker_add_string(&packer, gameserver_gametype(), 15);
-    msgpacker_add_string(&packer, config.sv_password[0] ? "1" : "0", 0);
+    msgpacker_add_string(&packer, server_config.sv_password[0] ? "1" : "0", 0);
     sys_str_format(number, sizeof(number), "%d", gameserver_progression());
     msgpacker_add_string(&packer, number, 0);
     int players = 0;
@@ -948,7 +949,7 @@ static void run_tick() {
     }
     gameserver_tick();
 
-    if (config.sv_high_bandwidth || server.tick % 2 == 0) {
+    if (server_config.sv_high_bandwidth || server.tick % 2 == 0) {
         for (int i = 0; i < MAX_CLIENTS; i++)
             if (server.clients[i].state == SERVER_CLIENT_INGAME && !server.clients[i].dummy)
                 send_snapshot(i, &server.clients[i]);
@@ -961,8 +962,8 @@ static void run_tick() {
 // and the humans together make sv_bots players.
 static void update_bots() {
     int humans = count_connected();
-    int wanted = config.sv_bots < server.network_slots ? config.sv_bots : server.network_slots;
-    wanted = config.sv_bots_fill ? wanted - humans : (wanted < server.network_slots - humans ? wanted : server.network_slots - humans);
+    int wanted = server_config.sv_bots < server.network_slots ? server_config.sv_bots : server.network_slots;
+    wanted = server_config.sv_bots_fill ? wanted - humans : (wanted < server.network_slots - humans ? wanted : server.network_slots - humans);
     if (wanted < 0)
         wanted = 0;
     int bots = 0;
@@ -989,8 +990,8 @@ static void update_bots() {
 
 static void update_slots() {
     // Server-side players sit inside sv_max_clients, leaving at least one slot to join.
-    int limit = config.sv_max_clients < 1 ? 1 : config.sv_max_clients > MAX_CLIENTS ? MAX_CLIENTS : config.sv_max_clients;
-    int dummies = config.dbg_dummies < 0 ? 0 : config.dbg_dummies > limit - 1 ? limit - 1 : config.dbg_dummies;
+    int limit = server_config.sv_max_clients < 1 ? 1 : server_config.sv_max_clients > MAX_CLIENTS ? MAX_CLIENTS : server_config.sv_max_clients;
+    int dummies = server_config.dbg_dummies < 0 ? 0 : server_config.dbg_dummies > limit - 1 ? limit - 1 : server_config.dbg_dummies;
     if (dummies == server.num_dummies && limit == server_max_players())
         return;
     for (int i = 0; i < MAX_CLIENTS; i++) {
@@ -1023,20 +1024,20 @@ static void update_slots() {
 static void update_settings() {
     update_slots();
     update_bots();
-    if (config.sv_map_reload) {
-        config.sv_map_reload = 0;
+    if (server_config.sv_map_reload) {
+        server_config.sv_map_reload = 0;
         char name[SERVER_MAX_MAP_NAME];
         sys_str_copy(name, server.map_name, sizeof(name));
         server_change_map(name);
-    } else if (strcmp(config.sv_map, server.map_name) != 0) {
-        char name[sizeof(config.sv_map)];
-        sys_str_copy(name, config.sv_map, sizeof(name));
+    } else if (strcmp(server_config.sv_map, server.map_name) != 0) {
+        char name[sizeof(server_config.sv_map)];
+        sys_str_copy(name, server_config.sv_map, sizeof(name));
         server_change_map(name);
     }
-    if (strcmp(config.sv_rcon_password, server.rcon_password) != 0) {
+    if (strcmp(server_config.sv_rcon_password, server.rcon_password) != 0) {
         for (SERVER_CLIENT &c : server.clients)
             c.rcon_authed = 0;
-        sys_str_copy(server.rcon_password, config.sv_rcon_password, sizeof(server.rcon_password));
+        sys_str_copy(server.rcon_password, server_config.sv_rcon_password, sizeof(server.rcon_password));
     }
 }
 
@@ -1348,36 +1349,36 @@ int server_init() {
     replylimit_init(&server.info_limit, SERVER_INFO_BYTES, SERVER_INFO_TOTAL_BYTES, 1000);
 
     // A port that wraps would listen somewhere the operator never said.
-    if (config.sv_port < 0 || config.sv_port > 65535) {
-        sys_log("server", "sv_port %d is out of range (1..65535, or 0 for any free port)", config.sv_port);
+    if (server_config.sv_port < 0 || server_config.sv_port > 65535) {
+        sys_log("server", "sv_port %d is out of range (1..65535, or 0 for any free port)", server_config.sv_port);
         return -1;
     }
-    if (config.sv_external_port < 0 || config.sv_external_port > 65535) {
-        sys_log("server", "sv_external_port %d is out of range (1..65535, or 0 for sv_port)", config.sv_external_port);
+    if (server_config.sv_external_port < 0 || server_config.sv_external_port > 65535) {
+        sys_log("server", "sv_external_port %d is out of range (1..65535, or 0 for sv_port)", server_config.sv_external_port);
         return -1;
     }
     NET_ADDRESS bind_address = {};
-    if (config.sv_bindaddr[0] && strchr(config.sv_bindaddr, ':')) {
+    if (server_config.sv_bindaddr[0] && strchr(server_config.sv_bindaddr, ':')) {
         sys_log("server", "cannot bind to '%s': address family not supported (this server speaks IPv4 only)",
-                config.sv_bindaddr);
+                server_config.sv_bindaddr);
         return -1;
     }
-    if (config.sv_bindaddr[0] && sys_host_lookup(config.sv_bindaddr, &bind_address) != 0) {
-        sys_log("server", "failed to resolve the bind address '%s'", config.sv_bindaddr);
+    if (server_config.sv_bindaddr[0] && sys_host_lookup(server_config.sv_bindaddr, &bind_address) != 0) {
+        sys_log("server", "failed to resolve the bind address '%s'", server_config.sv_bindaddr);
         return -1;
     }
     bind_address.type = NET_ADDR_IPV4;
-    bind_address.port = (unsigned short)config.sv_port;
-    int slots = config.sv_max_clients;
+    bind_address.port = (unsigned short)server_config.sv_port;
+    int slots = server_config.sv_max_clients;
     server.net = netserver_open(bind_address, slots);
     if (!server.net) {
         int error = errno;
         if (error == EADDRINUSE)
-            sys_log("server", "cannot listen: port %d is already in use", config.sv_port);
+            sys_log("server", "cannot listen: port %d is already in use", server_config.sv_port);
         else if (error == EADDRNOTAVAIL)
-            sys_log("server", "cannot listen: address '%s' is not on this machine", config.sv_bindaddr);
+            sys_log("server", "cannot listen: address '%s' is not on this machine", server_config.sv_bindaddr);
         else
-            sys_log("server", "cannot listen on '%s' port %d: %s", config.sv_bindaddr, config.sv_port, strerror(error));
+            sys_log("server", "cannot listen on '%s' port %d: %s", server_config.sv_bindaddr, server_config.sv_port, strerror(error));
         return -1;
     }
     server.network_slots = slots;
@@ -1385,8 +1386,8 @@ int server_init() {
     heartbeat_init();
     net_log_set_recv_secrets(find_recv_secrets);
 
-    char name[sizeof(config.sv_map)];
-    sys_str_copy(name, config.sv_map, sizeof(name));
+    char name[sizeof(server_config.sv_map)];
+    sys_str_copy(name, server_config.sv_map, sizeof(name));
     server.map_name[0] = 0;
     server.tick = 0;   // before the map starts the game, which takes its round start from it
     if (load_map(name) != 0) {
@@ -1394,13 +1395,13 @@ int server_init() {
         server.net = nullptr;
         return -1;
     }
-    sys_str_copy(server.rcon_password, config.sv_rcon_password, sizeof(server.rcon_password));
+    sys_str_copy(server.rcon_password, server_config.sv_rcon_password, sizeof(server.rcon_password));
     server.tick = 0;
     server.start_time = sys_time_get();
     server.running = 1;
     update_slots();
     update_bots();
-    sys_log("server", "server name is '%s'", config.sv_name);
+    sys_log("server", "server name is '%s'", server_config.sv_name);
     sys_log("server", "listening on port %d", netserver_port(server.net));
     return 0;
 }

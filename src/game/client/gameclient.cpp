@@ -44,6 +44,8 @@
 #include "game/client/content.h"
 #include "game/client/render.h"
 #include "game/collision.h"
+#include "engine/client/client_config.h"
+#include "game/client/game_config.h"
 
 GAME_CLIENT game_client;
 
@@ -430,7 +432,7 @@ void GAME_CLIENT::init() {
     gfx_text_set_default_font(&default_font_set);
     sys_log("font", "gfx memory used for font textures: %d", gfx_memory_usage() - memory_before);
 
-    config.cl_threadsoundloading = 0;
+    game_config.cl_threadsoundloading = 0;
     int total = content_data.num_images + content_data.num_sound_sets, loaded = 0;
     int64_t shown = 0;
     for (int i = 0; i < content_data.num_images; i++) {
@@ -498,19 +500,19 @@ void GAME_CLIENT::state_change(int new_state, int old_state) {
 static PLAYER_SETTINGS player_settings_now() {
     PLAYER_SETTINGS now;
     memset(&now, 0, sizeof(now));   // compared byte-wise
-    sys_str_copy(now.name, config.player_name, sizeof(now.name));
-    sys_str_copy(now.skin, config.player_skin, sizeof(now.skin));
-    now.use_custom_color = config.player_use_custom_color;
-    now.color_body = config.player_color_body;
-    now.color_feet = config.player_color_feet;
+    sys_str_copy(now.name, client_config.player_name, sizeof(now.name));
+    sys_str_copy(now.skin, game_config.player_skin, sizeof(now.skin));
+    now.use_custom_color = game_config.player_use_custom_color;
+    now.color_body = game_config.player_color_body;
+    now.color_feet = game_config.player_color_feet;
     return now;
 }
 
 void GAME_CLIENT::send_player_info(bool start) {
-    GAMEMSG_CL_STARTINFO info = {config.player_name, config.player_skin, config.player_use_custom_color,
-                                 config.player_color_body, config.player_color_feet};
+    GAMEMSG_CL_STARTINFO info = {client_config.player_name, game_config.player_skin, game_config.player_use_custom_color,
+                                 game_config.player_color_body, game_config.player_color_feet};
     // While the hue loop runs the server shows its colour; a new name or skin must not undo it.
-    if (!start && config.cl_hueloop_color) {
+    if (!start && game_config.cl_hueloop_color) {
         info.use_custom_color = 1;
         info.color_body = info.color_feet = hue_cycle_hue() * 65536 + 0xff00;
     }
@@ -633,7 +635,7 @@ void GAME_CLIENT::predict_ticks(int current_tick, int predicted_tick) {
     // The tick predicted last time is predicted again from a newer snapshot and compared, also
     // when the predicted tick has moved on since: frames slower than a tick must not skip the check.
     int64_t check_tick = last_predicted_tick;
-    bool check = config.debug && config.cl_predict && current_tick != last_predicted_from && check_tick >= first &&
+    bool check = config.debug && game_config.cl_predict && current_tick != last_predicted_from && check_tick >= first &&
                  check_tick <= last;
     PIB_CORE check_before, check_now;
     for (int64_t t = first; t <= last; t++) {
@@ -708,7 +710,7 @@ void GAME_CLIENT::dispatch_input() {
 
 void GAME_CLIENT::render() {
     const OBJ_CHARACTER *cur = snap.my_character, *prev = snap.my_prev_character;
-    if (config.cl_predict && client_connection_state() != CLIENT_DEMO) {
+    if (game_config.cl_predict && client_connection_state() != CLIENT_DEMO) {
         if (cur && cur->health >= 0 && !(snap.game_item && snap.game_item->game_over))
             local_pos = mix(predicted_before.pos, predicted_now.pos, client_intra_pred_tick());
     } else if (cur && prev) {

@@ -9,6 +9,7 @@
 #include "game/client/gameclient.h"
 #include "game/client/ui.h"
 #include "game/mapitems.h"
+#include "game/client/game_config.h"
 
 float atlas_w_factor = 1.0f, atlas_h_factor = 1.0f;
 
@@ -214,7 +215,7 @@ void draw_pib(const ANIM_POSE *pose, const PIB_LOOK *look, int emote, VEC2 dir, 
             }
             const ANIM_KEY &foot = front ? pose->foot_front : pose->foot_back;
             gfx_quads_setrotation(foot.angle * PI * 2);
-            float factor = fill && !look->air_jump_ready && config.cl_airjumpindicator ? 0.5f : 1.0f;
+            float factor = fill && !look->air_jump_ready && game_config.cl_airjumpindicator ? 0.5f : 1.0f;
             gfx_quads_setcolor(feet.r * factor, feet.g * factor, feet.b * factor, 1);
             atlas_pick_number(fill ? SPRITE_PIB_FOOT : SPRITE_PIB_FOOT_OUTLINE);
             gfx_quads_draw(pos.x + foot.x * animscale, pos.y + foot.y * animscale, size, size / 2);

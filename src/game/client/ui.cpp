@@ -8,6 +8,7 @@
 #include "engine/client/input.h"
 #include "engine/client/text.h"
 #include "engine/config.h"
+#include "game/client/game_config.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ const UI_RECT *ui_screen() {
 }
 
 float ui_scale() {
-    return config.ui_scale / 100.0f;
+    return game_config.ui_scale / 100.0f;
 }
 
 void ui_clip_enable(const UI_RECT *r) {

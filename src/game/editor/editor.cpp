@@ -18,6 +18,8 @@
 #include "game/client/gameclient.h"
 #include "game/editor/map_io.h"
 #include "game/entities.h"
+#include "engine/client/client_config.h"
+#include "game/editor/editor_config.h"
 
 static EDITOR *the_editor;
 
@@ -392,7 +394,7 @@ int EDITOR::test_play() {
     }
     sys_str_format(message, sizeof(message), "test play on %s (back with ctrl+shift+e)", address);
     client_connect(address);
-    config.cl_editor = 0;
+    client_config.cl_editor = 0;
     return 0;
 }
 
@@ -768,7 +770,7 @@ void EDITOR::render() {
     do_popups();
     if (gui_active) render_status_bar(status_bar);
 
-    if (config.ed_showkeys) {
+    if (editor_config.ed_showkeys) {
         char keys[1024] = {};
         for (int k = 0; k <= KEY_MOUSE_WHEEL_DOWN; k++)
             if (inp_key_pressed(k)) {
@@ -875,7 +877,7 @@ int editor_allow_quit() {
     if (the_editor->quit_confirmed) return 1;
     if (the_editor->pending_change) the_editor->commit();
     if (!the_editor->modified()) return 1;
-    config.cl_editor = 1;
+    client_config.cl_editor = 1;
     if (the_editor->pending != PENDING_QUIT) the_editor->request(PENDING_QUIT, nullptr);
     return 0;
 }

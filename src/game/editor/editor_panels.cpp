@@ -11,6 +11,7 @@
 #include "engine/storage.h"
 
 #include "game/editor/editor.h"
+#include "engine/client/client_config.h"
 
 // ---- menu bar ----
 
@@ -55,7 +56,7 @@ int popup_file_menu(EDITOR *editor, UI_RECT view) {
     ui_hsplit_top(&view, 10, nullptr, &view);
     ui_hsplit_top(&view, 12, &slot, &view);
     if (editor->do_button(&exit_id, "Exit", 0, &slot, editor_draw_menu_item, 0, "Exits from the editor")) {
-        config.cl_editor = 0;
+        client_config.cl_editor = 0;
         return 1;
     }
     return 0;

@@ -7,6 +7,7 @@
 #include "game/collision.h"
 #include "game/server/game.h"
 #include "game/weapons.h"
+#include "game/server/gameserver_config.h"
 
 enum {
     PATH_MAX_EDGES = 64,
@@ -82,7 +83,7 @@ static unsigned next_random(BOT *b) {
 static float random_unit(BOT *b) { return (float)(next_random(b) % 20001) / 10000.0f - 1.0f; }   // -1..1
 
 // The console keeps the setting in 0..2; a value set behind its back is still held in range.
-static int skill_level() { return clamp(config.sv_bot_skill, BOT_SKILL_EASY, BOT_SKILL_HARD); }
+static int skill_level() { return clamp(gameserver_config.sv_bot_skill, BOT_SKILL_EASY, BOT_SKILL_HARD); }
 
 static int sign_of(float v, float dead_zone) { return v > dead_zone ? 1 : v < -dead_zone ? -1 : 0; }
 
@@ -304,7 +305,7 @@ static int pickup_worth(const CHARACTER *c, const PICKUP *p) {
             return 400;
         return s.ammo >= 0 && s.ammo < weapon_stats[p->subtype].max_ammo / 2 ? 150 : -1;
     }
-    case PICKUP_NINJA: return config.sv_powerups ? 300 : -1;
+    case PICKUP_NINJA: return gameserver_config.sv_powerups ? 300 : -1;
     default: return -1;
     }
 }

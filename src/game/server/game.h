@@ -9,6 +9,7 @@
 #include "game/gamecore.h"
 #include "game/protocol.h"
 #include "engine/server/server.h"
+#include "game/server/gameserver_config.h"
 
 enum {
     MAX_EVENTS = 256,
@@ -154,7 +155,7 @@ public:
     int game_over_tick = -1;   // -1 while the round runs
     bool sudden_death = false;
     int team_scores[2] = {};
-    char motd[sizeof(config.sv_motd)] = "";   // the text online clients were last sent
+    char motd[sizeof(gameserver_config.sv_motd)] = "";   // the text online clients were last sent
     int rounds_played = 0;
     int warmup_end_tick = -1;   // the round proper starts then; -1 without warm-up
     bool rotation_pending = false;   // sv_map names the next map; the engine loads it between passes

@@ -9,6 +9,8 @@
 #include "game/server/bot.h"
 #include "game/server/game.h"
 #include "game/weapons.h"
+#include "game/server/gameserver_config.h"
+#include "engine/server/server_config.h"
 
 #include <cmath>
 #include <cstring>
@@ -98,10 +100,10 @@ static void server_chat(const char *format, const char *a, const char *b = "") {
 // ---- spawns and deaths ----
 
 bool GAME_SERVER::is_team_game() const {
-    return strcmp(config.sv_gametype, "tdm") == 0 || strcmp(config.sv_gametype, "ctf") == 0;
+    return strcmp(gameserver_config.sv_gametype, "tdm") == 0 || strcmp(gameserver_config.sv_gametype, "ctf") == 0;
 }
 
-bool GAME_SERVER::is_flag_game() const { return strcmp(config.sv_gametype, "ctf") == 0; }
+bool GAME_SERVER::is_flag_game() const { return strcmp(gameserver_config.sv_gametype, "ctf") == 0; }
 
 // Spawn points, pickups and flag stands from the game layer, in row order, so a pickup keeps
 // its snapshot id for as long as the map is loaded.
@@ -257,7 +259,7 @@ void GAME_SERVER::kill(int client_id, int killer, int weapon, int respawn_ticks)
         server_send_msg(-1, &packer, MSG_VITAL);
 }
 
-static int max_active_players() { return server_max_players() - config.sv_spectator_slots; }
+static int max_active_players() { return server_max_players() - gameserver_config.sv_spectator_slots; }
 
 int GAME_SERVER::active_players() const {
     int count = 0;
@@ -312,7 +314,7 @@ void GAME_SERVER::set_team(int client_id, int team, bool forced) {
 // After sv_teambalance_time minutes of teams two or more apart, the lowest scorers of the bigger
 // team move over (a flag carrier stays).
 void GAME_SERVER::balance_teams() {
-    if (!is_team_game() || config.sv_teambalance_time <= 0) {
+    if (!is_team_game() || gameserver_config.sv_teambalance_time <= 0) {
         unbalanced_since = -1;
         return;
     }
@@ -323,7 +325,7 @@ void GAME_SERVER::balance_teams() {
     }
     if (unbalanced_since < 0)
         unbalanced_since = server.tick;
-    if (server.tick < unbalanced_since + config.sv_teambalance_time * 60 * SERVER_TICK_SPEED)
+    if (server.tick < unbalanced_since + gameserver_config.sv_teambalance_time * 60 * SERVER_TICK_SPEED)
         return;
     int from = diff > 0 ? TEAM_RED : TEAM_BLUE;
     while (team_size(from) - team_size(from ^ 1) >= 2) {
@@ -458,8 +460,8 @@ static void check_rotation() {
     if (checked)
         return;
     checked = true;
-    char list[sizeof(config.sv_maprotation)];
-    sys_str_copy(list, config.sv_maprotation, sizeof(list));
+    char list[sizeof(gameserver_config.sv_maprotation)];
+    sys_str_copy(list, gameserver_config.sv_maprotation, sizeof(list));
     for (char *token = strtok(list, " \t"); token; token = strtok(nullptr, " \t"))
         if (!server_map_available(token))
             sys_log("game", "sv_maprotation: leaving out '%s' (no usable map of that name)", token);
@@ -482,7 +484,7 @@ void gameserver_map_start() {
     game.rotation_pending = false;
     game.unbalanced_since = -1;
     game.vote = VOTE();
-    game.warmup_end_tick = config.sv_warmup > 0 ? server.tick + config.sv_warmup * SERVER_TICK_SPEED : -1;
+    game.warmup_end_tick = gameserver_config.sv_warmup > 0 ? server.tick + gameserver_config.sv_warmup * SERVER_TICK_SPEED : -1;
     game.find_entities();
     game.clear_world_items();
     bots_map_start();
@@ -492,8 +494,8 @@ void gameserver_map_start() {
 // can load, wrapping around; false when the list names no other such map. Names that cannot be
 // used are skipped with a line, so one bad name never stops the rotation.
 static bool next_rotation_map(const char *after, char *next, int size) {
-    char list[sizeof(config.sv_maprotation)];
-    sys_str_copy(list, config.sv_maprotation, sizeof(list));
+    char list[sizeof(gameserver_config.sv_maprotation)];
+    sys_str_copy(list, gameserver_config.sv_maprotation, sizeof(list));
     const char *names[sizeof(list) / 2];
     int count = 0, from = -1;
     for (char *token = strtok(list, " \t"); token; token = strtok(nullptr, " \t")) {
@@ -568,13 +570,13 @@ void GAME_SERVER::check_round_end() {
     }
     if (game_over_tick >= 0) {
         if (rotation_pending) {
-            if (strcmp(config.sv_map, server.map_name) != 0)
+            if (strcmp(server_config.sv_map, server.map_name) != 0)
                 return;
             // The engine could not load it and put sv_map back: the next one, else play on here.
-            char next[sizeof(config.sv_map)];
+            char next[sizeof(server_config.sv_map)];
             if (next_rotation_map(rotation_target, next, sizeof(next)) && strcmp(next, rotation_target) != 0) {
                 sys_str_copy(rotation_target, next, sizeof(rotation_target));
-                sys_str_copy(config.sv_map, next, sizeof(config.sv_map));
+                sys_str_copy(server_config.sv_map, next, sizeof(server_config.sv_map));
                 return;
             }
             new_round();
@@ -583,15 +585,15 @@ void GAME_SERVER::check_round_end() {
         if (server.tick < game_over_tick + GAME_OVER_TICKS)
             return;
         rounds_played++;
-        char next[sizeof(config.sv_map)];
+        char next[sizeof(server_config.sv_map)];
         // The engine moves everyone to the new map on its next pass.
-        if (rounds_played >= config.sv_rounds_per_map && next_rotation_map(server.map_name, next, sizeof(next))) {
+        if (rounds_played >= gameserver_config.sv_rounds_per_map && next_rotation_map(server.map_name, next, sizeof(next))) {
             sys_log("game", "match over on '%s', next map '%s'", server.map_name, next);
-            sys_str_copy(config.sv_map, next, sizeof(config.sv_map));
+            sys_str_copy(server_config.sv_map, next, sizeof(server_config.sv_map));
             sys_str_copy(rotation_target, next, sizeof(rotation_target));
             rotation_pending = true;
         } else {
-            if (rounds_played >= config.sv_rounds_per_map)
+            if (rounds_played >= gameserver_config.sv_rounds_per_map)
                 rounds_played = 0;
             new_round();
         }
@@ -599,9 +601,9 @@ void GAME_SERVER::check_round_end() {
     }
     int first = 0, second = 0;
     leading_scores(&first, &second);
-    bool limit = (config.sv_scorelimit > 0 && first >= config.sv_scorelimit) ||
-                 (config.sv_timelimit > 0 &&
-                  server.tick - round_start_tick >= config.sv_timelimit * 60 * SERVER_TICK_SPEED);
+    bool limit = (gameserver_config.sv_scorelimit > 0 && first >= gameserver_config.sv_scorelimit) ||
+                 (gameserver_config.sv_timelimit > 0 &&
+                  server.tick - round_start_tick >= gameserver_config.sv_timelimit * 60 * SERVER_TICK_SPEED);
     if (!limit)
         return;
     // A tie at a limit plays on until somebody leads.
@@ -629,7 +631,7 @@ void GAME_SERVER::log_scores() const {
 
 // Joiners go to the smaller team (red on a tie); tournaments and full games seat them aside.
 static int team_for_joiner(int client_id) {
-    if (config.sv_tournament_mode || game.active_players() >= max_active_players())
+    if (gameserver_config.sv_tournament_mode || game.active_players() >= max_active_players())
         return TEAM_SPECTATORS;
     if (!game.is_team_game())
         return TEAM_RED;
@@ -655,7 +657,7 @@ void gameserver_client_enter(int client_id) {
 }
 
 static void send_motd(int client_id) {
-    GAMEMSG_SV_MOTD msg = {config.sv_motd};
+    GAMEMSG_SV_MOTD msg = {gameserver_config.sv_motd};
     MSG_PACKER packer;
     if (protocol_pack_message(&packer, MSGTYPE_SV_MOTD, &msg) == 0)
         server_send_msg(client_id, &packer, MSG_VITAL);
@@ -663,16 +665,16 @@ static void send_motd(int client_id) {
 
 void gameserver_client_online(int client_id) {
     game.online[client_id] = true;
-    if (config.sv_motd[0])
+    if (gameserver_config.sv_motd[0])
         send_motd(client_id);
     game.send_vote_state(client_id);
 }
 
 // A new message of the day reaches everyone already online; an emptied one hides the box.
 static void update_motd() {
-    if (strcmp(game.motd, config.sv_motd) == 0)
+    if (strcmp(game.motd, gameserver_config.sv_motd) == 0)
         return;
-    sys_str_copy(game.motd, config.sv_motd, sizeof(game.motd));
+    sys_str_copy(game.motd, gameserver_config.sv_motd, sizeof(game.motd));
     for (int i = 0; i < MAX_CLIENTS; i++)
         if (game.online[i])
             send_motd(i);
@@ -829,12 +831,12 @@ void gameserver_snap(int client_id) {
         game_item->sudden_death = g.sudden_death;
         game_item->red_score = g.team_scores[TEAM_RED];
         game_item->blue_score = g.team_scores[TEAM_BLUE];
-        if (config.sv_rounds_per_map > 1) {
-            game_item->round_num = config.sv_rounds_per_map;
+        if (gameserver_config.sv_rounds_per_map > 1) {
+            game_item->round_num = gameserver_config.sv_rounds_per_map;
             game_item->round_current = g.rounds_played + 1;
         }
-        game_item->score_limit = config.sv_scorelimit;
-        game_item->time_limit = config.sv_timelimit;
+        game_item->score_limit = gameserver_config.sv_scorelimit;
+        game_item->time_limit = gameserver_config.sv_timelimit;
     }
     for (int i = 0; i < MAX_CLIENTS; i++) {
         const PLAYER *p = &g.players[i];
@@ -910,7 +912,7 @@ static void apply_look(int client_id, const GAMEMSG_CL_STARTINFO *msg) {
 
 static void on_say(int client_id, const GAMEMSG_CL_SAY *msg) {
     PLAYER *p = &game.players[client_id];
-    if (config.sv_spamprotection && server.tick - p->last_chat_tick < CHAT_INTERVAL_TICKS)
+    if (gameserver_config.sv_spamprotection && server.tick - p->last_chat_tick < CHAT_INTERVAL_TICKS)
         return;
     char text[MAX_CHAT_LENGTH + 1];
     sys_str_copy(text, msg->message, sizeof(text));
@@ -940,7 +942,7 @@ static void on_changeinfo(int client_id, const GAMEMSG_CL_CHANGEINFO *msg) {
     sys_str_copy(old_name, server_client_name(client_id), sizeof(old_name));
     char wanted[256];
     sys_str_copy(wanted, msg->name, sizeof(wanted));
-    if (config.sv_spamprotection && server.tick - p->last_name_change_tick < NAME_CHANGE_INTERVAL_TICKS)
+    if (gameserver_config.sv_spamprotection && server.tick - p->last_name_change_tick < NAME_CHANGE_INTERVAL_TICKS)
         return;
     server_set_client_name(client_id, wanted);
     if (strcmp(old_name, server_client_name(client_id)) != 0) {
@@ -986,7 +988,7 @@ int gameserver_message(int client_id, int msg_id, MSG_UNPACKER *u) {
         break;
     case MSGTYPE_CL_SETTEAM: {
         // Every change is announced to everyone: a flood of them would fill the others' buffers.
-        if (config.sv_spamprotection && server.tick - p->last_team_change_tick < TEAM_CHANGE_INTERVAL_TICKS)
+        if (gameserver_config.sv_spamprotection && server.tick - p->last_team_change_tick < TEAM_CHANGE_INTERVAL_TICKS)
             break;
         if (game.game_over_tick >= 0)
             break;
@@ -1000,7 +1002,7 @@ int gameserver_message(int client_id, int msg_id, MSG_UNPACKER *u) {
         game.kill(client_id, client_id, KILL_SELF, SELF_KILL_RESPAWN_TICKS);
         break;
     case MSGTYPE_CL_EMOTICON: {
-        if (config.sv_spamprotection && server.tick - p->last_emoticon_tick < EMOTICON_INTERVAL_TICKS)
+        if (gameserver_config.sv_spamprotection && server.tick - p->last_emoticon_tick < EMOTICON_INTERVAL_TICKS)
             break;
         p->last_emoticon_tick = server.tick;
         GAMEMSG_SV_EMOTICON msg = {client_id, ((const GAMEMSG_CL_EMOTICON *)record)->emoticon};
@@ -1035,25 +1037,25 @@ const char *gameserver_client_team_name(int client_id) {
 int gameserver_client_score(int client_id) { return idx_ok(client_id, MAX_CLIENTS) ? game.players[client_id].score : 0; }
 
 int gameserver_progression() {
-    if (config.sv_scorelimit <= 0)
+    if (gameserver_config.sv_scorelimit <= 0)
         return -1;
     int first = 0, second = 0;
     leading_scores(&first, &second);
-    return clamp(first * 100 / config.sv_scorelimit, 0, 100);
+    return clamp(first * 100 / gameserver_config.sv_scorelimit, 0, 100);
 }
 
 static bool standard_gametype() {
-    return strcmp(config.sv_gametype, "dm") == 0 || strcmp(config.sv_gametype, "tdm") == 0 ||
-           strcmp(config.sv_gametype, "ctf") == 0;
+    return strcmp(gameserver_config.sv_gametype, "dm") == 0 || strcmp(gameserver_config.sv_gametype, "tdm") == 0 ||
+           strcmp(gameserver_config.sv_gametype, "ctf") == 0;
 }
 
 const char *gameserver_gametype() {
-    if (strcmp(config.sv_gametype, "tdm") == 0)
+    if (strcmp(gameserver_config.sv_gametype, "tdm") == 0)
         return "TDM";
-    if (strcmp(config.sv_gametype, "ctf") == 0)
+    if (strcmp(gameserver_config.sv_gametype, "ctf") == 0)
         return "CTF";
     // Any other name plays deathmatch rules under its own name (so tuning may differ).
-    return strcmp(config.sv_gametype, "dm") == 0 ? "DM" : config.sv_gametype;
+    return strcmp(gameserver_config.sv_gametype, "dm") == 0 ? "DM" : gameserver_config.sv_gametype;
 }
 
 const TUNE_SET *gameserver_tuning() { return &game.tuning; }

@@ -8,6 +8,7 @@
 #include "engine/console.h"
 #include "engine/packer.h"
 #include "game/server/game.h"
+#include "game/server/gameserver_config.h"
 
 enum {
     VOTE_SECONDS = 25,
@@ -138,16 +139,16 @@ static void end_vote(bool passed) {
         break;
     }
     case VOTE_KICK:
-        if (config.sv_vote_kick_bantime > 0)
-            server_ban_client(v.target, config.sv_vote_kick_bantime * 60, "Banned by vote");
+        if (gameserver_config.sv_vote_kick_bantime > 0)
+            server_ban_client(v.target, gameserver_config.sv_vote_kick_bantime * 60, "Banned by vote");
         else
             server_kick(v.target, "Kicked by vote");
         break;
     case VOTE_SCORELIMIT:
-        config.sv_scorelimit = v.target;
+        gameserver_config.sv_scorelimit = v.target;
         break;
     case VOTE_TIMELIMIT:
-        config.sv_timelimit = v.target;
+        gameserver_config.sv_timelimit = v.target;
         break;
     default:
         break;
@@ -218,7 +219,7 @@ void GAME_SERVER::on_callvote(int client_id, const char *type, const char *value
         sys_str_copy(v.command, vote_options[found], sizeof(v.command));
     } else if (strcmp(type, "kick") == 0) {
         int target = -1;
-        if (!config.sv_vote_kick) {
+        if (!gameserver_config.sv_vote_kick) {
             chat(client_id, 0, -1, "Server does not allow voting to kick players");
             return;
         }
@@ -235,8 +236,8 @@ void GAME_SERVER::on_callvote(int client_id, const char *type, const char *value
         v.target = target;
         sys_str_format(v.description, sizeof(v.description), "Kick '%s'", server_client_name(target));
         sys_str_format(v.command, sizeof(v.command), "kick %d", target);
-    } else if ((strcmp(type, "scorelimit") == 0 && config.sv_vote_scorelimit) ||
-               (strcmp(type, "timelimit") == 0 && config.sv_vote_timelimit)) {
+    } else if ((strcmp(type, "scorelimit") == 0 && gameserver_config.sv_vote_scorelimit) ||
+               (strcmp(type, "timelimit") == 0 && gameserver_config.sv_vote_timelimit)) {
         bool score = type[0] == 's';
         int limit = 0;
         if (!parse_number(value, &limit) || limit > 1000) {

@@ -6,6 +6,7 @@
 #include "game/collision.h"
 #include "game/weapons.h"
 #include "game/server/game.h"
+#include "game/server/gameserver_config.h"
 
 enum {
     HAMMER_HIT_RELOAD_TICKS = SERVER_TICK_SPEED / 3,
@@ -102,7 +103,7 @@ bool GAME_SERVER::take_damage(int client_id, VEC2 force, int damage, int from, i
         return false;
     c->core.vel += force;
     bool self = from == client_id;
-    if (!self && idx_ok(from, MAX_CLIENTS) && is_team_game() && !config.sv_teamdamage &&
+    if (!self && idx_ok(from, MAX_CLIENTS) && is_team_game() && !gameserver_config.sv_teamdamage &&
         players[from].team == players[client_id].team)
         return false;
     if (self)
@@ -579,7 +580,7 @@ static int apply_pickup(int client_id, CHARACTER *c, const PICKUP *p) {
 void GAME_SERVER::tick_pickups() {
     for (int i = 0; i < num_pickups; i++) {
         PICKUP *p = &pickups[i];
-        if (p->type == PICKUP_NINJA && !config.sv_powerups)
+        if (p->type == PICKUP_NINJA && !gameserver_config.sv_powerups)
             continue;
         if (p->spawn_tick >= 0) {
             if (server.tick < p->spawn_tick)
@@ -638,7 +639,7 @@ void GAME_SERVER::snap_world_items(int client_id) {
     }
     for (int i = 0; i < num_pickups; i++) {
         const PICKUP *p = &pickups[i];
-        if (p->spawn_tick >= 0 || (p->type == PICKUP_NINJA && !config.sv_powerups) || !in_view(client_id, p->pos))
+        if (p->spawn_tick >= 0 || (p->type == PICKUP_NINJA && !gameserver_config.sv_powerups) || !in_view(client_id, p->pos))
             continue;
         OBJ_PICKUP *o = (OBJ_PICKUP *)server_snap_new_item(OBJTYPE_PICKUP, i, sizeof(OBJ_PICKUP));
         if (!o)

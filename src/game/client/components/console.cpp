@@ -8,6 +8,7 @@
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
 #include "engine/client/text.h"
+#include "engine/client/client_config.h"
 #include "engine/config.h"
 #include "engine/ringbuffer.h"
 #include "game/client/content.h"

@@ -8,6 +8,7 @@
 #include "engine/console.h"
 #include "game/client/gameclient.h"
 #include "game/collision.h"
+#include "game/client/game_config.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ void CONTROLS::register_commands() {
 }
 
 void CONTROLS::handle_message(int msg_type, const void *msg) {
-    if (msg_type == MSGTYPE_SV_WEAPONPICKUP && config.cl_autoswitch_weapons)
+    if (msg_type == MSGTYPE_SV_WEAPONPICKUP && game_config.cl_autoswitch_weapons)
         input.weapon_request = ((const GAMEMSG_SV_WEAPONPICKUP *)msg)->weapon + 1;
 }
 
@@ -108,8 +109,8 @@ bool CONTROLS::mouse_moved(float x, float y) {
     mouse_pos += VEC2(x, y);
     if (!game_client.snap.spectating) {
         // A follow factor of 0 divides to +inf: the limit is then the maximum distance alone.
-        float follow = (float)config.cl_mouse_followfactor / 100.0f;
-        float max = fminf((float)config.cl_mouse_max_distance, 200.0f / follow + (float)config.cl_mouse_deadzone);
+        float follow = (float)game_config.cl_mouse_followfactor / 100.0f;
+        float max = fminf((float)game_config.cl_mouse_max_distance, 200.0f / follow + (float)game_config.cl_mouse_deadzone);
         if (length(mouse_pos) > max)
             mouse_pos = normalize(mouse_pos) * max;
     } else {

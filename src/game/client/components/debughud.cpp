@@ -6,6 +6,7 @@
 #include "engine/config.h"
 #include "game/client/gameclient.h"
 #include "game/gamecore.h"
+#include "game/client/game_config.h"
 
 static float tuned_ramp(float speed) {
     const TUNE_SET &t = game_client.tuning;
@@ -49,7 +50,7 @@ static void render_tuning() {
 }
 
 void DEBUGHUD::render() {
-    if (config.dbg_tuning)
+    if (game_config.dbg_tuning)
         render_tuning();
 
     const OBJ_CHARACTER *character = game_client.snap.my_character;

@@ -15,6 +15,7 @@
 #include "game/client/components/menus/menus.h"
 #include "game/client/ui.h"
 #include "game/collision.h"
+#include "game/client/game_config.h"
 
 void hud_clock_text(char *out, int size, int time_limit, int current_tick, int round_start_tick, bool game_over) {
     long long played = ((long long)current_tick - (long long)round_start_tick) / 50;
@@ -172,7 +173,7 @@ void HUD::render() {
     if (snap.spectating)
         text_centered(w / 2, 20, 10, "Spectating");
 
-    if (config.cl_showfps) {
+    if (game_config.cl_showfps) {
         float frame_time = client_frame_time();
         char buf[16];
         sys_str_format(buf, sizeof(buf), "%d", frame_time > 0.0f ? trunc_saturate(1.0f / frame_time) : 0);
@@ -182,7 +183,7 @@ void HUD::render() {
     if (client_connection_state() != CLIENT_DEMO && client_connection_problems())
         text_centered(150.0f * gfx_screen_aspect(), 50, 24, "Connection Problems...");
 
-    if ((snap.game_item->flags & GAMEFLAG_TEAMS) && config.cl_warning_teambalance) {
+    if ((snap.game_item->flags & GAMEFLAG_TEAMS) && game_config.cl_warning_teambalance) {
         int diff = snap.team_counts[0] - snap.team_counts[1];
         if (diff >= 2 || diff <= -2) {
             bool flash = (sys_time_get() / (sys_time_freq() / 2)) % 2 == 0;

@@ -4,6 +4,7 @@
 
 #include "engine/client/client.h"
 #include "engine/client/graphics.h"
+#include "engine/client/client_config.h"
 #include "engine/config.h"
 #include "engine/datafile.h"
 #include "game/client/components/camera.h"
@@ -12,6 +13,7 @@
 #include "game/client/render.h"
 #include "game/collision.h"
 #include "game/mapitems.h"
+#include "game/client/game_config.h"
 
 void envelope_eval(float time_offset, int env, float result[4], void *user) {
     result[0] = result[1] = result[2] = result[3] = 0;
@@ -83,7 +85,7 @@ static void draw_layer(DATAFILE *df, int index, const MAPITEM_LAYER *layer) {
 void MAPLAYERS::render() {
     // Maps need not cover the whole view, and whatever drew the frame before (the editor, the
     // connecting panel, the last frame) must not show through where they do not.
-    if (kind == BACKGROUND && !config.gfx_clear)
+    if (kind == BACKGROUND && !client_config.gfx_clear)
         gfx_clear(0, 0, 0);
     int state = client_connection_state();
     if (state != CLIENT_ONLINE && state != CLIENT_DEMO)
@@ -108,7 +110,7 @@ void MAPLAYERS::draw(VEC2 center) {
         if (!group)
             continue;
         bool visible = true;
-        if (!config.gfx_noclip && group->version >= 2 && group->use_clipping) {
+        if (!game_config.gfx_noclip && group->version >= 2 && group->use_clipping) {
             map_screen_for_group(center, game_group);
             float view[4];
             gfx_get_screen(&view[0], &view[1], &view[2], &view[3]);
@@ -130,7 +132,7 @@ void MAPLAYERS::draw(VEC2 center) {
             bool is_game = (const void *)layer == (const void *)game_layer;
             if (is_game)
                 passed_game_layer = true;
-            if ((layer->flags & 1) && !config.gfx_high_detail && !is_game)
+            if ((layer->flags & 1) && !game_config.gfx_high_detail && !is_game)
                 continue;
             if (kind == BACKGROUND) {
                 // The world is drawn next in this group's mapping (and clipping): leave both on.
@@ -142,10 +144,10 @@ void MAPLAYERS::draw(VEC2 center) {
             if (visible)
                 draw_layer(df, l, layer);
         }
-        if (!config.gfx_noclip)
+        if (!game_config.gfx_noclip)
             gfx_clip_disable();
     }
-    if (!config.gfx_noclip)
+    if (!game_config.gfx_noclip)
         gfx_clip_disable();
     gfx_map_screen(saved[0], saved[1], saved[2], saved[3]);
 }

@@ -7,6 +7,7 @@
 #include "engine/config.h"
 #include "game/client/render.h"
 #include "game/protocol.h"
+#include "game/client/game_config.h"
 
 bool MOTD::is_active() const { return sys_time_get() < show_until; }
 
@@ -24,8 +25,8 @@ void MOTD::handle_message(int msg_type, const void *msg) {
             p++;
         }
     }
-    if (text[0] && config.cl_motd_time)
-        show_until = sys_time_get() + sys_time_freq() * config.cl_motd_time;
+    if (text[0] && game_config.cl_motd_time)
+        show_until = sys_time_get() + sys_time_freq() * game_config.cl_motd_time;
     else
         show_until = 0;
 }

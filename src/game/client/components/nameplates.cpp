@@ -8,9 +8,10 @@
 #include "engine/config.h"
 #include "game/client/components/controls.h"
 #include "game/client/gameclient.h"
+#include "game/client/game_config.h"
 
 void NAMEPLATES::render() {
-    if (!config.cl_nameplates)
+    if (!game_config.cl_nameplates)
         return;
     const SNAP_STATE &snap = game_client.snap;
     for (int cid = 0; cid < MAX_CLIENTS; cid++) {
@@ -20,7 +21,7 @@ void NAMEPLATES::render() {
         VEC2 position = mix(VEC2((float)state.prev.core.x, (float)state.prev.core.y),
                             VEC2((float)state.cur.core.x, (float)state.cur.core.y), client_intra_tick());
         float alpha = 1;
-        if (!config.cl_nameplates_always && game_client.controls) {
+        if (!game_config.cl_nameplates_always && game_client.controls) {
             float d = distance(game_client.controls->target_pos, position) / 200.0f;
             alpha = clamp(1.0f - powf(d, 16.0f), 0.0f, 1.0f);
         }

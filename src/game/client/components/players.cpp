@@ -13,6 +13,7 @@
 #include "game/client/render.h"
 #include "game/collision.h"
 #include "game/gamecore.h"
+#include "game/client/game_config.h"
 
 static const float PI = 3.1415926535f;
 enum { HOOK_MAX_LINKS = 1024, EMOTICON_TICKS = 100 };
@@ -87,7 +88,7 @@ void PLAYERS::player_motion(PLAYER_FRAME &f) {
     if (f.local && client_connection_state() != CLIENT_DEMO) {
         if (game_client.controls)
             f.angle = direction_to_angle(game_client.controls->mouse_pos);
-        if (config.cl_predict && snap.my_character && snap.my_character->health >= 0 && !(game && game->game_over)) {
+        if (game_config.cl_predict && snap.my_character && snap.my_character->health >= 0 && !(game && game->game_over)) {
             pib_to_net(&game_client.predicted_before, &f.prev.core);
             pib_to_net(&game_client.predicted_now, &f.cur.core);
             f.intra = client_intra_pred_tick();

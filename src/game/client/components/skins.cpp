@@ -10,6 +10,7 @@
 #include "engine/storage.h"
 #include "game/client/gameclient.h"
 #include "game/protocol.h"
+#include "game/client/game_config.h"
 
 static LOADED_SKIN skins[SKINS_MAX];
 static int num_skins;
@@ -246,9 +247,9 @@ void slot_refresh_look(CLIENT_SLOT *slot) {
 }
 
 void hue_cycle_step() {
-    if (!config.cl_hueloop_color)
+    if (!game_config.cl_hueloop_color)
         return;
-    int period = config.cl_hueloop_color_speed / 10;
+    int period = game_config.cl_hueloop_color_speed / 10;
     if (period < 1)
         period = 1;
     int tick = client_current_tick();

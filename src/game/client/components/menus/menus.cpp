@@ -16,6 +16,8 @@
 #include "game/client/content.h"
 #include "game/client/gameclient.h"
 #include "game/client/render.h"
+#include "engine/client/client_config.h"
+#include "game/client/game_config.h"
 
 namespace {
 
@@ -33,8 +35,8 @@ bool first_frame = true;
 char password_address[128];
 
 void compute_colors() {
-    interface_color = hsl_to_rgba(config.ui_color_hue / 255.0f, config.ui_color_sat / 255.0f,
-                                 config.ui_color_lht / 255.0f, config.ui_color_alpha / 255.0f);
+    interface_color = hsl_to_rgba(game_config.ui_color_hue / 255.0f, game_config.ui_color_sat / 255.0f,
+                                 game_config.ui_color_lht / 255.0f, game_config.ui_color_alpha / 255.0f);
     VEC4 c = interface_color;
     tab_inactive_ingame = VEC4(c.r * 0.5f, c.g * 0.5f, c.b * 0.5f, c.a * 0.8f);
     tab_active_ingame = VEC4(c.r * 0.2f, c.g * 0.2f, c.b * 0.2f, c.a);
@@ -103,7 +105,7 @@ bool tab_button(const void *id, const char *text, bool selected, UI_RECT *bar, f
 void render_tab_bar(UI_RECT bar) {
     bool offline = client_connection_state() == CLIENT_OFFLINE;
     MENUS *m = game_client.menus;
-    int page = offline ? config.ui_page : m->game_page;
+    int page = offline ? game_config.ui_page : m->game_page;
     int chosen = -1;
     if (offline) {
         static int internet_id, lan_id, favorites_id, create_id, demos_id;
@@ -149,7 +151,7 @@ void render_tab_bar(UI_RECT bar) {
 
     if (chosen != -1) {
         if (offline)
-            config.ui_page = chosen;
+            game_config.ui_page = chosen;
         else
             m->game_page = chosen;
     }
@@ -158,10 +160,10 @@ void render_tab_bar(UI_RECT bar) {
 void render_page(const UI_RECT *page) {
     MENUS *m = game_client.menus;
     int state = client_connection_state();
-    if (config.ui_page < PAGE_GAME || config.ui_page > PAGE_CREATE ||
-        (state == CLIENT_OFFLINE && config.ui_page >= PAGE_GAME && config.ui_page <= PAGE_CALLVOTE)) {
+    if (game_config.ui_page < PAGE_GAME || game_config.ui_page > PAGE_CREATE ||
+        (state == CLIENT_OFFLINE && game_config.ui_page >= PAGE_GAME && game_config.ui_page <= PAGE_CALLVOTE)) {
         srvbrowse_refresh(SRVBROWSE_INTERNET);
-        config.ui_page = PAGE_INTERNET;
+        game_config.ui_page = PAGE_INTERNET;
     }
     if (state != CLIENT_OFFLINE) {
         if (m->game_page == PAGE_GAME)
@@ -174,13 +176,13 @@ void render_page(const UI_RECT *page) {
             settings_render(page);
         return;
     }
-    if (config.ui_page >= PAGE_INTERNET && config.ui_page <= PAGE_FAVORITES)
+    if (game_config.ui_page >= PAGE_INTERNET && game_config.ui_page <= PAGE_FAVORITES)
         menus_render_browser_page(page);
-    else if (config.ui_page == PAGE_DEMOS)
+    else if (game_config.ui_page == PAGE_DEMOS)
         menus_render_demos(page);
-    else if (config.ui_page == PAGE_SETTINGS)
+    else if (game_config.ui_page == PAGE_SETTINGS)
         settings_render(page);
-    else if (config.ui_page == PAGE_CREATE)
+    else if (game_config.ui_page == PAGE_CREATE)
         menus_render_create(page);
 }
 
@@ -205,7 +207,7 @@ void two_buttons(const UI_RECT *row, const void *no_id, const char *no_text, con
 
 // Returns 1 when the text changed.
 const char DEFAULT_PLAYER_NAME[] = "nameless pib";
-char first_name[sizeof(config.player_name)];   // the welcome popup's name field
+char first_name[sizeof(client_config.player_name)];   // the welcome popup's name field
 
 int field_row(const UI_RECT *row, const char *label, char *buffer, int size, int hidden,
               const char *hint = nullptr) {
@@ -304,7 +306,7 @@ void render_popup(const UI_RECT *working) {
         ui_hsplit_bottom(&field, 24, nullptr, &field);
         // Typed for the server that asked, even when the popup is then abandoned; that is the
         // one last connected to, which a console connect may have chosen over the browser's.
-        if (field_row(&field, "Password:", config.password, sizeof(config.password), 1))
+        if (field_row(&field, "Password:", client_config.password, sizeof(client_config.password), 1))
             sys_str_copy(password_address, client_connect_address(), sizeof(password_address));
         two_buttons(&buttons, &no_id, "Abort", &yes_id, "Try again", &no, &yes);
         if (no || m->escape_pressed) {
@@ -321,8 +323,8 @@ void render_popup(const UI_RECT *working) {
         ui_hsplit_bottom(&field, 24, nullptr, &field);
         // Starts empty; left empty, the name stays the default the hint shows.
         if (field_row(&field, "Nickname:", first_name, sizeof(first_name), 0, DEFAULT_PLAYER_NAME))
-            sys_str_copy(config.player_name, first_name[0] ? first_name : DEFAULT_PLAYER_NAME,
-                         sizeof(config.player_name));
+            sys_str_copy(client_config.player_name, first_name[0] ? first_name : DEFAULT_PLAYER_NAME,
+                         sizeof(client_config.player_name));
         ui_vmargin(&buttons, 80, &button);
         if (ui_do_button(&ok_id, "Enter", 0, &button, ui_draw_menu_button, nullptr) ||
             m->enter_pressed)
@@ -347,9 +349,9 @@ void render_frame() {
     map_virtual_screen();
     if (first_frame) {
         first_frame = false;
-        if (config.ui_page == PAGE_INTERNET)
+        if (game_config.ui_page == PAGE_INTERNET)
             srvbrowse_refresh(SRVBROWSE_INTERNET);
-        else if (config.ui_page == PAGE_LAN)
+        else if (game_config.ui_page == PAGE_LAN)
             srvbrowse_refresh(SRVBROWSE_LAN);
     }
     // After what the first frame already has to say (a refused file given at start-up).
@@ -399,22 +401,22 @@ int menus_num_events() { return num_events; }
 const INPUT_EVENT *menus_events() { return events; }
 
 void menus_show_welcome_once() {
-    if (!config.cl_show_welcome)
+    if (!game_config.cl_show_welcome)
         return;
     game_client.menus->popup = POPUP_FIRST_LAUNCH;
-    config.cl_show_welcome = 0;
+    game_config.cl_show_welcome = 0;
 }
 
 void menus_connect(const char *address) {
     if (password_address[0] && strcmp(password_address, address) != 0) {
-        config.password[0] = 0;
+        client_config.password[0] = 0;
         password_address[0] = 0;
     }
     client_connect(address);
 }
 
 void menus_connect_with_password(const char *address, const char *password) {
-    sys_str_copy(config.password, password, sizeof(config.password));
+    sys_str_copy(client_config.password, password, sizeof(client_config.password));
     sys_str_copy(password_address, address, sizeof(password_address));
     client_connect(address);
 }
@@ -542,8 +544,8 @@ void MENUS::state_changed(int new_state, int old_state) {
         if (error && error[0]) {
             if (strstr(error, "password")) {
                 popup = POPUP_PASSWORD;
-                ui_set_hot_item(config.password);
-                ui_set_active_item(config.password);
+                ui_set_hot_item(client_config.password);
+                ui_set_active_item(client_config.password);
             } else {
                 popup = POPUP_DISCONNECTED;
             }
@@ -618,7 +620,7 @@ void MENUS::render() {
             // What a reader can compare with the screen; widget addresses say nothing to anyone.
             char line[160];
             sys_str_format(line, sizeof(line), "window %dx%d  ui %.0fx%.0f at %d%%  events %d  hot %s  active %s  focus %s",
-                           (int)w, (int)h, (double)s->w, (double)s->h, config.ui_scale, num_events,
+                           (int)w, (int)h, (double)s->w, (double)s->h, game_config.ui_scale, num_events,
                            ui_hot_item() ? "yes" : "no", ui_active_item() ? "yes" : "no",
                            ui_last_active_item() ? "yes" : "no");
             gfx_text(10, 10, 10, line, -1);

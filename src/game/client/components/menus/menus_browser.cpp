@@ -16,6 +16,8 @@
 #include "game/client/content.h"
 #include "game/client/gameclient.h"
 #include "game/client/render.h"
+#include "engine/client/client_config.h"
+#include "game/client/game_config.h"
 
 #define MENUS_DOWNLOAD_SITE "https://www.pindrel.invalid"
 
@@ -136,14 +138,14 @@ void render_list_headers(UI_RECT headers) {
 
     for (int i = 0; i < NUM_COLUMNS; i++) {
         COLUMN &c = columns[i];
-        if (ui_do_button(&c, c.caption, c.sort >= 0 && config.b_sort == c.sort, &c.rect,
+        if (ui_do_button(&c, c.caption, c.sort >= 0 && client_config.b_sort == c.sort, &c.rect,
                          ui_draw_grid_header, nullptr) &&
             c.sort >= 0) {
-            if (config.b_sort == c.sort) {
-                config.b_sort_order ^= 1;
+            if (client_config.b_sort == c.sort) {
+                client_config.b_sort_order ^= 1;
             } else {
-                config.b_sort_order = 0;
-                config.b_sort = c.sort;
+                client_config.b_sort_order = 0;
+                client_config.b_sort = c.sort;
             }
         }
     }
@@ -178,19 +180,19 @@ int update_list_scroll(MENUS *m, const UI_RECT *scroll, int num, int visible) {
 // The selection is the entry whose address text is the one in the connect box.
 // A search that found nothing is repeated only once the address or the list changed.
 void sync_selection(MENUS *m, int num) {
-    static char searched_address[sizeof(config.ui_server_address)];
+    static char searched_address[sizeof(game_config.ui_server_address)];
     static int searched_num = -1;
     static bool search_failed = false;
     const SERVER_INFO *sel = srvbrowse_sorted_get(m->selected_server);
-    bool stale = !sel || strcmp(sel->address_text, config.ui_server_address) != 0;
+    bool stale = !sel || strcmp(sel->address_text, game_config.ui_server_address) != 0;
     if (stale && !(search_failed && searched_num == num &&
-                   strcmp(searched_address, config.ui_server_address) == 0)) {
+                   strcmp(searched_address, game_config.ui_server_address) == 0)) {
         searched_num = num;
-        sys_str_copy(searched_address, config.ui_server_address, sizeof(searched_address));
+        sys_str_copy(searched_address, game_config.ui_server_address, sizeof(searched_address));
         m->selected_server = -1;
         for (int i = 0; i < num; i++) {
             const SERVER_INFO *item = srvbrowse_sorted_get(i);
-            if (item && !strcmp(item->address_text, config.ui_server_address)) {
+            if (item && !strcmp(item->address_text, game_config.ui_server_address)) {
                 m->selected_server = i;
                 break;
             }
@@ -217,8 +219,8 @@ void render_server_row(const SERVER_INFO *item, const UI_RECT *row) {
         menus_draw_browse_icon("browse_heart", &c);
     }
     c = cell(COL_NAME, row);
-    if (config.b_filter_string[0] && (item->quicksearch_hit & QUICKSEARCH_NAME))
-        label_with_match(&c, item->name, config.b_filter_string, 12);
+    if (client_config.b_filter_string[0] && (item->quicksearch_hit & QUICKSEARCH_NAME))
+        label_with_match(&c, item->name, client_config.b_filter_string, 12);
     else
         ui_do_label_fit(&c, item->name, 12, -1);
     c = cell(COL_GAMETYPE, row);
@@ -228,7 +230,7 @@ void render_server_row(const SERVER_INFO *item, const UI_RECT *row) {
     char text[32];
     sys_str_format(text, sizeof(text), "%i/%i", item->num_players, item->max_players);
     c = cell(COL_PLAYERS, row);
-    if (config.b_filter_string[0] && (item->quicksearch_hit & QUICKSEARCH_PLAYER))
+    if (client_config.b_filter_string[0] && (item->quicksearch_hit & QUICKSEARCH_PLAYER))
         label_colored(&c, text, 12, 1, highlight);
     else
         ui_do_label_fit(&c, text, 12, 1);
@@ -287,8 +289,8 @@ void render_list_status(UI_RECT status, int num) {
     const char *search_label = "Quick search: ";
     ui_vsplit_left(&search, gfx_text_width(14 * ui_scale(), search_label, -1) / ui_scale(), &label, &box);
     ui_do_label(&label, search_label, 14, -1, -1);
-    ui_do_edit_box(config.b_filter_string, &box, config.b_filter_string,
-                   sizeof(config.b_filter_string), 14, 0);
+    ui_do_edit_box(client_config.b_filter_string, &box, client_config.b_filter_string,
+                   sizeof(client_config.b_filter_string), 14, 0);
     char counts[128];
     sys_str_format(counts, sizeof(counts), "%d of %d servers, %lld players", num, srvbrowse_num(),
                    (long long)shown_players);
@@ -314,7 +316,7 @@ void menus_render_server_list(const UI_RECT *rect) {
 
     int num = srvbrowse_sorted_num();
     const char *message = nullptr;
-    if (config.ui_page == PAGE_INTERNET && srvbrowse_refreshing_masters())
+    if (game_config.ui_page == PAGE_INTERNET && srvbrowse_refreshing_masters())
         message = "Refreshing master servers";
     else if (srvbrowse_num() == 0)
         message = "No servers found";
@@ -332,9 +334,9 @@ void menus_render_server_list(const UI_RECT *rect) {
     sync_selection(m, num);
     const SERVER_INFO *clicked = render_rows(m, view, num, row_h, range);
     if (clicked) {
-        sys_str_copy(config.ui_server_address, clicked->address_text, sizeof(config.ui_server_address));
+        sys_str_copy(game_config.ui_server_address, clicked->address_text, sizeof(game_config.ui_server_address));
         if (inp_mouse_doubleclick())
-            menus_connect(config.ui_server_address);
+            menus_connect(game_config.ui_server_address);
     }
     render_list_status(status, num);
 }
@@ -342,27 +344,27 @@ void menus_render_server_list(const UI_RECT *rect) {
 void menus_render_browser_filters(const UI_RECT *rect) {
     UI_RECT view;
     ui_margin(rect, 5, &view);
-    menus_checkbox_row(&view, "Has people playing", &config.b_filter_empty);
-    menus_checkbox_row(&view, "Server not full", &config.b_filter_full);
-    menus_checkbox_row(&view, "No password", &config.b_filter_pw);
-    menus_checkbox_row(&view, "Compatible Version", &config.b_filter_compatversion);
-    menus_checkbox_row(&view, "Standard gametype", &config.b_filter_pure);
-    menus_checkbox_row(&view, "Standard map", &config.b_filter_pure_map);
+    menus_checkbox_row(&view, "Has people playing", &client_config.b_filter_empty);
+    menus_checkbox_row(&view, "Server not full", &client_config.b_filter_full);
+    menus_checkbox_row(&view, "No password", &client_config.b_filter_pw);
+    menus_checkbox_row(&view, "Compatible Version", &client_config.b_filter_compatversion);
+    menus_checkbox_row(&view, "Standard gametype", &client_config.b_filter_pure);
+    menus_checkbox_row(&view, "Standard map", &client_config.b_filter_pure_map);
 
     UI_RECT row, box;
     ui_hsplit_top(&view, 20, &row, &view);
     ui_do_label_fit(&row, "Game types: ", 14, -1);
     ui_vsplit_left(&row, 95, nullptr, &box);
     ui_margin(&box, 1, &box);
-    ui_do_edit_box(config.b_filter_gametype, &box, config.b_filter_gametype,
-                   sizeof(config.b_filter_gametype), 14, 0);
+    ui_do_edit_box(client_config.b_filter_gametype, &box, client_config.b_filter_gametype,
+                   sizeof(client_config.b_filter_gametype), 14, 0);
 
     ui_hsplit_top(&view, 20, &row, &view);
     ui_vsplit_left(&row, 40, &box, &row);
     static char ping_text[8];
-    sys_str_format(ping_text, sizeof(ping_text), "%d", config.b_filter_ping);
-    ui_do_edit_box(&config.b_filter_ping, &box, ping_text, sizeof(ping_text), 14, 0);
-    config.b_filter_ping = menus_parse_decimal(ping_text);
+    sys_str_format(ping_text, sizeof(ping_text), "%d", client_config.b_filter_ping);
+    ui_do_edit_box(&client_config.b_filter_ping, &box, ping_text, sizeof(ping_text), 14, 0);
+    client_config.b_filter_ping = menus_parse_decimal(ping_text);
     ui_vsplit_left(&row, 5, nullptr, &row);
     ui_do_label_fit(&row, "Maximum ping", 14, -1);
 
@@ -370,14 +372,14 @@ void menus_render_browser_filters(const UI_RECT *rect) {
     ui_hsplit_bottom(&view, 25, &view, &button);
     static int reset_id;
     if (ui_do_button(&reset_id, "Reset Filter", 0, &button, ui_draw_menu_button, nullptr)) {
-        config.b_filter_full = 0;
-        config.b_filter_empty = 0;
-        config.b_filter_pw = 0;
-        config.b_filter_ping = 999;
-        config.b_filter_gametype[0] = 0;
-        config.b_filter_compatversion = 1;
-        config.b_filter_string[0] = 0;
-        config.b_filter_pure = 1;
+        client_config.b_filter_full = 0;
+        client_config.b_filter_empty = 0;
+        client_config.b_filter_pw = 0;
+        client_config.b_filter_ping = 999;
+        client_config.b_filter_gametype[0] = 0;
+        client_config.b_filter_compatversion = 1;
+        client_config.b_filter_string[0] = 0;
+        client_config.b_filter_pure = 1;
     }
 }
 
@@ -448,7 +450,7 @@ void menus_render_server_details(const UI_RECT *rect) {
         sys_str_format(text, sizeof(text), "%d", info->players[i].score);
         ui_vsplit_left(&row, 25, &score, &name);
         ui_do_label_fit(&score, text, 12, -1);
-        label_with_match(&name, info->players[i].name, config.b_filter_string, 12);
+        label_with_match(&name, info->players[i].name, client_config.b_filter_string, 12);
     }
 }
 
@@ -490,11 +492,11 @@ void menus_render_browser_page(const UI_RECT *rect) {
     ui_vmargin(&button, 2, &button);
     static int refresh_id;
     if (ui_do_button(&refresh_id, "Refresh", 0, &button, ui_draw_menu_button, nullptr)) {
-        if (config.ui_page == PAGE_INTERNET)
+        if (game_config.ui_page == PAGE_INTERNET)
             srvbrowse_refresh(SRVBROWSE_INTERNET);
-        else if (config.ui_page == PAGE_LAN)
+        else if (game_config.ui_page == PAGE_LAN)
             srvbrowse_refresh(SRVBROWSE_LAN);
-        else if (config.ui_page == PAGE_FAVORITES)
+        else if (game_config.ui_page == PAGE_FAVORITES)
             srvbrowse_refresh(SRVBROWSE_FAVORITES);
     }
     const char *latest = client_latest_version();
@@ -526,14 +528,14 @@ void menus_render_browser_page(const UI_RECT *rect) {
     static int connect_id;
     if (ui_do_button(&connect_id, "Connect", 0, &button, ui_draw_menu_button, nullptr) ||
         m->enter_pressed) {
-        menus_connect(config.ui_server_address);
+        menus_connect(game_config.ui_server_address);
         m->enter_pressed = false;
     }
     UI_RECT box;
     ui_hsplit_bottom(&connect, 5, &connect, nullptr);
     ui_hsplit_bottom(&connect, 20, &connect, &box);
     ui_hsplit_bottom(&connect, 20, &connect, &row);
-    ui_do_edit_box(config.ui_server_address, &box, config.ui_server_address,
-                   sizeof(config.ui_server_address), 14, 0);
+    ui_do_edit_box(game_config.ui_server_address, &box, game_config.ui_server_address,
+                   sizeof(game_config.ui_server_address), 14, 0);
     ui_do_label_fit(&row, "Host address:", 14, -1);
 }

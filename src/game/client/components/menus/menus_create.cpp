@@ -15,6 +15,8 @@
 #include "game/client/components/menus/menus.h"
 #include "game/client/gameclient.h"
 #include "game/client/render.h"
+#include "engine/client/client_config.h"
+#include "game/client/game_config.h"
 
 namespace {
 
@@ -90,7 +92,7 @@ void take_line(const char *line) {
         host.port = port;
         host.state = HOST_JOINED;
         sys_str_format(host.address, sizeof(host.address), "127.0.0.1:%d", port);
-        sys_str_copy(config.ui_server_address, host.address, sizeof(config.ui_server_address));
+        sys_str_copy(game_config.ui_server_address, host.address, sizeof(game_config.ui_server_address));
         menus_connect_with_password(host.address, host.password);
     }
 }
@@ -117,11 +119,11 @@ int free_lan_port() {
     for (int i = 0; i < SRVBROWSE_LAN_PORTS; i++) {
         NET_ADDRESS any = {};
         any.type = NET_ADDR_IPV4;
-        any.port = (unsigned short)(config.b_lan_port + i);
+        any.port = (unsigned short)(client_config.b_lan_port + i);
         NET_SOCKET probe = sys_udp_open(any);
         if (probe >= 0) {
             sys_udp_close(probe);
-            return config.b_lan_port + i;
+            return client_config.b_lan_port + i;
         }
     }
     return -1;
@@ -181,8 +183,8 @@ HOST_SETTINGS *host_settings() {
     if (!settings_ready) {
         settings_ready = true;
         memset(&settings, 0, sizeof(settings));
-        char name[sizeof(config.player_name) + 8];
-        sys_str_format(name, sizeof(name), "%s's game", config.player_name);
+        char name[sizeof(client_config.player_name) + 8];
+        sys_str_format(name, sizeof(name), "%s's game", client_config.player_name);
         sys_str_copy(settings.name, name, sizeof(settings.name));
         sys_str_copy(settings.map, "dm1", sizeof(settings.map));
         settings.gametype = HOST_DM;
@@ -310,7 +312,7 @@ int host_start(const HOST_SETTINGS *s) {
         port = free_lan_port();
         if (port < 0) {
             sys_str_format(host.message, sizeof(host.message), "The LAN ports %d to %d are all taken.",
-                           config.b_lan_port, config.b_lan_port + SRVBROWSE_LAN_PORTS - 1);
+                           client_config.b_lan_port, client_config.b_lan_port + SRVBROWSE_LAN_PORTS - 1);
             return -1;
         }
     }

@@ -12,6 +12,7 @@
 #include "game/client/components/voting.h"
 #include "game/client/gameclient.h"
 #include "game/client/render.h"
+#include "game/client/game_config.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ void menus_render_server_info(const UI_RECT *rect) {
 
     char text[1024];
     sys_str_format(text, sizeof(text), "%s\n\nAddress: %s\nPing: %d\nVersion: %s\nPassword: %s\n",
-                   info.name, config.ui_server_address, snap.my_player_info->latency, info.version,
+                   info.name, game_config.ui_server_address, snap.my_player_info->latency, info.version,
                    (info.flags & SERVER_FLAG_PASSWORD) ? "Yes" : "No");
     info_part(&left, "Server info", 250, text, 20, 250);
     UI_RECT favorite;

@@ -11,6 +11,8 @@
 #include "game/client/components/skins.h"
 #include "game/client/gameclient.h"
 #include "game/client/render.h"
+#include "engine/client/client_config.h"
+#include "game/client/game_config.h"
 
 namespace {
 
@@ -75,34 +77,34 @@ void render_player(UI_RECT area) {
     ui_do_label_fit(&row, "Name:", 14, -1);
     ui_vsplit_left(&row, 80, nullptr, &box);
     ui_vsplit_left(&box, 180, &box, nullptr);
-    ui_do_edit_box(config.player_name, &box, config.player_name, sizeof(config.player_name), 14, 0);
+    ui_do_edit_box(client_config.player_name, &box, client_config.player_name, sizeof(client_config.player_name), 14, 0);
 
     ui_hsplit_top(&column, 20, &row, &column);
     static int dynamic_id;
-    if (ui_do_button(&dynamic_id, "Dynamic Camera", config.cl_mouse_deadzone != 0, &row,
+    if (ui_do_button(&dynamic_id, "Dynamic Camera", game_config.cl_mouse_deadzone != 0, &row,
                      ui_draw_checkbox, nullptr)) {
-        if (config.cl_mouse_deadzone) {
-            config.cl_mouse_followfactor = 0;
-            config.cl_mouse_max_distance = 400;
-            config.cl_mouse_deadzone = 0;
+        if (game_config.cl_mouse_deadzone) {
+            game_config.cl_mouse_followfactor = 0;
+            game_config.cl_mouse_max_distance = 400;
+            game_config.cl_mouse_deadzone = 0;
         } else {
-            config.cl_mouse_followfactor = 60;
-            config.cl_mouse_max_distance = 1000;
-            config.cl_mouse_deadzone = 300;
+            game_config.cl_mouse_followfactor = 60;
+            game_config.cl_mouse_max_distance = 1000;
+            game_config.cl_mouse_deadzone = 300;
         }
     }
-    menus_checkbox_row(&column, "Switch weapon on pickup", &config.cl_autoswitch_weapons);
-    menus_checkbox_row(&column, "Show name plates", &config.cl_nameplates);
+    menus_checkbox_row(&column, "Switch weapon on pickup", &game_config.cl_autoswitch_weapons);
+    menus_checkbox_row(&column, "Show name plates", &game_config.cl_nameplates);
     UI_RECT indented;
     ui_vsplit_left(&column, 15, nullptr, &indented);
-    menus_checkbox_row(&indented, "Always show name plates", &config.cl_nameplates_always);
+    menus_checkbox_row(&indented, "Always show name plates", &game_config.cl_nameplates_always);
     ui_hsplit_top(&column, 20, nullptr, &column);
     ui_hsplit_top(&column, 20, nullptr, &column);
-    menus_checkbox_row(&column, "Custom colors", &config.player_use_custom_color);
+    menus_checkbox_row(&column, "Custom colors", &game_config.player_use_custom_color);
 
-    if (config.player_use_custom_color) {
+    if (game_config.player_use_custom_color) {
         const char *parts[2] = {"Body", "Feet"};
-        int *colors[2] = {&config.player_color_body, &config.player_color_feet};
+        int *colors[2] = {&game_config.player_color_body, &game_config.player_color_feet};
         static int slider_ids[2][3];
         const char *names[3] = {"Hue", "Sat.", "Lht."};
         for (int p = 0; p < 2; p++) {
@@ -138,15 +140,15 @@ void render_player(UI_RECT area) {
         shown++;
         UI_RECT item, square, name;
         ui_hsplit_top(&rows, 50, &item, &rows);
-        bool selected = !strcmp(skin->name, config.player_skin);
+        bool selected = !strcmp(skin->name, game_config.player_skin);
         if (ui_do_button(skin, "", selected, &item, ui_draw_list_row, nullptr))
-            sys_str_copy(config.player_skin, skin->name, sizeof(config.player_skin));
+            sys_str_copy(game_config.player_skin, skin->name, sizeof(game_config.player_skin));
         ui_vsplit_left(&item, 50, &square, &name);
         PIB_LOOK look;
-        if (config.player_use_custom_color) {
+        if (game_config.player_use_custom_color) {
             look.texture = skin->tint_texture;
-            look.color_body = packed_to_rgba(config.player_color_body);
-            look.color_feet = packed_to_rgba(config.player_color_feet);
+            look.color_body = packed_to_rgba(game_config.player_color_body);
+            look.color_feet = packed_to_rgba(game_config.player_color_feet);
         } else {
             look.texture = skin->plain_texture;
         }
@@ -200,14 +202,14 @@ void key_box(UI_RECT box, const char *title, int first, int last) {
         ui_do_label_fit(&label, "Mouse sens.", 14, -1);
         static int sens_id;
         // A sensitivity past the slider's end shows at the end and stays until the bar is moved.
-        float old = (config.inp_mousesens - 5) / 500.0f;
+        float old = (client_config.inp_mousesens - 5) / 500.0f;
         if (old > 1)
             old = 1;
         char text[16];
-        sys_str_format(text, sizeof(text), "%d", config.inp_mousesens);
+        sys_str_format(text, sizeof(text), "%d", client_config.inp_mousesens);
         float v = menus_value_slider(&row, &sens_id, old, text);
         if (v != old)
-            config.inp_mousesens = (int)(v * 500) + 5;
+            client_config.inp_mousesens = (int)(v * 500) + 5;
         ui_hsplit_top(&box, 20, nullptr, &box);
     }
     for (int i = first; i <= last; i++) {
@@ -279,17 +281,17 @@ void render_graphics(UI_RECT area) {
 
     ui_hsplit_top(&list, 20, &row, &list);
     static int supported_id;
-    if (ui_do_button(&supported_id, "Show only supported", config.gfx_display_all_modes == 0, &row,
+    if (ui_do_button(&supported_id, "Show only supported", client_config.gfx_display_all_modes == 0, &row,
                      ui_draw_checkbox, nullptr)) {
-        config.gfx_display_all_modes ^= 1;
+        client_config.gfx_display_all_modes ^= 1;
         fetch_modes();
     }
     UI_RECT body, footer;
     mode_scroll = menus_list_frame(&list, 20, "Display Modes", 14, &mode_scroll, mode_scroll, &body,
                                    &footer);
     char text[64];
-    sys_str_format(text, sizeof(text), "Current: %dx%d %d bit", config.gfx_screen_width,
-                   config.gfx_screen_height, config.gfx_color_depth);
+    sys_str_format(text, sizeof(text), "Current: %dx%d %d bit", client_config.gfx_screen_width,
+                   client_config.gfx_screen_height, game_config.gfx_color_depth);
     ui_vsplit_left(&footer, 10, nullptr, &footer);
     ui_do_label_fit(&footer, text, 14, -1);
 
@@ -303,36 +305,36 @@ void render_graphics(UI_RECT area) {
     for (int i = first; i < num_modes && i < first + visible + 1; i++) {
         const VIDEO_MODE &mode = modes[i];
         int depth = mode_depth(mode);
-        bool selected = mode.width == config.gfx_screen_width &&
-                        mode.height == config.gfx_screen_height && depth == config.gfx_color_depth;
+        bool selected = mode.width == client_config.gfx_screen_width &&
+                        mode.height == client_config.gfx_screen_height && depth == game_config.gfx_color_depth;
         sys_str_format(text, sizeof(text), "  %dx%d %d bit", mode.width, mode.height, depth);
         ui_hsplit_top(&body, 20, &row, &body);
         if (ui_do_button(&modes[i], text, selected, &row, ui_draw_list_row, nullptr)) {
-            config.gfx_screen_width = mode.width;
-            config.gfx_screen_height = mode.height;
-            config.gfx_color_depth = depth;
+            client_config.gfx_screen_width = mode.width;
+            client_config.gfx_screen_height = mode.height;
+            game_config.gfx_color_depth = depth;
             if (!selected)
                 m->need_restart = true;
         }
     }
     ui_clip_disable();
 
-    if (menus_checkbox_row(&column, "Fullscreen", &config.gfx_fullscreen))
+    if (menus_checkbox_row(&column, "Fullscreen", &client_config.gfx_fullscreen))
         m->need_restart = true;
-    if (menus_checkbox_row(&column, "V-Sync", &config.gfx_vsync))
+    if (menus_checkbox_row(&column, "V-Sync", &client_config.gfx_vsync))
         m->need_restart = true;
     ui_hsplit_top(&column, 20, &row, &column);
-    if (ui_do_button(&config.gfx_fsaa_samples, "FSAA samples", config.gfx_fsaa_samples, &row,
+    if (ui_do_button(&client_config.gfx_fsaa_samples, "FSAA samples", client_config.gfx_fsaa_samples, &row,
                      ui_draw_checkbox_number, nullptr)) {
-        config.gfx_fsaa_samples = (config.gfx_fsaa_samples + 1) % 17;
+        client_config.gfx_fsaa_samples = (client_config.gfx_fsaa_samples + 1) % 17;
         m->need_restart = true;
     }
     ui_hsplit_top(&column, 40, nullptr, &column);
-    if (menus_checkbox_row(&column, "Quality Textures", &config.gfx_texture_quality))
+    if (menus_checkbox_row(&column, "Quality Textures", &client_config.gfx_texture_quality))
         m->need_restart = true;
-    if (menus_checkbox_row(&column, "Texture Compression", &config.gfx_texture_compression))
+    if (menus_checkbox_row(&column, "Texture Compression", &client_config.gfx_texture_compression))
         m->need_restart = true;
-    menus_checkbox_row(&column, "High Detail", &config.gfx_high_detail);
+    menus_checkbox_row(&column, "High Detail", &game_config.gfx_high_detail);
 
     // Frame caps: the bar spans what makes sense to pick; a larger value set in the console shows
     // at the end and stays until the bar is moved.
@@ -340,8 +342,8 @@ void render_graphics(UI_RECT area) {
         int *variable;
         const char *label;
         int low, high;
-    } caps[] = {{&config.cl_refresh_rate, "Max FPS", 0, 500},
-                {&config.cl_refresh_rate_inactive, "Max FPS inactive", 1, 100}};
+    } caps[] = {{&client_config.cl_refresh_rate, "Max FPS", 0, 500},
+                {&client_config.cl_refresh_rate_inactive, "Max FPS inactive", 1, 100}};
     for (auto &cap : caps) {
         ui_hsplit_top(&column, 20, &row, &column);
         char value[16];
@@ -359,8 +361,8 @@ void render_graphics(UI_RECT area) {
     ui_hsplit_top(&column, 20, &row, &column);
     ui_do_label_fit(&row, "UI Color", 14, -1);
     const char *names[4] = {"Hue", "Sat.", "Lht.", "Alpha"};
-    int *values[4] = {&config.ui_color_hue, &config.ui_color_sat, &config.ui_color_lht,
-                      &config.ui_color_alpha};
+    int *values[4] = {&game_config.ui_color_hue, &game_config.ui_color_sat, &game_config.ui_color_lht,
+                      &game_config.ui_color_alpha};
     for (int i = 0; i < 4; i++) {
         ui_hsplit_top(&column, 19, &row, &column);
         ui_vmargin(&row, 15, &row);
@@ -377,11 +379,11 @@ void render_sound(UI_RECT area) {
     MENUS *m = menus();
     UI_RECT column, row;
     ui_vsplit_left(&area, 300, &column, nullptr);
-    if (menus_checkbox_row(&column, "Use Sounds", &config.snd_enable))
+    if (menus_checkbox_row(&column, "Use Sounds", &client_config.snd_enable))
         m->need_restart = true;
-    if (!config.snd_enable)
+    if (!client_config.snd_enable)
         return;
-    menus_checkbox_row(&column, "Mute when not active", &config.snd_nonactive_mute);
+    menus_checkbox_row(&column, "Mute when not active", &client_config.snd_nonactive_mute);
 
     // The rates every sound device offers: a typed number that none takes would be quietly
     // replaced when the device opens.
@@ -396,10 +398,10 @@ void render_sound(UI_RECT area) {
         sys_str_format(text, sizeof(text), "%d", rates[i]);
         ui_vsplit_left(&row, 60, &choice, &row);
         ui_vmargin(&choice, 2, &choice);
-        if (ui_do_button(&rate_ids[i], text, config.snd_rate == rates[i], &choice, ui_draw_choice_button,
+        if (ui_do_button(&rate_ids[i], text, client_config.snd_rate == rates[i], &choice, ui_draw_choice_button,
                          nullptr) &&
-            config.snd_rate != rates[i]) {
-            config.snd_rate = rates[i];
+            client_config.snd_rate != rates[i]) {
+            client_config.snd_rate = rates[i];
             m->need_restart = true;
         }
     }
@@ -411,12 +413,12 @@ void render_sound(UI_RECT area) {
     ui_hmargin(&row, 2, &row);
     ui_do_label_fit(&label, "Sound Volume", 14, -1);
     static int volume_id;
-    float old = config.snd_volume / 100.0f;
+    float old = client_config.snd_volume / 100.0f;
     char text[16];
-    sys_str_format(text, sizeof(text), "%d%%", config.snd_volume);
+    sys_str_format(text, sizeof(text), "%d%%", client_config.snd_volume);
     float v = menus_value_slider(&row, &volume_id, old, text);
     if (v != old)
-        config.snd_volume = (int)(v * 100);
+        client_config.snd_volume = (int)(v * 100);
 }
 
 }   // namespace
