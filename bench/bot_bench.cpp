@@ -16,7 +16,9 @@
 #include "engine/huffman.h"
 #include "engine/network.h"
 #include "engine/storage.h"
+#include "engine/server/game_export.h"
 #include "engine/server/server.h"
+#include "game/server/gameworld.h"
 #include "game/collision.h"
 #include "game/mapitems.h"
 #include "game/server/bot.h"
@@ -74,6 +76,7 @@ int main() {
     fake_now = 1000 * sys_time_freq();
     sys_time_set_source(fake_time);
     config_register_commands();
+    server_register_game(gameserver_export());
     server_register_commands();
     storage_set_user_dir("");
 

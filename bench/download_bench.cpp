@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/client/client.h"
+#include "game/client/gameclient.h"
 #include "support/client_harness.h"
 #include "testkit/relay.h"
 
@@ -50,6 +51,7 @@ static double download_seconds(CLIENT_HARNESS &harness, const std::vector<unsign
 
 int main() {
     CLIENT_HARNESS harness;
+    harness.game = gameclient_export();
     harness.start();
     std::vector<unsigned char> bytes;
     unsigned crc = harness.write_map("source.map", 450 * 1024, &bytes);

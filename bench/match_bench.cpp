@@ -179,6 +179,11 @@ void BM_MatchFrameVsWorldFrame(benchmark::State &state) {
         gfx_swap();
         passes++;
     }
+    bench_freeze_clock(true);
+    scene.world(true);
+    bench_shot("match");
+    bench_freeze_clock(false);
+    gfx_swap();
     double world = (double)world_ns / passes, match = (double)match_ns / passes;
     state.counters["world_ns"] = world;
     state.counters["match_ns"] = match;

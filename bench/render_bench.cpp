@@ -115,6 +115,15 @@ void BM_Dm1SixteenPibsVsEmptyFrame(benchmark::State &state) {
         reference_ns += elapsed_ns(t1);
         passes++;
     }
+    bench_freeze_clock(true);
+    gfx_clear(0, 0, 0);
+    background.draw(center);
+    for (int i = 0; i < MAX_CLIENTS; i++)
+        players.render_player(&characters[i], &characters[i], i);
+    foreground.draw(center);
+    bench_shot("world");
+    bench_freeze_clock(false);
+    gfx_swap();
     int64_t map_calls;
     {
         GFX_STATS s0 = *gfx_stats();

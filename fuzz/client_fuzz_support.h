@@ -1,5 +1,5 @@
-// Shared set-up of the client fuzz targets: the client engine without a network endpoint (so
-// nothing is sent), a fake clock, and a private user directory.
+// Shared set-up of the client fuzz targets: the client engine with the real game client, without a
+// network endpoint (so nothing is sent), a fake clock, and a private user directory.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -9,11 +9,12 @@
 
 #include "base/system.h"
 #include "engine/client/client.h"
-#include "engine/client/game_hooks.h"
+#include "engine/client/game_export.h"
 #include "engine/client/graphics.h"
 #include "engine/config.h"
 #include "engine/network.h"
 #include "engine/storage.h"
+#include "game/client/gameclient.h"
 
 namespace fuzz_client {
 
@@ -37,12 +38,13 @@ inline const std::string &setup() {
     sys_make_dir((dir + "/downloadedmaps").c_str());
     storage_set_user_dir(dir.c_str());
     sys_time_set_source(fake_clock);
+    client_register_game(gameclient_export());
     config_register_commands();
     config_reset_defaults();
-    game_register_commands();
+    gameclient_export()->register_commands();
     setenv("PINDREL_NULL_GFX", "1", 1);
     gfx_init();
-    game_init();
+    gameclient_export()->init();
     return dir;
 }
 

@@ -32,7 +32,7 @@ bool one_line(const char *text, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool started = false;
     if (!started) {
-        game_register_commands();
+        gameclient_export()->register_commands();
         started = true;
     }
     fuzz_client::setup();
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             char line[256];
             memcpy(line, data + pos, (size_t)length);
             line[length] = 0;
-            game_rcon_line(line);
+            gameclient_export()->rcon_line(line);
         } else {
             unsigned char message[300];
             unsigned char *end = varint_write(message, id << 1);
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         pos += (size_t)length;
         fuzz_client::advance(20);
     }
-    game_render();
+    gameclient_export()->render();
 
     CHAT *chat = game_client.chat;
     for (const CHAT_LINE &line : chat->lines)

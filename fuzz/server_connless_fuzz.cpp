@@ -5,13 +5,16 @@
 #include <cstring>
 
 #include "engine/config.h"
+#include "engine/server/game_export.h"
 #include "engine/server/server.h"
+#include "game/server/gameworld.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool done = false;
     if (!done) {
         config_register_commands();
         config_reset_defaults();
+        server_register_game(gameserver_export());
         done = true;
     }
     if (size < 4)

@@ -8,6 +8,7 @@
 #include "engine/config.h"
 #include "game/protocol.h"
 #include "game/server/gameworld.h"
+#include "engine/server/game_export.h"
 #include "engine/server/server.h"
 
 static void setup_once() {
@@ -17,6 +18,7 @@ static void setup_once() {
     done = true;
     config_register_commands();
     config_reset_defaults();
+    server_register_game(gameserver_export());
     server_register_commands();
     protocol_register_static_sizes();
     server.map_size = 2500;

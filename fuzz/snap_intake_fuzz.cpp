@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
         fuzz_client::advance(fields[0] & 63);
         client_update();
-        game_render();
+        gameclient_export()->render();
         float intra = client_intra_tick();
         if (!(intra >= 0 && intra <= 1))
             __builtin_trap();

@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "engine/client/client.h"
-#include "engine/client/game_hooks.h"
 #include "engine/client/input.h"
 #include "engine/console.h"
 #include "game/client/components/binds.h"
@@ -21,6 +20,7 @@ namespace {
 class Binds : public ::testing::Test {
 protected:
     void SetUp() override {
+        harness.game = gameclient_export();
         harness.start();
         binds = game_client.binds;
         ASSERT_NE(binds, nullptr);
@@ -37,8 +37,8 @@ protected:
     static void dispatch() {
         inp_update();
         menus_set_active(false);
-        game_input();
-        game_render();
+        gameclient_export()->input();
+        gameclient_export()->render();
     }
     static void push_button(Uint32 type, int button) {
         SDL_Event e = {};

@@ -10,6 +10,7 @@
 #include "engine/config.h"
 #include "engine/console.h"
 #include "engine/storage.h"
+#include "engine/server/game_export.h"
 #include "engine/server/server.h"
 #include "game/collision.h"
 #include "game/server/bot.h"
@@ -195,6 +196,7 @@ protected:
         test_clock_start();
         config_register_commands();
         config_reset_defaults();
+        server_register_game(gameserver_export());
         server_register_commands();
         storage_set_user_dir("");
         if (!rows.empty()) {

@@ -28,6 +28,7 @@ bool file_exists(const std::string &path) {
 class ClientConnection : public ::testing::Test {
 protected:
     void SetUp() override {
+        harness.game = gameclient_export();
         harness.start();
         ASSERT_EQ(server.open(), 0);
     }

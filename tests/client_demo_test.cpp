@@ -51,6 +51,7 @@ void on_message(void *data, int size) { messages_seen->push_back(BYTES((unsigned
 class ClientDemo : public ::testing::Test {
 protected:
     void SetUp() override {
+        harness.game = gameclient_export();
         harness.start();
         // The engine starts once per process; every test gets its own user directory.
         user = harness.user_dir + "/Pindrel";

@@ -4,8 +4,10 @@
 #include <SDL.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "engine/client/client.h"
+#include "engine/client/game_export.h"
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
 #include "engine/client/serverbrowser.h"
@@ -57,6 +59,7 @@ protected:
     void SetUp() override {
         setenv("PINDREL_NULL_GFX", "1", 1);
         sys_time_set_source(nullptr);
+        harness.game = gameclient_export();   // some cases count what the game was told
     }
     void TearDown() override {
         client_set_wait(nullptr);
@@ -360,6 +363,54 @@ TEST_F(ClientLoop, ServerCommandsAreNotAvailableLocally) {
         console_run_line(line);
         EXPECT_EQ(harness.count_log("this command is not available on the client"), 1) << line;
     }
+}
+
+// A table with an empty entry is refused by the entry's name and replaces nothing, so the engine
+// never calls through a null pointer.
+TEST_F(ClientLoop, TablesWithAnEmptyEntryAreRefusedByName) {
+    harness.start();
+#define EMPTY(TABLE, FIELD) {#TABLE, #FIELD, [](TABLE &e) { e.FIELD = nullptr; }}
+    struct {
+        const char *table, *entry;
+        std::function<void(GAME_EXPORT &)> clear;
+    } game_cases[] = {
+        EMPTY(GAME_EXPORT, register_commands), EMPTY(GAME_EXPORT, init), EMPTY(GAME_EXPORT, input),
+        EMPTY(GAME_EXPORT, render),
+        EMPTY(GAME_EXPORT, save_config), EMPTY(GAME_EXPORT, shutdown), EMPTY(GAME_EXPORT, state_change),
+        EMPTY(GAME_EXPORT, connected), EMPTY(GAME_EXPORT, message), EMPTY(GAME_EXPORT, rcon_line),
+        EMPTY(GAME_EXPORT, refused), EMPTY(GAME_EXPORT, new_snapshot), EMPTY(GAME_EXPORT, predict),
+        EMPTY(GAME_EXPORT, snap_input), EMPTY(GAME_EXPORT, item_name), EMPTY(GAME_EXPORT, screen_still),
+    };
+    struct {
+        const char *table, *entry;
+        std::function<void(EDITOR_EXPORT &)> clear;
+    } editor_cases[] = {
+        EMPTY(EDITOR_EXPORT, register_commands), EMPTY(EDITOR_EXPORT, init), EMPTY(EDITOR_EXPORT, update),
+        EMPTY(EDITOR_EXPORT, allow_quit),
+    };
+#undef EMPTY
+    auto refused = [&](const char *table, const char *entry) {
+        std::string line = std::string(table) + ": the entry '" + entry + "' is empty";
+        return harness.count_log(line) == 1;
+    };
+    for (auto &c : game_cases) {
+        GAME_EXPORT table = stand_in_game;
+        c.clear(table);
+        harness.log_lines().clear();
+        EXPECT_EQ(client_register_game(&table), -1) << c.entry;
+        EXPECT_TRUE(refused(c.table, c.entry)) << c.entry;
+    }
+    for (auto &c : editor_cases) {
+        EDITOR_EXPORT table = stand_in_editor;
+        c.clear(table);
+        harness.log_lines().clear();
+        EXPECT_EQ(client_register_editor(&table), -1) << c.entry;
+        EXPECT_TRUE(refused(c.table, c.entry)) << c.entry;
+    }
+    // The tables registered before still run the loop.
+    sys_time_set_source(nullptr);
+    ASSERT_EQ(client_loop_start(), 0);
+    EXPECT_EQ(client_frame(), 0);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ std::string skin_of(const SCRIPTED_CLIENT *other, int client_id) {
 
 TEST(ClientPlayerInfo, SkinSetInTheConsoleWhileOnlineReachesTheOthers) {
     CLIENT_HARNESS harness;
+    harness.game = gameclient_export();
     harness.start();
     sys_time_set_source(nullptr);   // the server runs on the real clock, and so does the client here
     const std::string dir = harness.scratch.path;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "engine/client/client.h"
+#include "game/client/gameclient.h"
 #include "support/client_harness.h"
 #include "testkit/relay.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 TEST(ClientRelay, MapDownloadsIntactAndTheClientStaysOnline) {
     CLIENT_HARNESS harness;
+    harness.game = gameclient_export();
     harness.start();
     TEST_SERVER server;
     ASSERT_EQ(server.open(), 0);
@@ -72,6 +74,7 @@ TEST(ClientRelay, MapDownloadsIntactAndTheClientStaysOnline) {
 // minute; with eight requests outstanding the map is there in a few seconds.
 TEST(ClientRelay, LargeMapOverASlowLinkArrivesInSeconds) {
     CLIENT_HARNESS harness;
+    harness.game = gameclient_export();
     harness.start();
     TEST_SERVER server;
     ASSERT_EQ(server.open(), 0);

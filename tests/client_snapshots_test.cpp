@@ -6,6 +6,7 @@
 #include "engine/client/client.h"
 #include "engine/console.h"
 #include "engine/packer.h"
+#include "game/client/gameclient.h"
 #include "support/client_harness.h"
 
 namespace {
@@ -13,6 +14,7 @@ namespace {
 class ClientSnapshots : public ::testing::Test {
 protected:
     void SetUp() override {
+        harness.game = gameclient_export();
         harness.start();
         ASSERT_EQ(server.open(), 0);
         server.map_crc = harness.write_map("maps/testmap.map", 64);

@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "engine/client/game_hooks.h"
 #include "engine/config.h"
 #include "engine/console.h"
 #include "game/client/components/camera.h"
@@ -22,6 +21,7 @@ namespace {
 class Controls : public ::testing::Test {
 protected:
     void SetUp() override {
+        harness.game = gameclient_export();
         harness.start();
         controls = game_client.controls;
         game_client.snap = SNAP_STATE();
@@ -172,15 +172,15 @@ TEST_F(Controls, AnOpenConsoleReleasesTheMovement) {
     menus_set_active(false);
     game_client.console->console_state = CONSOLE_CLOSED;
     console_run_line_stroke(1, "+right");
-    ASSERT_EQ(game_snap_input(buffer), 40);
+    ASSERT_EQ(gameclient_export()->snap_input(buffer), 40);
     EXPECT_EQ(sent->direction, 1);
     game_client.console->console_state = CONSOLE_OPEN;
-    ASSERT_EQ(game_snap_input(buffer), 40);
+    ASSERT_EQ(gameclient_export()->snap_input(buffer), 40);
     EXPECT_EQ(sent->direction, 0);
     EXPECT_NE(sent->player_state, PLAYERSTATE_PLAYING);
     EXPECT_EQ(controls->right, 0);
     game_client.console->console_state = CONSOLE_CLOSED;
-    ASSERT_EQ(game_snap_input(buffer), 40);
+    ASSERT_EQ(gameclient_export()->snap_input(buffer), 40);
     EXPECT_EQ(sent->player_state, PLAYERSTATE_PLAYING);
     EXPECT_EQ(sent->direction, 0);
     menus_set_active(true);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/client/game_export.h"
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
 #include "engine/client/text.h"
@@ -248,7 +249,7 @@ TEST_P(EditorRules, UnsavedWorkIsAskedAboutFirst) {
     // Nothing happened yet: a popup asks, and the map is still the changed one.
     EXPECT_EQ(editor->num_popups, 1);
     EXPECT_EQ(editor->map.game_layer->tiles[0].index, 1);
-    EXPECT_EQ(editor_allow_quit(), 1);   // no editor instance of the program in this test
+    EXPECT_EQ(editor_export()->allow_quit(), 1);   // no editor instance of the program in this test
     // Saving clears the mark; then a new map needs no question.
     editor->close_popups();
     ASSERT_EQ(editor->save(editor->file_name), 0);

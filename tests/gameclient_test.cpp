@@ -54,6 +54,7 @@ private:
 class GameClient : public ::testing::Test {
 protected:
     void SetUp() override {
+        harness.game = gameclient_export();
         harness.start();
         ASSERT_EQ(server.open(), 0);
         server.map_crc = harness.write_map("maps/testmap.map", 64);

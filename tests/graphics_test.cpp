@@ -244,6 +244,65 @@ TEST_F(GraphicsTest, TextureMemoryIsAccountedPerMipmapLevel) {
     }
 }
 
+TEST_F(GraphicsTest, OpaqueTexturesAreKnownAndDrawTheSamePixelsUnblended) {
+    std::vector<unsigned char> solid(16 * 16 * 4, 0xff), holed = solid, clear(16 * 16 * 4, 0);
+    for (size_t i = 0; i < solid.size(); i += 4)
+        solid[i + 1] = (unsigned char)i;   // a pattern to sample
+    holed[7 * 4 + 3] = 0xfe;
+    unsigned char rgb[16 * 16 * 3] = {};
+    struct {
+        const char *name;
+        int format, store;
+        const void *data;
+        int opaque;
+    } cases[] = {
+        {"rgba, all alpha 1", IMG_RGBA, IMG_RGBA, solid.data(), 1},
+        {"rgba, one texel below", IMG_RGBA, IMG_RGBA, holed.data(), 0},
+        {"rgba stored as rgb", IMG_RGBA, IMG_RGB, holed.data(), 1},
+        {"rgb", IMG_RGB, IMG_RGB, rgb, 1},
+        {"alpha", IMG_ALPHA, IMG_ALPHA, clear.data(), 0},
+    };
+    for (auto &c : cases) {
+        int handle = gfx_load_texture_raw(16, 16, c.format, c.data, c.store, TEXLOAD_NORESAMPLE);
+        EXPECT_EQ(gfx_texture_opaque(handle) != 0, c.opaque != 0) << c.name;
+        gfx_unload_texture(handle);
+    }
+    EXPECT_TRUE(gfx_texture_opaque(-1));
+    EXPECT_TRUE(gfx_texture_opaque(gfx_invalid_texture()));
+
+    // The same opaque quad, rotated so its edges are sampled too, blended and then unblended.
+    int texture = gfx_load_texture_raw(16, 16, IMG_RGBA, solid.data(), IMG_RGBA, 0);
+    std::vector<unsigned char> frames[2];
+    for (int pass = 0; pass < 2; pass++) {
+        gfx_clear(0.2f, 0.4f, 0.6f);
+        gfx_texture_set(texture);
+        if (pass == 0)
+            gfx_blend_normal();
+        else
+            gfx_blend_opaque();
+        gfx_quads_begin();
+        gfx_quads_setrotation(0.3f);
+        gfx_quads_setcolor(0.9f, 0.5f, 1, 1);
+        gfx_quads_draw(400, 300, 300, 200);
+        gfx_quads_end();
+        frames[pass].resize(800 * 600 * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, 800, 600, GL_RGBA, GL_UNSIGNED_BYTE, frames[pass].data());
+    }
+    EXPECT_TRUE(frames[0] == frames[1]);
+    gfx_unload_texture(texture);
+
+    // Back to blending the alpha test is on again: a fully transparent texel leaves the background.
+    int transparent = gfx_load_texture_raw(16, 16, IMG_RGBA, clear.data(), IMG_RGBA, 0);
+    gfx_clear(0, 0, 1);
+    gfx_blend_none();
+    gfx_texture_set(transparent);
+    quad(0, 0, 100, 100, 1, 1, 1);
+    EXPECT_EQ(pixel(50, 50), BLUE);
+    gfx_unload_texture(transparent);
+    gfx_blend_normal();
+}
+
 TEST_F(GraphicsTest, HalvingAveragesFourPixelsRoundingDown) {
     // 32×32 RGBA at low quality becomes the 16×16 level 0; its first texel averages the block
     // 10, 11, 12, 14 (11.75) down to 11.

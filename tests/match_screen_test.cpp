@@ -14,7 +14,6 @@
 
 #include "base/system.h"
 #include "engine/client/client.h"
-#include "engine/client/game_hooks.h"
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
 #include "engine/client/sound.h"
@@ -69,6 +68,7 @@ protected:
     void SetUp() override {
         storage_set_data_dir(PINDREL_DATA_DIR);
         SIZE size = GetParam();
+        harness.game = gameclient_export();
         harness.start("gfx_fullscreen 0\ngfx_screen_width " + std::to_string(size.w) + "\ngfx_screen_height " +
                           std::to_string(size.h) + "\ncl_showfps 1\n",
                       true);
@@ -165,7 +165,7 @@ protected:
     std::vector<unsigned char> pixels;
     void draw(const std::string &name) {
         gfx_clear(0.35f, 0.45f, 0.55f);
-        game_render();
+        gameclient_export()->render();
         int w = gfx_screen_width(), h = gfx_screen_height();
         pixels.assign((size_t)w * h * 4, 0);
         glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());

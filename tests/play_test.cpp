@@ -57,6 +57,7 @@ struct PHASE_RESULT {
 class Play : public ::testing::Test {
 protected:
     void SetUp() override {
+        harness.game = gameclient_export();
         harness.start();
         // The client has the map already: joining through the lossy relay need not download it.
         sys_make_dir((harness.user_dir + "/Pindrel/maps").c_str());

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "engine/client/graphics.h"
@@ -385,6 +386,26 @@ TEST_F(RenderTest, QuadsMoveRotateAndFadeByTheirEnvelopes) {
     EXPECT_EQ(quads.size(), 0u);
     quad_layer_draw(&faded, 1, fake_eval, &dark, QUADRENDER_FAINT);
     EXPECT_EQ(quads.size(), 1u);
+}
+
+TEST_F(RenderTest, OpaqueQuadsSplitTheBatchButKeepTheirOrder) {
+    std::vector<QUAD> layer;
+    for (int i = 0; i < 6; i++)
+        layer.push_back(square_quad(i * 40, 0, 32));
+    layer[1].colors[2].a = 254;   // one translucent corner is enough
+    layer[4].color_env = 0;       // an envelope below full alpha
+    layer[5].color_env = 0;
+    ENV_FAKE env = {{1, 1, 1, 0.5f}};
+    quads.clear();
+    quad_layer_draw(layer.data(), (int)layer.size(), fake_eval, &env, QUADRENDER_NORMAL);
+    std::vector<QUAD_SEEN> plain = quads;
+    quads.clear();
+    batches = 0;
+    quad_layer_draw(layer.data(), (int)layer.size(), fake_eval, &env, QUADRENDER_NORMAL | QUADRENDER_OPAQUE);
+    ASSERT_EQ(quads.size(), plain.size());
+    for (size_t i = 0; i < quads.size(); i++)
+        EXPECT_EQ(memcmp(&quads[i], &plain[i], sizeof(QUAD_SEEN)), 0) << i;
+    EXPECT_EQ(batches, 4);   // opaque, translucent, two opaque, two translucent
 }
 
 TEST_F(RenderTest, QuadsWithHostileNumbersDrawFinitely) {

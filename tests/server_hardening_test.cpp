@@ -273,6 +273,7 @@ TEST_F(BansFixture, BansFromTheConfigurationAndTheLastRunHoldAndSurviveARestart)
     EXPECT_FALSE(sys_dir_exists((dir / "bans.cfg.tmp").c_str()));
 
     server_shutdown("restart");
+    server_register_game(gameserver_export());
     server_register_commands();
     ASSERT_EQ(server_init(), 0);
     EXPECT_EQ(listed(), (std::vector<std::string>{"10.0.0.3", "10.0.0.4", "10.0.0.5"}));
@@ -281,4 +282,35 @@ TEST_F(BansFixture, BansFromTheConfigurationAndTheLastRunHoldAndSurviveARestart)
         if (ban.address.ip[3] == 3)
             end = ban.expires;
     EXPECT_GT(end, sys_timestamp() + 3500);   // the absolute end, not a fresh duration
+}
+
+// A table with an empty entry is refused by the entry's name and replaces nothing, so the engine
+// never calls through a null pointer.
+TEST(ServerGameTable, ATableWithAnEmptyEntryIsRefusedByName) {
+    static std::vector<std::string> lines;
+    sys_log_add_sink([](const char *line) { lines.push_back(line); });
+#define EMPTY(FIELD) {#FIELD, [](GAMESERVER_EXPORT &e) { e.FIELD = nullptr; }}
+    struct {
+        const char *entry;
+        void (*clear)(GAMESERVER_EXPORT &);
+    } cases[] = {
+        EMPTY(register_commands), EMPTY(init), EMPTY(map_load), EMPTY(map_unload), EMPTY(map_start),
+        EMPTY(tick), EMPTY(snap), EMPTY(snap_done), EMPTY(message), EMPTY(is_start_info),
+        EMPTY(send_ready_to_enter), EMPTY(client_enter), EMPTY(client_online), EMPTY(client_drop),
+        EMPTY(client_input), EMPTY(dummy_input), EMPTY(client_score), EMPTY(client_team_name),
+        EMPTY(progression), EMPTY(gametype),
+    };
+#undef EMPTY
+    for (auto &c : cases) {
+        GAMESERVER_EXPORT table = *gameserver_export();
+        c.clear(table);
+        lines.clear();
+        EXPECT_EQ(server_register_game(&table), -1) << c.entry;
+        std::string expected = std::string("GAMESERVER_EXPORT: the entry '") + c.entry + "' is empty";
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string &l) { return l.find(expected) != std::string::npos; }),
+                  1)
+            << c.entry;
+    }
+    EXPECT_EQ(server_register_game(gameserver_export()), 0);
 }

@@ -437,6 +437,7 @@ TEST_F(ServerFixture, TheLogTellsAnAdminWhoCameWentAndWhy) {
     console_set_output([](const char *text, void *user) { ((std::vector<std::string> *)user)->push_back(text); },
                        &status);
     console_run_line("status");
+    server_register_game(gameserver_export());
     server_register_commands();   // the server's own console output again
     ASSERT_EQ(status.size(), 1u);
     EXPECT_NE(status[0].find("name='alice' score=0 team=game ping="), std::string::npos) << status[0];

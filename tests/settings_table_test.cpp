@@ -2,9 +2,11 @@
 // place, name, kind, default, range or size, and flags, against the table kept beside the tests.
 // Whichever layer declares a variable, a user's settings and "settings.cfg" must not change.
 // PINDREL_WRITE_SETTINGS_TABLE=FILE writes the table found, for a deliberate change.
-#include "engine/client/game_hooks.h"
+#include "engine/client/game_export.h"
 #include "engine/config.h"
 #include "engine/console.h"
+#include "game/client/gameclient.h"
+#include "game/editor/editor.h"
 
 #include <gtest/gtest.h>
 
@@ -60,8 +62,8 @@ std::vector<std::string> dump_variables() {
 
 TEST(SettingsTable, EveryVariableKeepsItsPlaceDefaultRangeAndFlagsAndHasHelp) {
     config_register_commands();
-    game_register_commands();
-    editor_register_commands();
+    gameclient_export()->register_commands();
+    editor_export()->register_commands();
     config_reset_defaults();
     console_set_output(capture, nullptr);
     std::vector<std::string> lines = dump_variables();

@@ -6,7 +6,6 @@
 
 #include "engine/client/client.h"
 #include "engine/client/client_internal.h"
-#include "engine/client/game_hooks.h"
 #include "engine/client/graphics.h"
 #include "engine/client/sound.h"
 #include "engine/config.h"
@@ -51,6 +50,8 @@ void CLIENT_HARNESS::start(const std::string &autoexec, bool real_graphics) {
     sys_time_set_source(fake_clock);
     if (!started) {
         started = 1;
+        client_register_game(game);
+        client_register_editor(editor);
         const char *argv[] = {"pindrel"};
         client_start(1, (char **)argv);
         sys_log_add_sink(capture);
@@ -65,7 +66,7 @@ void CLIENT_HARNESS::start(const std::string &autoexec, bool real_graphics) {
             setenv("PINDREL_NULL_GFX", "1", 1);
             gfx_init();
         }
-        game_init();
+        game->init();
         client_network_open();
         client_config.cl_version_server[0] = 0;   // tests never ask a name server
     }

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/client/game_export.h"
 #include "support/scratch_dir.h"
+#include "support/stand_in_game.h"
 #include "support/test_server.h"
 
 class CLIENT_HARNESS {
@@ -15,6 +17,10 @@ public:
     // a real OpenGL context (SDL's driver as the environment says) and sound plays into the
     // mixer without a device, for tests that look at the screen or the mixed samples.
     void start(const std::string &autoexec = "", bool real_graphics = false);
+    // The tables the engine runs with, registered by the first start(): stand-ins unless a test
+    // of the game or the editor sets its own before.
+    const GAME_EXPORT *game = &stand_in_game;
+    const EDITOR_EXPORT *editor = &stand_in_editor;
     SCRATCH_DIR scratch;
     std::string user_dir;   // APPDATA; the engine's user directory is user_dir + "/Pindrel"
 

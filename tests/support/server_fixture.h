@@ -12,6 +12,7 @@
 #include "engine/console.h"
 #include "engine/storage.h"
 #include "game/server/gameworld.h"
+#include "engine/server/game_export.h"
 #include "engine/server/server.h"
 #include "testkit/relay.h"
 #include "support/scratch_dir.h"
@@ -49,6 +50,7 @@ protected:
         test_clock_start();
         config_register_commands();
         config_reset_defaults();
+        server_register_game(gameserver_export());
         server_register_commands();
         sys_make_dir((dir / "maps").c_str());
         ASSERT_EQ(scripted_write_map(dir / "maps/arena.map", arena_rows()), 0);

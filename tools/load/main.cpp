@@ -29,6 +29,7 @@
 #include "engine/console.h"
 #include "engine/storage.h"
 #include "game/server/gameworld.h"
+#include "engine/server/game_export.h"
 #include "engine/server/server.h"
 #include "testkit/relay.h"
 #include "testkit/scripted_client.h"
@@ -81,6 +82,7 @@ static int start_server(LOAD_RUN *run, int num_clients, bool wide = false) {
         test_clock_start();
     config_register_commands();
     config_reset_defaults();
+    server_register_game(gameserver_export());
     server_register_commands();
     std::string maps = std::string(MAP_DIR) + "/maps";
     sys_make_dir(MAP_DIR);

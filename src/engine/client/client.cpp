@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/client/client_internal.h"
-#include "engine/client/game_hooks.h"
+#include "engine/client/game_export.h"
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
 #include "engine/client/serverbrowser.h"
@@ -59,6 +59,8 @@ struct LOOP {
 };
 
 LOOP loop = {0.0001f, 1.0f, 0.0f};
+int game_registered = 0;
+int editor_registered = 0;
 
 // Lines that cannot run yet, in the order given: start-up lines until the first frame, and lines
 // that need a server behind a connect given before them, until the client is online.
@@ -84,7 +86,7 @@ PERF_SCOPE scope_gfx_swap = {"gfx_swap"};
 
 void con_quit(const CONSOLE_RESULT *result, void *user) {
     // Unsaved editor work is asked about first; the editor quits itself once confirmed.
-    if (editor_allow_quit())
+    if (client_editor.allow_quit())
         client_set_state(CLIENT_QUITTING);
 }
 
@@ -101,7 +103,7 @@ void con_rcon_auth(const CONSOLE_RESULT *result, void *user) { client_rcon_auth(
 
 void con_play(const CONSOLE_RESULT *result, void *user) {
     if (client_play_demo(console_arg_str(result, 0)) != 0)
-        game_refused();
+        client_game.refused();
 }
 void con_record(const CONSOLE_RESULT *result, void *user) { client_record(console_arg_str(result, 0)); }
 void con_stoprecord(const CONSOLE_RESULT *result, void *user) { demorec_record_stop(); }
@@ -327,7 +329,7 @@ int menus_idle(int64_t now) {
     if (client_connection_state() != CLIENT_OFFLINE || client_config.cl_editor)
         return 0;
     int64_t last = inp_last_activity() > loop.idle_since ? inp_last_activity() : loop.idle_since;
-    return now - last >= IDLE_AFTER_MS * sys_time_freq() / 1000 && !srvbrowse_busy() && game_screen_still();
+    return now - last >= IDLE_AFTER_MS * sys_time_freq() / 1000 && !srvbrowse_busy() && client_game.screen_still();
 }
 
 // Frames per second the loop holds itself to now; 0 when the swap already holds frames back.
@@ -566,7 +568,7 @@ void client_debug_render() {
         int count = snapshot_stats_records(type);
         if (bits == 0 || count == 0)
             continue;
-        sys_str_format(text, sizeof(text), "%4d %20s: %8d %8d %8d", type, game_item_name(type), bits / 8, count,
+        sys_str_format(text, sizeof(text), "%4d %20s: %8d %8d %8d", type, client_game.item_name(type), bits / 8, count,
                        bits / count / 8);
         debug_text(2, (float)(100 + 12 * row), text);
         row++;
@@ -590,13 +592,17 @@ void client_debug_render() {
 void client_render() {
     if (client_config.gfx_clear)
         gfx_clear(1, 1, 0);
-    game_render();
+    client_game.render();
     client_debug_render();
 }
 
 // ---- loop ----
 
 int client_loop_start() {
+    if (!game_registered || !editor_registered) {
+        sys_log("client", "the loop cannot start: no %s registered", game_registered ? "editor" : "game");
+        return -1;
+    }
     int64_t now = sys_time_get();
     loop.report_time = now;
     loop.report_interval = sys_time_freq();
@@ -614,10 +620,10 @@ int client_loop_start() {
     }
 
     masters_refresh();
-    editor_init();
+    client_editor.init();
     snd_init();
     loop.debug_font = gfx_load_texture("debug_font.png", IMG_AUTO, 1);
-    game_init();
+    client_game.init();
     sys_log("client", "version %s, network version %s", CLIENT_VERSION, CLIENT_NET_VERSION);
     if (client_network_open() != 0)
         sys_log("client", "could not open the network socket");
@@ -629,6 +635,8 @@ int client_loop_start() {
 }
 
 int client_frame() {
+    if (!loop.running)   // never started (or stopped): nothing to run, the caller should end
+        return 1;
     int64_t frame_start = sys_time_get();
     loop.frames++;
     perf_begin(&scope_root);
@@ -651,7 +659,7 @@ int client_frame() {
     perf_end();
     if (inp_quit_requested()) {   // the window was closed: quit the normal way, settings saved
         inp_clear_quit_request();
-        if (editor_allow_quit())
+        if (client_editor.allow_quit())
             client_set_state(CLIENT_QUITTING);
     }
     perf_begin(&scope_snd_update);
@@ -659,7 +667,7 @@ int client_frame() {
     perf_end();
 
     handle_focus();
-    if (handle_hot_keys() && editor_allow_quit()) {
+    if (handle_hot_keys() && client_editor.allow_quit()) {
         perf_end();
         return 1;
     }
@@ -667,10 +675,10 @@ int client_frame() {
     if (client_config.cl_editor) {
         // The editor takes the frame; the connection keeps being serviced.
         client_update();
-        editor_update();
+        client_editor.update();
         gfx_swap();
     } else {
-        game_input();
+        client_game.input();
         perf_begin(&scope_client_update);
         client_update();
         perf_end();
@@ -698,6 +706,8 @@ int client_frame() {
     sleeps();
 
     if (loop.report_time < sys_time_get()) {
+        if (client_config.dbg_fps_log)
+            sys_log("client", "%d frames in the last second", loop.frames);
         loop.frame_time_low = 1.0f;
         loop.frame_time_high = 0.0f;
         loop.frames = 0;
@@ -721,7 +731,7 @@ int client_frame() {
 void client_loop_stop() {
     if (!loop.running)
         return;
-    game_shutdown();
+    client_game.shutdown();
     client_disconnect();
     gfx_shutdown();
     snd_shutdown();
@@ -736,9 +746,68 @@ void client_run() {
     client_loop_stop();
 }
 
+// ---- the tables of the layers above ----
+
+GAME_EXPORT client_game;
+EDITOR_EXPORT client_editor;
+
+namespace {
+
+struct ENTRY {
+    const char *name;
+    bool set;
+};
+
+// 0 when every entry is set; otherwise -1 and a log line naming the first empty one.
+int check_entries(const char *table, const ENTRY *entries, int count) {
+    for (int i = 0; i < count; i++) {
+        if (!entries[i].set) {
+            sys_log("client", "%s: the entry '%s' is empty", table, entries[i].name);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int client_register_game(const GAME_EXPORT *e) {
+    const ENTRY entries[] = {
+        {"register_commands", e->register_commands != nullptr}, {"init", e->init != nullptr},
+        {"input", e->input != nullptr}, {"render", e->render != nullptr}, {"save_config", e->save_config != nullptr},
+        {"shutdown", e->shutdown != nullptr}, {"state_change", e->state_change != nullptr},
+        {"connected", e->connected != nullptr}, {"message", e->message != nullptr},
+        {"rcon_line", e->rcon_line != nullptr}, {"refused", e->refused != nullptr},
+        {"new_snapshot", e->new_snapshot != nullptr}, {"predict", e->predict != nullptr},
+        {"snap_input", e->snap_input != nullptr}, {"item_name", e->item_name != nullptr}, {"screen_still", e->screen_still != nullptr},
+    };
+    if (check_entries("GAME_EXPORT", entries, (int)(sizeof(entries) / sizeof(entries[0]))) != 0)
+        return -1;
+    client_game = *e;
+    game_registered = 1;
+    return 0;
+}
+
+int client_register_editor(const EDITOR_EXPORT *e) {
+    const ENTRY entries[] = {
+        {"register_commands", e->register_commands != nullptr}, {"init", e->init != nullptr},
+        {"update", e->update != nullptr}, {"allow_quit", e->allow_quit != nullptr},
+    };
+    if (check_entries("EDITOR_EXPORT", entries, (int)(sizeof(entries) / sizeof(entries[0]))) != 0)
+        return -1;
+    client_editor = *e;
+    editor_registered = 1;
+    return 0;
+}
+
 // ---- entry ----
 
-void client_start(int argc, char **argv) {
+int client_start(int argc, char **argv) {
+    if (!game_registered || !editor_registered) {
+        sys_log("client", "no %s registered: the program must hand its tables over before starting",
+                game_registered ? "editor" : "game");
+        return -1;
+    }
     sys_log("client", "starting...");
     loop.start_editor = cmdline_has(argc, (const char *const *)argv, "--editor");
     loop.starting = 1;
@@ -746,8 +815,8 @@ void client_start(int argc, char **argv) {
     engine_start("Pindrel");
     register_commands();
     srvbrowse_register_commands();
-    game_register_commands();
-    editor_register_commands();
+    client_game.register_commands();
+    client_editor.register_commands();
     console_set_gate(gate, nullptr);
 
     // Files given by path become the console lines that open them, in their place.
@@ -772,6 +841,7 @@ void client_start(int argc, char **argv) {
     masters_load();
     console_run_file("settings.cfg");
     loop.starting = 0;
+    return 0;
 }
 
 void client_save_settings() {
@@ -779,12 +849,13 @@ void client_save_settings() {
         return;
     config_save();
     srvbrowse_save_favorites();
-    game_save_config();
+    client_game.save_config();
     config_close_save();
 }
 
 int client_main(int argc, char **argv) {
-    client_start(argc, argv);
+    if (client_start(argc, argv) != 0)
+        return 1;
     client_run();
     client_save_settings();
     return 0;

@@ -4,7 +4,7 @@
 // Everything is process-wide: one loop, one endpoint with one connection, one snapshot storage.
 // The loop is split into start, frame and stop so that tests can drive frames one at a time
 // against a scripted server with a fake clock; `client_run` is nothing more than that loop.
-// The game is reached only through the hooks of game_hooks.h.
+// The game and the editor are reached only through the tables of game_export.h.
 // Limits: one connection; snapshots of at most 31 parts of 900 bytes; input of 128 words.
 #pragma once
 #include <cstdint>
@@ -58,9 +58,11 @@ void graph_render(const GRAPH *graph, float x, float y, float w, float h, const 
 
 // ---- entry and loop ----
 
-int client_main(int argc, char **argv);   // 0 in every case, also without a display
+// 0 in every case, also without a display; 1 when no game or editor table was registered.
+int client_main(int argc, char **argv);
 // client_main in pieces: engine start-up, commands, command line and settings; the loop; saving.
-void client_start(int argc, char **argv);
+// client_start is -1 with a log line when a table is missing, and then starts nothing.
+int client_start(int argc, char **argv);
 void client_run();
 void client_save_settings();
 

@@ -4,7 +4,6 @@
 
 #include "engine/client/client.h"
 #include "engine/client/client_internal.h"
-#include "engine/client/game_hooks.h"
 #include "engine/client/serverbrowser.h"
 #include "engine/config.h"
 #include "engine/datafile.h"
@@ -105,7 +104,7 @@ void mapdownload_end() {
 void map_loaded_ok() {
     sys_log("client/network", "loading done");
     client_send_ready();
-    game_connected();
+    client_game.connected();
 }
 
 void mapdownload_start(const char *name, unsigned crc) {
@@ -269,7 +268,7 @@ void handle_system_message(int id, MSG_UNPACKER *u) {
         char line[512];
         sys_str_copy(line, msgunpacker_get_string(u), sizeof(line));
         if (!u->error)
-            game_rcon_line(line);
+            client_game.rcon_line(line);
         break;
     }
     case SYSMSG_SNAP:
@@ -358,7 +357,7 @@ void client_set_state(int state) {
         return;
     // A demo never spans two maps or two connections, whatever the game does on the change.
     demorec_record_stop();
-    game_state_change(state, old);
+    client_game.state_change(state, old);
 }
 
 void client_connect(const char *address_text) {
@@ -481,7 +480,7 @@ void client_handle_packet(const NET_CHUNK *chunk) {
         handle_system_message(id, &unpacker);
     } else {
         demorec_record_message(chunk->data, chunk->data_size);
-        game_message(id, &unpacker);
+        client_game.message(id, &unpacker);
     }
 }
 
@@ -542,7 +541,7 @@ static void demo_message(void *data, int size) {
     MSG_UNPACKER unpacker;
     int id = msg_read_begin(&unpacker, data, size, &system);
     if (!unpacker.error && !system)
-        game_message(id, &unpacker);
+        client_game.message(id, &unpacker);
 }
 
 int client_play_demo(const char *filename) {
@@ -561,7 +560,7 @@ int client_play_demo(const char *filename) {
         sys_log("demorec/playback", "the demo names no usable map; playing without a map");
     else if (const char *error = client_load_map_search(header->map_name, header->map_crc))
         sys_log("demorec/playback", "%s; playing without a map", error);
-    game_connected();
+    client_game.connected();
     client_snapshots_demo_begin();
     client_set_state(CLIENT_DEMO);
     if (demoplayer_start() != 0) {

@@ -1,7 +1,9 @@
 // What the three client engine modules (loop, connection, snapshots) share and the game does not
-// see: the endpoint, the margin graphs, and the resets one module asks of another.
+// see: the endpoint, the margin graphs, the registered game and editor tables, and the resets one
+// module asks of another.
 #pragma once
 #include "engine/client/client.h"
+#include "engine/client/game_export.h"
 
 struct NET_CLIENT;
 
@@ -30,5 +32,7 @@ void client_snapshots_demo_clock();   // ticks and fractions from the player
 // time: at most a tick after `now` (also before the clocks run, to keep the connection pumped).
 int64_t client_next_input_time(int64_t now);
 
-// Loop module.
+// Loop module. The tables are copies of the registered ones; client_start refuses to run without them.
+extern GAME_EXPORT client_game;
+extern EDITOR_EXPORT client_editor;
 void client_set_local_start_time(int64_t now);

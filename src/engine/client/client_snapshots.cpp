@@ -4,7 +4,6 @@
 #include "engine/client/client.h"
 #include "engine/client/client_internal.h"
 #include "engine/client/serverbrowser.h"
-#include "engine/client/game_hooks.h"
 #include "engine/config.h"
 #include "engine/demo.h"
 #include "engine/packer.h"
@@ -105,7 +104,7 @@ void send_input() {
     if (snaps.pred_tick <= 0)
         return;
     INPUT_ENTRY &entry = snaps.inputs[snaps.current_input];
-    int size = game_snap_input(entry.data);
+    int size = client_game.snap_input(entry.data);
     if (size <= 0)
         return;
     if (size > INPUT_MAX_WORDS * 4)
@@ -285,7 +284,7 @@ void client_snapshots_demo_snapshot(const void *data, int size) {
     snaps.prev = &demo_holders[1 - demo_current].holder;
     snaps.current_tick = cur.holder.tick;
     snaps.prev_tick = snaps.prev->tick;
-    game_new_snapshot();
+    client_game.new_snapshot();
 }
 
 void client_snapshots_demo_clock() {
@@ -465,7 +464,7 @@ void client_update() {
             snaps.current = snaps.current->next;
             snaps.current_tick = snaps.current->tick;
             snaps.prev_tick = snaps.prev->tick;
-            game_new_snapshot();
+            client_game.new_snapshot();
             repredict = 1;
         }
 
@@ -493,7 +492,7 @@ void client_update() {
         }
 
         if (repredict && snaps.current_tick < snaps.pred_tick && snaps.pred_tick < (int64_t)snaps.current_tick + 50)
-            game_predict();
+            client_game.predict();
     }
 
     client_stress_step();

@@ -49,3 +49,4 @@ CONFIG_INT(inp_mousesens, 98, 100, 5, 100000, CMD_SAVE|CMD_CLIENT, "Mouse sensit
 CONFIG_INT(dbg_graphs, 114, 0, 0, 1, CMD_CLIENT, "Performance graphs")
 CONFIG_STR(dbg_stress_server, 116, 32, "localhost", CMD_CLIENT, "Server to stress")
 CONFIG_INT(dbg_resizable, 117, 0, 0, 0, CMD_CLIENT, "Enables window resizing")
+CONFIG_INT(dbg_fps_log, 118, 0, 0, 1, CMD_CLIENT, "Log the frames drawn in each second")

@@ -89,6 +89,9 @@ int gfx_load_texture(const char *filename, int store_format, int flags);
 int gfx_load_texture_raw(int width, int height, int format, const void *data, int store_format,
                          int flags);
 int gfx_invalid_texture();   // the checker that stands in for missing art
+// Non-zero when every texel of the texture has alpha 1; -1 and handles that draw untextured count
+// as opaque (the colour alone is drawn).
+int gfx_texture_opaque(int handle);
 // Ignores -1, the invalid texture, handles outside the table and slots not in use. Returns 0.
 int gfx_unload_texture(int handle);
 // 1 on success (palette, grey and 16-bit images arrive as 8-bit RGB or RGBA), 0 on failure with
@@ -109,6 +112,10 @@ void gfx_map_screen(float tl_x, float tl_y, float br_x, float br_y);
 void gfx_get_screen(float *tl_x, float *tl_y, float *br_x, float *br_y);
 void gfx_blend_normal();
 void gfx_blend_none();
+// For what is known to be fully opaque (every texel and every colour with alpha 1): no blending and
+// no alpha test, which draws the same pixels and lets a software rasteriser write whole tiles at
+// once and drop what was drawn under them. gfx_blend_normal and gfx_blend_none end it.
+void gfx_blend_opaque();
 void gfx_clip_enable(int x, int y, int w, int h);   // window pixels from the top-left corner
 void gfx_clip_disable();
 

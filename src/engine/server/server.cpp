@@ -1,12 +1,13 @@
 #include "engine/server/server.h"
 
+#include "base/cmdline.h"
+
 #include "engine/config.h"
 #include "engine/console.h"
 #include "engine/datafile.h"
 #include "engine/packer.h"
 #include "engine/storage.h"
-#include "game/collision.h"
-#include "game/server/gameworld.h"
+#include "engine/server/game_export.h"
 #include "engine/server/heartbeat.h"
 #include "engine/server/server_config.h"
 
@@ -14,9 +15,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 SERVER server;
+// The game above, as the program registered it; server_init refuses to start without it.
+static GAMESERVER_EXPORT game;
+static int game_registered = 0;
 
 enum { MAP_MAX_FILE_SIZE = 64 << 20 };
 
@@ -27,7 +32,7 @@ static unsigned char compressed_buffer[SERVER_SNAP_MAX_PARTS * SERVER_SNAP_PART_
 
 static int64_t clock_ms(int64_t ticks) { return ticks * 1000 / sys_time_freq(); }
 
-static int valid_client(int client_id) { return client_id >= 0 && client_id < MAX_CLIENTS; }
+static int valid_client(int client_id) { return client_id >= 0 && client_id < SERVER_MAX_CLIENTS; }
 
 // ---- sending ----
 
@@ -49,7 +54,7 @@ int server_send_msg(int client_id, const MSG_PACKER *packer, int flags) {
     int size = msgpacker_size(packer);
     if (client_id >= 0)
         return send_data(client_id, data, size, flags);
-    for (int i = 0; i < MAX_CLIENTS; i++)
+    for (int i = 0; i < SERVER_MAX_CLIENTS; i++)
         if (server.clients[i].state == SERVER_CLIENT_INGAME)
             send_data(i, data, size, flags);
     return 0;
@@ -144,7 +149,7 @@ static void cut_utf8(char *text, int max_bytes) {
 }
 
 static int name_taken(int client_id, const char *name) {
-    for (int i = 0; i < MAX_CLIENTS; i++)
+    for (int i = 0; i < SERVER_MAX_CLIENTS; i++)
         if (i != client_id && server.clients[i].state != SERVER_CLIENT_EMPTY && strcmp(server.clients[i].name, name) == 0)
             return 1;
     return 0;
@@ -210,7 +215,7 @@ static void on_new_client(int client_id, void *user) {
         return;
     // The endpoint knows nothing of bots: one in the slot it chose makes room.
     if (server.clients[client_id].bot)
-        gameserver_client_drop(client_id, "");
+        game.client_drop(client_id, "");
     reset_client(client_id);
     server.clients[client_id].state = SERVER_CLIENT_CONNECTED;
     server.clients[client_id].join_progress = sys_time_get();
@@ -236,7 +241,7 @@ static void on_del_client(int client_id, const char *reason, void *user) {
     } else if (config.debug) {
         sys_log("server", "client dropped. cid=%d reason='%s'", client_id, reason);
     }
-    gameserver_client_drop(client_id, reason);
+    game.client_drop(client_id, reason);
     reset_client(client_id);
 }
 
@@ -344,7 +349,7 @@ int server_ban_address(const NET_ADDRESS *address, int seconds, const char *reas
         sys_str_format(text + strlen(text), (int)(sizeof(text) - strlen(text)), " (%s)", reason);
     format_host(address, host, sizeof(host));
     sys_log("server", "banned %s: %s", host, text);
-    for (int i = 0; i < MAX_CLIENTS; i++) {
+    for (int i = 0; i < SERVER_MAX_CLIENTS; i++) {
         const NET_ADDRESS *from = client_address(i);
         if (from && address_matches(from, address))
             drop_client(i, text);
@@ -431,23 +436,22 @@ static int load_map(const char *name) {
         sys_free(data);
         return -1;
     }
-    layer_index_reset();
+    game.map_unload();
     datafile_close(server.map);
     server.map = df;
-    if (layer_index_build(server.map) != 0 || collision_build() != 0) {
+    if (game.map_load(server.map) != 0) {
         sys_log("server", "map '%s' has no game layer", path);
         sys_free(data);
         // Back to the map that was running, so the world stays playable; from its file, as the
         // collision map converted its tiles in place.
-        layer_index_reset();
+        game.map_unload();
         datafile_close(server.map);
         server.map = nullptr;
         if (server.map_name[0]) {
             char old_path[STORAGE_MAX_PATH];
             sys_str_format(old_path, sizeof(old_path), "maps/%s.map", server.map_name);
             server.map = datafile_open_file(storage_open(old_path, FILE_READ), old_path);
-            layer_index_build(server.map);
-            collision_build();
+            game.map_load(server.map);
         }
         return -1;
     }
@@ -457,7 +461,7 @@ static int load_map(const char *name) {
     server.map_crc = (unsigned)crc32(0L, data, (uInt)size);
     sys_str_copy(server.map_name, name, sizeof(server.map_name));
     sys_log("server", "map '%s' loaded, crc=%08x size=%d", name, server.map_crc, size);
-    gameserver_map_start();
+    game.map_start();
     return 0;
 }
 
@@ -467,10 +471,10 @@ int server_change_map(const char *name) {
         return -1;
     }
     sys_str_copy(server_config.sv_map, server.map_name, sizeof(server_config.sv_map));
-    for (int i = 0; i < MAX_CLIENTS; i++) {
+    for (int i = 0; i < SERVER_MAX_CLIENTS; i++) {
         SERVER_CLIENT *client = &server.clients[i];
         if (client->dummy) {
-            gameserver_client_enter(i);
+            game.client_enter(i);
             continue;
         }
         if (client->state < SERVER_CLIENT_LOADING)
@@ -567,7 +571,7 @@ static void handle_input(int client_id, SERVER_CLIENT *client, MSG_UNPACKER *u) 
     if (!client->got_input) {
         client->got_input = 1;
         sys_log("server", "player is online. cid=%d", client_id);
-        gameserver_client_online(client_id);
+        game.client_online(client_id);
     }
 }
 
@@ -672,9 +676,9 @@ static void handle_info(int client_id, SERVER_CLIENT *client, MSG_UNPACKER *u) {
     if (client_address(client_id))
         sys_addr_format(client_address(client_id), address, sizeof(address));
     sys_str_sanitize_strong(name_copy);
-    if (strcmp(version_copy, GAME_NETVERSION) != 0) {
+    if (strcmp(version_copy, PINDREL_NET_VERSION) != 0) {
         char reason[128];
-        sys_str_format(reason, sizeof(reason), "Wrong version. Server is running '%s'", GAME_NETVERSION);
+        sys_str_format(reason, sizeof(reason), "Wrong version. Server is running '%s'", PINDREL_NET_VERSION);
         sys_log("server", "join refused. name='%s' addr=%s reason='wrong version'", name_copy, address);
         drop_client(client_id, reason);
         return;
@@ -722,7 +726,7 @@ static void handle_system_message(int client_id, SERVER_CLIENT *client, int id, 
             snapshot_storage_purge_all(&client->snapshots);
             reset_inputs(client);
             sys_log("server", "player has entered the game. cid=%d name='%s'", client_id, client->name);
-            gameserver_client_enter(client_id);
+            game.client_enter(client_id);
         }
         break;
     case SYSMSG_INPUT:
@@ -749,18 +753,16 @@ static void handle_system_message(int client_id, SERVER_CLIENT *client, int id, 
 
 static void handle_game_message(int client_id, SERVER_CLIENT *client, int id, MSG_UNPACKER *u) {
     if (client->state == SERVER_CLIENT_INGAME) {
-        if (id != MSGTYPE_CL_STARTINFO)
-            gameserver_message(client_id, id, u);
+        if (!game.is_start_info(id))
+            game.message(client_id, id, u);
         return;
     }
     // sv_readytoenter answers the first cl_startinfo after each SYSMSG_READY, and only that.
-    if (client->state != SERVER_CLIENT_READY || client->readytoenter_sent || id != MSGTYPE_CL_STARTINFO)
+    if (client->state != SERVER_CLIENT_READY || client->readytoenter_sent || !game.is_start_info(id))
         return;
-    if (gameserver_message(client_id, id, u) != 0)
+    if (game.message(client_id, id, u) != 0)
         return;
-    MSG_PACKER packer;
-    if (protocol_pack_message(&packer, MSGTYPE_SV_READYTOENTER, nullptr) == 0 &&
-        server_send_msg(client_id, &packer, MSG_VITAL | MSG_FLUSH) == 0)
+    if (game.send_ready_to_enter(client_id) == 0)
         client->readytoenter_sent = 1;
 }
 
@@ -801,9 +803,9 @@ static void send_info(const NET_ADDRESS *address, int token) {
     msgpacker_add_string(&packer, PINDREL_VERSION, 31);
     msgpacker_add_string(&packer, server_config.sv_name, 63);
     msgpacker_add_string(&packer, server.map_name, 31);
-    msgpacker_add_string(&packer, gameserver_gametype(), 15);
+    msgpacker_add_string(&packer, game.gametype(), 15);
     msgpacker_add_string(&packer, server_config.sv_password[0] ? "1" : "0", 0);
-    sys_str_format(number, sizeof(number), "%d", gameserver_progression());
+    sys_str_format(number, sizeof(number), "%d", game.progression());
     msgpacker_add_string(&packer, number, 0);
     int players = 0;
     for (const SERVER_CLIENT &c : server.clients)
@@ -813,11 +815,11 @@ static void send_info(const NET_ADDRESS *address, int token) {
     msgpacker_add_string(&packer, number, 0);
     sys_str_format(number, sizeof(number), "%d", server_max_players());
     msgpacker_add_string(&packer, number, 0);
-    for (int i = 0; i < MAX_CLIENTS; i++) {
+    for (int i = 0; i < SERVER_MAX_CLIENTS; i++) {
         if (server.clients[i].state < SERVER_CLIENT_LOADING)
             continue;
         msgpacker_add_string(&packer, server.clients[i].name, 0);
-        sys_str_format(number, sizeof(number), "%d", gameserver_client_score(i));
+        sys_str_format(number, sizeof(number), "%d", game.client_score(i));
         msgpacker_add_string(&packer, number, 0);
     }
     if (packer.error || !server.net)
@@ -858,7 +860,7 @@ void *server_snap_new_item(int type, int id, int size) {
 
 static void send_snapshot(int client_id, SERVER_CLIENT *client) {
     snapshot_builder_reset(&server.builder);
-    gameserver_snap(client_id);
+    game.snap(client_id);
     SNAPSHOT *snap = (SNAPSHOT *)snap_buffer;
     int snap_size = snapshot_builder_finish(&server.builder, snap);
     int crc = snapshot_checksum(snap);
@@ -934,26 +936,26 @@ static void send_snapshot(int client_id, SERVER_CLIENT *client) {
 
 static void run_tick() {
     server.tick++;
-    for (int i = 0; i < MAX_CLIENTS; i++) {
+    for (int i = 0; i < SERVER_MAX_CLIENTS; i++) {
         SERVER_CLIENT *client = &server.clients[i];
         if (client->state != SERVER_CLIENT_INGAME)
             continue;
         if (client->dummy) {
-            OBJ_PLAYER_INPUT input = {};
-            gameserver_dummy_input(i, &input);
-            gameserver_client_input(i, &input);
+            int input[SERVER_INPUT_WORDS] = {};
+            game.dummy_input(i, input);
+            game.client_input(i, input);
             continue;
         }
         const SERVER_INPUT *input = server_input_for_tick(client, server.tick);
-        gameserver_client_input(i, input ? (const OBJ_PLAYER_INPUT *)input->data : nullptr);
+        game.client_input(i, input ? input->data : nullptr);
     }
-    gameserver_tick();
+    game.tick();
 
     if (server_config.sv_high_bandwidth || server.tick % 2 == 0) {
-        for (int i = 0; i < MAX_CLIENTS; i++)
+        for (int i = 0; i < SERVER_MAX_CLIENTS; i++)
             if (server.clients[i].state == SERVER_CLIENT_INGAME && !server.clients[i].dummy)
                 send_snapshot(i, &server.clients[i]);
-        gameserver_snap_done();
+        game.snap_done();
     }
 }
 
@@ -969,42 +971,42 @@ static void update_bots() {
     int bots = 0;
     for (const SERVER_CLIENT &c : server.clients)
         bots += c.bot;
-    for (int id = 0; id < MAX_CLIENTS && bots > wanted; id++) {
+    for (int id = 0; id < SERVER_MAX_CLIENTS && bots > wanted; id++) {
         if (server.clients[id].bot) {
-            gameserver_client_drop(id, "");
+            game.client_drop(id, "");
             reset_client(id);
             bots--;
         }
     }
-    for (int id = MAX_CLIENTS - 1 - server.num_dummies; id >= 0 && bots < wanted; id--) {
+    for (int id = SERVER_MAX_CLIENTS - 1 - server.num_dummies; id >= 0 && bots < wanted; id--) {
         if (server.clients[id].state != SERVER_CLIENT_EMPTY)
             continue;
         reset_client(id);
         server.clients[id].state = SERVER_CLIENT_INGAME;
         server.clients[id].dummy = 1;
         server.clients[id].bot = 1;
-        gameserver_client_enter(id);
+        game.client_enter(id);
         bots++;
     }
 }
 
 static void update_slots() {
     // Server-side players sit inside sv_max_clients, leaving at least one slot to join.
-    int limit = server_config.sv_max_clients < 1 ? 1 : server_config.sv_max_clients > MAX_CLIENTS ? MAX_CLIENTS : server_config.sv_max_clients;
+    int limit = server_config.sv_max_clients < 1 ? 1 : server_config.sv_max_clients > SERVER_MAX_CLIENTS ? SERVER_MAX_CLIENTS : server_config.sv_max_clients;
     int dummies = server_config.dbg_dummies < 0 ? 0 : server_config.dbg_dummies > limit - 1 ? limit - 1 : server_config.dbg_dummies;
     if (dummies == server.num_dummies && limit == server_max_players())
         return;
-    for (int i = 0; i < MAX_CLIENTS; i++) {
+    for (int i = 0; i < SERVER_MAX_CLIENTS; i++) {
         if (server.clients[i].dummy && !server.clients[i].bot) {
-            gameserver_client_drop(i, "");
+            game.client_drop(i, "");
             reset_client(i);
         }
     }
     server.num_dummies = dummies;
     for (int n = 0; n < dummies; n++) {
-        int id = MAX_CLIENTS - 1 - n;
+        int id = SERVER_MAX_CLIENTS - 1 - n;
         if (server.clients[id].bot) {
-            gameserver_client_drop(id, "");
+            game.client_drop(id, "");
             reset_client(id);
         }
         if (server.clients[id].state != SERVER_CLIENT_EMPTY)
@@ -1015,7 +1017,7 @@ static void update_slots() {
         char name[SERVER_MAX_NAME];
         sys_str_format(name, sizeof(name), "dummy %d", n + 1);
         server_set_client_name(id, name);
-        gameserver_client_enter(id);
+        game.client_enter(id);
     }
     server.network_slots = limit - server_nonhuman_players();
     netserver_set_max_clients(server.net, server.network_slots);
@@ -1046,7 +1048,7 @@ static void update_settings() {
 // chunks never stalls, however long it takes.
 static void drop_stalled_joins() {
     int64_t now = sys_time_get();
-    for (int i = 0; i < MAX_CLIENTS; i++) {
+    for (int i = 0; i < SERVER_MAX_CLIENTS; i++) {
         const SERVER_CLIENT *c = &server.clients[i];
         if (c->dummy || c->state == SERVER_CLIENT_EMPTY || c->state == SERVER_CLIENT_INGAME)
             continue;
@@ -1110,7 +1112,7 @@ static void console_output_callback(const char *text, void *user) {
 }
 
 static void con_status(const CONSOLE_RESULT *result, void *user) {
-    for (int i = 0; i < MAX_CLIENTS; i++) {
+    for (int i = 0; i < SERVER_MAX_CLIENTS; i++) {
         const SERVER_CLIENT *c = &server.clients[i];
         if (c->state == SERVER_CLIENT_EMPTY)
             continue;
@@ -1118,8 +1120,8 @@ static void con_status(const CONSOLE_RESULT *result, void *user) {
         if (client_address(i))
             sys_addr_format(client_address(i), address, sizeof(address));
         if (c->state == SERVER_CLIENT_INGAME)
-            console_print("id=%d name='%s' score=%d team=%s ping=%d addr=%s%s", i, c->name, gameserver_client_score(i),
-                          gameserver_client_team_name(i), c->latency, address, c->rcon_authed ? " admin" : "");
+            console_print("id=%d name='%s' score=%d team=%s ping=%d addr=%s%s", i, c->name, game.client_score(i),
+                          game.client_team_name(i), c->latency, address, c->rcon_authed ? " admin" : "");
         else
             console_print("id=%d addr=%s connecting", i, address);
     }
@@ -1263,7 +1265,7 @@ void server_register_commands() {
     server.rcon_client = -1;
     memset(server.bans, 0, sizeof(server.bans));   // bans from server.cfg hold from here on
     bans_loaded = 0;
-    for (int i = 0; i < MAX_CLIENTS; i++)
+    for (int i = 0; i < SERVER_MAX_CLIENTS; i++)
         snapshot_storage_init(&server.clients[i].snapshots);
     console_set_output(console_output_callback, nullptr);
     for (CONSOLE_COMMAND &command : server_commands)
@@ -1280,7 +1282,8 @@ void server_register_commands() {
         exec_user = exec->user;
         exec->callback = con_exec;
     }
-    gameserver_register_commands();
+    if (game_registered)   // else server_init refuses to start and says why
+        game.register_commands();
 }
 
 // ---- lifecycle ----
@@ -1337,9 +1340,42 @@ static int load_bans() {
     return 0;
 }
 
+// ---- the game's table ----
+
+int server_register_game(const GAMESERVER_EXPORT *e) {
+    const struct {
+        const char *name;
+        bool set;
+    } entries[] = {
+        {"register_commands", e->register_commands != nullptr}, {"init", e->init != nullptr},
+        {"map_load", e->map_load != nullptr}, {"map_unload", e->map_unload != nullptr},
+        {"map_start", e->map_start != nullptr}, {"tick", e->tick != nullptr}, {"snap", e->snap != nullptr},
+        {"snap_done", e->snap_done != nullptr}, {"message", e->message != nullptr},
+        {"is_start_info", e->is_start_info != nullptr}, {"send_ready_to_enter", e->send_ready_to_enter != nullptr},
+        {"client_enter", e->client_enter != nullptr}, {"client_online", e->client_online != nullptr},
+        {"client_drop", e->client_drop != nullptr}, {"client_input", e->client_input != nullptr},
+        {"dummy_input", e->dummy_input != nullptr}, {"client_score", e->client_score != nullptr},
+        {"client_team_name", e->client_team_name != nullptr}, {"progression", e->progression != nullptr},
+        {"gametype", e->gametype != nullptr},
+    };
+    for (const auto &entry : entries) {
+        if (!entry.set) {
+            sys_log("server", "GAMESERVER_EXPORT: the entry '%s' is empty", entry.name);
+            return -1;
+        }
+    }
+    game = *e;
+    game_registered = 1;
+    return 0;
+}
+
 int server_init() {
-    protocol_register_static_sizes();
-    for (int i = 0; i < MAX_CLIENTS; i++)
+    if (!game_registered) {
+        sys_log("server", "no game registered: the program must hand its table over before starting");
+        return -1;
+    }
+    game.init();
+    for (int i = 0; i < SERVER_MAX_CLIENTS; i++)
         reset_client(i);
     server.rcon_client = -1;
     server.num_dummies = 0;
@@ -1408,9 +1444,9 @@ int server_init() {
 
 void server_shutdown(const char *reason) {
     if (server.net) {
-        for (int i = 0; i < MAX_CLIENTS; i++) {
+        for (int i = 0; i < SERVER_MAX_CLIENTS; i++) {
             if (server.clients[i].dummy) {
-                gameserver_client_drop(i, "");
+                game.client_drop(i, "");
                 reset_client(i);
             } else if (server.clients[i].state != SERVER_CLIENT_EMPTY) {
                 netserver_drop(server.net, i, reason);
@@ -1419,9 +1455,9 @@ void server_shutdown(const char *reason) {
         netserver_close(server.net);
         server.net = nullptr;
     }
-    for (int i = 0; i < MAX_CLIENTS; i++)
+    for (int i = 0; i < SERVER_MAX_CLIENTS; i++)
         reset_client(i);
-    layer_index_reset();
+    game.map_unload();
     datafile_close(server.map);
     server.map = nullptr;
     sys_free(server.map_data);

@@ -3,8 +3,8 @@
 //
 // The one design idea: the server is a fixed 50-tick loop around the very engine modules the
 // client links (endpoint and connection, packer, snapshot delta and storage), so both ends speak
-// through one implementation; everything the game decides sits behind the gameserver_ hooks of
-// gameworld.h, and the game reaches the engine only through the functions below.
+// through one implementation; everything the game decides sits behind the table of
+// game_export.h, and the game reaches the engine only through the functions below.
 // A client walks EMPTY -> CONNECTED (endpoint online) -> LOADING (info checked, map announced)
 // -> READY (map loaded; waits for cl_startinfo) -> INGAME (entered; gets snapshots). Every
 // message is checked against that phase; anything early, late or malformed is ignored.
@@ -14,21 +14,22 @@
 #pragma once
 #include "base/system.h"
 #include "engine/network.h"
+#include "engine/packer.h"
 #include "engine/snapshot.h"
 #include "engine/system_messages.h"
-#include "game/protocol.h"
 #include "engine/reply_limit.h"
 
 struct DATAFILE;
 
 
 enum {
+    SERVER_MAX_CLIENTS = NET_MAX_CLIENTS,
     SERVER_TICK_SPEED = 50,
     SERVER_MAP_CHUNK_SIZE = 1000,   // a map data message stays inside one 1023-byte chunk
     SERVER_SNAP_PART_SIZE = 900,
     SERVER_SNAP_MAX_PARTS = 31,   // the client joins parts in a 32-bit mask
     SERVER_MAX_INPUTS = 200,   // per client, newest replace oldest
-    SERVER_INPUT_WORDS = (int)(sizeof(OBJ_PLAYER_INPUT) / 4),
+    SERVER_INPUT_WORDS = 10,   // the game's input record, checked where the game registers
     SERVER_MAX_INPUT_SIZE = 512,   // bytes a client may announce for one input
     // Snapshots kept per client for delta bases: a client in the menus acks once a second.
     SERVER_SNAP_KEEP_TICKS = 3 * SERVER_TICK_SPEED,
@@ -95,7 +96,7 @@ struct SERVER {
     int running;
     int network_slots;
     int num_dummies;
-    SERVER_CLIENT clients[MAX_CLIENTS];
+    SERVER_CLIENT clients[SERVER_MAX_CLIENTS];
     SERVER_BAN bans[SERVER_MAX_BANS];
     SERVER_RCON_FAILURE rcon_failures[SERVER_MAX_BANS];
     REPLY_LIMIT info_limit;   // info replies to addresses that are not connected clients

@@ -1,4 +1,4 @@
-// The game client behind the engine's hooks: component lists, snapshot intake, prediction.
+// The game client behind the engine's game table: component lists, snapshot intake, prediction.
 #include "game/client/gameclient.h"
 
 #include <cassert>
@@ -6,7 +6,7 @@
 
 #include "base/system.h"
 #include "engine/client/client.h"
-#include "engine/client/game_hooks.h"
+#include "engine/client/game_export.h"
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
 #include "engine/client/serverbrowser.h"
@@ -723,24 +723,26 @@ void GAME_CLIENT::render() {
     fresh_prediction = false;
 }
 
-// ---- the engine's hooks ----
+// ---- the engine's table ----
 
-void game_register_commands() { game_client.register_commands(); }
-void game_init() { game_client.init(); }
-void game_input() { game_client.dispatch_input(); }
-void game_render() { game_client.render(); }
-void game_save_config() { each_component([](COMPONENT *c) { c->save_config(); }); }
-void game_shutdown() { host_stop(); }   // the hosted server ends with the client
-void game_state_change(int new_state, int old_state) { game_client.state_change(new_state, old_state); }
-void game_connected() { game_client.connected(); }
-void game_message(int id, MSG_UNPACKER *u) { game_client.message(id, u); }
+namespace {
 
-void game_refused() {
+void export_register_commands() { game_client.register_commands(); }
+void export_init() { game_client.init(); }
+void export_input() { game_client.dispatch_input(); }
+void export_render() { game_client.render(); }
+void export_save_config() { each_component([](COMPONENT *c) { c->save_config(); }); }
+void export_shutdown() { host_stop(); }   // the hosted server ends with the client
+void export_state_change(int new_state, int old_state) { game_client.state_change(new_state, old_state); }
+void export_connected() { game_client.connected(); }
+void export_message(int id, MSG_UNPACKER *u) { game_client.message(id, u); }
+
+void export_refused() {
     menus.popup = POPUP_DISCONNECTED;   // shows client_error_string
     menus_set_active(true);
 }
 
-void game_rcon_line(const char *text) {
+void export_rcon_line(const char *text) {
     GAME_HOOK_COUNTS &counts = game_client.counts;
     counts.rcon_lines++;
     // Control bytes from the server must not reach a terminal the log is echoed to.
@@ -751,19 +753,30 @@ void game_rcon_line(const char *text) {
     console.print_to(CONSOLE_REMOTE, line);
 }
 
-void game_new_snapshot() { game_client.new_snapshot(); }
-void game_predict() { game_client.predict(); }
+void export_new_snapshot() { game_client.new_snapshot(); }
+void export_predict() { game_client.predict(); }
 
-int game_snap_input(int *data) {
+int export_snap_input(int *data) {
     // The console eats the releases of keys held when it opened, like a menu: the pib stops.
     bool in_menu = menus_is_active() || console.console_state != CONSOLE_CLOSED;
     int state = chat.mode != CHAT_CLOSED ? PLAYERSTATE_CHATTING : in_menu ? PLAYERSTATE_IN_MENU : PLAYERSTATE_PLAYING;
     return controls.snap_input(data, state);
 }
 
-const char *game_item_name(int type) { return protocol_object_name(type); }
+const char *export_item_name(int type) { return protocol_object_name(type); }
 
-int game_screen_still() {
+int export_screen_still() {
     // The menus' background drifts too slowly to need more than the idle rate.
     return console.console_state == CONSOLE_CLOSED || console.console_state == CONSOLE_OPEN;
 }
+
+const GAME_EXPORT game_exports = {
+    export_register_commands, export_init,      export_input,        export_render,     export_save_config,
+    export_shutdown,          export_state_change, export_connected, export_message,    export_rcon_line,
+    export_refused,           export_new_snapshot, export_predict,   export_snap_input, export_item_name,
+    export_screen_still,
+};
+
+}  // namespace
+
+const GAME_EXPORT *gameclient_export() { return &game_exports; }

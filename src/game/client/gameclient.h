@@ -1,4 +1,4 @@
-// The game client: the game-specific half of the program behind the engine's game hooks.
+// The game client: the game-specific half of the program behind the engine's game table.
 //
 // It validates snapshot items, keeps one record per client slot, evolves and predicts the
 // characters with the shared physics, and drives its components through their operations in
@@ -72,7 +72,7 @@ struct CLIENT_SLOT {
     PIB_LOOK look;       // what is drawn: team colours applied
 };
 
-// What the engine told the game, for the debug overlay and for tests of the engine's hooks.
+// What the engine told the game, for the debug overlay and for tests of the engine's calls through its table.
 struct GAME_HOOK_COUNTS {
     int connected;
     int new_snapshots;
@@ -136,7 +136,7 @@ public:
     // Online: sends cl_changeinfo when the settings changed and settled (see info_sent).
     void send_changed_info();
     void full_reset();
-    // The bodies of the engine's game hooks of the same names.
+    // The bodies of the game table's entries of the same names.
     void register_commands();
     void init();
     void connected();
@@ -152,6 +152,10 @@ public:
 };
 
 extern GAME_CLIENT game_client;
+
+struct GAME_EXPORT;
+// The table the program hands to client_register_game.
+const GAME_EXPORT *gameclient_export();
 
 // The server kind from the current server's game type: a type starting with "0" (or none known
 // yet) keeps `current`; one other than "DM", "TDM", "CTF" is 1; else 0 with the default tuning, 2

@@ -99,7 +99,10 @@ struct MAPITEM_GROUP;
 void map_screen_for_group(VEC2 center, const MAPITEM_GROUP *group);
 
 enum { TILERENDER_OPAQUE = 1, TILERENDER_TRANSPARENT = 2, TILERENDER_EXTEND = 4 };
-enum { QUADRENDER_FAINT = 1, QUADRENDER_NORMAL = 2 };
+// QUADRENDER_OPAQUE: the bound texture is opaque (gfx_texture_opaque); the quads that are opaque
+// too then draw with gfx_blend_opaque and the rest with gfx_blend_normal, still in their order,
+// and blending is left normal.
+enum { QUADRENDER_FAINT = 1, QUADRENDER_NORMAL = 2, QUADRENDER_OPAQUE = 4 };
 struct TILE;
 struct QUAD;
 // Inside the current screen mapping, one batch; only the visible tiles are visited, empty runs

@@ -113,7 +113,9 @@ static int trunc_saturate_double(double d) {
 void quad_layer_draw(const QUAD *quads, int count, ENVELOPE_EVAL eval, void *user, int flags) {
     if (!quads || count <= 0)
         return;
-    gfx_quads_begin();
+    int opaque_batch = -1;   // none open yet when the blending follows the quads
+    if (!(flags & QUADRENDER_OPAQUE))
+        gfx_quads_begin();
     for (int i = 0; i < count; i++) {
         const QUAD &q = quads[i];
         float color[4] = {1, 1, 1, 1};
@@ -124,6 +126,21 @@ void quad_layer_draw(const QUAD *quads, int count, ENVELOPE_EVAL eval, void *use
                                           q.colors[2].a < 0.01f && q.colors[3].a < 0.01f);
         if (faint ? !(flags & QUADRENDER_FAINT) : !(flags & QUADRENDER_NORMAL))
             continue;
+        if (flags & QUADRENDER_OPAQUE) {
+            // Colours are clamped to 1 on the way, so an envelope alpha above 1 is opaque too.
+            int opaque = color[3] >= 1.0f && q.colors[0].a == 255 && q.colors[1].a == 255 &&
+                         q.colors[2].a == 255 && q.colors[3].a == 255;
+            if (opaque != opaque_batch) {
+                if (opaque_batch != -1)
+                    gfx_quads_end();
+                if (opaque)
+                    gfx_blend_opaque();
+                else
+                    gfx_blend_normal();
+                gfx_quads_begin();
+                opaque_batch = opaque;
+            }
+        }
 
         for (int c = 0; c < 4; c++)
             gfx_quads_setcolorvertex(c, q.colors[c].r / 255.0f * color[0], q.colors[c].g / 255.0f * color[1],
@@ -162,5 +179,8 @@ void quad_layer_draw(const QUAD *quads, int count, ENVELOPE_EVAL eval, void *use
                                 fixed_to_float(p[2].x) + offset_x, fixed_to_float(p[2].y) + offset_y,
                                 fixed_to_float(p[3].x) + offset_x, fixed_to_float(p[3].y) + offset_y);
     }
-    gfx_quads_end();
+    if (!(flags & QUADRENDER_OPAQUE) || opaque_batch != -1)
+        gfx_quads_end();
+    if (flags & QUADRENDER_OPAQUE)
+        gfx_blend_normal();
 }

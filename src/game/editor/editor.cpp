@@ -8,6 +8,7 @@
 
 #include "base/process.h"
 #include "engine/client/client.h"
+#include "engine/client/game_export.h"
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
 #include "engine/client/text.h"
@@ -862,16 +863,16 @@ void EDITOR::update() {
 
 // ---- program interface ----
 
-void editor_init() {
+static void export_init() {
     if (!the_editor) the_editor = new EDITOR;
     the_editor->init();
 }
 
-void editor_update() {
+static void export_update() {
     if (the_editor) the_editor->update();
 }
 
-int editor_allow_quit() {
+static int export_allow_quit() {
     if (!the_editor) return 1;
     the_editor->finish_save();   // a save under way is completed, never cut off
     if (the_editor->quit_confirmed) return 1;
@@ -919,7 +920,7 @@ static void con_editor_save(const CONSOLE_RESULT *result, void *user) {
     if (the_editor->save(name) == 0) the_editor->finish_save();
 }
 
-void editor_register_commands() {
+static void export_register_commands() {
     // The map exists before the window does, so the command line and scripts can open, check
     // and save maps (also without graphics).
     if (!the_editor) {
@@ -931,4 +932,9 @@ void editor_register_commands() {
         {"editor_save", "r", CMD_CLIENT | CMD_NEEDS_FRAME, con_editor_save, nullptr, "Saves the editor's map", nullptr},
     };
     for (CONSOLE_COMMAND &command : commands) console_add_command(&command);
+}
+
+const EDITOR_EXPORT *editor_export() {
+    static const EDITOR_EXPORT exports = {export_register_commands, export_init, export_update, export_allow_quit};
+    return &exports;
 }

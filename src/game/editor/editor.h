@@ -301,10 +301,8 @@ int editor_map_has_spawn(const EDITOR_MAP *map);
 // A name typed in the file dialog or given to the editor commands: one file name, no path.
 int editor_name_ok(const char *name);
 
-// The program's one editor, for the client loop and the console commands.
-void editor_init();
-void editor_update();
-void editor_register_commands();
+// The program's one editor, for the console commands; the client loop reaches it through the
+// table the program hands to client_register_editor.
 EDITOR *editor_get();
-// 1 when the program may quit now; otherwise the editor takes the frame and asks first.
-int editor_allow_quit();
+struct EDITOR_EXPORT;
+const EDITOR_EXPORT *editor_export();

@@ -7,14 +7,18 @@
 // Everything that happens in a tick and must be seen once (spawns, deaths, sounds) is queued as
 // an event and put into the next snapshot round only, each with the set of clients to receive it.
 // Weapons act between the two halves of the physics, so a push or a dash moves with that tick.
-// The engine drives it through the hooks below; the game reaches the engine through server.h.
+// The engine drives it through the table of the hooks below (gameserver_export.cpp); the game
+// reaches the engine through server.h.
 // Limits: MAX_EVENTS events per snapshot round (further ones are dropped) and the fixed pools of
 // game.h; a game type other than "dm", "tdm" and "ctf" plays deathmatch under its own name.
 #pragma once
 #include "game/gamecore.h"
 #include "game/protocol.h"
 
-// ---- hooks called by the engine ----
+// ---- hooks called by the engine, through the table below ----
+
+struct GAMESERVER_EXPORT;
+const GAMESERVER_EXPORT *gameserver_export();   // for server_register_game
 
 void gameserver_register_commands();   // once, before the command line
 void gameserver_map_start();   // a new map is current (collision built): spawns, new round

@@ -74,11 +74,13 @@ static void draw_layer(DATAFILE *df, int index, const MAPITEM_LAYER *layer) {
         const QUAD *quads = mapitems_quads(df, quads_layer, &num);
         if (!quads)
             return;
-        gfx_texture_set(images ? images->map_texture(quads_layer->image) : -1);
+        int texture = images ? images->map_texture(quads_layer->image) : -1;
+        gfx_texture_set(texture);
         gfx_blend_none();
         quad_layer_draw(quads, num, envelope_eval, df, QUADRENDER_FAINT);
         gfx_blend_normal();
-        quad_layer_draw(quads, num, envelope_eval, df, QUADRENDER_NORMAL);
+        quad_layer_draw(quads, num, envelope_eval, df,
+                        QUADRENDER_NORMAL | (gfx_texture_opaque(texture) ? QUADRENDER_OPAQUE : 0));
     }
 }
 

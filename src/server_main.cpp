@@ -1,10 +1,13 @@
-// pindrel-server: the headless dedicated game server.
+// pindrel-server: the headless dedicated game server. The program hands the server engine the
+// game server's table, so it alone names both layers.
 #include "base/cmdline.h"
 #include "engine/config.h"
 #include "engine/console.h"
 #include "engine/engine.h"
 #include "engine/storage.h"
+#include "engine/server/game_export.h"
 #include "engine/server/server.h"
+#include "game/server/gameworld.h"
 
 #include <csignal>
 #include <cstring>
@@ -18,6 +21,8 @@ int main(int argc, char **argv) {
     int status = cmdline_options(argc, argv, &usage);
     if (status >= 0)
         return status;
+    if (server_register_game(gameserver_export()) != 0)
+        return 1;
     engine_start("Pindrel");
     server_register_commands();
     // "server.cfg" first, so every setting given on the command line wins over the file. Only
