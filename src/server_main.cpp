@@ -9,6 +9,7 @@
 #include "engine/server/server.h"
 #include "game/server/gameworld.h"
 
+#include <csignal>
 #include <cstring>
 
 static const CMDLINE_USAGE usage = {
@@ -46,6 +47,9 @@ int main(int argc, char **argv) {
     // Ctrl+C or a service stop closes every client with a reason instead of leaving it to time out.
     sys_catch_quit_signals();
     sys_catch_reload_signal();
+    // Our log may go to a pipe whose reader is gone (a hosting client that was killed): its lines
+    // are lost, but the clients still get their shutdown.
+    signal(SIGPIPE, SIG_IGN);
     server_run();
     sys_log("server", "shutting down");
     server_shutdown("Server shutdown");

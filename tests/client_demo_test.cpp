@@ -16,8 +16,9 @@
 #include "game/client/gameclient.h"
 #include "game/protocol.h"
 #include "support/client_harness.h"
-#include "support/demo_maker.h"
 #include "support/child_process.h"
+#include "support/deadline.h"
+#include "support/demo_maker.h"
 #include "engine/client/client_config.h"
 
 namespace {
@@ -191,7 +192,7 @@ TEST_F(ClientDemo, MatchAgainstOurServerPlaysBackItemForItem) {
         usleep(20000);
     };
     client_connect(("127.0.0.1:" + std::to_string(port)).c_str());
-    for (int i = 0; i < 500 && client_connection_state() != CLIENT_ONLINE; i++)
+    for (DEADLINE deadline(60); client_connection_state() != CLIENT_ONLINE && !deadline.passed();)
         real_frame();
     ASSERT_EQ(client_connection_state(), CLIENT_ONLINE);
     console_run_line("record ours");

@@ -15,6 +15,7 @@
 #include "engine/console.h"
 #include "game/client/gameclient.h"
 #include "support/client_harness.h"
+#include "support/deadline.h"
 #include "engine/client/client_config.h"
 
 namespace {
@@ -164,7 +165,7 @@ TEST_F(ClientLoop, IdleMenusDrawRarelyAndWakeOnTheFirstInput) {
     client_set_wait(fake_wait);
     ASSERT_EQ(client_loop_start(), 0);
     // The master lookups run on a real thread; a refresh waiting for them is no idle page.
-    for (int i = 0; i < 3000 && srvbrowse_busy(); i++) {
+    for (DEADLINE deadline(30); srvbrowse_busy() && !deadline.passed();) {
         client_frame();
         sys_sleep(10);
     }

@@ -121,7 +121,7 @@ TEST_P(MatchServer, ACaptureTheFlagRoundReadsWhatTheServerSent) {
     int width = GetParam(), height = width * 9 / 16;
     if (width == 800)
         height = 600;
-    start(width, height);
+    ASSERT_NO_FATAL_FAILURE(start(width, height));
     const SNAP_STATE &snap = game_client.snap;
     ASSERT_TRUE(run_until([&] { return client_connection_state() == CLIENT_ONLINE && snap.my_character && snap.game_item; }, 20))
         << server.output();

@@ -26,6 +26,7 @@
 #include "game/client/components/menus/menus.h"
 #include "game/client/components/menus/menus_create.h"
 #include "game/client/gameclient.h"
+#include "support/deadline.h"
 #include "support/real_client.h"
 #include "support/scratch_dir.h"
 #include "game/client/game_config.h"
@@ -73,8 +74,9 @@ protected:
         for (int i = 0; i < n; i++)
             client_frame();
     }
-    bool frames_until(const std::function<bool()> &done, int max_frames = 3000) {
-        for (int i = 0; i < max_frames; i++) {
+    // The hosted server is another program: it is waited for in real time, whatever a frame costs.
+    bool frames_until(const std::function<bool()> &done, double seconds = 60) {
+        for (DEADLINE deadline(seconds); !deadline.passed();) {
             if (done())
                 return true;
             client_frame();
@@ -298,7 +300,7 @@ TEST_F(MenusCreate, StartJoinPlayDisconnect) {
     int start_x = game_client.snap.my_character->core.x;
     key(SDLK_d, true);
     key(SDLK_SPACE, true);
-    frames_until([&] { return game_client.snap.my_character && game_client.snap.my_character->core.x != start_x; }, 500);
+    frames_until([&] { return game_client.snap.my_character && game_client.snap.my_character->core.x != start_x; }, 10);
     key(SDLK_SPACE, false);
     key(SDLK_d, false);
     ASSERT_NE(game_client.snap.my_character, nullptr);
@@ -379,7 +381,7 @@ TEST_F(MenusCreate, LanGameTakesAFreeLanPortAndAnswersTheLanSearch) {
     NET_SOCKET searcher = sys_udp_open(local);
     ASSERT_GE(searcher, 0);
     bool answered = false;
-    for (int round = 0; round < 20 && !answered; round++) {
+    for (DEADLINE deadline(30); !answered && !deadline.passed();) {
         for (int i = 0; i < SRVBROWSE_LAN_PORTS; i++) {
             NET_ADDRESS to = local;
             to.port = (unsigned short)(19700 + i);

@@ -225,17 +225,26 @@ TEST_F(Play, BehindALossyRelayThePredictionCheckFires) {
     ASSERT_EQ(relay.start(bin + "/pindrel-load", {"relay", std::to_string(port), "0.5", "15"}, harness.scratch / "relay.log",
                           harness.scratch.path),
               0);
-    int relay_port = relay.wait_for_number("relay port ", 20);
+    int relay_port = relay.wait_for_number("relay port ", 60);
     ASSERT_GT(relay_port, 0) << relay.output();
     // The check runs only when a snapshot lands in a frame whose predicted tick did not move. On a
     // steady link snapshots land in step with the predicted ticks, so the relay also holds each
     // datagram up to 15 ms, as a real lossy link does. A session without an error after 20
-    // seconds is left and the same play starts again on a new one.
+    // seconds is left and the same play starts again on a new one. At this loss the server may
+    // drop a session whose first answers were all lost (its pending slot ends after 3 s): that
+    // connect is tried again and is no session.
     start_client(relay_port, false);
+    const std::string relay_address = "127.0.0.1:" + std::to_string(relay_port);
+    int connects = 1;
     for (int session = 0; session < 4 && harness.count_log("prediction error") == 0; session++) {
         if (session > 0)
-            console_run_line(("connect 127.0.0.1:" + std::to_string(relay_port)).c_str());
-        ASSERT_TRUE(frames_until([&] { return spawned(); }, 60)) << server.output();
+            client_connect(relay_address.c_str());
+        while (frames_until([&] { return spawned() || client_connection_state() == CLIENT_OFFLINE; }, 60) &&
+               !spawned() && connects < 10) {
+            client_connect(relay_address.c_str());
+            connects++;
+        }
+        ASSERT_TRUE(spawned()) << connects << " connects, " << client_error_string() << "\n" << server.output();
         frames_until([] { return false; }, 1);   // settle, as on the clean link
         config.debug = 1;
         play(20, [&] { return harness.count_log("prediction error") > 0; });

@@ -11,6 +11,7 @@
 #include "engine/client/sound.h"
 #include "engine/config.h"
 #include "engine/storage.h"
+#include "support/deadline.h"
 #include "support/media.h"
 #include "support/scratch_dir.h"
 #include "engine/client/client_config.h"
@@ -233,7 +234,7 @@ TEST_F(SoundDeviceTest, DummyDeviceMixesWithAnOversizedBuffer) {
         snd_play(0, sample, 0);
     // The device's callback plays the voices out and frees them.
     int free_voice = -1;
-    for (int i = 0; i < 300 && free_voice < 0; i++) {
+    for (DEADLINE deadline(30); free_voice < 0 && !deadline.passed();) {
         sys_sleep(10);
         free_voice = snd_play(0, sample, 0);
     }

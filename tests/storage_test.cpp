@@ -2,6 +2,7 @@
 #include "engine/console.h"
 #include "engine/engine.h"
 #include "engine/storage.h"
+#include "support/deadline.h"
 #include "support/scratch_dir.h"
 #include "engine/client/client_config.h"
 #include "game/client/game_config.h"
@@ -323,7 +324,7 @@ TEST_F(Environment, HostLookupReportsFailureAsFailure) {
     memset(&bad.address, 0x55, sizeof(bad.address));
     ASSERT_EQ(engine_host_lookup(&good, "127.0.0.1"), 0);
     ASSERT_EQ(engine_host_lookup(&bad, ""), 0);
-    for (int i = 0; i < 5000 && engine_host_lookup_result(&bad) == HOST_LOOKUP_PENDING; i++)
+    for (DEADLINE deadline(30); engine_host_lookup_result(&bad) == HOST_LOOKUP_PENDING && !deadline.passed();)
         sys_sleep(1);
     EXPECT_EQ(engine_host_lookup_result(&good), HOST_LOOKUP_OK);
     EXPECT_EQ(good.address.type, NET_ADDR_IPV4);

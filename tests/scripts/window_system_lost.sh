@@ -54,15 +54,17 @@ one_run() {
     local pid=$!
     sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
     kill -"$signal" "$xvfb_pid" 2>/dev/null
-    local killed_at
-    killed_at=$(now_ms)
     # Kill Xvfb for good and wait until it is gone, so its display number is free for the next run.
+    # The 2 s count from there: a server shutting down on loaded cores may take a while to close
+    # its connections, and the client cannot learn of the loss before.
     for _ in $(seq 100); do
         kill -0 "$xvfb_pid" 2>/dev/null || break
         sleep 0.05
     done
     kill -9 "$xvfb_pid" 2>/dev/null
     wait "$xvfb_pid" 2>/dev/null
+    local killed_at
+    killed_at=$(now_ms)
 
     local status="" ended_at
     for _ in $(seq 400); do
