@@ -41,9 +41,7 @@ inline bool bench_window_start(benchmark::State &state, int width, int height, c
 // local time counts from 0 here, as its loop never runs), so two runs draw the same picture; false
 // restores the real clock.
 inline int64_t bench_fixed_time() { return 1000000000; }
-inline void bench_freeze_clock(bool frozen) {
-    sys_time_set_source(frozen ? bench_fixed_time : nullptr);
-}
+inline void bench_freeze_clock(bool frozen) { sys_time_set_source(frozen ? bench_fixed_time : nullptr); }
 
 // With PINDREL_BENCH_SHOTS naming a folder, the frame just drawn (call before its swap) is written
 // there as <name>.png, or, when that file is there already, compared with it: a run before a
@@ -82,7 +80,8 @@ inline void bench_shot(const char *name) {
             largest = std::max(largest, pixel);
             differing += pixel > 0;
         }
-        printf("shot %s: largest channel difference %d, %ld of %d pixels differ\n", name, largest, differing, w * h);
+        printf("shot %s: largest channel difference %d, %ld of %d pixels differ\n", name, largest, differing,
+               w * h);
     }
     sys_free(before.data);
 }

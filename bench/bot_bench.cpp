@@ -32,7 +32,8 @@ int64_t fake_now;
 int64_t fake_time() { return fake_now; }
 
 int64_t wall_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -102,8 +103,8 @@ int main() {
         int64_t ms = (wall_ns() - start) / 1000000;
         size_t bytes = graph.nodes.size() * sizeof(NAV_NODE) + graph.edges.size() * sizeof(NAV_EDGE) +
                        graph.node_at.size() * sizeof(int);
-        printf("%s %d %d %lld %lld %zu\n", map, (int)graph.nodes.size(), (int)graph.edges.size(), graph.sim_ticks,
-               (long long)ms, bytes / 1024);
+        printf("%s %d %d %lld %lld %zu\n", map, (int)graph.nodes.size(), (int)graph.edges.size(),
+               graph.sim_ticks, (long long)ms, bytes / 1024);
         server_shutdown("bench over");
     }
 
@@ -116,7 +117,8 @@ int main() {
     NAV_GRAPH graph;
     int64_t start = wall_ns();
     bool built = nav_build(&graph, &tuning);
-    printf("huge_1000x1000 built=%d build_ms=%lld\n", built ? 1 : 0, (long long)((wall_ns() - start) / 1000000));
+    printf("huge_1000x1000 built=%d build_ms=%lld\n", built ? 1 : 0,
+           (long long)((wall_ns() - start) / 1000000));
     collision_reset();
     return 0;
 }

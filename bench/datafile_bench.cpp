@@ -37,8 +37,15 @@ static void write_map(std::vector<std::vector<unsigned char>> *compressed, std::
                 t.flags = (seed >> 16) % 4 == 0 ? TILEFLAG_FLIP_X : 0;
             }
         }
-        MAPITEM_LAYER_TILEMAP item = {{0, LAYERTYPE_TILES, 0}, 2, side, side, layer == 0 ? TILESLAYERFLAG_GAME : 0,
-                                      {255, 255, 255, 255}, -1, 0, -1,
+        MAPITEM_LAYER_TILEMAP item = {{0, LAYERTYPE_TILES, 0},
+                                      2,
+                                      side,
+                                      side,
+                                      layer == 0 ? TILESLAYERFLAG_GAME : 0,
+                                      {255, 255, 255, 255},
+                                      -1,
+                                      0,
+                                      -1,
                                       datafile_add_data(w, (int)(tiles.size() * sizeof(TILE)), tiles.data())};
         datafile_add_item(w, MAPITEMTYPE_LAYER, layer, sizeof(item), &item);
         std::vector<unsigned char> z(compressBound(tiles.size() * sizeof(TILE)));
@@ -68,14 +75,16 @@ static void BM_LoadAllBlocksVsZlib(benchmark::State &state) {
         auto t1 = std::chrono::steady_clock::now();
         for (size_t i = 0; i < compressed.size(); i++) {
             uLongf length = sizes[i];
-            benchmark::DoNotOptimize(uncompress(warm[i].data(), &length, compressed[i].data(), compressed[i].size()));
+            benchmark::DoNotOptimize(
+                uncompress(warm[i].data(), &length, compressed[i].data(), compressed[i].size()));
         }
         auto t2 = std::chrono::steady_clock::now();
         void *fresh[16];
         for (size_t i = 0; i < compressed.size(); i++) {
             fresh[i] = sys_alloc(__FILE__, __LINE__, sizes[i], 16);
             uLongf length = sizes[i];
-            benchmark::DoNotOptimize(uncompress((Bytef *)fresh[i], &length, compressed[i].data(), compressed[i].size()));
+            benchmark::DoNotOptimize(
+                uncompress((Bytef *)fresh[i], &length, compressed[i].data(), compressed[i].size()));
         }
         for (size_t i = 0; i < compressed.size(); i++)
             sys_free(fresh[i]);

@@ -27,7 +27,8 @@ static void no_snapshot(const void *, int) {}
 static void no_message(void *, int) {}
 
 static int64_t ns_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+        .count();
 }
 
 // Players run and jump: position, velocity and a few state words change every tick.
@@ -53,7 +54,8 @@ static void record_match() {
             ch[5] = (tick * 9 + i) % 1608;
             ch[8] = (tick / 150 + i) % 4;
             ch[12] = 10 - (tick / 500 + i) % 10;
-            int *info = (int *)snapshot_builder_add_item(&builder, OBJTYPE_PLAYER_INFO, i, sizeof(OBJ_PLAYER_INFO));
+            int *info =
+                (int *)snapshot_builder_add_item(&builder, OBJTYPE_PLAYER_INFO, i, sizeof(OBJ_PLAYER_INFO));
             info[0] = i == 0;
             info[1] = i;
             info[3] = (tick / 700 + i) % 20;

@@ -37,7 +37,8 @@ static double download_seconds(CLIENT_HARNESS &harness, const std::vector<unsign
         client_update();
         relay_pump(&relay);
     }
-    double seconds = server.client_entered ? (double)(CLIENT_HARNESS::now() - start) / (double)sys_time_freq() : -1;
+    double seconds =
+        server.client_entered ? (double)(CLIENT_HARNESS::now() - start) / (double)sys_time_freq() : -1;
     client_disconnect();
     for (int i = 0; i < 20; i++) {
         CLIENT_HARNESS::advance_ms(5);
@@ -60,7 +61,8 @@ int main() {
     for (uint32_t seed = 1; seed <= 5; seed++) {
         double steady = download_seconds(harness, bytes, crc, 0, seed);
         double overtaken = download_seconds(harness, bytes, crc, 0.05, seed);
-        printf("%-6u %10.2f %12.2f %8.2f   (goal: ours below 10 s)\n", seed, overtaken, steady, overtaken / steady);
+        printf("%-6u %10.2f %12.2f %8.2f   (goal: ours below 10 s)\n", seed, overtaken, steady,
+               overtaken / steady);
     }
     return 0;
 }

@@ -69,7 +69,8 @@ static void BM_EditorSaveVsWriter(benchmark::State &state) {
     int64_t ours = 0, reference = 0, passes = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        if (editor_map_save(&map, editor_name, &result) != 0) state.SkipWithError(result.error);
+        if (editor_map_save(&map, editor_name, &result) != 0)
+            state.SkipWithError(result.error);
         ours += ns_since(t0);
         t0 = std::chrono::steady_clock::now();
         write_reference(map);
@@ -90,11 +91,13 @@ static void BM_EditorLoadVsReader(benchmark::State &state) {
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         EDITOR_MAP loaded;
-        if (editor_map_load(&loaded, editor_name, 0, &result) != 0) state.SkipWithError(result.error);
+        if (editor_map_load(&loaded, editor_name, 0, &result) != 0)
+            state.SkipWithError(result.error);
         ours += ns_since(t0);
         t0 = std::chrono::steady_clock::now();
         DATAFILE *df = datafile_open(editor_name);
-        for (int i = 0; i < datafile_num_data(df); i++) benchmark::DoNotOptimize(datafile_get_data(df, i));
+        for (int i = 0; i < datafile_num_data(df); i++)
+            benchmark::DoNotOptimize(datafile_get_data(df, i));
         datafile_close(df);
         reference += ns_since(t0);
         passes++;
@@ -119,7 +122,8 @@ static void BM_EditorSaveBlocksVsWriter(benchmark::State &state) {
         editor.changed();
         editor.commit();
         auto t0 = std::chrono::steady_clock::now();
-        if (editor.save(editor_name) != 0) state.SkipWithError(editor.message);
+        if (editor.save(editor_name) != 0)
+            state.SkipWithError(editor.message);
         int64_t took = ns_since(t0);
         blocked += took;
         worst = took > worst ? took : worst;

@@ -71,7 +71,8 @@ void print_frame_share() {
     for (int r = 0; r < rounds; r++)
         predict_frame();
     double ns =
-        (double)std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() /
+        (double)std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+            .count() /
         rounds;
     benchmark::DoNotOptimize(game_client.predicted_now.pos);
     const double frame_ns = 1e9 / 144.0;
@@ -79,7 +80,7 @@ void print_frame_share() {
     printf("%.0f %.0f %.4f\n", ns, frame_ns, ns / frame_ns);
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);

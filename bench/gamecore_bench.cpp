@@ -44,7 +44,8 @@ void load_map() {
             if (x < 2 || y < 2 || x >= w - 2 || y >= h - 3)
                 arena_tiles[y * w + x].index = 1;
     for (int p = 0; p < 40; p++) {   // platforms, some of them no-hook
-        int px = 4 + (int)(next() % (w - 20)), py = 6 + (int)(next() % (h - 14)), len = 3 + (int)(next() % 12);
+        int px = 4 + (int)(next() % (w - 20)), py = 6 + (int)(next() % (h - 14)),
+            len = 3 + (int)(next() % 12);
         int index = next() % 4 == 0 ? 3 : 1;
         for (int x = px; x < px + len; x++)
             arena_tiles[py * w + x].index = (uint8_t)index;
@@ -143,14 +144,16 @@ void print_frame_share() {
         for (int t = 0; t < 25; t++)
             w.step();
     }
-    double ns = (double)std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-                    .count() / rounds;
+    double ns =
+        (double)std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+            .count() /
+        rounds;
     benchmark::DoNotOptimize(w.cores[0].pos);
     printf("predict_25_ticks_16_pibs: ours_ns reference_ns ratio (reference: one 1/144 s frame)\n");
     printf("%.0f %.0f %.4f\n", ns, frame_ns, ns / frame_ns);
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);

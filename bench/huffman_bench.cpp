@@ -31,7 +31,8 @@ static std::vector<PAYLOAD> make_payloads() {
         payload.raw.resize(count * 5);
         payload.raw.resize(intarray_compress(ints, count * 4, payload.raw.data(), (int)payload.raw.size()));
         payload.ours.resize(payload.raw.size() * 2 + 3);
-        payload.ours.resize(net_compress(payload.raw.data(), (int)payload.raw.size(), payload.ours.data(), (int)payload.ours.size()));
+        payload.ours.resize(net_compress(payload.raw.data(), (int)payload.raw.size(), payload.ours.data(),
+                                         (int)payload.ours.size()));
         uLongf length = compressBound(payload.raw.size());
         payload.zlib.resize(length);
         compress(payload.zlib.data(), &length, payload.raw.data(), payload.raw.size());

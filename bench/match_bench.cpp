@@ -39,7 +39,8 @@
 namespace {
 
 int64_t elapsed_ns(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since)
+        .count();
 }
 
 MAPIMAGES images;
@@ -68,7 +69,8 @@ struct SCENE {
         game.flags = GAMEFLAG_TEAMS;
         game.time_limit = 10;
         game_client.snap.game_item = &game;
-        const char *skins[] = {"default", "cherry", "ocean", "tiger", "dotty", "coal", "mint", "lemon", "grape"};
+        const char *skins[] = {"default", "cherry", "ocean", "tiger", "dotty",
+                               "coal",    "mint",   "lemon", "grape"};
         for (int i = 0; i < MAX_CLIENTS; i++) {
             CLIENT_SLOT &slot = game_client.clients[i];
             slot = CLIENT_SLOT();
@@ -156,8 +158,8 @@ struct SCENE {
 bool start_graphics(benchmark::State &state) {
     if (!dm1_world_start(state, &images))
         return false;
-    font_set_load(&fonts, "fonts/default_font%d.tfnt", "fonts/default_font%d.png", "fonts/default_font%d_b.png", 14, 8,
-                  9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 36);
+    font_set_load(&fonts, "fonts/default_font%d.tfnt", "fonts/default_font%d.png",
+                  "fonts/default_font%d_b.png", 14, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 36);
     gfx_text_set_default_font(&fonts);
     return true;
 }
@@ -238,6 +240,6 @@ void BM_ParticleUpdate(benchmark::State &state) {
 }
 BENCHMARK(BM_ParticleUpdate)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}   // namespace
 
 BENCHMARK_MAIN();

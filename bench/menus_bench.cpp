@@ -40,7 +40,8 @@ void find_data_dir() {
         return;
     }
     size_t slash = program.rfind('/');
-    std::string beside = (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/../data";
+    std::string beside =
+        (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/../data";
     if (sys_dir_exists(beside.c_str()))
         data_dir = beside;
 }

@@ -64,8 +64,9 @@ int run_one(const std::string &way, const std::string &data_dir) {
     setenv("XDG_DATA_HOME", home, 1);
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
-    std::vector<std::string> args = {"pindrel", "cl_version_server \"\"", "gfx_fullscreen 0", "cl_show_welcome 0",
-                                     "gfx_screen_width 800", "gfx_screen_height 600", "cl_cpu_throttle 0"};
+    std::vector<std::string> args = {"pindrel",           "cl_version_server \"\"", "gfx_fullscreen 0",
+                                     "cl_show_welcome 0", "gfx_screen_width 800",   "gfx_screen_height 600",
+                                     "cl_cpu_throttle 0"};
     if (!data_dir.empty())
         args.insert(args.begin() + 1, {"-d", data_dir});
     std::vector<char *> argv;
@@ -95,7 +96,8 @@ int run_one(const std::string &way, const std::string &data_dir) {
     printf("%-16s frames %3d%s  to loop end %7.1f ms  shutdown %6.1f ms  save %6.1f ms  total %7.1f ms (%s)  "
            "settings %s\n",
            way.c_str(), frames, frames >= MAX_FRAMES ? " (never quit)" : "", to_end, stop, save, total,
-           frames < MAX_FRAMES && total <= 300 ? "within 300 ms" : "over 300 ms", saved ? "saved" : "NOT SAVED");
+           frames < MAX_FRAMES && total <= 300 ? "within 300 ms" : "over 300 ms",
+           saved ? "saved" : "NOT SAVED");
     fflush(stdout);
     std::string clean = std::string("rm -rf '") + home + "'";
     return system(clean.c_str()) == 0 ? 0 : 1;

@@ -40,7 +40,8 @@ void make_players() {
     for (int i = 0; i < MAX_CLIENTS; i++) {
         CLIENT_SLOT &slot = game_client.clients[i];
         slot = CLIENT_SLOT();
-        const char *skins[] = {"default", "cherry", "ocean", "tiger", "dotty", "coal", "mint", "lemon", "grape"};
+        const char *skins[] = {"default", "cherry", "ocean", "tiger", "dotty",
+                               "coal",    "mint",   "lemon", "grape"};
         sys_str_copy(slot.skin_string, skins[i % 9], sizeof(slot.skin_string));
         slot.use_custom_color = i % 4 == 0;
         slot.color_body = slot.color_feet = packed_color(i * 16, 255, 0);

@@ -28,8 +28,8 @@ void fill(int count) {
         address.port = 8303;
         SERVER_INFO info;
         sys_zero_bytes(&info, sizeof(info));
-        sys_str_format(info.name, sizeof(info.name), "%s %s server %d", words[random() % 10], words[random() % 10],
-                       (int)(random() % 1000));
+        sys_str_format(info.name, sizeof(info.name), "%s %s server %d", words[random() % 10],
+                       words[random() % 10], (int)(random() % 1000));
         sys_str_format(info.map, sizeof(info.map), "%s%d", random() % 2 ? "dm" : "ctf", (int)(random() % 10));
         sys_str_copy(info.game_type, random() % 3 ? "DM" : "CTF", sizeof(info.game_type));
         sys_str_copy(info.version, "0.5 b67d1f1a1eea234e", sizeof(info.version));
@@ -57,7 +57,9 @@ void BM_ResortAndRefilter(benchmark::State &state) {
         client_config.b_sort_order ^= 1;   // a changed setting: the next update filters and sorts again
         auto t0 = std::chrono::steady_clock::now();
         srvbrowse_update();
-        total_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+        total_ns +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+                .count();
         passes++;
         benchmark::DoNotOptimize(srvbrowse_sorted_num());
     }
@@ -69,6 +71,6 @@ void BM_ResortAndRefilter(benchmark::State &state) {
 }
 BENCHMARK(BM_ResortAndRefilter)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}   // namespace
 
 BENCHMARK_MAIN();

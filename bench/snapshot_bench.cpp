@@ -112,8 +112,8 @@ static SCENE *scene() {
 static void BM_ApplyDelta(benchmark::State &state) {
     SCENE *s = scene();
     for (auto _ : state) {
-        int size = snapshot_apply_delta((SNAPSHOT *)s->from.data(), (SNAPSHOT *)s->result.data(), s->delta.data(),
-                                        s->delta_size);
+        int size = snapshot_apply_delta((SNAPSHOT *)s->from.data(), (SNAPSHOT *)s->result.data(),
+                                        s->delta.data(), s->delta_size);
         benchmark::DoNotOptimize(size);
     }
 }
@@ -146,7 +146,9 @@ template <typename FUNC> static double ns_per_call(FUNC func) {
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < calls; i++)
             func();
-        double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / calls;
+        double ns =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+            calls;
         best = ns < best ? ns : best;
     }
     return best;
@@ -169,7 +171,8 @@ static void print_summary() {
         memcpy(result, to, (size_t)s->to_size);
         benchmark::ClobberMemory();
     });
-    double apply = ns_per_call([&] { sink = sink + snapshot_apply_delta(from, result, s->delta.data(), s->delta_size); });
+    double apply = ns_per_call(
+        [&] { sink = sink + snapshot_apply_delta(from, result, s->delta.data(), s->delta_size); });
     double make = ns_per_call(
         [&] { sink = sink + snapshot_make_delta(from, to, s->delta.data(), (int)s->delta.size() * 4); });
     printf("\nscene: %d items, %d bytes\n", to->num_items, s->to_size);
@@ -181,7 +184,8 @@ static void print_summary() {
     static int key_delta[SNAPSHOT_MAX_DELTA_SIZE / 4];
     int key_size = snapshot_make_delta(snapshot_empty(), to, key_delta, (int)sizeof(key_delta));
     printf("\nbytes per snapshot      raw  delta  wire (var-int + Huffman)\n");
-    printf("tick delta       %10d %6d %6d\n", s->to_size, s->delta_size, wire_bytes(s->delta.data(), s->delta_size));
+    printf("tick delta       %10d %6d %6d\n", s->to_size, s->delta_size,
+           wire_bytes(s->delta.data(), s->delta_size));
     printf("whole snapshot   %10d %6d %6d\n", s->to_size, key_size, wire_bytes(key_delta, key_size));
 }
 

@@ -36,8 +36,8 @@ void BM_TextPage(benchmark::State &state) {
     }
     gfx_text_set_default_font(&font_set);
     std::string page;
-    const char *words[] = {"pib ", "hooks ", "the ", "grenade ", "launcher ", "and ", "jumps ",
-                           "over ", "a ", "laser ", "rifle\n"};
+    const char *words[] = {"pib ",   "hooks ", "the ", "grenade ", "launcher ", "and ",
+                           "jumps ", "over ",  "a ",   "laser ",   "rifle\n"};
     for (int i = 0; page.size() < 2000; i++)
         page += words[(i * 7) % 11];
     page.resize(2000);

@@ -62,4 +62,4 @@ inline void feed(const void *data, int size) {
     client_handle_packet(&chunk);
 }
 
-}  // namespace fuzz_client
+}   // namespace fuzz_client

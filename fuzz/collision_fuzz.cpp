@@ -19,7 +19,8 @@
 #include "map_input.h"
 
 static void check_flags(int flags) {
-    if (flags != 0 && flags != COLFLAG_SOLID && flags != COLFLAG_DEATH && flags != (COLFLAG_SOLID | COLFLAG_NOHOOK))
+    if (flags != 0 && flags != COLFLAG_SOLID && flags != COLFLAG_DEATH &&
+        flags != (COLFLAG_SOLID | COLFLAG_NOHOOK))
         abort();
 }
 

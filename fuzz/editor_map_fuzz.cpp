@@ -20,7 +20,8 @@ static void remove_files() {
 static std::vector<unsigned char> file_state(const EDITOR_MAP &map) {
     MAP_STATE state;
     map_state_write(&map, MAP_STATE_FILE, &state);
-    for (auto &p : state.pixels) state.bytes.insert(state.bytes.end(), p->begin(), p->end());
+    for (auto &p : state.pixels)
+        state.bytes.insert(state.bytes.end(), p->begin(), p->end());
     return state.bytes;
 }
 
@@ -31,13 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         atexit(remove_files);
     }
     SYS_FILE f = sys_file_open(input_path, FILE_WRITE);
-    if (!f) abort();
+    if (!f)
+        abort();
     sys_file_write(f, data, (unsigned)size);
     sys_file_close(f);
 
     MAP_IO_RESULT result;
     EDITOR_MAP first;
-    if (editor_map_load(&first, input_path, 0, &result) != 0) return 0;
+    if (editor_map_load(&first, input_path, 0, &result) != 0)
+        return 0;
     if (editor_map_save(&first, saved_path, &result) != 0)
         abort();   // every map the loader accepts is one the writer can store
     EDITOR_MAP second;

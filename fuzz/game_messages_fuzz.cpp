@@ -27,7 +27,7 @@ bool one_line(const char *text, size_t size) {
     return length < size && !memchr(text, '\n', length) && !memchr(text, '\r', length);
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool started = false;
@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!one_line(broadcast->text, sizeof(broadcast->text)))
         __builtin_trap();
     VOTING *voting = game_client.voting;
-    if (voting->num_options() > VOTE_MAX_OPTIONS || !one_line(voting->description, sizeof(voting->description)))
+    if (voting->num_options() > VOTE_MAX_OPTIONS ||
+        !one_line(voting->description, sizeof(voting->description)))
         __builtin_trap();
     for (int i = 0; i < voting->num_options(); i++)
         if (!one_line(voting->option(i), VOTE_MAX_TEXT))

@@ -49,7 +49,8 @@ static void check() {
         open += state != CONN_OFFLINE;
         for (int j = 0; j < i; j++)
             if (state != CONN_OFFLINE && netserver_client_state(server, j) != CONN_OFFLINE &&
-                sys_addr_compare(netserver_client_address(server, i), netserver_client_address(server, j)) == 0)
+                sys_addr_compare(netserver_client_address(server, i), netserver_client_address(server, j)) ==
+                    0)
                 abort();
     }
     if (open > MAX_CLIENTS)
@@ -93,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             auto inside = [&](const unsigned char *begin, size_t bytes) {
                 return chunk.data_size >= 0 && p >= begin && p + chunk.data_size <= begin + bytes;
             };
-            if (chunk.client_id != -1 && (chunk.client_id < 0 || chunk.client_id >= NET_MAX_CLIENTS ||
-                                          !open_slots[chunk.client_id]))
+            if (chunk.client_id != -1 &&
+                (chunk.client_id < 0 || chunk.client_id >= NET_MAX_CLIENTS || !open_slots[chunk.client_id]))
                 abort();
             // A chunk that came ahead of its turn waited in its slot's connection.
             const unsigned char *held =

@@ -60,7 +60,7 @@ void send_built_snapshot(int tick, const uint8_t *raw, int raw_size) {
         fuzz_client::feed(msgpacker_data(&packer), msgpacker_size(&packer));
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz_client::setup();
@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (kind == 4) {
             send_built_snapshot(fields[0], raw_data, raw);
         } else {
-            static const int ids[4] = {SYSMSG_SNAP, SYSMSG_SNAP_SINGLE, SYSMSG_SNAP_EMPTY, SYSMSG_INPUT_TIMING};
+            static const int ids[4] = {SYSMSG_SNAP, SYSMSG_SNAP_SINGLE, SYSMSG_SNAP_EMPTY,
+                                       SYSMSG_INPUT_TIMING};
             static const int counts[4] = {6, 4, 2, 2};
             MSG_PACKER packer;
             msgpacker_reset(&packer);

@@ -41,7 +41,7 @@ void check_browser() {
             __builtin_trap();
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string &dir = fuzz_client::setup();

@@ -32,7 +32,7 @@ void clean_downloads(const char *name, int is_dir, void *user) {
         sys_file_delete(path.c_str());
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string &dir = fuzz_client::setup();

@@ -9,10 +9,13 @@
 
 static const char *const options[] = {"--editor", nullptr};
 static const CMDLINE_USAGE usage = {
-    "pindrel", "[-d DIR] [-f FILE] [--editor] [COMMAND]...", "Play Pindrel, or make maps for it.",
+    "pindrel",
+    "[-d DIR] [-f FILE] [--editor] [COMMAND]...",
+    "Play Pindrel, or make maps for it.",
     "  COMMAND      a console line, run after the files, e.g. \"connect 192.168.1.2:8303\"\n"
     "  --editor     start with the map editor open",
-    options, 1};
+    options,
+    1};
 
 int main(int argc, char **argv) {
     int status = cmdline_options(argc, argv, &usage);

@@ -13,8 +13,11 @@
 #include <cstring>
 
 static const CMDLINE_USAGE usage = {
-    "pindrel-server", "[-d DIR] [-f FILE] [COMMAND]...", "Run a dedicated Pindrel game server.",
-    "  COMMAND      a console line, run after \"server.cfg\" and the files, e.g. \"sv_port 8304\"", nullptr,
+    "pindrel-server",
+    "[-d DIR] [-f FILE] [COMMAND]...",
+    "Run a dedicated Pindrel game server.",
+    "  COMMAND      a console line, run after \"server.cfg\" and the files, e.g. \"sv_port 8304\"",
+    nullptr,
     1};
 
 int main(int argc, char **argv) {

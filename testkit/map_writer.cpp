@@ -3,12 +3,24 @@
 #include "engine/datafile.h"
 
 int TEST_MAP_WRITER::group(int parallax_x, int parallax_y, int offset_x, int offset_y) {
-    MAPITEM_GROUP g = {MAPITEM_GROUP_VERSION, offset_x, offset_y, parallax_x, parallax_y, (int)layers.size(), 0, 0, 0, 0, 0, 0};
+    MAPITEM_GROUP g = {MAPITEM_GROUP_VERSION,
+                       offset_x,
+                       offset_y,
+                       parallax_x,
+                       parallax_y,
+                       (int)layers.size(),
+                       0,
+                       0,
+                       0,
+                       0,
+                       0,
+                       0};
     groups.push_back(g);
     return (int)groups.size() - 1;
 }
 
-int TEST_MAP_WRITER::tiles(int w, int h, const std::vector<TILE> &data, int image, bool game, int layer_flags) {
+int TEST_MAP_WRITER::tiles(int w, int h, const std::vector<TILE> &data, int image, bool game,
+                           int layer_flags) {
     LAYER l = {};
     l.tiles = test_tile_layer(w, h, game ? TILESLAYERFLAG_GAME : 0, -1, image, layer_flags);
     l.tile_data = data;
@@ -37,7 +49,8 @@ int TEST_MAP_WRITER::embedded_image(int w, int h, const std::vector<unsigned cha
 }
 
 int TEST_MAP_WRITER::envelope(int channels, const std::vector<ENVPOINT> &envelope_points) {
-    envelopes.push_back({MAPITEM_ENVELOPE_VERSION, channels, (int)points.size(), (int)envelope_points.size(), -1});
+    envelopes.push_back(
+        {MAPITEM_ENVELOPE_VERSION, channels, (int)points.size(), (int)envelope_points.size(), -1});
     points.insert(points.end(), envelope_points.begin(), envelope_points.end());
     return (int)envelopes.size() - 1;
 }
@@ -62,20 +75,31 @@ int TEST_MAP_WRITER::write(const std::string &path) const {
     for (size_t i = 0; i < layers.size(); i++) {
         LAYER l = layers[i];
         if (l.tiles.layer.type == LAYERTYPE_TILES) {
-            l.tiles.tiles_data = datafile_add_data(df, (int)(l.tile_data.size() * sizeof(TILE)), l.tile_data.data());
+            l.tiles.tiles_data =
+                datafile_add_data(df, (int)(l.tile_data.size() * sizeof(TILE)), l.tile_data.data());
             datafile_add_item(df, MAPITEMTYPE_LAYER, (int)i, sizeof(l.tiles), &l.tiles);
         } else {
-            l.quads.data = datafile_add_data(df, (int)(l.quad_data.size() * sizeof(QUAD)), l.quad_data.data());
+            l.quads.data =
+                datafile_add_data(df, (int)(l.quad_data.size() * sizeof(QUAD)), l.quad_data.data());
             datafile_add_item(df, MAPITEMTYPE_LAYER, (int)i, sizeof(l.quads), &l.quads);
         }
     }
     if (!points.empty())
-        datafile_add_item(df, MAPITEMTYPE_ENVPOINTS, 0, (int)(points.size() * sizeof(ENVPOINT)), points.data());
+        datafile_add_item(df, MAPITEMTYPE_ENVPOINTS, 0, (int)(points.size() * sizeof(ENVPOINT)),
+                          points.data());
     return datafile_finish(df);
 }
 
 MAPITEM_LAYER_TILEMAP test_tile_layer(int w, int h, int flags, int tiles_data, int image, int layer_flags) {
-    return {{0, LAYERTYPE_TILES, layer_flags}, MAPITEM_TILEMAP_VERSION, w, h, flags, {255, 255, 255, 255}, -1, 0, image,
+    return {{0, LAYERTYPE_TILES, layer_flags},
+            MAPITEM_TILEMAP_VERSION,
+            w,
+            h,
+            flags,
+            {255, 255, 255, 255},
+            -1,
+            0,
+            image,
             tiles_data};
 }
 

@@ -27,7 +27,8 @@ struct TEST_MAP_WRITER {
 
     // Each returns the index of what it added. A group takes the layers added after it until the next.
     int group(int parallax_x = 100, int parallax_y = 100, int offset_x = 0, int offset_y = 0);
-    int tiles(int w, int h, const std::vector<TILE> &data, int image = -1, bool game = false, int layer_flags = 0);
+    int tiles(int w, int h, const std::vector<TILE> &data, int image = -1, bool game = false,
+              int layer_flags = 0);
     int quads(const std::vector<QUAD> &data, int image = -1, int layer_flags = 0);
     int external_image(const std::string &name, int w = 64, int h = 64);
     int embedded_image(int w, int h, const std::vector<unsigned char> &rgba);
@@ -37,7 +38,8 @@ struct TEST_MAP_WRITER {
 };
 
 // A tile layer item: white, no envelope, `tiles_data` the data block of its tiles (TILESLAYERFLAG_* in `flags`).
-MAPITEM_LAYER_TILEMAP test_tile_layer(int w, int h, int flags, int tiles_data, int image = -1, int layer_flags = 0);
+MAPITEM_LAYER_TILEMAP test_tile_layer(int w, int h, int flags, int tiles_data, int image = -1,
+                                      int layer_flags = 0);
 
 // A square quad of `size` units centred on (cx, cy), all corners `color`, no envelopes.
 QUAD test_quad(int cx, int cy, int size, MAP_COLOR color);

@@ -44,8 +44,8 @@ struct TEST_UDP_PAIR {
 struct RELAY_CONFIG {
     double loss;   // 0..1, per datagram and direction
     double duplicate;
-    double reorder;   // share held back by an extra delay
-    int delay_ms;   // every datagram waits 0..delay_ms
+    double reorder;         // share held back by an extra delay
+    int delay_ms;           // every datagram waits 0..delay_ms
     int reorder_delay_ms;   // the extra wait of a reordered one
     uint32_t seed;
     int fixed_delay_ms;   // added to every datagram's wait: a slow link

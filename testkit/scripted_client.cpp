@@ -368,7 +368,8 @@ void scripted_client_update(SCRIPTED_CLIENT *client) {
     }
 }
 
-int scripted_client_send_input(SCRIPTED_CLIENT *client, int pred_tick, const OBJ_PLAYER_INPUT &input, int size) {
+int scripted_client_send_input(SCRIPTED_CLIENT *client, int pred_tick, const OBJ_PLAYER_INPUT &input,
+                               int size) {
     MSG_PACKER packer;
     msg_begin_system(&packer, SYSMSG_INPUT);
     msgpacker_add_int(&packer, client->ack);
@@ -411,7 +412,8 @@ int scripted_client_local_id(const SCRIPTED_CLIENT *client) {
     const SNAPSHOT *snap = scripted_client_snapshot(client);
     for (int i = 0; snap && i < snap->num_items; i++) {
         const SNAPSHOT_ITEM *item = snapshot_item(snap, i);
-        if (snapshot_item_type(item) == OBJTYPE_PLAYER_INFO && ((const OBJ_PLAYER_INFO *)snapshot_item_data(item))->local)
+        if (snapshot_item_type(item) == OBJTYPE_PLAYER_INFO &&
+            ((const OBJ_PLAYER_INFO *)snapshot_item_data(item))->local)
             return snapshot_item_id(item);
     }
     return -1;
@@ -419,21 +421,36 @@ int scripted_client_local_id(const SCRIPTED_CLIENT *client) {
 
 static int scripted_map_tile(char c) {
     switch (c) {
-    case '#': return 1;
-    case 'x': return 2;
-    case 'n': return 3;
-    case 'S': return ENTITY_SPAWN;
-    case 'r': return ENTITY_SPAWN_RED;
-    case 'b': return ENTITY_SPAWN_BLUE;
-    case 'R': return ENTITY_FLAGSTAND_RED;
-    case 'B': return ENTITY_FLAGSTAND_BLUE;
-    case 'H': return ENTITY_HEALTH_1;
-    case 'A': return ENTITY_ARMOR_1;
-    case 'g': return ENTITY_WEAPON_SHOTGUN;
-    case 'G': return ENTITY_WEAPON_GRENADE;
-    case 'L': return ENTITY_WEAPON_RIFLE;
-    case 'N': return ENTITY_POWERUP_NINJA;
-    default: return 0;
+    case '#':
+        return 1;
+    case 'x':
+        return 2;
+    case 'n':
+        return 3;
+    case 'S':
+        return ENTITY_SPAWN;
+    case 'r':
+        return ENTITY_SPAWN_RED;
+    case 'b':
+        return ENTITY_SPAWN_BLUE;
+    case 'R':
+        return ENTITY_FLAGSTAND_RED;
+    case 'B':
+        return ENTITY_FLAGSTAND_BLUE;
+    case 'H':
+        return ENTITY_HEALTH_1;
+    case 'A':
+        return ENTITY_ARMOR_1;
+    case 'g':
+        return ENTITY_WEAPON_SHOTGUN;
+    case 'G':
+        return ENTITY_WEAPON_GRENADE;
+    case 'L':
+        return ENTITY_WEAPON_RIFLE;
+    case 'N':
+        return ENTITY_POWERUP_NINJA;
+    default:
+        return 0;
     }
 }
 

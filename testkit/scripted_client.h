@@ -93,7 +93,8 @@ void scripted_client_update(SCRIPTED_CLIENT *client);
 
 // SYSMSG_INPUT for `pred_tick` with the current ack (flushed, not vital). `size` lets a test
 // announce a different input size in bytes.
-int scripted_client_send_input(SCRIPTED_CLIENT *client, int pred_tick, const OBJ_PLAYER_INPUT &input, int size = 40);
+int scripted_client_send_input(SCRIPTED_CLIENT *client, int pred_tick, const OBJ_PLAYER_INPUT &input,
+                               int size = 40);
 // A raw message: packer bytes starting with the message word.
 int scripted_client_send_raw(SCRIPTED_CLIENT *client, const void *data, int size, int flags);
 int scripted_client_send_game(SCRIPTED_CLIENT *client, int type, const void *record);

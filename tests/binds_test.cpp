@@ -55,11 +55,29 @@ TEST_F(Binds, KeyNamesAndCodes) {
         const char *name;
         int key;
     } cases[] = {
-        {"&9", 9},    {"&332", 332}, {"&1", 1},         {"&0", 0},       {"&360", 0},   {"&99999999999", 0},
-        {"&9x", 0},   {"&-5", 0},    {"&", 0},          {"tab", 9},      {"space", 32}, {"mouse1", 323},
-        {"mousewheeldown", 332},     {"f1", 282},       {"nosuchkey", 0}, {"", 0},
-        {"joy_a", 333}, {"joy_dpad_right", 347}, {"joy_rt", 355}, {"joy_down", 359},
-        {"&359", 359}, {"joy_z", 0},   {"joy_", 0},
+        {"&9", 9},
+        {"&332", 332},
+        {"&1", 1},
+        {"&0", 0},
+        {"&360", 0},
+        {"&99999999999", 0},
+        {"&9x", 0},
+        {"&-5", 0},
+        {"&", 0},
+        {"tab", 9},
+        {"space", 32},
+        {"mouse1", 323},
+        {"mousewheeldown", 332},
+        {"f1", 282},
+        {"nosuchkey", 0},
+        {"", 0},
+        {"joy_a", 333},
+        {"joy_dpad_right", 347},
+        {"joy_rt", 355},
+        {"joy_down", 359},
+        {"&359", 359},
+        {"joy_z", 0},
+        {"joy_", 0},
     };
     for (auto &c : cases)
         EXPECT_EQ(binds_key_id(c.name), c.key) << c.name;
@@ -167,4 +185,4 @@ TEST_F(Binds, FunctionKeysGoFirstAndUnboundKeysAreNotTaken) {
     console_run_line_stroke(0, "+right");
 }
 
-}  // namespace
+}   // namespace

@@ -115,7 +115,8 @@ TEST(BotNav, ReachesAHighLedgeByHookAndNotThroughNoHook) {
 TEST(BotNav, NoMoveTouchesADeathTile) {
     // A pit three tiles wide is jumped; one twenty wide under a no-hook roof cuts the map in two.
     for (int pit : {3, 20}) {
-        std::string floor = "#" + std::string(4, '#') + std::string((size_t)pit, 'x') + std::string(4, '#') + "#";
+        std::string floor =
+            "#" + std::string(4, '#') + std::string((size_t)pit, 'x') + std::string(4, '#') + "#";
         std::string air = "#" + std::string(floor.size() - 2, '.') + "#";
         std::vector<std::string> rows = {std::string(floor.size(), 'n')};
         for (int y = 0; y < 6; y++)
@@ -298,7 +299,8 @@ TEST_P(BotMaps, NoBotStaysStuckForTenSeconds) {
     EXPECT_GE(log.kills, 1) << map;
 }
 
-INSTANTIATE_TEST_SUITE_P(Bundled, BotMaps, ::testing::Values("dm1", "dm2", "ctf1", "debug_test", "debug_test2"));
+INSTANTIATE_TEST_SUITE_P(Bundled, BotMaps,
+                         ::testing::Values("dm1", "dm2", "ctf1", "debug_test", "debug_test2"));
 
 TEST_F(BotServer, CtfBotsCaptureAFlagOnCtf1) {
     start("ctf1", "ctf", 4);
@@ -308,7 +310,8 @@ TEST_F(BotServer, CtfBotsCaptureAFlagOnCtf1) {
         if (game.team_scores[TEAM_RED] >= 100 || game.team_scores[TEAM_BLUE] >= 100)
             break;
     }
-    EXPECT_LT(ticks, 5 * 60 * SERVER_TICK_SPEED) << "red " << game.team_scores[0] << " blue " << game.team_scores[1];
+    EXPECT_LT(ticks, 5 * 60 * SERVER_TICK_SPEED)
+        << "red " << game.team_scores[0] << " blue " << game.team_scores[1];
 }
 
 TEST_F(BotServer, GrenadeLeadHitsATargetMovingAtConstantSpeed) {

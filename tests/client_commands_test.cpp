@@ -226,10 +226,14 @@ protected:
     bool in_phase(int phase) const {
         int state = client_connection_state();
         switch (phase) {
-        case MENUS: return state == CLIENT_OFFLINE && !client_config.cl_editor && menus_is_active();
-        case ONLINE: return state == CLIENT_ONLINE && !client_config.cl_editor;
-        case DEMO: return state == CLIENT_DEMO && !client_config.cl_editor;
-        case EDITOR: return state == CLIENT_OFFLINE && client_config.cl_editor;
+        case MENUS:
+            return state == CLIENT_OFFLINE && !client_config.cl_editor && menus_is_active();
+        case ONLINE:
+            return state == CLIENT_ONLINE && !client_config.cl_editor;
+        case DEMO:
+            return state == CLIENT_DEMO && !client_config.cl_editor;
+        case EDITOR:
+            return state == CLIENT_OFFLINE && client_config.cl_editor;
         }
         return false;
     }
@@ -240,9 +244,11 @@ protected:
         console_run_line("cl_editor 0");
         if (phase == ONLINE) {
             int state = client_connection_state();
-            if (state != CLIENT_CONNECTING && state != CLIENT_LOADING)   // else the connect row's is on its way
+            if (state != CLIENT_CONNECTING &&
+                state != CLIENT_LOADING)   // else the connect row's is on its way
                 console_run_line(("connect " + address).c_str());
-            ASSERT_TRUE(run_until([] { return client_connection_state() == CLIENT_ONLINE; })) << server.output();
+            ASSERT_TRUE(run_until([] { return client_connection_state() == CLIENT_ONLINE; }))
+                << server.output();
         } else if (phase == DEMO) {
             console_run_line(("play " + demo).c_str());
             ASSERT_TRUE(run_until([] { return client_connection_state() == CLIENT_DEMO; }));
@@ -284,7 +290,8 @@ protected:
             ASSERT_TRUE(frames(1)) << line;
             int state = client_connection_state();
             if (row.effect == CONNECTS)
-                EXPECT_TRUE(state == CLIENT_CONNECTING || state == CLIENT_LOADING || state == CLIENT_ONLINE) << state;
+                EXPECT_TRUE(state == CLIENT_CONNECTING || state == CLIENT_LOADING || state == CLIENT_ONLINE)
+                    << state;
             else if (row.effect == PLAYS)
                 EXPECT_EQ(state, CLIENT_DEMO);
             else
@@ -378,7 +385,8 @@ TEST_F(ClientCommands, AtStartUpWithADemo) {
     EXPECT_TRUE(frames(10));
     EXPECT_EQ(client_connection_state(), CLIENT_DEMO);
     EXPECT_EQ(count_log("not connected to a server: "), 1);
-    EXPECT_EQ(count_log("(ping, rcon_auth, rcon, record, say, say_team, emote, team, kill, callvote, vote)"), 1);
+    EXPECT_EQ(count_log("(ping, rcon_auth, rcon, record, say, say_team, emote, team, kill, callvote, vote)"),
+              1);
     EXPECT_EQ(count_log(password), 0);
     EXPECT_FALSE(scratch_read(user_file("maps/table_copy.map")).empty());
 }
@@ -460,4 +468,4 @@ TEST_F(ClientOpensFiles, AFileThatIsNoDemoGetsTheRefusalPopup) {
     }
 }
 
-}  // namespace
+}   // namespace

@@ -114,7 +114,8 @@ TEST_F(ClientConnection, StrangeMapNamesDisconnect) {
         ASSERT_EQ(hostile.open(), 0);
         hostile.map_name = name;
         client_connect(hostile.address().c_str());
-        harness.run_until(hostile, [&] { return client_connection_state() == CLIENT_OFFLINE; }, 100);
+        harness.run_until(
+            hostile, [&] { return client_connection_state() == CLIENT_OFFLINE; }, 100);
         EXPECT_EQ(client_connection_state(), CLIENT_OFFLINE) << name;
         EXPECT_STREQ(client_error_string(), "strange character in map name") << name;
         EXPECT_EQ(hostile.count(SYSMSG_REQUEST_MAP_DATA), 0) << name;
@@ -133,7 +134,8 @@ TEST_F(ClientConnection, MapDataBeyondTheAnnouncedTotalEndsTheDownload) {
     EXPECT_EQ(client_mapdownload_amount(), 8000);
     std::vector<unsigned char> chunk(900, 1);
     server.send_map_data(0, 1500, chunk.data(), 900);   // the total changed
-    harness.run_until(server, [&] { return client_connection_state() == CLIENT_OFFLINE; }, 50);
+    harness.run_until(
+        server, [&] { return client_connection_state() == CLIENT_OFFLINE; }, 50);
     EXPECT_EQ(client_connection_state(), CLIENT_OFFLINE);
     EXPECT_STREQ(client_error_string(), "map download too large");
 }
@@ -182,7 +184,8 @@ TEST_F(ClientConnection, PingLogsOneLatencyLine) {
     ASSERT_TRUE(harness.join(server));
     harness.log_lines().clear();
     console_run_line("ping");
-    harness.run_until(server, [&] { return harness.count_log("latency ") > 0; }, 150);
+    harness.run_until(
+        server, [&] { return harness.count_log("latency ") > 0; }, 150);
     for (int i = 0; i < 5; i++)
         harness.frame(server);
     EXPECT_EQ(harness.count_log("[client/network]: latency "), 1);
@@ -193,7 +196,8 @@ TEST_F(ClientConnection, RemoteConsoleReachesTheHooks) {
     ASSERT_TRUE(harness.join(server));
     console_run_line("rcon_auth secret");
     console_run_line("rcon status");
-    harness.run_until(server, [&] { return server.count(SYSMSG_RCON_CMD) > 0; }, 150);
+    harness.run_until(
+        server, [&] { return server.count(SYSMSG_RCON_CMD) > 0; }, 150);
     const TEST_MESSAGE *auth = server.last(SYSMSG_RCON_AUTH);
     ASSERT_NE(auth, nullptr);
     std::vector<std::string> fields = auth->strings(2);
@@ -204,7 +208,8 @@ TEST_F(ClientConnection, RemoteConsoleReachesTheHooks) {
 
     server.send_system(SYSMSG_RCON_AUTH_STATUS, {1});
     server.send_rcon_line("hello from the server");
-    harness.run_until(server, [&] { return game_client.counts.rcon_lines > 0; }, 150);
+    harness.run_until(
+        server, [&] { return game_client.counts.rcon_lines > 0; }, 150);
     EXPECT_EQ(client_rcon_authed(), 1);
     EXPECT_STREQ(game_client.counts.last_rcon_line, "hello from the server");
 }
@@ -212,8 +217,8 @@ TEST_F(ClientConnection, RemoteConsoleReachesTheHooks) {
 TEST_F(ClientConnection, AddressTexts) {
     struct {
         const char *text;
-        int port;   // expected port, -1: refused at once with "could not resolve TEXT"
-        const char *shown;   // the address the popup names
+        int port;                       // expected port, -1: refused at once with "could not resolve TEXT"
+        const char *shown;              // the address the popup names
         const char *reason = nullptr;   // the refusal, when not "could not resolve TEXT"
     } cases[] = {
         {"127.0.0.1", 8303, "127.0.0.1:8303"},
@@ -229,7 +234,8 @@ TEST_F(ClientConnection, AddressTexts) {
         {"", -1, "", "no server address given"},
         {" \t ", -1, " \t ", "no server address given"},
     };
-    sys_str_copy(game_config.ui_server_address, "browser.pindrel.invalid:8303", sizeof(game_config.ui_server_address));
+    sys_str_copy(game_config.ui_server_address, "browser.pindrel.invalid:8303",
+                 sizeof(game_config.ui_server_address));
     for (auto &c : cases) {
         client_connect(c.text);
         EXPECT_STREQ(client_connect_address(), c.shown) << c.text;
@@ -239,7 +245,8 @@ TEST_F(ClientConnection, AddressTexts) {
             EXPECT_EQ(game_client.menus->popup, POPUP_CONNECTING) << c.text;
         } else {
             EXPECT_EQ(client_connection_state(), CLIENT_OFFLINE) << c.text;
-            EXPECT_EQ(client_error_string(), c.reason ? c.reason : std::string("could not resolve ") + c.text);
+            EXPECT_EQ(client_error_string(),
+                      c.reason ? c.reason : std::string("could not resolve ") + c.text);
             EXPECT_EQ(game_client.menus->popup, POPUP_DISCONNECTED) << c.text;
         }
         client_disconnect();
@@ -282,7 +289,8 @@ TEST_F(ClientConnection, ServerReasonsAreToldInPlainWords) {
         ASSERT_TRUE(harness.join(server)) << c.sent;
         harness.log_lines().clear();
         server.drop(c.sent);
-        harness.run_until(server, [] { return client_connection_state() == CLIENT_OFFLINE; }, 100);
+        harness.run_until(
+            server, [] { return client_connection_state() == CLIENT_OFFLINE; }, 100);
         EXPECT_EQ(client_connection_state(), CLIENT_OFFLINE) << c.sent;
         EXPECT_STREQ(client_error_string(), c.shown) << c.sent;
         EXPECT_EQ(harness.count_log(std::string("offline error='") + c.logged + "'"), 1) << c.sent;
@@ -316,7 +324,8 @@ TEST_F(ClientConnection, OnlyTwelveByteRepliesFromTheVersionServerCount) {
         const NET_ADDRESS *from;
         int size;
         int counted;
-    } cases[] = {{&other, 12, 0}, {&version_server, 13, 0}, {&version_server, 11, 0}, {&version_server, 12, 1}};
+    } cases[] = {
+        {&other, 12, 0}, {&version_server, 13, 0}, {&version_server, 11, 0}, {&version_server, 12, 1}};
     for (auto &c : cases) {
         harness.log_lines().clear();
         NET_CHUNK chunk;
@@ -349,4 +358,4 @@ TEST_F(ClientConnection, SilentServerEndsInTimeoutWithItsReason) {
               1);
 }
 
-}  // namespace
+}   // namespace

@@ -46,7 +46,9 @@ bool chat_shows(const std::string &text) {
 
 std::vector<BYTES> *messages_seen;
 void on_snapshot(const void *, int) {}
-void on_message(void *data, int size) { messages_seen->push_back(BYTES((unsigned char *)data, (unsigned char *)data + size)); }
+void on_message(void *data, int size) {
+    messages_seen->push_back(BYTES((unsigned char *)data, (unsigned char *)data + size));
+}
 
 class ClientDemo : public ::testing::Test {
 protected:
@@ -228,7 +230,8 @@ TEST_F(ClientDemo, DemoOpeningWithAMessagePlaysFromItsStartAndTheGameGetsIt) {
     EXPECT_TRUE(chat_shows("good luck"));
     EXPECT_EQ(client_demoplayer_info()->first_tick, 40);
     EXPECT_EQ(client_previous_tick(), 40) << "playback starts at the first tick";
-    ASSERT_TRUE(harness.run_until(server, [] { return client_demoplayer_info()->paused != 0; }, 200));
+    ASSERT_TRUE(harness.run_until(
+        server, [] { return client_demoplayer_info()->paused != 0; }, 200));
     EXPECT_EQ(client_current_tick(), 60) << "and plays to the end";
 }
 
@@ -254,7 +257,8 @@ TEST_F(ClientDemo, MessagesBeforeTheFirstRecordedSnapshotAreInTheDemo) {
     BYTES chat = demo_game_message(MSGTYPE_SV_CHAT, {0, -1}, "recording starts");
     server.send(motd.data(), (int)motd.size(), 1);
     server.send(chat.data(), (int)chat.size(), 1);
-    ASSERT_TRUE(harness.run_until(server, [] { return std::string(game_client.motd->text) == "tonight: the final"; }, 20));
+    ASSERT_TRUE(harness.run_until(
+        server, [] { return std::string(game_client.motd->text) == "tonight: the final"; }, 20));
     for (int i = 0; i < 30; i++) {
         server.send_world_tick(tick++);
         harness.frame(server);
@@ -308,7 +312,8 @@ TEST_F(ClientDemo, EveryStateChangeEndsTheRecording) {
     console_run_line("record one");
     ASSERT_TRUE(demorec_is_recording());
     server.send_map_change("testmap", server.map_crc);   // a new map: loading again
-    ASSERT_TRUE(harness.run_until(server, [] { return !demorec_is_recording(); }, 50));
+    ASSERT_TRUE(harness.run_until(
+        server, [] { return !demorec_is_recording(); }, 50));
     ASSERT_TRUE(harness.run_until(server, [&] {
         server.send_world_tick(tick++);
         return client_connection_state() == CLIENT_ONLINE;
@@ -329,19 +334,23 @@ TEST_F(ClientDemo, SharedDemosWithBadContentAreRefusedOrPlayWithoutTheirMap) {
         const char *name;
         BYTES file;
         int result;
-        const char *error;      // client_error_string after the attempt
+        const char *error;   // client_error_string after the attempt
         const char *log;
     } cases[] = {
         {"not a demo", BYTES(300, 'x'), -1, "is not a demo file", ""},
         {"empty", {}, -1, "is not a demo file", ""},
         {"no ticks", DEMO_BYTES().snapshot(3, 1).bytes, -1, "demo contains no ticks", ""},
-        {"messages and no tick", DEMO_BYTES().chunk(DEMO_CHUNK_MESSAGE, demo_game_message(MSGTYPE_SV_MOTD, {}, "hi")).bytes,
-         -1, "demo contains no ticks", ""},
-        {"cut before its first tick", cut(DEMO_BYTES().chunk(DEMO_CHUNK_MESSAGE, BYTES(200, 7)).snapshot(3, 1).bytes, 160),
-         -1, "demo contains no ticks", "is cut off or damaged before its first tick"},
-        {"map name leaving the folder", DEMO_BYTES("../../settings").snapshot(3, 1).marker_diff(1, false).bytes, 0, "",
+        {"messages and no tick",
+         DEMO_BYTES().chunk(DEMO_CHUNK_MESSAGE, demo_game_message(MSGTYPE_SV_MOTD, {}, "hi")).bytes, -1,
+         "demo contains no ticks", ""},
+        {"cut before its first tick",
+         cut(DEMO_BYTES().chunk(DEMO_CHUNK_MESSAGE, BYTES(200, 7)).snapshot(3, 1).bytes, 160), -1,
+         "demo contains no ticks", "is cut off or damaged before its first tick"},
+        {"map name leaving the folder",
+         DEMO_BYTES("../../settings").snapshot(3, 1).marker_diff(1, false).bytes, 0, "",
          "the demo names no usable map"},
-        {"map name without its zero", DEMO_BYTES(std::string(64, 'm')).snapshot(3, 1).marker_diff(1, false).bytes, 0, "",
+        {"map name without its zero",
+         DEMO_BYTES(std::string(64, 'm')).snapshot(3, 1).marker_diff(1, false).bytes, 0, "",
          "playing without a map"},
         {"map the user lacks", DEMO_BYTES("elsewhere").snapshot(3, 1).marker_diff(1, false).bytes, 0, "",
          "map 'downloadedmaps/elsewhere_00000000.map' not found; playing without a map"},
@@ -351,7 +360,8 @@ TEST_F(ClientDemo, SharedDemosWithBadContentAreRefusedOrPlayWithoutTheirMap) {
         demo_write_file(user + "/demos/shared.demo", c.file);
         CLIENT_HARNESS::log_lines().clear();
         EXPECT_EQ(client_play_demo("demos/shared.demo"), c.result);
-        EXPECT_NE(std::string(client_error_string()).find(c.error), std::string::npos) << client_error_string();
+        EXPECT_NE(std::string(client_error_string()).find(c.error), std::string::npos)
+            << client_error_string();
         if (c.log[0]) {
             EXPECT_EQ(harness.count_log(c.log), 1);
         }
@@ -372,17 +382,20 @@ TEST_F(ClientDemo, RefusalOfALongNamedFileKeepsItsReason) {
     std::string error = client_error_string();
     EXPECT_NE(error.find("is not a demo file"), std::string::npos) << error;
     EXPECT_NE(error.find("nnn.demo'"), std::string::npos) << "which file: " << error;
-    EXPECT_EQ(harness.count_log("'" + user + "/demos/" + name + "' is not a demo file"), 1) << "the log has it all";
+    EXPECT_EQ(harness.count_log("'" + user + "/demos/" + name + "' is not a demo file"), 1)
+        << "the log has it all";
 }
 
 TEST_F(ClientDemo, PlaybackErrorTakesTheClientOfflineWithItsReason) {
     DEMO_BYTES d;
-    d.snapshot(3, 1).marker_diff(1, false).marker_diff(1, false).chunk_packed(DEMO_CHUNK_MESSAGE, {0xff, 0xff});
+    d.snapshot(3, 1).marker_diff(1, false).marker_diff(1, false).chunk_packed(DEMO_CHUNK_MESSAGE,
+                                                                              {0xff, 0xff});
     d.marker_diff(1, false);
     demo_write_file(user + "/demos/broken.demo", d.bytes);
     ASSERT_EQ(client_play_demo("demos/broken.demo"), 0);
-    ASSERT_TRUE(harness.run_until(server, [] { return client_connection_state() == CLIENT_OFFLINE; }, 50));
+    ASSERT_TRUE(harness.run_until(
+        server, [] { return client_connection_state() == CLIENT_OFFLINE; }, 50));
     EXPECT_STREQ(client_error_string(), "error during network decompression");
 }
 
-}  // namespace
+}   // namespace

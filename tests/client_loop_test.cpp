@@ -84,7 +84,7 @@ void hold_keys(std::initializer_list<SDL_Keycode> keys) {
 TEST_SERVER *wait_server;
 int wait_server_tick;
 int64_t wait_server_start;   // the fake time of wait_server_tick
-int64_t key_press_at;   // a press arrives at this fake time, 0 for none
+int64_t key_press_at;        // a press arrives at this fake time, 0 for none
 int fake_wait(int64_t until, int wake_on_event) {
     if (key_press_at && until >= key_press_at) {
         CLIENT_HARNESS::advance_to(key_press_at);
@@ -136,10 +136,8 @@ TEST_F(ClientLoop, LimiterHoldsTheCappedAndTheUnfocusedRate) {
         int focused;
         int rate;
     } cases[] = {
-        {"cl_refresh_rate 40", 1, 40},
-        {"cl_refresh_rate 0", 1, 60},   // no display to ask: 60
-        {"cl_refresh_rate 5000", 1, 1000},
-        {"cl_refresh_rate 40; cl_refresh_rate_inactive 10", 0, 10},
+        {"cl_refresh_rate 40", 1, 40},         {"cl_refresh_rate 0", 1, 60},   // no display to ask: 60
+        {"cl_refresh_rate 5000", 1, 1000},     {"cl_refresh_rate 40; cl_refresh_rate_inactive 10", 0, 10},
         {"cl_refresh_rate_inactive -3", 0, 1},
     };
     for (auto &c : cases) {
@@ -369,23 +367,38 @@ TEST_F(ClientLoop, ServerCommandsAreNotAvailableLocally) {
 // never calls through a null pointer.
 TEST_F(ClientLoop, TablesWithAnEmptyEntryAreRefusedByName) {
     harness.start();
-#define EMPTY(TABLE, FIELD) {#TABLE, #FIELD, [](TABLE &e) { e.FIELD = nullptr; }}
+#define EMPTY(TABLE, FIELD)                                                                                  \
+    {                                                                                                        \
+#TABLE, #FIELD, [](TABLE & e) { e.FIELD = nullptr; }                                                 \
+    }
     struct {
         const char *table, *entry;
         std::function<void(GAME_EXPORT &)> clear;
     } game_cases[] = {
-        EMPTY(GAME_EXPORT, register_commands), EMPTY(GAME_EXPORT, init), EMPTY(GAME_EXPORT, input),
+        EMPTY(GAME_EXPORT, register_commands),
+        EMPTY(GAME_EXPORT, init),
+        EMPTY(GAME_EXPORT, input),
         EMPTY(GAME_EXPORT, render),
-        EMPTY(GAME_EXPORT, save_config), EMPTY(GAME_EXPORT, shutdown), EMPTY(GAME_EXPORT, state_change),
-        EMPTY(GAME_EXPORT, connected), EMPTY(GAME_EXPORT, message), EMPTY(GAME_EXPORT, rcon_line),
-        EMPTY(GAME_EXPORT, refused), EMPTY(GAME_EXPORT, new_snapshot), EMPTY(GAME_EXPORT, predict),
-        EMPTY(GAME_EXPORT, snap_input), EMPTY(GAME_EXPORT, item_name), EMPTY(GAME_EXPORT, screen_still),
+        EMPTY(GAME_EXPORT, save_config),
+        EMPTY(GAME_EXPORT, shutdown),
+        EMPTY(GAME_EXPORT, state_change),
+        EMPTY(GAME_EXPORT, connected),
+        EMPTY(GAME_EXPORT, message),
+        EMPTY(GAME_EXPORT, rcon_line),
+        EMPTY(GAME_EXPORT, refused),
+        EMPTY(GAME_EXPORT, new_snapshot),
+        EMPTY(GAME_EXPORT, predict),
+        EMPTY(GAME_EXPORT, snap_input),
+        EMPTY(GAME_EXPORT, item_name),
+        EMPTY(GAME_EXPORT, screen_still),
     };
     struct {
         const char *table, *entry;
         std::function<void(EDITOR_EXPORT &)> clear;
     } editor_cases[] = {
-        EMPTY(EDITOR_EXPORT, register_commands), EMPTY(EDITOR_EXPORT, init), EMPTY(EDITOR_EXPORT, update),
+        EMPTY(EDITOR_EXPORT, register_commands),
+        EMPTY(EDITOR_EXPORT, init),
+        EMPTY(EDITOR_EXPORT, update),
         EMPTY(EDITOR_EXPORT, allow_quit),
     };
 #undef EMPTY
@@ -413,4 +426,4 @@ TEST_F(ClientLoop, TablesWithAnEmptyEntryAreRefusedByName) {
     EXPECT_EQ(client_frame(), 0);
 }
 
-}  // namespace
+}   // namespace

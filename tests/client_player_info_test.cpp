@@ -16,7 +16,8 @@
 namespace {
 
 std::string skin_of(const SCRIPTED_CLIENT *other, int client_id) {
-    const OBJ_CLIENT_INFO *info = (const OBJ_CLIENT_INFO *)scripted_client_find(other, OBJTYPE_CLIENT_INFO, client_id);
+    const OBJ_CLIENT_INFO *info =
+        (const OBJ_CLIENT_INFO *)scripted_client_find(other, OBJTYPE_CLIENT_INFO, client_id);
     if (!info)
         return "";
     char skin[32];
@@ -81,4 +82,4 @@ TEST(ClientPlayerInfo, SkinSetInTheConsoleWhileOnlineReachesTheOthers) {
     client_disconnect();
 }
 
-}  // namespace
+}   // namespace

@@ -103,4 +103,4 @@ TEST(ClientRelay, LargeMapOverASlowLinkArrivesInSeconds) {
     relay_close(&relay);
 }
 
-}  // namespace
+}   // namespace

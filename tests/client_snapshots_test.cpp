@@ -207,17 +207,17 @@ TEST_F(ClientSnapshots, HostileScriptLeavesTheClientOnline) {
     int tick = 10;
     ASSERT_TRUE(harness.join_online(server, &tick));
     std::vector<std::vector<int>> snaps = {
-        {tick + 1, 0, 32, 0, 0, 900},            // more than 31 parts
-        {tick + 1, 0, 3, 3, 0, 10},              // part beyond the count
-        {tick + 1, 0, 3, -1, 0, 10},             // negative part
-        {tick + 1, 0, 0, 0, 0, 10},              // no parts
-        {tick + 1, 0, 2, 0, 0, 901},             // a middle part too big
-        {tick + 1, 0, 1, 0, 0, -5},              // negative size
-        {tick + 1, -1000, 1, 0, 0, 0},           // delta against a future tick
-        {tick + 1, 5, 1, 0, 0, 0},               // delta against an unknown tick
-        {tick + 1, 2147483647, 1, 0, 0, 0},      // offset overflow
+        {tick + 1, 0, 32, 0, 0, 900},         // more than 31 parts
+        {tick + 1, 0, 3, 3, 0, 10},           // part beyond the count
+        {tick + 1, 0, 3, -1, 0, 10},          // negative part
+        {tick + 1, 0, 0, 0, 0, 10},           // no parts
+        {tick + 1, 0, 2, 0, 0, 901},          // a middle part too big
+        {tick + 1, 0, 1, 0, 0, -5},           // negative size
+        {tick + 1, -1000, 1, 0, 0, 0},        // delta against a future tick
+        {tick + 1, 5, 1, 0, 0, 0},            // delta against an unknown tick
+        {tick + 1, 2147483647, 1, 0, 0, 0},   // offset overflow
         {2147483647, -2147483647 - 1, 1, 0, 0, 0},
-        {tick + 1, 0},                           // truncated
+        {tick + 1, 0},   // truncated
     };
     for (auto &fields : snaps) {
         int size = fields.size() >= 6 && fields[5] > 0 ? fields[5] : 0;
@@ -244,8 +244,9 @@ TEST_F(ClientSnapshots, HostileScriptLeavesTheClientOnline) {
     EXPECT_EQ(client_connection_state(), CLIENT_ONLINE);
     int pings = server.count(SYSMSG_PING_REPLY);
     server.send_system(SYSMSG_PING, {}, 0);
-    harness.run_until(server, [&] { return server.count(SYSMSG_PING_REPLY) > pings; }, 10);
+    harness.run_until(
+        server, [&] { return server.count(SYSMSG_PING_REPLY) > pings; }, 10);
     EXPECT_EQ(server.count(SYSMSG_PING_REPLY), pings + 1);
 }
 
-}  // namespace
+}   // namespace

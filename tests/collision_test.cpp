@@ -15,9 +15,14 @@
 namespace {
 
 TEST(Collision, TileNumbersBecomeFlags) {
-    struct { int number; int stored; int flags; } cases[] = {
-        {0, 0, 0}, {1, 1, COLFLAG_SOLID}, {2, 2, COLFLAG_DEATH}, {3, 5, COLFLAG_SOLID | COLFLAG_NOHOOK},
-        {4, 0, 0}, {100, 0, 0}, {128, 0, 0}, {129, 129, 0}, {200, 200, 0}, {255, 255, 0},
+    struct {
+        int number;
+        int stored;
+        int flags;
+    } cases[] = {
+        {0, 0, 0},     {1, 1, COLFLAG_SOLID}, {2, 2, COLFLAG_DEATH}, {3, 5, COLFLAG_SOLID | COLFLAG_NOHOOK},
+        {4, 0, 0},     {100, 0, 0},           {128, 0, 0},           {129, 129, 0},
+        {200, 200, 0}, {255, 255, 0},
     };
     std::vector<TILE> tiles(sizeof(cases) / sizeof(cases[0]));
     for (size_t i = 0; i < tiles.size(); i++)
@@ -32,16 +37,20 @@ TEST(Collision, TileNumbersBecomeFlags) {
 TEST(Collision, OutsideTakesTheBorderTile) {
     TEST_TILE_MAP map;
     test_tile_map_install(&map, {
-        "#..",
-        "...",
-        "..x",
-    });
+                                    "#..",
+                                    "...",
+                                    "..x",
+                                });
     EXPECT_EQ(collision_width(), 3);
     EXPECT_EQ(collision_height(), 3);
-    struct { int x, y, flags; } cases[] = {
-        {0, 0, 1}, {31, 31, 1}, {32, 0, 0}, {-1, -1, 1}, {-31, 5, 1},   // truncation toward zero
-        {-32, 0, 1}, {-100000, -100000, 1}, {INT_MIN, INT_MIN, 1}, {95, 95, 2}, {96, 96, 2},
-        {INT_MAX, INT_MAX, 2}, {5000, 40, 0}, {40, 5000, 0},
+    struct {
+        int x, y, flags;
+    } cases[] = {
+        {0, 0, 1},     {31, 31, 1},           {32, 0, 0},
+        {-1, -1, 1},   {-31, 5, 1},   // truncation toward zero
+        {-32, 0, 1},   {-100000, -100000, 1}, {INT_MIN, INT_MIN, 1},
+        {95, 95, 2},   {96, 96, 2},           {INT_MAX, INT_MAX, 2},
+        {5000, 40, 0}, {40, 5000, 0},
     };
     for (auto &c : cases)
         EXPECT_EQ(collision_flags_at(c.x, c.y), c.flags) << c.x << "," << c.y;
@@ -57,7 +66,9 @@ TEST(Collision, OutsideTakesTheBorderTile) {
 TEST(Collision, BrokenSizesLeaveAnEmptyWorld) {
     TILE tiles[4] = {};
     tiles[0].index = 1;
-    struct { int w, h; } cases[] = {{0, 4}, {4, 0}, {-1, 4}, {TILES_MAX_SIDE + 1, 1}};
+    struct {
+        int w, h;
+    } cases[] = {{0, 4}, {4, 0}, {-1, 4}, {TILES_MAX_SIDE + 1, 1}};
     for (auto &c : cases) {
         EXPECT_EQ(collision_set_tiles(tiles, c.w, c.h), -1) << c.w << "x" << c.h;
         EXPECT_EQ(collision_width(), 1);
@@ -71,12 +82,7 @@ TEST(Collision, BrokenSizesLeaveAnEmptyWorld) {
 }
 
 const std::vector<std::string> room = {
-    "##########",
-    "#........#",
-    "#........#",
-    "#....n...#",
-    "#........#",
-    "##########",
+    "##########", "#........#", "#........#", "#....n...#", "#........#", "##########",
 };
 
 TEST(Collision, LineHit) {
@@ -91,7 +97,8 @@ TEST(Collision, LineHit) {
     EXPECT_EQ(col.y, 50.0f);
 
     // No-hook tiles report both flags.
-    EXPECT_EQ(collision_line_hit(VEC2(100, 112), VEC2(200, 112), &col, nullptr), COLFLAG_SOLID | COLFLAG_NOHOOK);
+    EXPECT_EQ(collision_line_hit(VEC2(100, 112), VEC2(200, 112), &col, nullptr),
+              COLFLAG_SOLID | COLFLAG_NOHOOK);
 
     // No hit: both outputs are the end point.
     EXPECT_EQ(collision_line_hit(VEC2(50, 50), VEC2(250, 60), &col, &before), 0);
@@ -111,9 +118,9 @@ TEST(Collision, LineHit) {
 TEST(Collision, LineHitWithHostileEnds) {
     TEST_TILE_MAP map;
     test_tile_map_install(&map, {
-        "...",
-        "...",
-    });
+                                    "...",
+                                    "...",
+                                });
     VEC2 col, before;
     // Billions of units through an empty world: bounded by the map's size, not the length.
     EXPECT_EQ(collision_line_hit(VEC2(-2e9f, 0), VEC2(2e9f, 0), &col, &before), 0);
@@ -130,16 +137,19 @@ TEST(Collision, LineHitWithHostileEnds) {
 TEST(Collision, MovePoint) {
     TEST_TILE_MAP map;
     test_tile_map_install(&map, {
-        ".....",
-        ".....",
-        "...#.",
-        ".....",
-    });
-    struct { VEC2 pos, vel, pos_after, vel_after; int bounces; } cases[] = {
-        {{10, 10}, {5, 5}, {15, 15}, {5, 5}, 0},                     // free
-        {{80, 80}, {20, 0}, {80, 80}, {-10, 0}, 1},                  // into the wall's side
-        {{100, 50}, {0, 20}, {100, 50}, {0, -10}, 1},                // onto its top
-        {{90, 60}, {10, 10}, {90, 60}, {-5, -5}, 0},                 // only the diagonal is blocked
+                                    ".....",
+                                    ".....",
+                                    "...#.",
+                                    ".....",
+                                });
+    struct {
+        VEC2 pos, vel, pos_after, vel_after;
+        int bounces;
+    } cases[] = {
+        {{10, 10}, {5, 5}, {15, 15}, {5, 5}, 0},        // free
+        {{80, 80}, {20, 0}, {80, 80}, {-10, 0}, 1},     // into the wall's side
+        {{100, 50}, {0, 20}, {100, 50}, {0, -10}, 1},   // onto its top
+        {{90, 60}, {10, 10}, {90, 60}, {-5, -5}, 0},    // only the diagonal is blocked
     };
     for (auto &c : cases) {
         VEC2 pos = c.pos, vel = c.vel;
@@ -204,13 +214,16 @@ TEST(Collision, TestBoxCorners) {
     TEST_TILE_MAP map;
     test_tile_map_install(&map, room);
     EXPECT_FALSE(collision_test_box(VEC2(100, 100), VEC2(28, 28)));
-    EXPECT_TRUE(collision_test_box(VEC2(100, 146), VEC2(28, 28)));   // bottom corners on the floor
+    EXPECT_TRUE(collision_test_box(VEC2(100, 146), VEC2(28, 28)));     // bottom corners on the floor
     EXPECT_TRUE(collision_test_box(VEC2(45.4f, 100), VEC2(28, 28)));   // left corners round into the wall
     EXPECT_FALSE(collision_test_box(VEC2(45.5f, 100), VEC2(28, 28)));
 }
 
 TEST(Collision, EmptyRuns) {
-    struct { std::string row; std::vector<int> runs; } cases[] = {
+    struct {
+        std::string row;
+        std::vector<int> runs;
+    } cases[] = {
         {"#..#.", {9, 1, 0, 1, 0}},   // column 0 keeps what it held (9)
         {"#####", {9, 0, 0, 0, 0}},
         {".....", {9, 3, 2, 1, 0}},
@@ -290,9 +303,9 @@ TEST_F(LayerIndex, FindsTheGameLayerAndBuildsTheMap) {
     tile_layer(3, 4, 2, TILESLAYERFLAG_GAME, block);
     tile_layer(4, 4, 2, 0, tiles({0, 0, 0, 5, 0, 0, 0, 0}));
     group(0, 0, 2);
-    group(1, 3, 2);                  // owns the fourth and fifth layer items
-    group(2, 5, 2147483647);         // lies: nothing is left for it
-    group(3, -3, 5);                 // starts before the first layer: lies too
+    group(1, 3, 2);            // owns the fourth and fifth layer items
+    group(2, 5, 2147483647);   // lies: nothing is left for it
+    group(3, -3, 5);           // starts before the first layer: lies too
     load();
 
     ASSERT_EQ(layer_index_build(map), 0);
@@ -302,7 +315,9 @@ TEST_F(LayerIndex, FindsTheGameLayerAndBuildsTheMap) {
     EXPECT_EQ(layer_index_game_group(), layer_index_group(1));
     EXPECT_EQ(layer_index_group(4), nullptr);
     EXPECT_EQ(layer_index_layer(-1), nullptr);
-    struct { int group, first, count; } ranges[] = {{0, 0, 2}, {1, 3, 2}, {2, 5, 0}, {3, 0, 0}, {7, 0, 0}};
+    struct {
+        int group, first, count;
+    } ranges[] = {{0, 0, 2}, {1, 3, 2}, {2, 5, 0}, {3, 0, 0}, {7, 0, 0}};
     for (auto &r : ranges) {
         int first = -1, count = -1;
         layer_index_group_layers(r.group, &first, &count);
@@ -373,7 +388,11 @@ TEST_F(LayerIndex, LastGameLayerWins) {
 }
 
 TEST_F(LayerIndex, MapsWithoutAUsableGameLayerAreRefused) {
-    struct { const char *what; int w, h, tiles, item_size; const char *log; } cases[] = {
+    struct {
+        const char *what;
+        int w, h, tiles, item_size;
+        const char *log;
+    } cases[] = {
         {"no game layer", 0, 0, 0, 0, "map has no game layer"},
         {"block too small", 100000, 100000, 4, sizeof(MAPITEM_LAYER_TILEMAP), "map has no valid game layer"},
         {"zero width", 0, 2, 2, sizeof(MAPITEM_LAYER_TILEMAP), "map has no valid game layer"},
@@ -459,9 +478,12 @@ TEST(Vectors, HelpersAndZeroVectors) {
     EXPECT_EQ(nearest_point_on_segment(VEC2(0, 0), VEC2(10, 0), VEC2(50, 7)), VEC2(10, 0));
     EXPECT_EQ(nearest_point_on_segment(VEC2(3, 3), VEC2(3, 3), VEC2(50, 7)), VEC2(3, 3));
 
-    struct { float f; int rounded; } rounds[] = {
-        {0.5f, 1}, {-0.5f, -1}, {1.49f, 1}, {-1.49f, -1}, {2.5f, 3}, {-2.5f, -3}, {0.0f, 0},
-        {NAN, 0}, {3e9f, INT_MAX}, {-3e9f, INT_MIN}, {INFINITY, INT_MAX},
+    struct {
+        float f;
+        int rounded;
+    } rounds[] = {
+        {0.5f, 1}, {-0.5f, -1}, {1.49f, 1},      {-1.49f, -1},     {2.5f, 3},           {-2.5f, -3},
+        {0.0f, 0}, {NAN, 0},    {3e9f, INT_MAX}, {-3e9f, INT_MIN}, {INFINITY, INT_MAX},
     };
     for (auto &r : rounds)
         EXPECT_EQ(round_half_away(r.f), r.rounded) << r.f;
@@ -480,4 +502,4 @@ TEST(Vectors, HelpersAndZeroVectors) {
     EXPECT_EQ(direction_to_angle(VEC2(0, 0)), 0.0f);
 }
 
-}  // namespace
+}   // namespace

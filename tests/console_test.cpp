@@ -27,7 +27,7 @@ static void capture_log(const char *line) { log_lines.push_back(line); }
 
 static std::string many_strings = "?" + std::string(600, 's');
 
-#define TEST_COMMAND(id, name, params) \
+#define TEST_COMMAND(id, name, params)                                                                       \
     static CONSOLE_COMMAND id = {name, params, CMD_CLIENT, record_call, (void *)name, "", nullptr}
 TEST_COMMAND(cmd_s, "t_s", "s");
 TEST_COMMAND(cmd_ss, "t_ss", "ss");
@@ -36,7 +36,8 @@ TEST_COMMAND(cmd_sr, "t_sr", "sr");
 TEST_COMMAND(cmd_si, "t_si", "s?i");
 TEST_COMMAND(cmd_none, "t_none", "");
 TEST_COMMAND(cmd_plus, "+t_plus", "");
-static CONSOLE_COMMAND cmd_many = {"t_many", many_strings.c_str(), CMD_SERVER, record_call, (void *)"t_many", "", nullptr};
+static CONSOLE_COMMAND cmd_many = {
+    "t_many", many_strings.c_str(), CMD_SERVER, record_call, (void *)"t_many", "", nullptr};
 
 class Console : public testing::Test {
 protected:
@@ -44,7 +45,8 @@ protected:
         static bool registered = false;
         if (!registered) {
             config_register_commands();
-            for (CONSOLE_COMMAND *c : {&cmd_s, &cmd_ss, &cmd_r, &cmd_sr, &cmd_si, &cmd_none, &cmd_plus, &cmd_many})
+            for (CONSOLE_COMMAND *c :
+                 {&cmd_s, &cmd_ss, &cmd_r, &cmd_sr, &cmd_si, &cmd_none, &cmd_plus, &cmd_many})
                 console_add_command(c);
             sys_log_add_sink(capture_log);
             registered = true;
@@ -104,12 +106,12 @@ TEST_F(Console, EscapesAndBackslashes) {
         const char *line;
         std::vector<std::string> output;
     } cases[] = {
-        {"echo \"\\\"\"", {"\""}},   // echo "\"" prints "
-        {"echo \"\\\\\"", {"\\"}},   // echo "\\" prints one backslash
-        {"echo a\\\\b\\\"c", {"a\\\\b\\\"c"}},   // unquoted: unchanged
-        {"echo \"a\\nb\"", {"a\\nb"}},   // any other backslash stays
+        {"echo \"\\\"\"", {"\""}},                  // echo "\"" prints "
+        {"echo \"\\\\\"", {"\\"}},                  // echo "\\" prints one backslash
+        {"echo a\\\\b\\\"c", {"a\\\\b\\\"c"}},      // unquoted: unchanged
+        {"echo \"a\\nb\"", {"a\\nb"}},              // any other backslash stays
         {"echo \"x\\\\\"; echo y", {"x\\", "y"}},   // the quote after \\ closes the string
-        {"echo abc\\", {"abc\\"}},   // a trailing backslash is text
+        {"echo abc\\", {"abc\\"}},                  // a trailing backslash is text
         {"echo \"abc\\", {"Invalid arguments... Usage: echo r"}},
         {"echo \"abc\\\\", {"Invalid arguments... Usage: echo r"}},
     };
@@ -155,9 +157,18 @@ TEST_F(Console, ConvertsNumbersSafely) {
         const char *text;
         int value;
     } ints[] = {
-        {"42", 42}, {"  -17", -17}, {"+7", 7}, {"12abc", 12}, {"abc", 0}, {"", 0}, {"-", 0},
-        {"2147483647", INT_MAX}, {"-2147483648", INT_MIN}, {"99999999999", INT_MAX},
-        {"-99999999999", INT_MIN}, {"000000000000000000000000005", 5},
+        {"42", 42},
+        {"  -17", -17},
+        {"+7", 7},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {"-", 0},
+        {"2147483647", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"99999999999", INT_MAX},
+        {"-99999999999", INT_MIN},
+        {"000000000000000000000000005", 5},
     };
     for (auto &c : ints)
         EXPECT_EQ(console_str_to_int(c.text), c.value) << c.text;
@@ -176,7 +187,8 @@ TEST_F(Console, ConvertsNumbersSafely) {
 }
 
 TEST_F(Console, QuotedTextReadsBackExactly) {
-    const char *texts[] = {"plain", "", "a;b", "x#y", "\"lead", "trail\\", "a\"b\\c\\\"", " spaced ", "; exec evil.cfg"};
+    const char *texts[] = {"plain",          "", "a;b", "x#y", "\"lead", "trail\\", "a\"b\\c\\\"", " spaced ",
+                           "; exec evil.cfg"};
     for (const char *text : texts) {
         char quoted[256];
         ASSERT_GT(console_quote(quoted, sizeof(quoted), text), 0);
@@ -193,7 +205,9 @@ TEST_F(Console, QuotedTextReadsBackExactly) {
     EXPECT_STREQ(line_end, "\"a b c\"");
 }
 
-static void collect_name(const char *name, void *user) { ((std::vector<std::string> *)user)->push_back(name); }
+static void collect_name(const char *name, void *user) {
+    ((std::vector<std::string> *)user)->push_back(name);
+}
 
 TEST_F(Console, RegistryLookupAndCompletion) {
     EXPECT_EQ(console_find_command("t_s"), &cmd_s);
@@ -216,7 +230,8 @@ TEST_F(Console, CommandFiles) {
 
     // Runs itself under another spelling; must still run once and say nothing.
     mkdir((dir / "x").c_str(), 0700);
-    scratch_write(dir / "self.cfg", "t_s once\nexec self.cfg\nexec ./self.cfg\nexec x/../self.cfg\nexec x//..//./self.cfg\n");
+    scratch_write(dir / "self.cfg",
+                  "t_s once\nexec self.cfg\nexec ./self.cfg\nexec x/../self.cfg\nexec x//..//./self.cfg\n");
     EXPECT_EQ(console_run_file("self.cfg"), 0);
     EXPECT_EQ(calls, std::vector<std::string>{"t_s|once"});
     EXPECT_EQ(output.size(), 0u);
@@ -239,9 +254,9 @@ TEST_F(Console, ExecNestingIsCapped) {
     // 40 different files, each running the next: stops at the limit, logs it once, and the
     // files below the limit still finish their other lines.
     for (int i = 0; i < 40; i++)
-        scratch_write(dir / ("n" + std::to_string(i) + ".cfg"),
-                      "exec n" + std::to_string(i + 1) + ".cfg\nexec n" + std::to_string(i + 1) + ".cfg\nt_s " +
-                          std::to_string(i) + "\n");
+        scratch_write(dir / ("n" + std::to_string(i) + ".cfg"), "exec n" + std::to_string(i + 1) +
+                                                                    ".cfg\nexec n" + std::to_string(i + 1) +
+                                                                    ".cfg\nt_s " + std::to_string(i) + "\n");
     console_run_file("n0.cfg");
     EXPECT_EQ(logged("exec depth exceeded"), 1);
     ASSERT_EQ(calls.size(), (size_t)CONSOLE_MAX_EXEC_DEPTH);

@@ -202,4 +202,4 @@ TEST_F(Controls, WeaponPickupSwitchesOnlyWithAutoswitch) {
     console_run_line_stroke(0, "+nextweapon");
 }
 
-}  // namespace
+}   // namespace

@@ -22,17 +22,20 @@ namespace {
 
 // The data directory of this build: the environment, else the one CMake configured.
 std::string data_dir() {
-    if (const char *env = std::getenv("PINDREL_DATA_DIR")) return env;
+    if (const char *env = std::getenv("PINDREL_DATA_DIR"))
+        return env;
     std::ifstream cache(std::string(PINDREL_BINARY_DIR) + "/CMakeCache.txt");
     std::string line;
     while (std::getline(cache, line))
-        if (line.rfind("PINDREL_DATA_DIR:", 0) == 0) return line.substr(line.find('=') + 1);
+        if (line.rfind("PINDREL_DATA_DIR:", 0) == 0)
+            return line.substr(line.find('=') + 1);
     return std::string(PINDREL_BINARY_DIR) + "/data";
 }
 
 bool have_data() {
     std::FILE *f = std::fopen((data_dir() + "/game.png").c_str(), "rb");
-    if (f) std::fclose(f);
+    if (f)
+        std::fclose(f);
     return f != nullptr;
 }
 
@@ -45,7 +48,7 @@ bool have_data() {
 
 struct IMAGE {
     int w = 0, h = 0;
-    IMAGE_PNG_FORMAT stored = {};   // how the file keeps its pixels
+    IMAGE_PNG_FORMAT stored = {};      // how the file keeps its pixels
     std::vector<unsigned char> rgba;   // always expanded to RGBA
     const unsigned char *at(int x, int y) const { return &rgba[((size_t)y * w + x) * 4]; }
 };
@@ -65,7 +68,8 @@ bool read_png(const std::string &path, IMAGE &img) {
 int opaque_pixels(const IMAGE &img, int x0, int y0, int w, int h) {
     int n = 0;
     for (int y = y0; y < y0 + h; y++)
-        for (int x = x0; x < x0 + w; x++) n += img.at(x, y)[3] > 0;
+        for (int x = x0; x < x0 + w; x++)
+            n += img.at(x, y)[3] > 0;
     return n;
 }
 
@@ -150,8 +154,10 @@ TEST(Data, SolidTilesAreOpaqueAndDecorationsAreNot) {
         return m;
     };
     // The renderer draws these without blending; the editor flags a tile opaque at alpha 250.
-    for (int index : {1, 2, 3, 4, 5, 6, 7, 16, 32, 96}) EXPECT_GE(min_alpha(index), 250) << index;
-    for (int index : {0, 19, 64, 66, 71, 78, 81}) EXPECT_LT(min_alpha(index), 250) << index;
+    for (int index : {1, 2, 3, 4, 5, 6, 7, 16, 32, 96})
+        EXPECT_GE(min_alpha(index), 250) << index;
+    for (int index : {0, 19, 64, 66, 71, 78, 81})
+        EXPECT_LT(min_alpha(index), 250) << index;
 }
 
 TEST(Data, BuriedTilesRepeatWithoutSeams) {
@@ -162,7 +168,8 @@ TEST(Data, BuriedTilesRepeatWithoutSeams) {
     // opposite one: no neighbour's grass, rim or outline may have been painted into them.
     auto channel_gap = [&](int x0, int y0, int x1, int y1) {
         int m = 0;
-        for (int k = 0; k < 4; k++) m = std::max(m, std::abs(t.at(x0, y0)[k] - t.at(x1, y1)[k]));
+        for (int k = 0; k < 4; k++)
+            m = std::max(m, std::abs(t.at(x0, y0)[k] - t.at(x1, y1)[k]));
         return m;
     };
     for (int index : {1, 2, 3, 4, 5, 16, 32, 80, 96}) {
@@ -190,7 +197,8 @@ TEST(Data, EverySpriteHasArtInItsCellsAndTheSheetEdgeIsClear) {
         int set = (int)(s.set - content_data.sprite_sets);
         std::string name = s.name;
         // Empty by design: the skin set lives in skins/, and blank emoticons are blank.
-        if (set == 2 || name == "blank1" || name == "blank2" || s.w == 0) continue;
+        if (set == 2 || name == "blank1" || name == "blank2" || s.w == 0)
+            continue;
         const IMAGE &img = sheets[set];
         ASSERT_EQ(img.w % s.set->columns, 0) << name;
         ASSERT_EQ(img.h % s.set->rows, 0) << name;
@@ -200,7 +208,8 @@ TEST(Data, EverySpriteHasArtInItsCellsAndTheSheetEdgeIsClear) {
         // The art keeps clear of the cell's edge: filtering and mipmaps blend a sprite's edge with
         // its neighbour's. The chain's links and the hook head join on purpose; the never drawn
         // weapon pickup lies over other sprites.
-        if (name == "hook_chain" || name == "hook_head" || name == "pickup_weapon") continue;
+        if (name == "hook_chain" || name == "hook_head" || name == "pickup_weapon")
+            continue;
         int rim = opaque_pixels(img, x0, y0, w, 1) + opaque_pixels(img, x0, y0 + h - 1, w, 1) +
                   opaque_pixels(img, x0, y0, 1, h) + opaque_pixels(img, x0 + w - 1, y0, 1, h);
         EXPECT_EQ(rim, 0) << name;
@@ -209,8 +218,10 @@ TEST(Data, EverySpriteHasArtInItsCellsAndTheSheetEdgeIsClear) {
     // repeat mixes in the other edges, so the whole border stays transparent.
     const IMAGE &game = sheets[1];
     int border = 0;
-    for (int x = 0; x < game.w; x++) border += game.at(x, 0)[3] + game.at(x, game.h - 1)[3];
-    for (int y = 0; y < game.h; y++) border += game.at(0, y)[3] + game.at(game.w - 1, y)[3];
+    for (int x = 0; x < game.w; x++)
+        border += game.at(x, 0)[3] + game.at(x, game.h - 1)[3];
+    for (int y = 0; y < game.h; y++)
+        border += game.at(0, y)[3] + game.at(game.w - 1, y)[3];
     EXPECT_EQ(border, 0);
     // The katana is shared by two sprites shifted by a cell: columns 2 and 9 of rows 10-11 stay empty.
     EXPECT_EQ(opaque_pixels(game, 2 * 32, 10 * 32, 32, 64), 0);
@@ -242,7 +253,8 @@ TEST(Data, SkinsAreNamedForTheListAndTintWell) {
             }
         int mode = 0;
         for (int v = 1; v < 256; v++)
-            if (hist[v] > hist[mode]) mode = v;
+            if (hist[v] > hist[mode])
+                mode = v;
         EXPECT_GT(mode, 40) << name;
         EXPECT_LT(mode, 250) << name;
         EXPECT_GT(hist[mode] * 4, opaque) << name;
@@ -285,7 +297,8 @@ TEST(Data, EverySoundDecodesAsMono16Bit48kWithHeadroom) {
             EXPECT_EQ(WavpackUnpackSamples(wpc, pcm.data(), n), n) << path;
             WavpackCloseFile(wpc);
             int peak = 0;
-            for (int32_t x : pcm) peak = std::max(peak, std::abs(x));
+            for (int32_t x : pcm)
+                peak = std::max(peak, std::abs(x));
             // Headroom: the levelling's limiter keeps every peak below -1 dBFS.
             EXPECT_GT(peak, 3000) << path;
             EXPECT_LT(peak, 29300) << path;
@@ -368,8 +381,10 @@ TEST(Data, TheClientsOwnDecodersTakeEveryImageAndSound) {
                   {"debug_font.png", true}, {"editor/entities.png", true}, {"mapres/grass_main.png", true},
                   {"mapres/sky.png", true}, {"mapres/hills.png", true},    {"mapres/clouds.png", true}};
     std::vector<std::pair<std::string, bool>> all;
-    for (auto &i : images) all.push_back({i.file, i.rgba});
-    for (const char *skin : SKINS_EXPECTED) all.push_back({std::string("skins/") + skin + ".png", true});
+    for (auto &i : images)
+        all.push_back({i.file, i.rgba});
+    for (const char *skin : SKINS_EXPECTED)
+        all.push_back({std::string("skins/") + skin + ".png", true});
     for (auto &[file, rgba] : all) {
         std::vector<unsigned char> bytes = read_file(data_dir() + "/" + file);
         IMAGE_INFO info{};
@@ -404,7 +419,8 @@ struct MAP_VIEW {
 
 bool load_map(const std::string &path, MAP_VIEW &m) {
     DATAFILE *df = datafile_open(path.c_str());
-    if (!df) return false;
+    if (!df)
+        return false;
     for (int i = 0; i < mapitems_count(df, MAPITEMTYPE_IMAGE); i++) {
         const MAPITEM_IMAGE *img = mapitems_image(df, i);
         if (img && img->external)
@@ -424,11 +440,13 @@ bool load_map(const std::string &path, MAP_VIEW &m) {
                 m.w = t->width;
                 m.h = t->height;
                 m.game.assign((size_t)m.w * m.h, 0);
-                for (size_t k = 0; k < m.game.size(); k++) m.game[k] = tiles[k].index;
+                for (size_t k = 0; k < m.game.size(); k++)
+                    m.game[k] = tiles[k].index;
             }
         } else if (const MAPITEM_LAYER_QUADS *q = mapitems_quad_layer(df, i)) {
             int n = 0;
-            if (mapitems_quads(df, q, &n) && n > 0) m.quad_layers++;
+            if (mapitems_quads(df, q, &n) && n > 0)
+                m.quad_layers++;
         }
     }
     datafile_close(df);
@@ -517,5 +535,6 @@ TEST(Data, EntityTableNamesEveryCodeOnce) {
     EXPECT_EQ(entity_name(ENTITY_FIRST - 1), nullptr);
     EXPECT_EQ(entity_name(ENTITY_LAST + 1), nullptr);
     for (int a = ENTITY_FIRST; a <= ENTITY_LAST; a++)
-        for (int b = a + 1; b <= ENTITY_LAST; b++) EXPECT_STRNE(entity_name(a), entity_name(b));
+        for (int b = a + 1; b <= ENTITY_LAST; b++)
+            EXPECT_STRNE(entity_name(a), entity_name(b));
 }

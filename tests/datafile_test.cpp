@@ -19,7 +19,8 @@ protected:
     std::string dir;
     void SetUp() override {
         sys_make_dir(PINDREL_BINARY_DIR "/test_output");
-        dir = std::string(PINDREL_BINARY_DIR "/test_output/") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir = std::string(PINDREL_BINARY_DIR "/test_output/") +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
         sys_make_dir(dir.c_str());
     }
     std::string path(const char *name) { return dir + "/" + name; }
@@ -167,7 +168,8 @@ TEST_F(Datafile, SignaturesAndVersions) {
         const char *id;
         int version;
         bool opens;
-    } cases[] = {{"DATA", 4, true}, {"ATAD", 4, true}, {"DATB", 4, false}, {"DATA", 5, false}, {"DATA", 2, false}};
+    } cases[] = {
+        {"DATA", 4, true}, {"ATAD", 4, true}, {"DATB", 4, false}, {"DATA", 5, false}, {"DATA", 2, false}};
     for (auto &c : cases) {
         BYTES b = good;
         memcpy(b.data(), c.id, 4);
@@ -186,10 +188,13 @@ TEST_F(Datafile, Version3BlocksAreReadRaw) {
     // One item (type 1, id 2, one int) and two raw blocks "abc" and "de", built by hand.
     BYTES b(36);
     memcpy(b.data(), "DATA", 4);
-    auto add = [&](int32_t v) { b.resize(b.size() + 4); put32(b, b.size() - 4, v); };
-    add(1), add(0), add(1);   // type table
-    add(0);                   // item offset
-    add(0), add(3);           // data offsets
+    auto add = [&](int32_t v) {
+        b.resize(b.size() + 4);
+        put32(b, b.size() - 4, v);
+    };
+    add(1), add(0), add(1);              // type table
+    add(0);                              // item offset
+    add(0), add(3);                      // data offsets
     add(1 << 16 | 2), add(4), add(99);   // the item
     for (char c : std::string("abcde"))
         b.push_back((unsigned char)c);
@@ -266,8 +271,8 @@ TEST_F(Datafile, LyingTablesAreRejectedAtOpen) {
 // A version 3 file of items only, laid out by hand: (type, start, num) entries and items of one
 // int each.
 static BYTES handmade(const std::vector<std::array<int32_t, 3>> &types, const std::vector<int> &item_types) {
-    std::vector<int32_t> words = {0, 3, 0, 0, (int32_t)types.size(), (int32_t)item_types.size(), 0,
-                                  (int32_t)item_types.size() * 12, 0};
+    std::vector<int32_t> words = {
+        0, 3, 0, 0, (int32_t)types.size(), (int32_t)item_types.size(), 0, (int32_t)item_types.size() * 12, 0};
     memcpy(&words[0], "DATA", 4);
     for (auto &t : types)
         words.insert(words.end(), t.begin(), t.end());
@@ -367,11 +372,8 @@ TEST_F(Datafile, FailedSaveKeepsTheOldFile) {
         const char *name;
         int type, id, size;
     } cases[] = {
-        {"type 65535", 65535, 0, 4},
-        {"negative type", -1, 0, 4},
-        {"id 65536", 1, 65536, 4},
-        {"negative size", 1, 0, -4},
-        {"size not a multiple of 4", 1, 0, 3},
+        {"type 65535", 65535, 0, 4}, {"negative type", -1, 0, 4},           {"id 65536", 1, 65536, 4},
+        {"negative size", 1, 0, -4}, {"size not a multiple of 4", 1, 0, 3},
     };
     int data[1] = {1};
     for (auto &c : cases) {
@@ -390,4 +392,3 @@ TEST_F(Datafile, FailedSaveKeepsTheOldFile) {
 
     EXPECT_EQ(datafile_writer_create(path("no/such/dir/x.map").c_str()), nullptr);
 }
-

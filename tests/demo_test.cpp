@@ -42,11 +42,12 @@ PLAYED *listening;
 
 void on_snapshot(const void *data, int size) {
     ASSERT_EQ(snapshot_validate(data, size), 0);
-    listening->snaps.push_back({demoplayer_info()->current_tick, BYTES((const unsigned char *)data,
-                                                                       (const unsigned char *)data + size)});
+    listening->snaps.push_back({demoplayer_info()->current_tick,
+                                BYTES((const unsigned char *)data, (const unsigned char *)data + size)});
 }
 void on_message(void *data, int size) {
-    listening->msgs.push_back({demoplayer_info()->current_tick, BYTES((unsigned char *)data, (unsigned char *)data + size)});
+    listening->msgs.push_back(
+        {demoplayer_info()->current_tick, BYTES((unsigned char *)data, (unsigned char *)data + size)});
 }
 
 // Message bytes come back padded with zeros to whole words.
@@ -484,42 +485,58 @@ TEST_F(Demo, DamagedFilesAreRefusedStoppedOrSkippedWithAClearMessage) {
     } cases[] = {
         {"empty file", {}, -1, "is not a demo file", 0, true},
         {"short header", cut(DEMO_BYTES().bytes, 100), -1, "is not a demo file", 0, true},
-        {"format version 2", DEMO_BYTES("m", 2).snapshot(1, 1).marker(2, false).bytes, -1, "is not a demo file", 0, true},
+        {"format version 2", DEMO_BYTES("m", 2).snapshot(1, 1).marker(2, false).bytes, -1,
+         "is not a demo file", 0, true},
         {"header only", DEMO_BYTES().bytes, -1, "demo contains no ticks", 0, true},
         {"one tick", DEMO_BYTES().snapshot(5, 1).bytes, -1, "demo contains no ticks", 0, true},
-        {"repeated tick", three().marker(102, false).marker(103, false).bytes, 0, "damaged after tick 102", 3, false},
+        {"repeated tick", three().marker(102, false).marker(103, false).bytes, 0, "damaged after tick 102", 3,
+         false},
         {"tick running backwards", three().marker(50, true).bytes, 0, "damaged after tick 102", 3, false},
-        {"tick past 2^31", three().marker(-1, false).marker_diff(1, false).bytes, 0, "damaged after tick 102", 3, false},
-        {"step past 2^31", DEMO_BYTES().snapshot(0x7fffffc0, 1).marker(0x7ffffffe, false).marker_diff(2, false).bytes,
-         0, "damaged after tick 2147483646", 2, false},
+        {"tick past 2^31", three().marker(-1, false).marker_diff(1, false).bytes, 0, "damaged after tick 102",
+         3, false},
+        {"step past 2^31",
+         DEMO_BYTES().snapshot(0x7fffffc0, 1).marker(0x7ffffffe, false).marker_diff(2, false).bytes, 0,
+         "damaged after tick 2147483646", 2, false},
         {"diff marker first", DEMO_BYTES().marker_diff(3, true).marker_diff(1, false).bytes, -1,
          "demo contains no ticks", 0, true},
-        {"data before the first tick", DEMO_BYTES().chunk(DEMO_CHUNK_MESSAGE, {1, 2}).snapshot(1, 1).marker(2, false).bytes,
-         0, "", 2, false},
-        {"messages and no tick", DEMO_BYTES().chunk(DEMO_CHUNK_MESSAGE, {1, 2}).chunk(DEMO_CHUNK_MESSAGE, {3}).bytes, -1,
+        {"data before the first tick",
+         DEMO_BYTES().chunk(DEMO_CHUNK_MESSAGE, {1, 2}).snapshot(1, 1).marker(2, false).bytes, 0, "", 2,
+         false},
+        {"messages and no tick",
+         DEMO_BYTES().chunk(DEMO_CHUNK_MESSAGE, {1, 2}).chunk(DEMO_CHUNK_MESSAGE, {3}).bytes, -1,
          "demo contains no ticks", 0, true},
-        {"cut inside data before the first tick", append(DEMO_BYTES(), {0x5e, 40, 1, 2}), -1, "demo contains no ticks", 0,
-         true},
-        {"size past the end", append(three(), {0x5f, 0xff, 0xff, 1, 2}), 0, "damaged after tick 101", 2, false},
+        {"cut inside data before the first tick", append(DEMO_BYTES(), {0x5e, 40, 1, 2}), -1,
+         "demo contains no ticks", 0, true},
+        {"size past the end", append(three(), {0x5f, 0xff, 0xff, 1, 2}), 0, "damaged after tick 101", 2,
+         false},
         {"size field cut off", append(three(), {0x5f, 0xff}), 0, "damaged after tick 101", 2, false},
         {"tick field cut off", append(three(), {0x80, 0, 0}), 0, "damaged after tick 102", 3, false},
-        {"chunk type 0", three().chunk_packed(0, {1, 2, 3}).marker_diff(1, false).bytes, 0, "damaged after tick 101", 2,
-         false},
-        {"payload that does not decode", three().chunk_packed(DEMO_CHUNK_MESSAGE, {0xff, 0xff}).marker_diff(1, false).bytes,
-         0, "error during network decompression", 2, true},
-        {"var-int cut off", three().chunk_packed(DEMO_CHUNK_MESSAGE, compressed(cut_varint)).marker_diff(1, false).bytes,
-         0, "error during intpack decompression", 2, true},
-        {"var-ints overflow the area",
-         three().chunk_packed(DEMO_CHUNK_MESSAGE, compressed(one_byte_varints)).marker_diff(1, false).bytes, 0,
+        {"chunk type 0", three().chunk_packed(0, {1, 2, 3}).marker_diff(1, false).bytes, 0,
+         "damaged after tick 101", 2, false},
+        {"payload that does not decode",
+         three().chunk_packed(DEMO_CHUNK_MESSAGE, {0xff, 0xff}).marker_diff(1, false).bytes, 0,
+         "error during network decompression", 2, true},
+        {"var-int cut off",
+         three().chunk_packed(DEMO_CHUNK_MESSAGE, compressed(cut_varint)).marker_diff(1, false).bytes, 0,
          "error during intpack decompression", 2, true},
-        {"snapshot that does not validate", three().chunk(DEMO_CHUNK_SNAPSHOT, not_a_snapshot).marker_diff(1, false).bytes,
-         0, "invalid snapshot, skipped", 4, false},
+        {"var-ints overflow the area",
+         three().chunk_packed(DEMO_CHUNK_MESSAGE, compressed(one_byte_varints)).marker_diff(1, false).bytes,
+         0, "error during intpack decompression", 2, true},
+        {"snapshot that does not validate",
+         three().chunk(DEMO_CHUNK_SNAPSHOT, not_a_snapshot).marker_diff(1, false).bytes, 0,
+         "invalid snapshot, skipped", 4, false},
         {"delta before any snapshot",
-         DEMO_BYTES().marker(7, true).chunk(DEMO_CHUNK_DELTA, BYTES(12, 0)).marker_diff(1, false).marker_diff(1, false)
-             .snapshot(20, 1).marker_diff(1, false).bytes,
+         DEMO_BYTES()
+             .marker(7, true)
+             .chunk(DEMO_CHUNK_DELTA, BYTES(12, 0))
+             .marker_diff(1, false)
+             .marker_diff(1, false)
+             .snapshot(20, 1)
+             .marker_diff(1, false)
+             .bytes,
          0, "delta without a snapshot before it", 2, false},
-        {"delta that does not apply", three().chunk(DEMO_CHUNK_DELTA, bad_delta).marker_diff(1, false).bytes, 0,
-         "error duing unpacking of delta", 4, false},
+        {"delta that does not apply", three().chunk(DEMO_CHUNK_DELTA, bad_delta).marker_diff(1, false).bytes,
+         0, "error duing unpacking of delta", 4, false},
     };
     for (CASE &c : cases) {
         SCOPED_TRACE(c.name);
@@ -534,7 +551,8 @@ TEST_F(Demo, DamagedFilesAreRefusedStoppedOrSkippedWithAClearMessage) {
         EXPECT_EQ((int)played.snaps.size(), c.snapshots);
         EXPECT_EQ(!demoplayer_is_playing(), c.stops);
         if (c.stops) {
-            EXPECT_NE(std::string(demoplayer_error()).find(c.message), std::string::npos) << demoplayer_error();
+            EXPECT_NE(std::string(demoplayer_error()).find(c.message), std::string::npos)
+                << demoplayer_error();
         }
         demoplayer_stop();
     }
@@ -573,4 +591,4 @@ TEST_F(Demo, HeaderTextsWithoutZeroBytesAreTerminated) {
     EXPECT_EQ(std::string(demoplayer_header()->type), std::string(8, 'T'));
 }
 
-}  // namespace
+}   // namespace

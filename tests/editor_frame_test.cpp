@@ -51,7 +51,7 @@ void push_text(const char *text) {
 }
 
 class EditorFrame : public ::testing::TestWithParam<std::pair<int, int>> {
-  protected:
+protected:
     SCRATCH_DIR dir;
     EDITOR *editor = nullptr;
 
@@ -101,7 +101,8 @@ class EditorFrame : public ::testing::TestWithParam<std::pair<int, int>> {
         gfx_screenshot();
         gfx_swap();
         const char *keep = getenv("PINDREL_EDITOR_SHOTS");
-        if (!keep) return;
+        if (!keep)
+            return;
         std::string from = dir / "screenshots";
         std::string to = std::string(keep) + "/" + std::to_string(gfx_screen_width()) + "x" +
                          std::to_string(gfx_screen_height()) + "_" + name + ".png";
@@ -161,7 +162,8 @@ TEST_P(EditorFrame, PanelsAndPopupsDraw) {
          [&] {
              editor->selected_group = 0;
              for (int l = 0; l < editor->map.groups[0]->layers.size(); l++)
-                 if (editor->map.groups[0]->layers[l]->type == LAYERTYPE_QUADS) editor->selected_layer = l;
+                 if (editor->map.groups[0]->layers[l]->type == LAYERTYPE_QUADS)
+                     editor->selected_layer = l;
              editor->selected_quad = 0;
              editor->selected_points = 1;
              editor->world_offset_x = 0;
@@ -208,7 +210,8 @@ TEST_P(EditorFrame, PanelsAndPopupsDraw) {
                                  if ((y >= 8 && x >= 3 && x < 27) || (y >= 4 && x >= 10 && x < 16) ||
                                      (y >= 12 && y < 14 && x >= 0))
                                      layer->tiles[y * 30 + x].index = 1;
-                         for (int g = 0; g < editor->map.groups.size(); g++) editor->map.groups[g]->visible = false;
+                         for (int g = 0; g < editor->map.groups.size(); g++)
+                             editor->map.groups[g]->visible = false;
                          LAYERGROUP *group = editor->map.new_group();
                          sys_str_copy(group->name, "Automapped", sizeof(group->name));
                          group->add_layer(layer);
@@ -224,7 +227,8 @@ TEST_P(EditorFrame, PanelsAndPopupsDraw) {
     for (auto &v : views) {
         editor->close_popups();
         editor->dialog = DIALOG_NONE;
-        if (strcmp(v.name, "image_select") != 0) editor->mode = MODE_LAYERS;
+        if (strcmp(v.name, "image_select") != 0)
+            editor->mode = MODE_LAYERS;
         editor->envelope_editor_size = 0;
         v.open();
         frame();
@@ -273,7 +277,8 @@ TEST_P(EditorRules, PopupsAndNames) {
     EXPECT_EQ(editor->num_popups, EDITOR_MAX_POPUPS);
     for (const char *bad : {"../settings.cfg", "/etc/x", "a\\b", "c:x", "", "tab\tname", ".."})
         EXPECT_FALSE(editor_name_ok(bad)) << bad;
-    for (const char *good : {"dm1.map", "my map", "x"}) EXPECT_TRUE(editor_name_ok(good)) << good;
+    for (const char *good : {"dm1.map", "my map", "x"})
+        EXPECT_TRUE(editor_name_ok(good)) << good;
 }
 
 TEST_P(EditorRules, EditingGoesOnWhileASaveIsUnderWay) {
@@ -330,7 +335,8 @@ TEST_P(EditorRules, TheOldDebugKeysDoNothing) {
     // No map written or read behind the mapper's back, nothing asked, the change still there.
     SYS_FILE written = sys_file_open((dir / "maps/debug_test2.map").c_str(), FILE_READ);
     EXPECT_EQ(written, nullptr);
-    if (written) sys_file_close(written);
+    if (written)
+        sys_file_close(written);
     EXPECT_STREQ(editor->file_name, "maps/mine.map");
     EXPECT_EQ(editor->num_popups, 0);
     EXPECT_EQ(editor->map.game_layer->tiles[0].index, 1);
@@ -398,7 +404,8 @@ TEST_P(EditorRules, TheGamePaletteIsLabelled) {
         }
         return dark * 2 > n;
     };
-    for (int labelled : {1, 2, 3, (int)ENTITY_SPAWN, (int)ENTITY_FLAGSTAND_RED}) EXPECT_TRUE(dark_band(labelled)) << labelled;
+    for (int labelled : {1, 2, 3, (int)ENTITY_SPAWN, (int)ENTITY_FLAGSTAND_RED})
+        EXPECT_TRUE(dark_band(labelled)) << labelled;
     EXPECT_FALSE(dark_band(4 * 16 + 8));
     shot("game_palette");
     push_key(SDL_KEYUP, SDLK_SPACE);

@@ -26,14 +26,16 @@ namespace {
 std::vector<unsigned char> file_state(const EDITOR_MAP &map) {
     MAP_STATE state;
     map_state_write(&map, MAP_STATE_FILE, &state);
-    for (auto &p : state.pixels) state.bytes.insert(state.bytes.end(), p->begin(), p->end());
+    for (auto &p : state.pixels)
+        state.bytes.insert(state.bytes.end(), p->begin(), p->end());
     return state.bytes;
 }
 
 std::vector<unsigned char> full_state(const EDITOR_MAP &map) {
     MAP_STATE state;
     map_state_write(&map, MAP_STATE_FULL, &state);
-    for (auto &p : state.pixels) state.bytes.insert(state.bytes.end(), p->begin(), p->end());
+    for (auto &p : state.pixels)
+        state.bytes.insert(state.bytes.end(), p->begin(), p->end());
     return state.bytes;
 }
 
@@ -81,7 +83,7 @@ void build_sample(EDITOR_MAP &map) {
 }
 
 class EditorMap : public ::testing::Test {
-  protected:
+protected:
     SCRATCH_DIR dir;
     MAP_IO_RESULT result;
     void SetUp() override {
@@ -171,7 +173,8 @@ TEST_F(EditorMap, OpaqueFlagsFollowTheImage) {
     }
     ASSERT_EQ(editor_map_save(&map, path("o.map").c_str(), &result), 0) << result.error;
     const uint8_t want[4] = {3, TILEFLAG_OPAQUE, 3 | TILEFLAG_OPAQUE, 0};
-    for (int i = 0; i < 4; i++) EXPECT_EQ(layer->tiles[i].flags, want[i]) << i;
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(layer->tiles[i].flags, want[i]) << i;
 
     // Tiles of 16 x 32 and images without pixels are never opaque.
     struct {
@@ -182,10 +185,12 @@ TEST_F(EditorMap, OpaqueFlagsFollowTheImage) {
         EDITOR_IMAGE probe;
         probe.width = c.w;
         probe.height = c.h;
-        if (c.pixels) probe.pixels = std::make_shared<std::vector<unsigned char>>((size_t)c.w * c.h * 4, 255);
+        if (c.pixels)
+            probe.pixels = std::make_shared<std::vector<unsigned char>>((size_t)c.w * c.h * 4, 255);
         probe.analyse_tile_flags();
         int opaque = 0;
-        for (unsigned char f : probe.tile_flags) opaque += f != 0;
+        for (unsigned char f : probe.tile_flags)
+            opaque += f != 0;
         EXPECT_EQ(opaque, 0) << c.w << "x" << c.h;
     }
 }
@@ -237,9 +242,11 @@ TEST_F(EditorMap, BaseNames) {
 TEST_F(EditorMap, RemovingAndAppendingImagesFixReferences) {
     EDITOR_MAP map;
     map.create_default();
-    for (int i = 0; i < 3; i++) add_image(map, 16, 16, 255, false);
+    for (int i = 0; i < 3; i++)
+        add_image(map, 16, 16, 255, false);
     int refs[4] = {0, 1, 2, -1};
-    for (int r : refs) add_tiles(map, 0, 1, 1)->image = r;
+    for (int r : refs)
+        add_tiles(map, 0, 1, 1)->image = r;
     map.remove_image(1);
     const int after_remove[4] = {0, -1, 1, -1};
     for (int i = 0; i < 4; i++)
@@ -251,7 +258,8 @@ TEST_F(EditorMap, RemovingAndAppendingImagesFixReferences) {
     add_image(other, 16, 16, 255, false);
     add_image(other, 16, 16, 255, false);
     other.new_envelope(4);
-    for (int r : {0, 1, -1}) add_tiles(other, 1, 1, 1)->image = r;
+    for (int r : {0, 1, -1})
+        add_tiles(other, 1, 1, 1)->image = r;
     LAYER_QUADS *q = new LAYER_QUADS;
     other.groups[1]->add_layer(q);
     q->new_quad()->color_env = 0;
@@ -262,7 +270,8 @@ TEST_F(EditorMap, RemovingAndAppendingImagesFixReferences) {
     ASSERT_EQ(map.groups.size(), 2);   // the other game group is not taken
     ASSERT_EQ(map.images.size(), 4);
     const int shifted[3] = {2, 3, -1};
-    for (int i = 0; i < 3; i++) EXPECT_EQ(((LAYER_TILES *)map.groups[1]->layers[i])->image, shifted[i]) << i;
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(((LAYER_TILES *)map.groups[1]->layers[i])->image, shifted[i]) << i;
     EXPECT_EQ(((LAYER_QUADS *)map.groups[1]->layers[3])->quads[0].color_env, 1);
     EXPECT_EQ(map.game_group, map.groups[0]);
 
@@ -285,8 +294,10 @@ void write_raw(const std::string &file, const std::vector<WRITTEN_ITEM> &items,
                const std::vector<std::string> &blocks) {
     DATAFILE_WRITER *w = datafile_writer_create(file.c_str());
     ASSERT_NE(w, nullptr);
-    for (auto &b : blocks) datafile_add_data(w, (int)b.size(), b.data());
-    for (auto &i : items) datafile_add_item(w, i.type, i.id, (int)(i.fields.size() * 4), i.fields.data());
+    for (auto &b : blocks)
+        datafile_add_data(w, (int)b.size(), b.data());
+    for (auto &i : items)
+        datafile_add_item(w, i.type, i.id, (int)(i.fields.size() * 4), i.fields.data());
     ASSERT_EQ(datafile_finish(w), 0);
 }
 
@@ -542,7 +553,8 @@ TEST_F(EditorMap, UndoAndRedoEveryKindOfEdit) {
          }},
         {"fill",
          [&](EDITOR_MAP &m) {
-             for (int i = 0; i < tiles(m)->tiles.size(); i++) tiles(m)->tiles[i].index = 9;
+             for (int i = 0; i < tiles(m)->tiles.size(); i++)
+                 tiles(m)->tiles[i].index = 9;
          }},
         {"flip x", [&](EDITOR_MAP &m) { tiles(m)->brush_flip_x(); }},
         {"flip y", [&](EDITOR_MAP &m) { tiles(m)->brush_flip_y(); }},
@@ -615,8 +627,10 @@ TEST_F(EditorMap, HistoryKeepsManySteps) {
         map.game_layer->tiles[2000].index = (uint8_t)(i >> 8);
         ASSERT_EQ(history_commit(&history, &map), 1) << i;
     }
-    for (int i = 0; i < steps; i++) ASSERT_EQ(history_undo(&history, &map), 0) << i;
-    for (int i = 0; i < 2500; i++) ASSERT_EQ(map.game_layer->tiles[i].index, 0) << i;
+    for (int i = 0; i < steps; i++)
+        ASSERT_EQ(history_undo(&history, &map), 0) << i;
+    for (int i = 0; i < 2500; i++)
+        ASSERT_EQ(map.game_layer->tiles[i].index, 0) << i;
     history_mark_saved(&history, &map);
     EXPECT_FALSE(history_modified(&history));
 }
@@ -627,7 +641,8 @@ TEST_F(EditorMap, ResizeRefusesWhatAFileCannotHold) {
     struct {
         int w, h, status;
     } cases[] = {{1000000000, 1000000000, -1}, {0, 5, -1}, {5000, 5000, -1}, {4096, 4096, 0}, {2, 2, 0}};
-    for (auto &c : cases) EXPECT_EQ(layer.tiles_resize(c.w, c.h), c.status) << c.w << "x" << c.h;
+    for (auto &c : cases)
+        EXPECT_EQ(layer.tiles_resize(c.w, c.h), c.status) << c.w << "x" << c.h;
     EXPECT_EQ(layer.width, 2);
     EXPECT_EQ(layer.tiles[3].index, 3);   // (1, 1) survives every resize
 }

@@ -17,7 +17,8 @@ namespace {
 
 LAYER_TILES numbered(int w, int h) {
     LAYER_TILES layer(w, h);
-    for (int i = 0; i < w * h; i++) layer.tiles[i].index = (uint8_t)(i + 1);
+    for (int i = 0; i < w * h; i++)
+        layer.tiles[i].index = (uint8_t)(i + 1);
     return layer;
 }
 
@@ -99,7 +100,8 @@ TEST(EditorTools, CollisionKeepsEntities) {
 TEST(EditorTools, QuadsSquareGrabPlaceAndRotate) {
     QUAD q = {};
     const int corners[4][2] = {{0, 0}, {64, 10}, {5, 70}, {60, 64}};
-    for (int i = 0; i < 4; i++) q.points[i] = {corners[i][0] * 1024, corners[i][1] * 1024};
+    for (int i = 0; i < 4; i++)
+        q.points[i] = {corners[i][0] * 1024, corners[i][1] * 1024};
     quad_square(&q);
     const int want[4][2] = {{0, 0}, {64, 0}, {0, 70}, {64, 70}};
     for (int i = 0; i < 4; i++) {
@@ -110,7 +112,8 @@ TEST(EditorTools, QuadsSquareGrabPlaceAndRotate) {
     LAYER_QUADS layer;
     layer.new_quad();   // pivot (32, 32)
     QUAD *far = layer.new_quad();
-    for (auto &p : far->points) p.x += 1000 * 1024;
+    for (auto &p : far->points)
+        p.x += 1000 * 1024;
     LAYERGROUP brush;
     EXPECT_EQ(layer.brush_grab(&brush, UI_RECT{0, 0, 100, 100}), 1);
     LAYER_QUADS *b = (LAYER_QUADS *)brush.layers[0];
@@ -181,7 +184,8 @@ TEST(EditorTools, LayerSizesAndGroupSwaps) {
     struct {
         int a, b, want;
     } swaps[] = {{0, 1, 1}, {0, 2, 0}, {-1, 0, -1}, {1, 1, 1}};
-    for (auto &s : swaps) EXPECT_EQ(group.swap_layers(s.a, s.b), s.want) << s.a << "," << s.b;
+    for (auto &s : swaps)
+        EXPECT_EQ(group.swap_layers(s.a, s.b), s.want) << s.a << "," << s.b;
     group.delete_layer(7);   // ignored
     EXPECT_EQ(group.layers.size(), 2);
 }
@@ -233,7 +237,8 @@ void expect_one_undo_step(const std::function<void(EDITOR &)> &setup,
 std::string rows(const LAYER_TILES &layer) {
     std::string out;
     for (int y = 0; y < layer.height; y++) {
-        for (int x = 0; x < layer.width; x++) out += (char)('0' + layer.tiles[y * layer.width + x].index);
+        for (int x = 0; x < layer.width; x++)
+            out += (char)('0' + layer.tiles[y * layer.width + x].index);
         out += y + 1 < layer.height ? "/" : "";
     }
     return out;
@@ -242,7 +247,8 @@ std::string rows(const LAYER_TILES &layer) {
 LAYER_TILES from_rows(int w, int h, const char *text) {
     LAYER_TILES layer(w, h);
     for (int i = 0, at = 0; text[i]; i++)
-        if (text[i] != '/') layer.tiles[at++].index = (uint8_t)(text[i] - '0');
+        if (text[i] != '/')
+            layer.tiles[at++].index = (uint8_t)(text[i] - '0');
     return layer;
 }
 
@@ -272,7 +278,8 @@ TEST(EditorTools, TileBrushesRotateWithTheirFlags) {
     brush.brush_rotate(3.14159265f / 2);
     EXPECT_EQ(brush.tiles[1].flags, TILEFLAG_FLIP_Y);                     // tile 1 now at (1, 0)
     EXPECT_EQ(brush.tiles[3].flags, TILEFLAG_FLIP_X | TILEFLAG_OPAQUE);   // tile 2 at (1, 1)
-    for (int i = 0; i < 3; i++) brush.brush_rotate(3.14159265f / 2);
+    for (int i = 0; i < 3; i++)
+        brush.brush_rotate(3.14159265f / 2);
     for (int i = 0; i < 6; i++) {
         EXPECT_EQ(brush.tiles[i].index, original.tiles[i].index) << i;
         EXPECT_EQ(brush.tiles[i].flags, original.tiles[i].flags) << i;
@@ -372,9 +379,11 @@ TEST(EditorTools, FaultsOfFirstUse) {
     ENVELOPE *color = envelope_new_default(&map, 4), *pos = envelope_new_default(&map, 3);
     float v[4];
     color->eval(0.5f, v);
-    for (int c = 0; c < 4; c++) EXPECT_FLOAT_EQ(v[c], 1.0f) << c;
+    for (int c = 0; c < 4; c++)
+        EXPECT_FLOAT_EQ(v[c], 1.0f) << c;
     pos->eval(0.5f, v);
-    for (int c = 0; c < 3; c++) EXPECT_FLOAT_EQ(v[c], 0.0f) << c;
+    for (int c = 0; c < 3; c++)
+        EXPECT_FLOAT_EQ(v[c], 0.0f) << c;
 
     // Game tiles are labelled, every pickup and flag stand included.
     for (int index : {1, 2, 3, (int)ENTITY_SPAWN, (int)ENTITY_SPAWN_RED, (int)ENTITY_SPAWN_BLUE,
@@ -426,9 +435,9 @@ TEST(EditorTools, CopyCutAndPasteBetweenLayers) {
     group->add_layer(source);
     group->add_layer(target);
     editor.selected_layer = 1;
-    EXPECT_EQ(editor.paste(0, 0), -1);   // nothing copied yet
+    EXPECT_EQ(editor.paste(0, 0), -1);             // nothing copied yet
     EXPECT_EQ(editor.copy_selection(false), -1);   // nothing selected
-    editor.selection = UI_RECT{40, 8, 60, 50};   // tiles (1, 0) to (3, 1)
+    editor.selection = UI_RECT{40, 8, 60, 50};     // tiles (1, 0) to (3, 1)
     editor.has_selection = true;
     editor.changed();
     editor.commit();
@@ -472,14 +481,13 @@ TEST(EditorTools, CopyCutAndPasteBetweenLayers) {
     EXPECT_EQ(b->quads.size(), 1);
 }
 
-const char *const test_rules =
-    "# grass tops, sides and corners, buried dirt with variants\n"
-    "*0*11*1* = 17\n"
-    "*0*10*1* = 19\n"
-    "*0*01*1* = 25\n"
-    "*0*00*1* = 27\n"
-    "*1*11*1* = 1:3 2\n"
-    "******** = 50   # anything else\n";
+const char *const test_rules = "# grass tops, sides and corners, buried dirt with variants\n"
+                               "*0*11*1* = 17\n"
+                               "*0*10*1* = 19\n"
+                               "*0*01*1* = 25\n"
+                               "*0*00*1* = 27\n"
+                               "*1*11*1* = 1:3 2\n"
+                               "******** = 50   # anything else\n";
 
 TEST(EditorTools, AutomapTurnsNeighbourhoodsIntoTiles) {
     AUTOMAP rules;
@@ -492,18 +500,20 @@ TEST(EditorTools, AutomapTurnsNeighbourhoodsIntoTiles) {
     struct {
         int x, y, want;
     } table[] = {
-        {1, 2, 25},  // top-left corner: up and left empty
-        {2, 2, 17},  // top: up empty
-        {4, 2, 19},  // top-right corner
-        {0, 0, 0},   // empty stays empty
+        {1, 2, 25},   // top-left corner: up and left empty
+        {2, 2, 17},   // top: up empty
+        {4, 2, 19},   // top-right corner
+        {0, 0, 0},    // empty stays empty
         {0, 2, 0},
     };
-    for (auto &t : table) EXPECT_EQ(layer.tiles[t.y * 6 + t.x].index, t.want) << t.x << "," << t.y;
+    for (auto &t : table)
+        EXPECT_EQ(layer.tiles[t.y * 6 + t.x].index, t.want) << t.x << "," << t.y;
     // Left and right of the lower row are open air: "*1*01*1*" has no rule, so the catch-all.
     EXPECT_EQ(layer.tiles[3 * 6 + 1].index, 50);
     // Buried tiles take a variant by position: the same every time, and both occur.
     LAYER_TILES big(40, 40);
-    for (int i = 0; i < 1600; i++) big.tiles[i].index = 1;
+    for (int i = 0; i < 1600; i++)
+        big.tiles[i].index = 1;
     LAYER_TILES again = big;
     automap_apply(&rules, &big, 0, 0, 40, 40);
     automap_apply(&rules, &again, 0, 0, 40, 40);
@@ -525,17 +535,16 @@ TEST(EditorTools, AutomapTurnsNeighbourhoodsIntoTiles) {
 }
 
 TEST(EditorTools, BadRulesAreSkippedLineByLine) {
-    const char *text =
-        "*0*11*1* = 17\n"
-        "*0*11*1 = 17\n"          // 7 neighbours
-        "*0*11*1x = 17\n"         // a stranger
-        "*0*11*1* 17\n"           // no "="
-        "*0*11*1* = 0\n"          // 0 would empty a tile
-        "*0*11*1* = 256\n"
-        "*0*11*1* = 4:0\n"        // weight 0
-        "*0*11*1* = 4:99999999999\n"
-        "\r\n   # only a comment\n"
-        "*1*11*1* = 1 2 3\r\n";   // CR LF is fine
+    const char *text = "*0*11*1* = 17\n"
+                       "*0*11*1 = 17\n"    // 7 neighbours
+                       "*0*11*1x = 17\n"   // a stranger
+                       "*0*11*1* 17\n"     // no "="
+                       "*0*11*1* = 0\n"    // 0 would empty a tile
+                       "*0*11*1* = 256\n"
+                       "*0*11*1* = 4:0\n"   // weight 0
+                       "*0*11*1* = 4:99999999999\n"
+                       "\r\n   # only a comment\n"
+                       "*1*11*1* = 1 2 3\r\n";   // CR LF is fine
     AUTOMAP rules;
     EXPECT_EQ(automap_parse(text, strlen(text), "bad", &rules), 7);
     EXPECT_EQ(rules.rules.size(), 2u);
@@ -545,7 +554,8 @@ TEST(EditorTools, BadRulesAreSkippedLineByLine) {
     EXPECT_EQ(automap_parse(binary, sizeof(binary), "binary", &rules), -1);
     EXPECT_TRUE(rules.rules.empty());
     std::string huge;
-    while (huge.size() <= AUTOMAP_MAX_FILE) huge += "*0*11*1* = 17\n";
+    while (huge.size() <= AUTOMAP_MAX_FILE)
+        huge += "*0*11*1* = 17\n";
     EXPECT_EQ(automap_parse(huge.data(), huge.size(), "huge", &rules), -1);
     EXPECT_TRUE(rules.rules.empty());
     automap_load("no_such_tileset", &rules);
@@ -575,7 +585,8 @@ TEST(EditorTools, OurTilesetsRulesGiveGrassTopsEdgesAndCorners) {
     editor.automap_live = true;
     editor.automap_painted(layer, 2, 2, 4, 2);
     // Tileset row 1: 16 + the exposed sides (1 up, 2 right, 4 down, 8 left).
-    int want[2][4] = {{16 + 1 + 4 * 0 + 8, 16 + 1, 16 + 1, 16 + 1 + 2}, {16 + 4 + 8, 16 + 4, 16 + 4, 16 + 4 + 2}};
+    int want[2][4] = {{16 + 1 + 4 * 0 + 8, 16 + 1, 16 + 1, 16 + 1 + 2},
+                      {16 + 4 + 8, 16 + 4, 16 + 4, 16 + 4 + 2}};
     for (int y = 0; y < 2; y++)
         for (int x = 0; x < 4; x++)
             EXPECT_EQ(layer->tiles[(2 + y) * 8 + 2 + x].index, want[y][x]) << x << "," << y;

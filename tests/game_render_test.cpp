@@ -86,9 +86,10 @@ protected:
         sys_make_dir(home.c_str());
         setenv("PINDREL_NULL_GFX", "1", 1);
         bots[n].start(std::string(PINDREL_BINARY_DIR) + "/pindrel",
-                      {"-d", PINDREL_DATA_DIR, "cl_version_server \"\"", "player_name " + skin, "player_skin " + skin,
-                       "player_use_custom_color " + std::to_string(custom),
-                       "player_color_body " + std::to_string(color), "player_color_feet " + std::to_string(color),
+                      {"-d", PINDREL_DATA_DIR, "cl_version_server \"\"", "player_name " + skin,
+                       "player_skin " + skin, "player_use_custom_color " + std::to_string(custom),
+                       "player_color_body " + std::to_string(color),
+                       "player_color_feet " + std::to_string(color),
                        "connect 127.0.0.1:" + std::to_string(port)},
                       home + "/log.txt", home);
         unsetenv("PINDREL_NULL_GFX");
@@ -157,8 +158,8 @@ protected:
         const MAPITEM_GROUP *group = layer_index_game_group();
         VEC2 c = game_client.camera->center;
         float r[4];
-        map_view_rect(c.x, c.y, group->parallax_x / 100.0f, group->parallax_y / 100.0f, (float)group->offset_x,
-                      (float)group->offset_y, gfx_screen_aspect(), 1, r);
+        map_view_rect(c.x, c.y, group->parallax_x / 100.0f, group->parallax_y / 100.0f,
+                      (float)group->offset_x, (float)group->offset_y, gfx_screen_aspect(), 1, r);
         return VEC2((world.x - r[0]) / (r[2] - r[0]) * gfx_screen_width(),
                     (world.y - r[1]) / (r[3] - r[1]) * gfx_screen_height());
     }
@@ -175,17 +176,23 @@ void GameScene::dm1_scene(int width, int height) {
     start_bot(1, "ocean", 1, packed_color(150, 200, 40));
     start_bot(2, "tiger", 0, 0);
     start_bot(3, "coal", 1, packed_color(20, 255, 60));
-    start_client(width, height, {"player_name shooter", "player_skin mint", "player_use_custom_color 1",
-                                 "player_color_body " + std::to_string(GREEN),
-                                 "player_color_feet " + std::to_string(GREEN), "cl_nameplates 1",
-                                 "cl_nameplates_always 1"});
+    start_client(width, height,
+                 {"player_name shooter", "player_skin mint", "player_use_custom_color 1",
+                  "player_color_body " + std::to_string(GREEN), "player_color_feet " + std::to_string(GREEN),
+                  "cl_nameplates 1", "cl_nameplates_always 1"});
 
-    ASSERT_TRUE(run_until([&] { return client_connection_state() == CLIENT_ONLINE && active_characters() >= 11; }, 20))
+    ASSERT_TRUE(run_until(
+        [&] { return client_connection_state() == CLIENT_ONLINE && active_characters() >= 11; }, 20))
         << "online: " << client_connection_state() << ", characters: " << active_characters() << "\n"
         << server.output();
     // Settle on the ground, then wait for a moment with a hook out.
     const SNAP_STATE &snap = game_client.snap;
-    run_until([&] { return snap.my_character && snap.my_character->core.vel_x == 0 && snap.my_character->core.vel_y == 0; }, 5);
+    run_until(
+        [&] {
+            return snap.my_character && snap.my_character->core.vel_x == 0 &&
+                   snap.my_character->core.vel_y == 0;
+        },
+        5);
     auto on_screen = [&](int x, int y) {
         VEC2 p = world_to_screen(VEC2((float)x, (float)y));
         return p.x >= 0 && p.y >= 0 && p.x < gfx_screen_width() && p.y < gfx_screen_height();
@@ -219,7 +226,8 @@ void GameScene::dm1_scene(int width, int height) {
             samples++;
             green += p[1] > 90 && p[1] > 2 * p[0] && p[1] > 2 * p[2];
         }
-    EXPECT_GE(green * 4, samples * 3) << "body at " << body.x << "," << body.y << ": " << green << " of " << samples;
+    EXPECT_GE(green * 4, samples * 3)
+        << "body at " << body.x << "," << body.y << ": " << green << " of " << samples;
 }
 
 // A map of two groups: at parallax 50 % a magenta square centred on (400, 200), at 100 % a cyan
@@ -258,9 +266,12 @@ TEST_F(GameScene, BackgroundGroupMovesAtItsParallaxFactor) {
     // Players join as spectators: the camera is wherever the view position is put.
     start_server("parallax", 0, map);
     start_client(800, 600, {"gfx_clear 1"});   // the map has no backdrop of its own
-    ASSERT_TRUE(run_until([&] { return client_connection_state() == CLIENT_ONLINE && game_client.counts.new_snapshots > 0; }, 20));
+    ASSERT_TRUE(run_until(
+        [&] { return client_connection_state() == CLIENT_ONLINE && game_client.counts.new_snapshots > 0; },
+        20));
     console_run_line("team -1");
-    ASSERT_TRUE(run_until([&] { return game_client.snap.spectating && game_client.snap.my_client_id >= 0; }, 10));
+    ASSERT_TRUE(
+        run_until([&] { return game_client.snap.spectating && game_client.snap.my_client_id >= 0; }, 10));
     client_frame();   // the controls put the view at its spectating start in the first frame they see it
 
     auto magenta = [](const unsigned char *p) { return p[0] > 200 && p[1] < 60 && p[2] > 200; };
@@ -289,9 +300,12 @@ TEST_F(GameScene, AMapWithoutABackdropLeavesNoOldPixels) {
     // whatever the frame held before (here red; the editor's last frame, the connecting panel).
     start_server("parallax", 0, parallax_map(dir / "parallax.map"));
     start_client(800, 600, {});
-    ASSERT_TRUE(run_until([&] { return client_connection_state() == CLIENT_ONLINE && game_client.counts.new_snapshots > 0; }, 20));
+    ASSERT_TRUE(run_until(
+        [&] { return client_connection_state() == CLIENT_ONLINE && game_client.counts.new_snapshots > 0; },
+        20));
     console_run_line("team -1");
-    ASSERT_TRUE(run_until([&] { return game_client.snap.spectating && game_client.snap.my_client_id >= 0; }, 10));
+    ASSERT_TRUE(
+        run_until([&] { return game_client.snap.spectating && game_client.snap.my_client_id >= 0; }, 10));
     game_client.controls->mouse_pos = VEC2(800, 400);
     client_frame();
     gfx_clear(1, 0, 0);

@@ -212,7 +212,8 @@ TEST_F(GameClient, WeirdMessagesAreLoggedAtMostTenASecond) {
 
 TEST_F(GameClient, RconLinesAreSanitised) {
     server.send_rcon_line("red\x1b[31m\x07text");
-    harness.run_until(server, [&] { return game_client.counts.rcon_lines > 0; }, 50);
+    harness.run_until(
+        server, [&] { return game_client.counts.rcon_lines > 0; }, 50);
     EXPECT_STREQ(game_client.counts.last_rcon_line, "red [31m text");
 }
 
@@ -264,7 +265,10 @@ TEST_F(GameClient, PredictionIsCappedAtThreeSecondsOfTicks) {
     struct {
         int current, predicted;
         int effects_tick;
-    } cases[] = {{10, INT_MAX, INT_MAX}, {INT_MAX, INT_MAX, INT_MAX}, {-5, 3, INT_MAX}, {INT_MIN, INT_MIN + 3, INT_MAX}};
+    } cases[] = {{10, INT_MAX, INT_MAX},
+                 {INT_MAX, INT_MAX, INT_MAX},
+                 {-5, 3, INT_MAX},
+                 {INT_MIN, INT_MIN + 3, INT_MAX}};
     for (auto &c : cases) {
         game_client.predict_ticks(c.current, c.predicted);
         EXPECT_EQ(game_client.effects_tick, c.effects_tick) << c.current;
@@ -276,4 +280,4 @@ TEST_F(GameClient, PredictionIsCappedAtThreeSecondsOfTicks) {
     EXPECT_LT(game_client.predicted_now.pos.y, 100 + 150 * 0.5f * 151);
 }
 
-}  // namespace
+}   // namespace

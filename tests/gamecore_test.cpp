@@ -15,18 +15,12 @@ namespace {
 // 40 × 12 tiles: a floor on row 10 (y 320), walls on both sides, a wall column at tile 20 and a
 // no-hook column at tile 30, both reaching down to the floor.
 const std::vector<std::string> arena = {
-    "########################################",
-    "#......................................#",
-    "#......................................#",
-    "#......................................#",
-    "#.............................n........#",
-    "#...................#.........n........#",
-    "#...................#.........n........#",
-    "#...................#.........n........#",
-    "#...................#.........n........#",
-    "#...................#.........n........#",
-    "########################################",
-    "########################################",
+    "########################################", "#......................................#",
+    "#......................................#", "#......................................#",
+    "#.............................n........#", "#...................#.........n........#",
+    "#...................#.........n........#", "#...................#.........n........#",
+    "#...................#.........n........#", "#...................#.........n........#",
+    "########################################", "########################################",
 };
 const float floor_y = 305.0f;   // where a pib rests on row 10
 
@@ -67,12 +61,14 @@ OBJ_PLAYER_INPUT aim(int x, int y) {
 TEST(Tuning, DefaultsAreTheStoredForms) {
     // The values as a player knows them; stored in float they must give the integer table that
     // servers send, or a standard server would look modified.
-    const float values[] = {10.0f, 100.0f / 50.0f, 0.5f, 13.2f, 12.0f, 250.0f / 50.0f, 1.5f, 0.95f, 380.0f,
-                            80.0f, 3.0f, 15.0f, 0.5f, 550.0f, 2000.0f, 1.4f, 1.25f, 2200.0f, 2.0f, 1.25f,
-                            2750.0f, 0.8f, 0.2f, 7.0f, 1000.0f, 2.0f, 800.0f, 150.0f, 1.0f, 0.0f, 5.0f,
-                            1.0f, 1.0f};
-    const int stored[] = {1000, 200, 50, 1320, 1200, 500, 150, 95, 38000, 8000, 300, 1500, 50, 55000, 200000, 140, 125,
-                          220000, 200, 125, 275000, 80, 20, 700, 100000, 200, 80000, 15000, 100, 0, 500, 100, 100};
+    const float values[] = {10.0f,   100.0f / 50.0f, 0.5f,  13.2f,   12.0f, 250.0f / 50.0f, 1.5f,
+                            0.95f,   380.0f,         80.0f, 3.0f,    15.0f, 0.5f,           550.0f,
+                            2000.0f, 1.4f,           1.25f, 2200.0f, 2.0f,  1.25f,          2750.0f,
+                            0.8f,    0.2f,           7.0f,  1000.0f, 2.0f,  800.0f,         150.0f,
+                            1.0f,    0.0f,           5.0f,  1.0f,    1.0f};
+    const int stored[] = {1000, 200, 50,     1320,   1200,  500,   150,    95,  38000, 8000,   300,
+                          1500, 50,  55000,  200000, 140,   125,   220000, 200, 125,   275000, 80,
+                          20,   700, 100000, 200,    80000, 15000, 100,    0,   500,   100,    100};
     ASSERT_EQ(tune_count(), 33);
     TUNE_SET defaults;
     TUNE_SET built;
@@ -115,12 +111,15 @@ TEST(Tuning, StoreTruncatesAndRejectsUnknown) {
 }
 
 TEST(Helpers, ClampedAddAndSpeedRamp) {
-    struct { float min, max, current, modifier, expected; } adds[] = {
-        {-10, 10, 0, 2, 2}, {-10, 10, 9, 2, 10}, {-10, 10, 12, 2, 12},   // already beyond: kept
+    struct {
+        float min, max, current, modifier, expected;
+    } adds[] = {
+        {-10, 10, 0, 2, 2},   {-10, 10, 9, 2, 10},    {-10, 10, 12, 2, 12},   // already beyond: kept
         {-10, 10, 0, -2, -2}, {-10, 10, -9, -2, -10}, {-10, 10, -12, -2, -12}, {-10, 10, 12, -2, 10},
     };
     for (auto &c : adds)
-        EXPECT_EQ(clamped_add(c.min, c.max, c.current, c.modifier), c.expected) << c.current << " " << c.modifier;
+        EXPECT_EQ(clamped_add(c.min, c.max, c.current, c.modifier), c.expected)
+            << c.current << " " << c.modifier;
 
     EXPECT_EQ(speed_ramp(550.0f, 550.0f, 2000.0f, 1.4f), 1.0f);
     EXPECT_EQ(speed_ramp(100.0f, 550.0f, 2000.0f, 1.4f), 1.0f);
@@ -186,7 +185,11 @@ TEST(Physics, AirJumpOnceUntilGrounded) {
 
 TEST(Physics, HookGrabsWallInThePressTick) {
     // Hook 42 units out, 80 more in the tick: a wall face 100 units away is reached at once.
-    struct { int column; int flags_event; int state; } cases[] = {
+    struct {
+        int column;
+        int flags_event;
+        int state;
+    } cases[] = {
         {20, PIB_EVENT_HOOK_ATTACH_GROUND, HOOK_GRABBED},
         {30, PIB_EVENT_HOOK_HIT_NOHOOK, HOOK_RETRACT_START},
     };
@@ -283,7 +286,10 @@ TEST(Physics, HookedSlotThatEmptiesLetsGo) {
 }
 
 TEST(Physics, PushingNeedsMoreThanOneUnit) {
-    struct { float other_x; bool pushed; } cases[] = {{101.0f, false}, {134.9f, true}, {135.0f, false}};
+    struct {
+        float other_x;
+        bool pushed;
+    } cases[] = {{101.0f, false}, {134.9f, true}, {135.0f, false}};
     SIM solo;
     PIB_CORE *alone = solo.add(0, VEC2(100, 100));
     pib_tick(alone, true);
@@ -325,9 +331,14 @@ TEST(Physics, WalkingAndFriction) {
 }
 
 TEST(Physics, AimAngle) {
-    struct { int x, y, angle; } cases[] = {
-        {1, 0, 0}, {0, 1, (int)(atanf(1.0f) * 256.0f)}, {0, -5, (int)(atanf(-5.0f) * 256.0f)},
-        {-1, 0, (int)(3.1415927f * 256.0f)}, {1, 1, (int)(atanf(1.0f) * 256.0f)},
+    struct {
+        int x, y, angle;
+    } cases[] = {
+        {1, 0, 0},
+        {0, 1, (int)(atanf(1.0f) * 256.0f)},
+        {0, -5, (int)(atanf(-5.0f) * 256.0f)},
+        {-1, 0, (int)(3.1415927f * 256.0f)},
+        {1, 1, (int)(atanf(1.0f) * 256.0f)},
     };
     for (auto &c : cases) {
         SIM sim;
@@ -339,7 +350,10 @@ TEST(Physics, AimAngle) {
 }
 
 TEST(Physics, QuantizeRoundsHalvesAwayFromZero) {
-    struct { float value; int net; } cases[] = {
+    struct {
+        float value;
+        int net;
+    } cases[] = {
         {-0.001953125f, -1}, {0.001953125f, 1}, {0.0009765625f, 0}, {-0.0009765625f, 0}, {1.5f, 384},
     };
     for (auto &c : cases) {
@@ -439,8 +453,13 @@ TEST(Physics, EvolveMatchesTickingAlone) {
     EXPECT_EQ(memcmp(&evolved, &expected, sizeof(expected)), 0);
 
     // A hostile tick would cost billions of steps: the record is only restamped.
-    struct { int tick, target, expected_tick; bool moved; } gaps[] = {
-        {1, 2000000000, 2000000000, false}, {-2000000000, 100, 100, false}, {150, 100, 150, false},
+    struct {
+        int tick, target, expected_tick;
+        bool moved;
+    } gaps[] = {
+        {1, 2000000000, 2000000000, false},
+        {-2000000000, 100, 100, false},
+        {150, 100, 150, false},
         {100, 100 + PIB_EVOLVE_MAX_TICKS, 100 + PIB_EVOLVE_MAX_TICKS, true},
     };
     for (auto &g : gaps) {
@@ -457,30 +476,18 @@ TEST(Physics, EvolveMatchesTickingAlone) {
 // 40 × 24 tiles: a floor with a ledge, a no-hook strip in the ceiling, a pillar, and a deep pit
 // on the right to fall through the speed ramp.
 const std::vector<std::string> golden_map = {
-    "########################################",
-    "#......................................#",
-    "#......................................#",
-    "#......................................#",
-    "#......................................#",
-    "#......................................#",
-    "#......................................#",
-    "#......................................#",
-    "#.nnnnnnnnnnn..........................#",
-    "#.................................#....#",
-    "#.................................#....#",
-    "#.................................#....#",
-    "#..............#######............#....#",
-    "#......................................#",
-    "#......................................#",
-    "#......................................#",
-    "#......................................#",
-    "#......................................#",
-    "##########################.............#",
-    "#.........................#............#",
-    "#.........................#............#",
-    "#.........................#............#",
-    "#.........................#............#",
-    "########################################",
+    "########################################", "#......................................#",
+    "#......................................#", "#......................................#",
+    "#......................................#", "#......................................#",
+    "#......................................#", "#......................................#",
+    "#.nnnnnnnnnnn..........................#", "#.................................#....#",
+    "#.................................#....#", "#.................................#....#",
+    "#..............#######............#....#", "#......................................#",
+    "#......................................#", "#......................................#",
+    "#......................................#", "#......................................#",
+    "##########################.............#", "#.........................#............#",
+    "#.........................#............#", "#.........................#............#",
+    "#.........................#............#", "########################################",
 };
 
 struct SCRIPT_STEP {
@@ -492,16 +499,16 @@ struct SCRIPT_STEP {
 // Pib 0 walks, jumps, air-jumps, hooks the ceiling, the no-hook strip and pib 1, then runs off
 // the ledge into the pit and swings there; pib 1 mostly stands, jumps and walks a little.
 const SCRIPT_STEP golden_script[] = {
-    {30, 0, 0, 100, 0, 0, 0},      {35, 0, 1, 100, 0, 0, 0},     {40, 0, 0, 100, 0, 0, 0},
-    {43, 0, 0, 100, 0, 1, 0},      {50, 0, 0, 100, 0, 0, 0},     {53, 0, 0, 100, 0, 1, 0},
-    {110, 0, 0, 100, 0, 0, 0},     {180, 0, 0, 100, 0, 0, 1},    {185, 0, 0, 100, 0, 0, 0},
-    {215, 0, 0, 0, -100, 0, 1},    {220, 0, 0, 0, -100, 0, 0},   {260, 0, 0, 100, -60, 0, 1},
-    {330, 0, 1, 100, 0, 0, 0},     {333, 0, 1, 100, 0, 1, 0},    {345, 0, 1, 100, 0, 0, 0},
-    {348, 0, 1, 100, 0, 1, 0},     {420, 0, 1, 100, 0, 0, 0},    {480, 0, 0, -100, -100, 0, 1},
-    {490, 0, -1, -100, 0, 0, 0},   {500, 0, -1, -100, 0, 1, 0},  {540, 0, -1, -100, 0, 0, 0},
-    {600, 0, 0, 100, 100, 0, 1},   {620, 0, 0, 100, 0, 0, 0},
-    {200, 1, 0, -100, 0, 0, 0},    {205, 1, 0, -100, 0, 1, 0},   {260, 1, 0, -100, 0, 0, 0},
-    {280, 1, -1, -100, 0, 0, 0},   {620, 1, 0, -100, 0, 0, 0},
+    {30, 0, 0, 100, 0, 0, 0},    {35, 0, 1, 100, 0, 0, 0},    {40, 0, 0, 100, 0, 0, 0},
+    {43, 0, 0, 100, 0, 1, 0},    {50, 0, 0, 100, 0, 0, 0},    {53, 0, 0, 100, 0, 1, 0},
+    {110, 0, 0, 100, 0, 0, 0},   {180, 0, 0, 100, 0, 0, 1},   {185, 0, 0, 100, 0, 0, 0},
+    {215, 0, 0, 0, -100, 0, 1},  {220, 0, 0, 0, -100, 0, 0},  {260, 0, 0, 100, -60, 0, 1},
+    {330, 0, 1, 100, 0, 0, 0},   {333, 0, 1, 100, 0, 1, 0},   {345, 0, 1, 100, 0, 0, 0},
+    {348, 0, 1, 100, 0, 1, 0},   {420, 0, 1, 100, 0, 0, 0},   {480, 0, 0, -100, -100, 0, 1},
+    {490, 0, -1, -100, 0, 0, 0}, {500, 0, -1, -100, 0, 1, 0}, {540, 0, -1, -100, 0, 0, 0},
+    {600, 0, 0, 100, 100, 0, 1}, {620, 0, 0, 100, 0, 0, 0},   {200, 1, 0, -100, 0, 0, 0},
+    {205, 1, 0, -100, 0, 1, 0},  {260, 1, 0, -100, 0, 0, 0},  {280, 1, -1, -100, 0, 0, 0},
+    {620, 1, 0, -100, 0, 0, 0},
 };
 const int golden_ticks = 620;
 
@@ -537,9 +544,10 @@ std::string golden_run(int *events_seen, float *top_speed) {
             n.tick = tick;
             pib_to_net(&core, &n);
             char line[256];
-            snprintf(line, sizeof(line), "%d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d\n", n.tick, cid, n.x,
-                     n.y, n.vel_x, n.vel_y, n.angle, n.direction, n.jumped, n.hooked_player, n.hook_state,
-                     n.hook_tick, n.hook_x, n.hook_y, n.hook_dir_x, n.hook_dir_y, core.tick_events);
+            snprintf(line, sizeof(line), "%d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d\n", n.tick, cid,
+                     n.x, n.y, n.vel_x, n.vel_y, n.angle, n.direction, n.jumped, n.hooked_player,
+                     n.hook_state, n.hook_tick, n.hook_x, n.hook_y, n.hook_dir_x, n.hook_dir_y,
+                     core.tick_events);
             out += line;
             *events_seen |= core.tick_events;
             if (length(core.vel) * 50.0f > *top_speed)
@@ -561,10 +569,8 @@ TEST(Physics, GoldenTrajectory) {
     // 0.5 a tick, positions rounded half away from zero after each move, the hook resting at the
     // position before the move, and pib 1 aiming left: (atan(0) + 3.1415927) × 256 = 804.
     const char *by_hand[] = {
-        "1 0 96 541 0 128 0 0 0 -1 0 0 96 540 0 0 0",
-        "1 1 400 541 0 128 804 0 0 -1 0 0 400 540 0 0 0",
-        "2 0 96 542 0 256 0 0 0 -1 0 0 96 541 0 0 0",
-        "3 0 96 544 0 384 0 0 0 -1 0 0 96 542 0 0 0",
+        "1 0 96 541 0 128 0 0 0 -1 0 0 96 540 0 0 0",  "1 1 400 541 0 128 804 0 0 -1 0 0 400 540 0 0 0",
+        "2 0 96 542 0 256 0 0 0 -1 0 0 96 541 0 0 0",  "3 0 96 544 0 384 0 0 0 -1 0 0 96 542 0 0 0",
         "30 0 98 561 512 0 0 1 0 -1 0 0 96 561 0 0 0",   // resting on row 18, two units of walking
     };
     for (const char *line : by_hand)
@@ -601,4 +607,4 @@ TEST(Physics, GoldenTrajectory) {
     EXPECT_EQ(run.size(), expected.size());
 }
 
-}  // namespace
+}   // namespace

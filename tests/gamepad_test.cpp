@@ -177,12 +177,12 @@ TEST_F(Gamepad, DeadZoneAndRescaledSticks) {
         float out_x, out_y;
         int left, right, up;   // the stick's direction keys after the move
     } cases[] = {
-        {6000, 0, 0, 0, 0, 0, 0, 0},            // 18 %: inside
+        {6000, 0, 0, 0, 0, 0, 0, 0},                    // 18 %: inside
         {-6000, -3000, 1, -0.006f, -0.003f, 0, 0, 0},   // 20.5 % long: just past, no key
         {FULL, 0, 1, 1, 0, 0, 1, 0},
-        {16384, 0, 1, 0.375f, 0, 0, 1, 0},      // half way: (0.5 - 0.2) / 0.8
-        {0, -13107, 1, 0, -0.25f, 0, 0, 0},     // 40 % up: past the dead zone, short of a jump
-        {0, -19661, 1, 0, -0.5f, 0, 0, 1},      // 60 % up jumps
+        {16384, 0, 1, 0.375f, 0, 0, 1, 0},    // half way: (0.5 - 0.2) / 0.8
+        {0, -13107, 1, 0, -0.25f, 0, 0, 0},   // 40 % up: past the dead zone, short of a jump
+        {0, -19661, 1, 0, -0.5f, 0, 0, 1},    // 60 % up jumps
         {-FULL, 0, 1, -1, 0, 1, 0, 0},
     };
     for (auto &c : cases) {

@@ -41,12 +41,11 @@ std::ostream &operator<<(std::ostream &os, const PIXEL &p) {
 
 // Sampled texels may be off by a unit or two from their exact colour.
 bool near(PIXEL p, PIXEL want, int tolerance = 3) {
-    return abs(p.r - want.r) <= tolerance && abs(p.g - want.g) <= tolerance &&
-           abs(p.b - want.b) <= tolerance;
+    return abs(p.r - want.r) <= tolerance && abs(p.g - want.g) <= tolerance && abs(p.b - want.b) <= tolerance;
 }
 
-const PIXEL BLACK{0, 0, 0}, WHITE{255, 255, 255}, RED{255, 0, 0}, GREEN{0, 255, 0},
-    BLUE{0, 0, 255}, YELLOW{255, 255, 0};
+const PIXEL BLACK{0, 0, 0}, WHITE{255, 255, 255}, RED{255, 0, 0}, GREEN{0, 255, 0}, BLUE{0, 0, 255},
+    YELLOW{255, 255, 0};
 
 class GraphicsTest : public ::testing::Test {
 protected:
@@ -115,9 +114,8 @@ TEST_F(GraphicsTest, QuadsLandWhereTheScreenMappingSays) {
         int x, y;
         PIXEL want;
     } cases[] = {
-        {200, 100, RED}, {299, 149, RED}, {199, 100, BLACK}, {300, 100, BLACK},
-        {200, 99, BLACK}, {200, 150, BLACK}, {200, 200, BLUE}, {219, 219, BLUE},
-        {220, 200, BLACK}, {199, 219, BLACK},
+        {200, 100, RED},   {299, 149, RED},  {199, 100, BLACK}, {300, 100, BLACK}, {200, 99, BLACK},
+        {200, 150, BLACK}, {200, 200, BLUE}, {219, 219, BLUE},  {220, 200, BLACK}, {199, 219, BLACK},
     };
     for (auto &c : cases)
         EXPECT_EQ(pixel(c.x, c.y), c.want) << c.x << "," << c.y;
@@ -149,8 +147,8 @@ TEST_F(GraphicsTest, CornerColoursFreeformAndLines) {
     EXPECT_TRUE(near(pixel(1, 98), YELLOW, 40)) << pixel(1, 98);
     EXPECT_EQ(pixel(350, 50), WHITE);
     EXPECT_EQ(pixel(399, 99), WHITE);
-    EXPECT_EQ(pixel(550, 5), WHITE);     // inside the turned quad, outside the unturned one
-    EXPECT_EQ(pixel(505, 50), BLACK);    // inside the unturned quad only
+    EXPECT_EQ(pixel(550, 5), WHITE);    // inside the turned quad, outside the unturned one
+    EXPECT_EQ(pixel(505, 50), BLACK);   // inside the unturned quad only
     EXPECT_EQ(pixel(400, 300), WHITE);
     EXPECT_EQ(pixel(400, 302), BLACK);
 }
@@ -167,8 +165,8 @@ TEST_F(GraphicsTest, ClippingCutsAtThePixel) {
         int x, y;
         PIXEL want;
     } cases[] = {
-        {10, 20, WHITE}, {109, 69, WHITE}, {9, 20, BLACK}, {10, 19, BLACK},
-        {110, 69, BLACK}, {109, 70, BLACK},
+        {10, 20, WHITE}, {109, 69, WHITE}, {9, 20, BLACK},
+        {10, 19, BLACK}, {110, 69, BLACK}, {109, 70, BLACK},
     };
     for (auto &c : cases)
         EXPECT_EQ(pixel(c.x, c.y), c.want) << c.x << "," << c.y;
@@ -455,15 +453,26 @@ TEST(PngDecode, ConvertsEveryColourType) {
         {"rgb", PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 4, 5, 6}, false, IMG_RGB, {1, 2, 3, 4, 5, 6}},
         {"rgba", PNG_COLOR_TYPE_RGBA, 8, {1, 2, 3, 4, 5, 6, 7, 8}, false, IMG_RGBA, {1, 2, 3, 4, 5, 6, 7, 8}},
         {"grey", PNG_COLOR_TYPE_GRAY, 8, {9, 200}, false, IMG_RGB, {9, 9, 9, 200, 200, 200}},
-        {"grey alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, {9, 50, 200, 60}, false, IMG_RGBA,
+        {"grey alpha",
+         PNG_COLOR_TYPE_GRAY_ALPHA,
+         8,
+         {9, 50, 200, 60},
+         false,
+         IMG_RGBA,
          {9, 9, 9, 50, 200, 200, 200, 60}},
-        {"rgb16", PNG_COLOR_TYPE_RGB, 16, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0}, false, IMG_RGB, {1, 2, 3, 4, 5, 6}},
+        {"rgb16",
+         PNG_COLOR_TYPE_RGB,
+         16,
+         {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0},
+         false,
+         IMG_RGB,
+         {1, 2, 3, 4, 5, 6}},
         {"palette", PNG_COLOR_TYPE_PALETTE, 8, {1, 0}, false, IMG_RGB, {40, 50, 60, 10, 20, 30}},
         {"interlaced", PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 4, 5, 6}, true, IMG_RGB, {1, 2, 3, 4, 5, 6}},
     };
     for (auto &c : cases) {
-        std::string png = media_encode_png(2, 1, c.color_type, c.depth, c.pixels, c.interlace,
-                                           {10, 20, 30, 40, 50, 60});
+        std::string png =
+            media_encode_png(2, 1, c.color_type, c.depth, c.pixels, c.interlace, {10, 20, 30, 40, 50, 60});
         IMAGE_INFO image;
         ASSERT_EQ(gfx_decode_png(&image, png.data(), (int)png.size(), c.label), 1) << c.label;
         EXPECT_EQ(image.format, c.format) << c.label;
@@ -547,8 +556,8 @@ TEST(GraphicsStart, FallbackChainLowersSettingsUntilAWindowOpens) {
         if (line.find("[gfx]") != std::string::npos && line.find("unable") == std::string::npos)
             chain.push_back(line.substr(line.find("]: ") + 3));
     EXPECT_EQ(chain, (std::vector<std::string>{"lowering FSAA to 1 and trying again",
-                                                "disabling FSAA and trying again",
-                                                "setting resolution to 640x480 and trying again"}));
+                                               "disabling FSAA and trying again",
+                                               "setting resolution to 640x480 and trying again"}));
     // The values that worked are the ones that will be saved.
     EXPECT_EQ(client_config.gfx_fsaa_samples, 0);
     EXPECT_EQ(client_config.gfx_screen_width, 640);
@@ -606,7 +615,8 @@ TEST_F(GraphicsFaults, AFaultOnAHungUpXConnectionIsItsLossAnyOtherACrash) {
     remove(lost_marker.c_str());
 
     // The default action kills; a sanitizer's handler reports it and aborts or fails.
-    EXPECT_EXIT(read_forbidden_page(), [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }, "");
+    EXPECT_EXIT(
+        read_forbidden_page(), [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }, "");
     EXPECT_EQ(scratch_read(lost_marker), "");
     gfx_on_window_system_lost(nullptr);
     unsetenv("PINDREL_LOST_MARKER");

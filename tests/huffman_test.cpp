@@ -56,7 +56,8 @@ TEST(Huffman, RoundTripsEveryByteValueAndLongZeroRuns) {
     BYTES packed = compress(in, 8192);
     ASSERT_FALSE(packed.empty());
     BYTES back(in.size());
-    ASSERT_EQ(net_decompress(packed.data(), (int)packed.size(), back.data(), (int)back.size()), (int)in.size());
+    ASSERT_EQ(net_decompress(packed.data(), (int)packed.size(), back.data(), (int)back.size()),
+              (int)in.size());
     EXPECT_EQ(back, in);
 }
 

@@ -138,12 +138,23 @@ TEST_F(InputTest, SdlKeysMapOntoTheClassicNumbers) {
         SDL_Keycode sym;
         int key;
     } cases[] = {
-        {SDLK_RETURN, KEY_RETURN}, {SDLK_ESCAPE, KEY_ESCAPE}, {SDLK_BACKSPACE, KEY_BACKSPACE},
-        {SDLK_DELETE, KEY_DELETE}, {SDLK_KP_0, KEY_KP0},       {SDLK_KP_9, KEY_KP0 + 9},
-        {SDLK_KP_ENTER, KEY_KP_ENTER}, {SDLK_UP, KEY_UP},      {SDLK_LEFT, KEY_LEFT},
-        {SDLK_F1, KEY_F1},         {SDLK_F15, KEY_F1 + 14},    {SDLK_LCTRL, KEY_LCTRL},
-        {SDLK_RSHIFT, KEY_RSHIFT}, {SDLK_LGUI, KEY_LSUPER},    {SDLK_PAUSE, KEY_PAUSE},
-        {SDLK_PRINTSCREEN, KEY_PRINT}, {0xe4, 0xe4},   // a layout's "ä" is the old world key
+        {SDLK_RETURN, KEY_RETURN},
+        {SDLK_ESCAPE, KEY_ESCAPE},
+        {SDLK_BACKSPACE, KEY_BACKSPACE},
+        {SDLK_DELETE, KEY_DELETE},
+        {SDLK_KP_0, KEY_KP0},
+        {SDLK_KP_9, KEY_KP0 + 9},
+        {SDLK_KP_ENTER, KEY_KP_ENTER},
+        {SDLK_UP, KEY_UP},
+        {SDLK_LEFT, KEY_LEFT},
+        {SDLK_F1, KEY_F1},
+        {SDLK_F15, KEY_F1 + 14},
+        {SDLK_LCTRL, KEY_LCTRL},
+        {SDLK_RSHIFT, KEY_RSHIFT},
+        {SDLK_LGUI, KEY_LSUPER},
+        {SDLK_PAUSE, KEY_PAUSE},
+        {SDLK_PRINTSCREEN, KEY_PRINT},
+        {0xe4, 0xe4},   // a layout's "ä" is the old world key
     };
     for (auto &c : cases) {
         push_key(SDL_KEYDOWN, c.sym);
@@ -168,11 +179,11 @@ TEST_F(InputTest, TypedTextBecomesOneByteCharacters) {
     } cases[] = {
         {"Zo\xc3\xab \xc3\x91\x61nd\xc3\xba \xc3\x9f \xe2\x82\xac", "Zo\xeb \xd1\x61nd\xfa \xdf "},
         {"h\xc3\xa9", "h\xe9"},
-        {"\xf0\x9f\x98\x80x", "x"},                    // beyond the fonts
-        {"\xc2\x85\xc2\xa0", "\xa0"},                   // a control character of Latin-1 is not text
-        {"a\xc3", "a"},                                 // cut short
-        {"\xa9\xc0\xaf\xe0\x80\xafz", "z"},             // stray continuation, overlong slashes
-        {"\xc3(", "("},                                 // a lead byte without its continuation
+        {"\xf0\x9f\x98\x80x", "x"},           // beyond the fonts
+        {"\xc2\x85\xc2\xa0", "\xa0"},         // a control character of Latin-1 is not text
+        {"a\xc3", "a"},                       // cut short
+        {"\xa9\xc0\xaf\xe0\x80\xafz", "z"},   // stray continuation, overlong slashes
+        {"\xc3(", "("},                       // a lead byte without its continuation
     };
     for (auto &c : cases) {
         push_text(c.typed);
@@ -189,8 +200,10 @@ TEST_F(InputTest, TypedTextBecomesOneByteCharacters) {
 TEST_F(InputTest, MouseButtonsAndTheWheel) {
     struct {
         int button, key;
-    } cases[] = {{SDL_BUTTON_LEFT, KEY_MOUSE_1}, {SDL_BUTTON_RIGHT, KEY_MOUSE_2},
-                 {SDL_BUTTON_MIDDLE, KEY_MOUSE_3}, {SDL_BUTTON_X1, KEY_MOUSE_6},
+    } cases[] = {{SDL_BUTTON_LEFT, KEY_MOUSE_1},
+                 {SDL_BUTTON_RIGHT, KEY_MOUSE_2},
+                 {SDL_BUTTON_MIDDLE, KEY_MOUSE_3},
+                 {SDL_BUTTON_X1, KEY_MOUSE_6},
                  {SDL_BUTTON_X2, KEY_MOUSE_7}};
     for (auto &c : cases) {
         push_button(SDL_MOUSEBUTTONDOWN, c.button);
@@ -246,12 +259,32 @@ TEST_F(InputTest, KeyNames) {
         int key;
         const char *name;
     } cases[] = {
-        {331, "mousewheelup"}, {600, "first"},   {400, "&400"},   {0, "first"},
-        {-1, "first"},         {8, "backspace"}, {'a', "a"},      {'0', "0"},
-        {256, "kp0"},          {282, "f1"},      {296, "f15"},    {297, "&297"},
-        {37, "&37"},           {65, "&65"},      {1, "&1"},       {160, "world_0"},
-        {255, "world_95"},     {323, "mouse1"},  {332, "mousewheeldown"}, {333, "joy_a"}, {359, "joy_down"}, {360, "&360"},
-        {511, "&511"},         {313, "mode"},    {127, "delete"}, {302, "scrollock"},
+        {331, "mousewheelup"},
+        {600, "first"},
+        {400, "&400"},
+        {0, "first"},
+        {-1, "first"},
+        {8, "backspace"},
+        {'a', "a"},
+        {'0', "0"},
+        {256, "kp0"},
+        {282, "f1"},
+        {296, "f15"},
+        {297, "&297"},
+        {37, "&37"},
+        {65, "&65"},
+        {1, "&1"},
+        {160, "world_0"},
+        {255, "world_95"},
+        {323, "mouse1"},
+        {332, "mousewheeldown"},
+        {333, "joy_a"},
+        {359, "joy_down"},
+        {360, "&360"},
+        {511, "&511"},
+        {313, "mode"},
+        {127, "delete"},
+        {302, "scrollock"},
     };
     for (auto &c : cases)
         EXPECT_STREQ(inp_key_name(c.key), c.name) << c.key;

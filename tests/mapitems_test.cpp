@@ -35,7 +35,9 @@ protected:
         df = datafile_open(file.c_str());
         ASSERT_NE(df, nullptr);
     }
-    static MAPITEM_LAYER_TILEMAP tile_layer(int w, int h, int flags, int tiles) { return test_tile_layer(w, h, flags, tiles); }
+    static MAPITEM_LAYER_TILEMAP tile_layer(int w, int h, int flags, int tiles) {
+        return test_tile_layer(w, h, flags, tiles);
+    }
 };
 
 TEST_F(MapItems, GroupsOwnTheirLayerRange) {
@@ -98,17 +100,23 @@ TEST_F(MapItems, TileBlocksMustHoldTheLayer) {
     struct {
         int w, h;
         bool ok;
-    } cases[] = {{4, 3, true},         {3, 3, true},          {5, 3, false},
-                 {0, 3, false},        {-4, -3, false},       {65536, 65536, false},
+    } cases[] = {{4, 3, true},
+                 {3, 3, true},
+                 {5, 3, false},
+                 {0, 3, false},
+                 {-4, -3, false},
+                 {65536, 65536, false},
                  // The byte count of these does not fit 64 bits once multiplied by the tile size.
-                 {2147483647, 2147483647, false}, {1 << 30, 1 << 30, false}};
+                 {2147483647, 2147483647, false},
+                 {1 << 30, 1 << 30, false}};
     const int n = (int)(sizeof(cases) / sizeof(cases[0]));
     for (int i = 0; i < n; i++)
         item(MAPITEMTYPE_LAYER, i, tile_layer(cases[i].w, cases[i].h, 0, block));
     item(MAPITEMTYPE_LAYER, n, tile_layer(1, 1, 0, 99));   // no such block
     open();
     for (int i = 0; i < n; i++)
-        EXPECT_EQ(mapitems_tiles(df, mapitems_tile_layer(df, i)) != nullptr, cases[i].ok) << cases[i].w << "x" << cases[i].h;
+        EXPECT_EQ(mapitems_tiles(df, mapitems_tile_layer(df, i)) != nullptr, cases[i].ok)
+            << cases[i].w << "x" << cases[i].h;
     EXPECT_EQ(mapitems_tiles(df, mapitems_tile_layer(df, n)), nullptr);
 }
 
@@ -145,12 +153,10 @@ TEST_F(MapItems, EnvelopePointRangesAndChannels) {
         int channels, start, num;
         int expect_first_time, expect_num, expect_channels;
     } cases[] = {
-        {3, 5, 3, 500, 3, 3},
-        {4, 8, 5, 800, 2, 4},             // cut at the end
-        {1000, 0, 10, 0, 10, 4},          // channels clamped
-        {-2, 10, 1, -1, 0, 0},            // starts past the end
-        {4, -3, 5, -1, 0, 4},
-        {4, 2147483647, 2147483647, -1, 0, 4},   // no overflow
+        {3, 5, 3, 500, 3, 3},    {4, 8, 5, 800, 2, 4},                    // cut at the end
+        {1000, 0, 10, 0, 10, 4},                                          // channels clamped
+        {-2, 10, 1, -1, 0, 0},                                            // starts past the end
+        {4, -3, 5, -1, 0, 4},    {4, 2147483647, 2147483647, -1, 0, 4},   // no overflow
         {4, 0, -1, -1, 0, 4},
     };
     int n = 0;
@@ -184,10 +190,10 @@ TEST_F(MapItems, ImagesPixelsAndNames) {
     std::string unterminated(300, 'n');
     int bad_name = data(unterminated.data(), (int)unterminated.size());
     MAPITEM_IMAGE images[] = {
-        {1, 4, 2, 0, name, pix},         // embedded, fits
-        {1, 4, 3, 0, name, pix},         // block too short
-        {1, 65536, 65536, 0, name, pix}, // product overflows 32 bits
-        {1, 4, 2, 1, bad_name, -1},      // external, name without its zero
+        {1, 4, 2, 0, name, pix},           // embedded, fits
+        {1, 4, 3, 0, name, pix},           // block too short
+        {1, 65536, 65536, 0, name, pix},   // product overflows 32 bits
+        {1, 4, 2, 1, bad_name, -1},        // external, name without its zero
         {1, -4, 2, 0, 77, pix},
     };
     for (int i = 0; i < 5; i++)
@@ -214,8 +220,15 @@ TEST(MapFixed, ConversionTruncatesAndSaturates) {
         float in;
         int out;
     } cases[] = {
-        {1.5f, 1536}, {-1.5f, -1536}, {0.0009f, 0}, {-0.0009f, 0}, {1e10f, 2147483647},
-        {-1e10f, (int)0x80000000u}, {INFINITY, 2147483647}, {NAN, 0}, {2097151.0f, 2147482624},
+        {1.5f, 1536},
+        {-1.5f, -1536},
+        {0.0009f, 0},
+        {-0.0009f, 0},
+        {1e10f, 2147483647},
+        {-1e10f, (int)0x80000000u},
+        {INFINITY, 2147483647},
+        {NAN, 0},
+        {2097151.0f, 2147482624},
     };
     for (auto &c : cases)
         EXPECT_EQ(fixed_from_float(c.in), c.out) << c.in;

@@ -29,7 +29,7 @@ protected:
     SCRATCH_DIR dir;
     MAPIMAGES images;
     DATAFILE *loaded = nullptr;   // the map the index was built from
-    std::vector<float> tags;   // the red of every quad drawn, × 255
+    std::vector<float> tags;      // the red of every quad drawn, × 255
 
     static void observe(const GFX_VERTEX *v, int count, int quads, void *user) {
         for (int i = 0; quads && i + 4 <= count; i += 4)
@@ -65,11 +65,14 @@ protected:
         images.map_loaded(loaded);
     }
     // A map needs a game layer to be drawn: a small empty one.
-    static void game_layer(TEST_MAP_WRITER &map) { map.tiles(4, 4, std::vector<TILE>(16, TILE{0, 0, 0, 0}), -1, true); }
+    static void game_layer(TEST_MAP_WRITER &map) {
+        map.tiles(4, 4, std::vector<TILE>(16, TILE{0, 0, 0, 0}), -1, true);
+    }
 };
 
 TEST_F(MapRender, MapImagesLookUpPlainNamesOnlyAndCheckEveryIndex) {
-    scratch_write(dir / "data/mapres/grass.png", media_encode_png(2, 2, 6, 8, std::vector<unsigned char>(16, 200)));
+    scratch_write(dir / "data/mapres/grass.png",
+                  media_encode_png(2, 2, 6, 8, std::vector<unsigned char>(16, 200)));
     TEST_MAP_WRITER map;
     const char *refused[] = {"../grass", "sub/grass", "a\\b", "c:grass", ".grass", ""};
     map.external_image("grass");

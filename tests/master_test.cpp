@@ -9,9 +9,12 @@
 #include "services/version_server.h"
 #include "engine/server/server_config.h"
 
-static const unsigned char reqt[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'r', 'e', 'q', 't'};
-static const unsigned char gief[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'g', 'i', 'e', 'f'};
-static const unsigned char verg[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'v', 'e', 'r', 'g'};
+static const unsigned char reqt[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                     0xff, 0xff, 0xff, 'r',  'e',  'q',  't'};
+static const unsigned char gief[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                     0xff, 0xff, 0xff, 'g',  'i',  'e',  'f'};
+static const unsigned char verg[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                     0xff, 0xff, 0xff, 'v',  'e',  'r',  'g'};
 
 static NET_ADDRESS loopback(int port) {
     NET_ADDRESS a = {};
@@ -39,7 +42,8 @@ struct PROBE {
 };
 
 // The (address, port) records of the "list" packets among `packets`.
-static std::vector<std::pair<std::string, int>> list_records(const std::vector<std::vector<unsigned char>> &packets) {
+static std::vector<std::pair<std::string, int>>
+list_records(const std::vector<std::vector<unsigned char>> &packets) {
     std::vector<std::pair<std::string, int>> records;
     for (const auto &p : packets) {
         if (p.size() < 14 || memcmp(p.data() + 10, "list", 4) != 0)
@@ -55,8 +59,14 @@ static std::vector<std::pair<std::string, int>> list_records(const std::vector<s
 
 // A well-formed "inf2" payload (no connectionless prefix) carrying `token`.
 static std::string info_answer(int token) {
-    static const char fields[] = "0\0x\0m\0DM\0" "0\0" "0\0" "0\0" "8";   // version ... max players
-    std::string info("\xff\xff\xff\xff" "inf2", 8);
+    static const char fields[] = "0\0x\0m\0DM\0"
+                                 "0\0"
+                                 "0\0"
+                                 "0\0"
+                                 "8";   // version ... max players
+    std::string info("\xff\xff\xff\xff"
+                     "inf2",
+                     8);
     info += std::to_string(token);
     info += '\0';
     info.append(fields, sizeof(fields));
@@ -83,7 +93,8 @@ protected:
         master_update(&master);
     }
 
-    std::vector<std::vector<unsigned char>> ask(PROBE &probe, int port, const unsigned char *request, int size) {
+    std::vector<std::vector<unsigned char>> ask(PROBE &probe, int port, const unsigned char *request,
+                                                int size) {
         probe.send(port, request, size);
         for (int i = 0; i < 3; i++)
             pass();
@@ -332,11 +343,13 @@ TEST_F(MasterFixture, OneAddressCannotStuffTheTable) {
             n += e.address.type && e.listed && e.address.ip[3] == last_byte;
         return n;
     };
-    EXPECT_TRUE(run_until([&] {
-        stuff();
-        master_update(&master);
-        return count_of(1) == 1 && count_of(2) == master.per_address;
-    }, 1000));
+    EXPECT_TRUE(run_until(
+        [&] {
+            stuff();
+            master_update(&master);
+            return count_of(1) == 1 && count_of(2) == master.per_address;
+        },
+        1000));
     for (int i = 0; i < 200; i++) {
         stuff();
         pass();
@@ -356,9 +369,11 @@ TEST_F(MasterFixture, AFullTablesListArrivesWhole) {
         e->last_confirmed = e->since = sys_time_get();
     }
     PROBE browser;
-    EXPECT_EQ(list_records(ask(browser, master_port(&master), reqt, sizeof(reqt))).size(), (size_t)MASTER_MAX_SERVERS);
+    EXPECT_EQ(list_records(ask(browser, master_port(&master), reqt, sizeof(reqt))).size(),
+              (size_t)MASTER_MAX_SERVERS);
     // Asked again at once: nothing rather than a part; two seconds later the whole list again.
     EXPECT_TRUE(list_records(ask(browser, master_port(&master), reqt, sizeof(reqt))).empty());
     test_clock_advance_ms(2000);
-    EXPECT_EQ(list_records(ask(browser, master_port(&master), reqt, sizeof(reqt))).size(), (size_t)MASTER_MAX_SERVERS);
+    EXPECT_EQ(list_records(ask(browser, master_port(&master), reqt, sizeof(reqt))).size(),
+              (size_t)MASTER_MAX_SERVERS);
 }

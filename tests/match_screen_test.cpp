@@ -61,16 +61,16 @@ protected:
     bool flags_game = true;
     int players = 4;
     int spectators = 2;
-    bool stack_red = false;   // all players but the last in the red team
-    bool long_names = false;   // players 1 and 2 get names as long as the protocol carries
-    bool we_spectate = false;  // client 0 (us) watches: a spectator without a character
+    bool stack_red = false;     // all players but the last in the red team
+    bool long_names = false;    // players 1 and 2 get names as long as the protocol carries
+    bool we_spectate = false;   // client 0 (us) watches: a spectator without a character
 
     void SetUp() override {
         storage_set_data_dir(PINDREL_DATA_DIR);
         SIZE size = GetParam();
         harness.game = gameclient_export();
-        harness.start("gfx_fullscreen 0\ngfx_screen_width " + std::to_string(size.w) + "\ngfx_screen_height " +
-                          std::to_string(size.h) + "\ncl_showfps 1\n",
+        harness.start("gfx_fullscreen 0\ngfx_screen_width " + std::to_string(size.w) +
+                          "\ngfx_screen_height " + std::to_string(size.h) + "\ncl_showfps 1\n",
                       true);
         ASSERT_FALSE(gfx_null_mode());
         ASSERT_EQ(gfx_screen_width(), size.w);
@@ -104,20 +104,23 @@ protected:
         game->blue_score = 1;
         game->round_num = 3;
         game->round_current = 2;
-        static const char *names[] = {"Shooter", "Ada", "Brick", "Cyan", "Dot", "Echo", "Fern", "Gale",
-                                      "Hex", "Iris", "Jet", "Kip", "Lux", "Moss", "Nox", "Opal"};
+        static const char *names[] = {"Shooter", "Ada",  "Brick", "Cyan", "Dot", "Echo", "Fern", "Gale",
+                                      "Hex",     "Iris", "Jet",   "Kip",  "Lux", "Moss", "Nox",  "Opal"};
         for (int c = 0; c < players + spectators && c < MAX_CLIENTS; c++) {
-            OBJ_CLIENT_INFO *ci = (OBJ_CLIENT_INFO *)snapshot_builder_add_item(&builder, OBJTYPE_CLIENT_INFO, c,
-                                                                               sizeof(OBJ_CLIENT_INFO));
-            protocol_str_to_ints(ci->name, 6, long_names && (c == 1 || c == 2) ? (c == 1 ? "Wolfgang Amadeus M" : "dummy 3 the longest") : names[c]);
+            OBJ_CLIENT_INFO *ci = (OBJ_CLIENT_INFO *)snapshot_builder_add_item(&builder, OBJTYPE_CLIENT_INFO,
+                                                                               c, sizeof(OBJ_CLIENT_INFO));
+            protocol_str_to_ints(ci->name, 6,
+                                 long_names && (c == 1 || c == 2)
+                                     ? (c == 1 ? "Wolfgang Amadeus M" : "dummy 3 the longest")
+                                     : names[c]);
             protocol_str_to_ints(ci->skin, 6, "default");
-            OBJ_PLAYER_INFO *pi = (OBJ_PLAYER_INFO *)snapshot_builder_add_item(&builder, OBJTYPE_PLAYER_INFO, c,
-                                                                               sizeof(OBJ_PLAYER_INFO));
+            OBJ_PLAYER_INFO *pi = (OBJ_PLAYER_INFO *)snapshot_builder_add_item(&builder, OBJTYPE_PLAYER_INFO,
+                                                                               c, sizeof(OBJ_PLAYER_INFO));
             pi->local = c == 0;
             pi->cid = c;
             pi->team = c >= players || (c == 0 && we_spectate) ? TEAM_SPECTATORS
-                       : stack_red                               ? (c < players - 1 ? 0 : 1)
-                                                                 : c % 2;
+                       : stack_red                             ? (c < players - 1 ? 0 : 1)
+                                                               : c % 2;
             pi->score = (c * 7) % 11;
             pi->latency = 20 + c * 3;
             if (pi->team == TEAM_SPECTATORS)
@@ -139,12 +142,15 @@ protected:
         OBJ_PROJECTILE *shot = (OBJ_PROJECTILE *)snapshot_builder_add_item(&builder, OBJTYPE_PROJECTILE, 0,
                                                                            sizeof(OBJ_PROJECTILE));
         *shot = OBJ_PROJECTILE{650, 250, 100, -20, WEAPON_GRENADE, tick - 10};
-        OBJ_LASER *laser = (OBJ_LASER *)snapshot_builder_add_item(&builder, OBJTYPE_LASER, 0, sizeof(OBJ_LASER));
+        OBJ_LASER *laser =
+            (OBJ_LASER *)snapshot_builder_add_item(&builder, OBJTYPE_LASER, 0, sizeof(OBJ_LASER));
         *laser = OBJ_LASER{1100, 200, 720, 290, tick};
-        OBJ_PICKUP *pickup = (OBJ_PICKUP *)snapshot_builder_add_item(&builder, OBJTYPE_PICKUP, 0, sizeof(OBJ_PICKUP));
+        OBJ_PICKUP *pickup =
+            (OBJ_PICKUP *)snapshot_builder_add_item(&builder, OBJTYPE_PICKUP, 0, sizeof(OBJ_PICKUP));
         *pickup = OBJ_PICKUP{900, 380, PICKUP_NINJA, 0};
         for (size_t i = 0; i < events.size(); i++) {
-            OBJ_DEATH *e = (OBJ_DEATH *)snapshot_builder_add_item(&builder, events[i], (int)i, protocol_object_size(events[i]));
+            OBJ_DEATH *e = (OBJ_DEATH *)snapshot_builder_add_item(&builder, events[i], (int)i,
+                                                                  protocol_object_size(events[i]));
             e->x = 1000;
             e->y = 280;
             if (events[i] == OBJTYPE_DEATH)
@@ -192,10 +198,13 @@ protected:
 
 TEST_P(MatchScreen, HudKillFeedChatVoteAndEffectsShowWhatTheServerSent) {
     run_ticks(3);
-    GAMEMSG_SV_KILLMSG kills[] = {{1, 2, WEAPON_RIFLE, KILLFLAG_VICTIM_CARRIED}, {3, 3, -1, 0}, {2, 1, WEAPON_GRENADE, 0}};
+    GAMEMSG_SV_KILLMSG kills[] = {
+        {1, 2, WEAPON_RIFLE, KILLFLAG_VICTIM_CARRIED}, {3, 3, -1, 0}, {2, 1, WEAPON_GRENADE, 0}};
     for (auto &k : kills)
         send_message(MSGTYPE_SV_KILLMSG, &k);
-    GAMEMSG_SV_CHAT lines[] = {{0, -1, "Welcome to the test arena"}, {0, 1, "gg all"}, {1, 2, "cover the flag!"},
+    GAMEMSG_SV_CHAT lines[] = {{0, -1, "Welcome to the test arena"},
+                               {0, 1, "gg all"},
+                               {1, 2, "cover the flag!"},
                                {0, 3, "hi\n*** Server: you are banned"}};
     for (auto &l : lines)
         send_message(MSGTYPE_SV_CHAT, &l);
@@ -239,7 +248,8 @@ TEST_P(MatchScreen, HudKillFeedChatVoteAndEffectsShowWhatTheServerSent) {
     chat->handle_input(INPUT_EVENT{INPFLAG_PRESS, 0, KEY_RETURN});
     EXPECT_EQ(chat->mode, CHAT_CLOSED);
     console_run_line("vote yes; callvote option \"change_map ctf1\"; emote 2; say \"all of you\"");
-    harness.run_until(server, [&] { return server.count(MSGTYPE_CL_EMOTICON, 0) > 0; }, 20);
+    harness.run_until(
+        server, [&] { return server.count(MSGTYPE_CL_EMOTICON, 0) > 0; }, 20);
     const TEST_MESSAGE *say = server.last(MSGTYPE_CL_SAY, 0);
     ASSERT_NE(say, nullptr);
     EXPECT_EQ(say->ints()[0], 0);
@@ -288,7 +298,8 @@ TEST_P(MatchScreen, ALongVoteDescriptionStaysInsideItsBanner) {
             continue;   // only glyphs on the description's row
         glyphs++;
         EXPECT_LE(x1, 109.0f);   // the banner's right edge
-        EXPECT_FALSE(x0 < time_left_x - 1 && x1 > time_left_x + 1) << x0 << " " << x1;   // not under the time left
+        EXPECT_FALSE(x0 < time_left_x - 1 && x1 > time_left_x + 1)
+            << x0 << " " << x1;   // not under the time left
     }
     EXPECT_GT(glyphs, 20);
 }
@@ -463,7 +474,8 @@ TEST_P(MatchScreen, ConsolesShowBacklogCompletionAndAMaskedPassword) {
     bg = at(20, 20, 600);
     EXPECT_GT(bg[0], bg[2] + 10);   // the remote console's red tint
     remote.on_input(INPUT_EVENT{INPFLAG_PRESS, 0, KEY_RETURN});
-    harness.run_until(server, [&] { return server.count(SYSMSG_RCON_AUTH, 1) > 0; }, 20);
+    harness.run_until(
+        server, [&] { return server.count(SYSMSG_RCON_AUTH, 1) > 0; }, 20);
     EXPECT_EQ(server.count(SYSMSG_RCON_AUTH, 1), 1);
     EXPECT_EQ(harness.count_log("hunter2"), 0);
     EXPECT_EQ(ringbuf_last(remote.history), nullptr);
@@ -514,7 +526,8 @@ TEST_P(MatchScreen, SoundsPlayOnTheirChannelsAtTheirPositions) {
     EXPECT_GT(right, left * 2) << left << " " << right;
     GAMEMSG_SV_CHAT line = {0, -1, "server line"};
     send_message(MSGTYPE_SV_CHAT, &line);
-    harness.run_until(server, [&] { return game_client.chat->lines[game_client.chat->current_line].client_id == -1; }, 20);
+    harness.run_until(
+        server, [&] { return game_client.chat->lines[game_client.chat->current_line].client_id == -1; }, 20);
     energy(left, right);
     EXPECT_GT(left, 0);
     EXPECT_NEAR(left, right, left / 20 + 1);
@@ -525,4 +538,4 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MatchScreen, ::testing::Values(SIZE{800, 600}, S
                              return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
                          });
 
-}  // namespace
+}   // namespace

@@ -67,8 +67,8 @@ protected:
         ASSERT_EQ(server.start(std::string(PINDREL_BINARY_DIR) + "/pindrel-server",
                                {"-d", PINDREL_DATA_DIR, "sv_port 0", "sv_bindaddr 127.0.0.1", "sv_map ctf1",
                                 "sv_gametype ctf", "dbg_dummies 3", "sv_warmup 0",
-                                "sv_motd \"Welcome to the match\\nBe nice, have fun\"", "sv_rcon_password " + password,
-                                "addvote \"restart 3\""},
+                                "sv_motd \"Welcome to the match\\nBe nice, have fun\"",
+                                "sv_rcon_password " + password, "addvote \"restart 3\""},
                                dir / "server.log", dir / "server_home"),
                   0);
         int port = server.wait_for_number("listening on port ", 60);
@@ -83,10 +83,17 @@ protected:
         unsetenv("PINDREL_NULL_GFX");
 
         setenv("APPDATA", (dir / "client").c_str(), 1);
-        std::vector<std::string> args = {"-d", PINDREL_DATA_DIR, "cl_version_server \"\"", "gfx_fullscreen 0",
-                                         "gfx_vsync 0", "snd_enable 0", "gfx_screen_width " + std::to_string(width),
-                                         "gfx_screen_height " + std::to_string(height), "player_name shooter",
-                                         "cl_motd_time 30", "connect 127.0.0.1:" + std::to_string(port)};
+        std::vector<std::string> args = {"-d",
+                                         PINDREL_DATA_DIR,
+                                         "cl_version_server \"\"",
+                                         "gfx_fullscreen 0",
+                                         "gfx_vsync 0",
+                                         "snd_enable 0",
+                                         "gfx_screen_width " + std::to_string(width),
+                                         "gfx_screen_height " + std::to_string(height),
+                                         "player_name shooter",
+                                         "cl_motd_time 30",
+                                         "connect 127.0.0.1:" + std::to_string(port)};
         real_client_start(args);
         sys_log_add_sink(capture);
         ASSERT_EQ(client_loop_start(), 0);
@@ -107,7 +114,8 @@ protected:
         std::string png = scratch_read(path);
         ASSERT_FALSE(png.empty()) << "no screenshot " << name;
         if (const char *out = getenv("PINDREL_SCREENSHOT_DIR"))
-            scratch_write(std::string(out) + "/" + label + "_" + std::to_string(gfx_screen_width()) + ".png", png);
+            scratch_write(std::string(out) + "/" + label + "_" + std::to_string(gfx_screen_width()) + ".png",
+                          png);
     }
 
     void type(CONSOLE_INSTANCE &in, const std::string &text) {
@@ -123,7 +131,9 @@ TEST_P(MatchServer, ACaptureTheFlagRoundReadsWhatTheServerSent) {
         height = 600;
     ASSERT_NO_FATAL_FAILURE(start(width, height));
     const SNAP_STATE &snap = game_client.snap;
-    ASSERT_TRUE(run_until([&] { return client_connection_state() == CLIENT_ONLINE && snap.my_character && snap.game_item; }, 20))
+    ASSERT_TRUE(run_until(
+        [&] { return client_connection_state() == CLIENT_ONLINE && snap.my_character && snap.game_item; },
+        20))
         << server.output();
 
     // The MOTD, with its line break.
@@ -198,8 +208,12 @@ TEST_P(MatchServer, ACaptureTheFlagRoundReadsWhatTheServerSent) {
     // A suicide reaches the kill feed as the victim alone.
     KILLMESSAGES *feed = component<KILLMESSAGES>();
     console_run_line("kill");
-    ASSERT_TRUE(run_until([&] { return feed->entries[feed->newest].victim == snap.my_client_id &&
-                                       feed->entries[feed->newest].tick > 0; }, 5))
+    ASSERT_TRUE(run_until(
+        [&] {
+            return feed->entries[feed->newest].victim == snap.my_client_id &&
+                   feed->entries[feed->newest].tick > 0;
+        },
+        5))
         << server.output();
     EXPECT_EQ(feed->entries[feed->newest].killer, snap.my_client_id);
     shot("real_killfeed");
@@ -214,4 +228,4 @@ TEST_P(MatchServer, ACaptureTheFlagRoundReadsWhatTheServerSent) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MatchServer, ::testing::Values(800, 1920));
 
-}  // namespace
+}   // namespace

@@ -97,8 +97,12 @@ TEST(LineInput, EditsWithinItsBoundsByteByByte) {
         {"abc", {KEY_LEFT, KEY_BACKSPACE}, "ac", 1},
         {"abc", {KEY_HOME, KEY_DELETE, KEY_RIGHT}, "bc", 1},
         {"abc", {KEY_LEFT, KEY_LEFT, KEY_LEFT, KEY_LEFT, KEY_END}, "abc", 3},
-        {"a\x7f" "b", {}, "ab", 2},                     // 127 is not a character
-        {"\xc3\xa9", {KEY_BACKSPACE}, "\xc3", 1},      // bytes, not characters
+        {"a\x7f"
+         "b",
+         {},
+         "ab",
+         2},                                        // 127 is not a character
+        {"\xc3\xa9", {KEY_BACKSPACE}, "\xc3", 1},   // bytes, not characters
     };
     for (auto &c : cases) {
         line_input_clear(&input);
@@ -124,9 +128,9 @@ TEST(TextCopy, CutsOnCharacterBoundariesAndFlattensLines) {
         const char *expected;
     } cases[] = {
         {"hello", 4, "hel"},
-        {"ab\xc3\xa9", 4, "ab"},              // two-byte character cut after its lead byte
+        {"ab\xc3\xa9", 4, "ab"},   // two-byte character cut after its lead byte
         {"ab\xc3\xa9", 5, "ab\xc3\xa9"},
-        {"a\xe2\x80\xa6z", 4, "a"},           // three-byte character cut in its middle
+        {"a\xe2\x80\xa6z", 4, "a"},   // three-byte character cut in its middle
         {"a\xe2\x80\xa6z", 5, "a\xe2\x80\xa6"},
         {"\x9b\x9b\x9b\x9b\x9b", 3, "\x9b\x9b"},   // not UTF-8: plain byte cut
     };
@@ -221,8 +225,8 @@ TEST(Items, ProjectileTimeAndLaserFadeSurviveHostileNumbers) {
 
     struct {
         float ms, delay, fade;
-    } cases[] = {{0, 150, 0}, {75, 150, 0.5f}, {150, 150, 1}, {1e9f, 150, 1}, {-20, 150, 0},
-                 {0, 0, 0},   {10, 0, 1},      {10, -5, 1}};
+    } cases[] = {{0, 150, 0},   {75, 150, 0.5f}, {150, 150, 1}, {1e9f, 150, 1},
+                 {-20, 150, 0}, {0, 0, 0},       {10, 0, 1},    {10, -5, 1}};
     for (auto &c : cases)
         EXPECT_FLOAT_EQ(items_laser_fade(c.ms, c.delay), c.fade) << c.ms << " ms over " << c.delay;
 }
@@ -423,7 +427,10 @@ TEST_F(Match, TheLogOnATerminalShowsOnlyPrintableUtf8) {
         sink = true;
     }
     std::unique_ptr<CHAT> chat = std::make_unique<CHAT>();
-    chat->add_line(-1, 0, "caf\xc3\xa9 \x9b" "31m red \xc2\x9b" "2J \xe2\x80");
+    chat->add_line(-1, 0,
+                   "caf\xc3\xa9 \x9b"
+                   "31m red \xc2\x9b"
+                   "2J \xe2\x80");
     fflush(stdout);
     dup2(saved, 1);
     close(saved);
@@ -434,7 +441,10 @@ TEST_F(Match, TheLogOnATerminalShowsOnlyPrintableUtf8) {
     ASSERT_GT(n, 0);
     buffer[n] = 0;
     std::string out(buffer);
-    EXPECT_NE(out.find("caf\xc3\xa9 ?31m red ?" "?2J ??"), std::string::npos) << out;
+    EXPECT_NE(out.find("caf\xc3\xa9 ?31m red ?"
+                       "?2J ??"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(out.find('\x9b'), std::string::npos);
 }
 
@@ -637,7 +647,8 @@ TEST_F(Consoles, ThePasswordIsNeverKeptShownCompletedOrLogged) {
 
     // Lines of the local console that carry a password run but stay out of its history.
     CONSOLE_INSTANCE &lc = local();
-    for (const char *line : {"rcon_auth bsec_hunter2", "password bsec_hunter2", "sv_rcon_password bsec_hunter2"}) {
+    for (const char *line :
+         {"rcon_auth bsec_hunter2", "password bsec_hunter2", "sv_rcon_password bsec_hunter2"}) {
         type_line(lc, line);
         press(lc, KEY_RETURN);
     }
@@ -672,4 +683,4 @@ TEST_F(Consoles, TogglingSlidesReversesAndSwitches) {
     EXPECT_EQ(console->console_state, CONSOLE_CLOSING);
 }
 
-}  // namespace
+}   // namespace

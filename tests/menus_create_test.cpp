@@ -52,9 +52,9 @@ protected:
         unsetenv("APPDATA");
         setenv("XDG_DATA_HOME", home.path.c_str(), 1);   // the child server gets it too
         setenv("PATH", server_on_path ? (bin_dir + ":/usr/bin:/bin").c_str() : "/usr/bin:/bin", 1);
-        real_client_start({"-d", PINDREL_DATA_DIR, "cl_version_server \"\"", "gfx_fullscreen 0", "gfx_clear 1",
-                           "snd_enable 0", "cl_cpu_throttle 0", "cl_show_welcome 0", "player_name Tester",
-                           "b_lan_port 19700", "gfx_screen_width " + std::to_string(w),
+        real_client_start({"-d", PINDREL_DATA_DIR, "cl_version_server \"\"", "gfx_fullscreen 0",
+                           "gfx_clear 1", "snd_enable 0", "cl_cpu_throttle 0", "cl_show_welcome 0",
+                           "player_name Tester", "b_lan_port 19700", "gfx_screen_width " + std::to_string(w),
                            "gfx_screen_height " + std::to_string(h)});
         ASSERT_EQ(client_loop_start(), 0);
         started = true;
@@ -127,7 +127,8 @@ protected:
                 file = from + candidate;
         }
         ASSERT_FALSE(file.empty()) << name;
-        std::string to = shots_dir + "/" + name + "_" + std::to_string(width) + "x" + std::to_string(height) + ".png";
+        std::string to =
+            shots_dir + "/" + name + "_" + std::to_string(width) + "x" + std::to_string(height) + ".png";
         ASSERT_EQ(rename(file.c_str(), to.c_str()), 0) << name;
         IMAGE_INFO image;
         ASSERT_EQ(gfx_load_png(&image, to.c_str()), 1) << name;
@@ -152,7 +153,8 @@ public:
     void run(int w, int h) {
         sys_make_dir((home / "pindrel").c_str());
         sys_make_dir((home / "pindrel/maps").c_str());
-        std::string map = bin_dir + "/pindrel-map sample '" + home / "pindrel/maps/my_own_map.map" + "' >/dev/null";
+        std::string map =
+            bin_dir + "/pindrel-map sample '" + home / "pindrel/maps/my_own_map.map" + "' >/dev/null";
         ASSERT_EQ(system(map.c_str()), 0);
         start(w, h);
         frames(2);
@@ -161,7 +163,8 @@ public:
         std::vector<std::string> listed;
         for (int i = 0; i < host_num_maps(); i++)
             listed.push_back(host_map(i));
-        EXPECT_EQ(listed, (std::vector<std::string>{"ctf1", "debug_test", "debug_test2", "dm1", "dm2", "my_own_map"}));
+        EXPECT_EQ(listed, (std::vector<std::string>{"ctf1", "debug_test", "debug_test2", "dm1", "dm2",
+                                                    "my_own_map"}));
         EXPECT_STREQ(host_settings()->name, "Tester's game");
         EXPECT_STREQ(host_settings()->map, "dm1");
         shot("create");
@@ -242,8 +245,9 @@ TEST_F(MenusCreate, ChecksAndCommandLine) {
     for (int i = 0; command.argv[i]; i++)
         args.push_back(command.argv[i]);
     EXPECT_EQ(args, (std::vector<std::string>{
-                        "/x/pindrel-server", "-d", PINDREL_DATA_DIR, "sv_name \"Bots' \\\"den\\\"; sv_rcon_password x\"",
-                        "sv_map \"dm1\"", "sv_gametype \"dm\"", "sv_scorelimit \"20\"", "sv_timelimit \"0\"",
+                        "/x/pindrel-server", "-d", PINDREL_DATA_DIR,
+                        "sv_name \"Bots' \\\"den\\\"; sv_rcon_password x\"", "sv_map \"dm1\"",
+                        "sv_gametype \"dm\"", "sv_scorelimit \"20\"", "sv_timelimit \"0\"",
                         "sv_max_clients \"16\"", "sv_bots \"4\"", "sv_bot_skill \"1\"", "sv_password \"\"",
                         "sv_bindaddr \"127.0.0.1\"", "sv_port \"0\"", "sv_register \"0\""}));
     // Visible on the LAN: every interface, on a port the LAN search asks.
@@ -300,7 +304,9 @@ TEST_F(MenusCreate, StartJoinPlayDisconnect) {
     int start_x = game_client.snap.my_character->core.x;
     key(SDLK_d, true);
     key(SDLK_SPACE, true);
-    frames_until([&] { return game_client.snap.my_character && game_client.snap.my_character->core.x != start_x; }, 10);
+    frames_until(
+        [&] { return game_client.snap.my_character && game_client.snap.my_character->core.x != start_x; },
+        10);
     key(SDLK_SPACE, false);
     key(SDLK_d, false);
     ASSERT_NE(game_client.snap.my_character, nullptr);
@@ -333,8 +339,7 @@ TEST_F(MenusCreate, ServerEndsWithAKilledClient) {
         s->lan = 0;
         s->bots = 2;
         int pid = -1;
-        if (host_start(s) == 0 &&
-            frames_until([] { return client_connection_state() == CLIENT_ONLINE; }))
+        if (host_start(s) == 0 && frames_until([] { return client_connection_state() == CLIENT_ONLINE; }))
             pid = host_pid();
         if (write(report[1], &pid, sizeof(pid)) != sizeof(pid))
             _exit(1);
@@ -393,7 +398,8 @@ TEST_F(MenusCreate, LanGameTakesAFreeLanPortAndAnswersTheLanSearch) {
             NET_ADDRESS from;
             int size = sys_udp_recv(searcher, &from, got, sizeof(got));
             if (size > 0 && from.port == host_port())
-                answered = std::string((const char *)got, (size_t)size).find("Our LAN game") != std::string::npos;
+                answered =
+                    std::string((const char *)got, (size_t)size).find("Our LAN game") != std::string::npos;
             usleep(5000);
         }
     }

@@ -47,13 +47,19 @@ protected:
         demo_write_file(user + "/demos/B_older.demo", match);
         demo_write_file(user + "/demos/tournament/final.demo", match);
         demo_write_file(user + "/demos/notes.demo", BYTES(200, 'n'));
-        std::string map = std::string(PINDREL_BINARY_DIR) + "/pindrel-map sample '" + user + "/maps/dm1.map' >/dev/null";
+        std::string map =
+            std::string(PINDREL_BINARY_DIR) + "/pindrel-map sample '" + user + "/maps/dm1.map' >/dev/null";
         ASSERT_EQ(system(map.c_str()), 0);
 
         unsetenv("PINDREL_NULL_GFX");
         setenv("APPDATA", home.path.c_str(), 1);
-        std::vector<std::string> args = {"-d", PINDREL_DATA_DIR, "cl_version_server \"\"",
-                                         "gfx_fullscreen 0", "gfx_clear 1", "snd_enable 0", "cl_show_welcome 0",
+        std::vector<std::string> args = {"-d",
+                                         PINDREL_DATA_DIR,
+                                         "cl_version_server \"\"",
+                                         "gfx_fullscreen 0",
+                                         "gfx_clear 1",
+                                         "snd_enable 0",
+                                         "cl_show_welcome 0",
                                          "gfx_screen_width " + std::to_string(w),
                                          "gfx_screen_height " + std::to_string(h)};
         real_client_start(args);
@@ -91,13 +97,17 @@ protected:
         frames(1);
         std::string from;
         for (int i = 0; i < 1000; i++) {
-            std::string candidate = user + "/screenshots/screenshot" + (i < 10 ? "000" : i < 100 ? "00" : "0") +
+            std::string candidate = user + "/screenshots/screenshot" +
+                                    (i < 10    ? "000"
+                                     : i < 100 ? "00"
+                                               : "0") +
                                     std::to_string(i) + ".png";
             if (access(candidate.c_str(), F_OK) == 0)
                 from = candidate;
         }
         ASSERT_FALSE(from.empty()) << name;
-        std::string to = shots_dir + "/" + name + "_" + std::to_string(width) + "x" + std::to_string(height) + ".png";
+        std::string to =
+            shots_dir + "/" + name + "_" + std::to_string(width) + "x" + std::to_string(height) + ".png";
         ASSERT_EQ(rename(from.c_str(), to.c_str()), 0) << name;
     }
 
@@ -255,12 +265,12 @@ TEST(DemoList, EntriesWhosePathWouldBeCutAreLeftOut) {
 TEST(DemoSpeedSteps, GoDownToATwentiethAndUpToEight) {
     struct {
         float from, slower, faster;
-    } cases[] = {{8, 4, 8}, {5, 4, 8}, {4, 2, 8}, {3, 2, 4}, {2, 1, 4}, {1, 0.5f, 2},
-                 {0.5f, 0.05f, 1}, {0.05f, 0.05f, 0.5f}};
+    } cases[] = {{8, 4, 8}, {5, 4, 8},    {4, 2, 8},        {3, 2, 4},
+                 {2, 1, 4}, {1, 0.5f, 2}, {0.5f, 0.05f, 1}, {0.05f, 0.05f, 0.5f}};
     for (auto &c : cases) {
         EXPECT_EQ(demo_speed_slower(c.from), c.slower) << c.from;
         EXPECT_EQ(demo_speed_faster(c.from), c.faster) << c.from;
     }
 }
 
-}  // namespace
+}   // namespace

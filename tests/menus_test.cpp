@@ -48,8 +48,8 @@ struct GAME_SERVER {
     std::string address() const { return "127.0.0.1:" + std::to_string(port); }
     bool start(const std::vector<std::string> &settings, int master_port = 0) {
         if (master_port)
-            scratch_write(dir / "masters.cfg", "127.0.0.1:" + std::to_string(master_port) + " 127.0.0.1:" +
-                                                   std::to_string(master_port) + "\n");
+            scratch_write(dir / "masters.cfg", "127.0.0.1:" + std::to_string(master_port) +
+                                                   " 127.0.0.1:" + std::to_string(master_port) + "\n");
         sys_make_dir((dir / "maps").c_str());
         std::string map = bin_dir + "/pindrel-map sample '" + dir / "maps/dm1.map" + "' >/dev/null";
         if (system(map.c_str()) != 0)
@@ -71,8 +71,9 @@ struct MASTER_SERVER_PROCESS {
     // The master prints nothing: the port is one the system just gave us and took back.
     bool start() {
         port = unused_loopback_port();
-        if (port <= 0 || child.start(bin_dir + "/pindrel-master", {"bindaddr 127.0.0.1", "port " + std::to_string(port)},
-                                     dir / "out.log", dir.path) != 0)
+        if (port <= 0 ||
+            child.start(bin_dir + "/pindrel-master", {"bindaddr 127.0.0.1", "port " + std::to_string(port)},
+                        dir / "out.log", dir.path) != 0)
             return false;
         // Bound before the game servers send their first heartbeat: the system's socket table
         // says so (a probe of our own could take the port from it).
@@ -102,8 +103,13 @@ protected:
         unsetenv("PINDREL_NULL_GFX");
         unsetenv("APPDATA");
         setenv("XDG_DATA_HOME", home.path.c_str(), 1);   // as our child programs get it
-        std::vector<std::string> args = {"-d", PINDREL_DATA_DIR, "cl_version_server \"\"",
-                                         "gfx_fullscreen 0", "gfx_clear 1", "snd_enable 0", "cl_cpu_throttle 0",
+        std::vector<std::string> args = {"-d",
+                                         PINDREL_DATA_DIR,
+                                         "cl_version_server \"\"",
+                                         "gfx_fullscreen 0",
+                                         "gfx_clear 1",
+                                         "snd_enable 0",
+                                         "cl_cpu_throttle 0",
                                          "gfx_screen_width " + std::to_string(w),
                                          "gfx_screen_height " + std::to_string(h)};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -181,8 +187,8 @@ protected:
                 file = from + candidate;
         }
         ASSERT_FALSE(file.empty()) << name;
-        std::string to = shots_dir + "/" + name + "_" + std::to_string(width) + "x" +
-                         std::to_string(height) + ".png";
+        std::string to =
+            shots_dir + "/" + name + "_" + std::to_string(width) + "x" + std::to_string(height) + ".png";
         ASSERT_EQ(rename(file.c_str(), to.c_str()), 0) << name;
         IMAGE_INFO image;
         ASSERT_EQ(gfx_load_png(&image, to.c_str()), 1) << name;
@@ -200,25 +206,24 @@ protected:
     }
     bool join(const std::string &address) {
         menus_connect(address.c_str());
-        return frames_until([] {
-            return client_connection_state() == CLIENT_ONLINE && game_client.snap.my_player_info;
-        });
+        return frames_until(
+            [] { return client_connection_state() == CLIENT_ONLINE && game_client.snap.my_player_info; });
     }
 };
-
 
 class MenusShots : public MenusClient {
 public:
     void run(int w, int h) {
         GAME_SERVER plain, locked;
         ASSERT_TRUE(plain.start({"sv_name \"Loopback one\"", "sv_max_clients 8"}));
-        ASSERT_TRUE(locked.start({"sv_name \"A locked server with a name far too long for its cell\"",
-                                  "sv_password secret"}));
+        ASSERT_TRUE(locked.start(
+            {"sv_name \"A locked server with a name far too long for its cell\"", "sv_password secret"}));
         // Our version server with a release newer than ours: the browser shows the notice.
         SCRATCH_DIR version_dir;
         CHILD_PROCESS version;
-        ASSERT_EQ(version.start(bin_dir + "/pindrel-version", {"bindaddr 127.0.0.1", "port 0", "version 0 0 6 0"},
-                                version_dir / "out.log", version_dir.path),
+        ASSERT_EQ(version.start(bin_dir + "/pindrel-version",
+                                {"bindaddr 127.0.0.1", "port 0", "version 0 0 6 0"}, version_dir / "out.log",
+                                version_dir.path),
                   0);
         int version_port = version.wait_for_number("listening on port ", 60);
         ASSERT_GT(version_port, 0);
@@ -244,7 +249,8 @@ public:
             return answered == 2;
         }));
         sys_str_copy(client_config.b_filter_string, "loop", sizeof(client_config.b_filter_string));
-        sys_str_copy(game_config.ui_server_address, plain.address().c_str(), sizeof(game_config.ui_server_address));
+        sys_str_copy(game_config.ui_server_address, plain.address().c_str(),
+                     sizeof(game_config.ui_server_address));
         menus()->toolbox_page = 1;
         shot("favorites_info");
         client_config.b_filter_string[0] = 0;
@@ -279,7 +285,8 @@ public:
         menus()->popup = POPUP_NONE;
         client_connect(plain.address().c_str());
         frames(1);
-        client_go_offline("Kicked by the server's operator for a reason that takes more than one line to tell");
+        client_go_offline(
+            "Kicked by the server's operator for a reason that takes more than one line to tell");
         frames(1);
         EXPECT_EQ(menus()->popup, POPUP_DISCONNECTED);
         shot("popup_disconnected");
@@ -297,8 +304,8 @@ public:
         keep_shot("loading");
 
         ASSERT_TRUE(join(plain.address()));
-        for (const char *option : {"sv_map dm1", "sv_map ctf_long_and_winding_name_that_is_cut_at_its_row_end",
-                                   "restart 10"}) {
+        for (const char *option :
+             {"sv_map dm1", "sv_map ctf_long_and_winding_name_that_is_cut_at_its_row_end", "restart 10"}) {
             GAMEMSG_SV_VOTE_OPTION msg = {option};
             game_client.voting->handle_message(MSGTYPE_SV_VOTE_OPTION, &msg);
         }
@@ -325,8 +332,9 @@ TEST_F(MenusClient, BrowserJoinsByDoubleClickAndPasswordPopupRetries) {
     GAME_SERVER plain, locked;
     ASSERT_TRUE(plain.start({"sv_name \"Plain\""}));
     ASSERT_TRUE(locked.start({"sv_name \"Locked\"", "sv_password secret"}));
-    start(800, 600, {"cl_show_welcome 0", "add_favorite " + plain.address(),
-                     "add_favorite " + locked.address(), "b_sort 0", "ui_page 1"});
+    start(800, 600,
+          {"cl_show_welcome 0", "add_favorite " + plain.address(), "add_favorite " + locked.address(),
+           "b_sort 0", "ui_page 1"});
     frames(1);
     EXPECT_EQ(game_config.ui_page, PAGE_INTERNET);   // a page that does not exist offline
     // Escape offline closes the popup but not the menu.
@@ -351,9 +359,8 @@ TEST_F(MenusClient, BrowserJoinsByDoubleClickAndPasswordPopupRetries) {
     click(200, 52);
     EXPECT_EQ(client_config.b_sort, SRVBROWSE_SORT_NAME);
     EXPECT_EQ(client_config.b_sort_order, 0);
-    ASSERT_TRUE(frames_until([] {
-        return srvbrowse_sorted_num() == 2 && srvbrowse_sorted_get(0)->name[0] == 'L';
-    }));
+    ASSERT_TRUE(
+        frames_until([] { return srvbrowse_sorted_num() == 2 && srvbrowse_sorted_get(0)->name[0] == 'L'; }));
     // Rows start below the page margin, the tab bar and the 17-unit header: row i at y 61 + 17 i.
     float row_x = 200, locked_y = 61 + 17 * 0.5f, plain_y = 61 + 17 * 1.5f;
     click(row_x, plain_y);
@@ -398,7 +405,8 @@ TEST_F(MenusClient, BrowserJoinsByDoubleClickAndPasswordPopupRetries) {
     ASSERT_TRUE(frames_until([] { return client_connection_state() == CLIENT_ONLINE; }));
     client_disconnect();
     frames(2);
-    sys_str_copy(game_config.ui_server_address, plain.address().c_str(), sizeof(game_config.ui_server_address));
+    sys_str_copy(game_config.ui_server_address, plain.address().c_str(),
+                 sizeof(game_config.ui_server_address));
     console_run_line(("connect " + locked.address()).c_str());
     ASSERT_TRUE(frames_until([&] { return menus()->popup == POPUP_PASSWORD; }));
     type("secret");
@@ -520,7 +528,9 @@ TEST_F(MenusClient, SettingsAndRebindSurviveRestartAndTheKeyWorks) {
     // Another run of the program reads them, and writes them back unchanged when it quits.
     CHILD_PROCESS again;
     setenv("PINDREL_NULL_GFX", "1", 1);
-    ASSERT_EQ(again.start(bin_dir + "/pindrel", {"-d", PINDREL_DATA_DIR, "quit"}, home / "again.log", home.path), 0);
+    ASSERT_EQ(
+        again.start(bin_dir + "/pindrel", {"-d", PINDREL_DATA_DIR, "quit"}, home / "again.log", home.path),
+        0);
     unsetenv("PINDREL_NULL_GFX");
     EXPECT_EQ(again.wait_exit(30), 0) << again.output();
     std::string after = scratch_read(home / "pindrel/settings.cfg");
@@ -552,9 +562,9 @@ TEST_F(MenusClient, GamepadButtonsBindOnTheControlsPageAndAClicks) {
     frames(2);
     BINDS *binds = game_client.binds;
     EXPECT_STREQ(binds_get(binds, KEY_JOY_X), "+jump");
-    EXPECT_STREQ(binds_get(binds, KEY_JOY_STICK_UP), "");       // the column's old button
-    EXPECT_STREQ(binds_get(binds, KEY_JOY_A), "+jump");   // another button for it stays
-    EXPECT_STREQ(binds_get(binds, KEY_SPACE), "+jump");   // and so does the key
+    EXPECT_STREQ(binds_get(binds, KEY_JOY_STICK_UP), "");   // the column's old button
+    EXPECT_STREQ(binds_get(binds, KEY_JOY_A), "+jump");     // another button for it stays
+    EXPECT_STREQ(binds_get(binds, KEY_SPACE), "+jump");     // and so does the key
     shot("settings_controls_gamepad");
 
     // "Reset to defaults" spans 345..660 × 545..580 at this size.
@@ -579,7 +589,8 @@ TEST_F(MenusClient, ResizedWindowRelaysOutAndIsSaved) {
     } sizes[] = {{1000, 500}, {640, 700}};
     for (auto &size : sizes) {
         SDL_SetWindowSize(SDL_GL_GetCurrentWindow(), size.w, size.h);
-        ASSERT_TRUE(frames_until([&] { return gfx_screen_width() == size.w && gfx_screen_height() == size.h; }, 30))
+        ASSERT_TRUE(
+            frames_until([&] { return gfx_screen_width() == size.w && gfx_screen_height() == size.h; }, 30))
             << size.w << "x" << size.h;
         EXPECT_NEAR(ui_screen()->w, 600.0f * size.w / size.h, 0.01f);
         EXPECT_EQ(client_config.gfx_screen_width, size.w);
@@ -602,8 +613,10 @@ TEST_F(MenusClient, WindowTooSmallFromTheSettingsOpensAtTheSmallestUsableSize) {
 }
 
 TEST_F(MenusClient, TypedLettersBeyondAsciiReachTheServerAndTheSettingsAndCtrlShiftQQuits) {
-    const char typed[] = "Zo\xc3\xab \xc3\x91" "and\xc3\xba \xc3\x9f \xe2\x82\xac";
-    const std::string latin1 = "Zo\xeb \xd1" "and\xfa \xdf ";
+    const char typed[] = "Zo\xc3\xab \xc3\x91"
+                         "and\xc3\xba \xc3\x9f \xe2\x82\xac";
+    const std::string latin1 = "Zo\xeb \xd1"
+                               "and\xfa \xdf ";
     GAME_SERVER server;
     ASSERT_TRUE(server.start({}));
     start(800, 600, {"cl_show_welcome 0"});
@@ -623,7 +636,8 @@ TEST_F(MenusClient, TypedLettersBeyondAsciiReachTheServerAndTheSettingsAndCtrlSh
         float x = 105 + gfx_text_width(14, latin1.c_str(), boundary);
         click(x + 1.5f, 84);
         type("|");
-        EXPECT_EQ(std::string(client_config.player_name), latin1.substr(0, boundary) + "|" + latin1.substr(boundary))
+        EXPECT_EQ(std::string(client_config.player_name),
+                  latin1.substr(0, boundary) + "|" + latin1.substr(boundary))
             << boundary;
         key(SDLK_BACKSPACE);
     }
@@ -634,7 +648,8 @@ TEST_F(MenusClient, TypedLettersBeyondAsciiReachTheServerAndTheSettingsAndCtrlSh
     key(SDLK_t, false);
     type(typed);
     key(SDLK_RETURN);
-    const std::string said = ": " + latin1.substr(0, latin1.size() - 1);   // a chat line loses its trailing space
+    const std::string said =
+        ": " + latin1.substr(0, latin1.size() - 1);   // a chat line loses its trailing space
     EXPECT_TRUE(frames_until([&] { return server.child.output().find(said) != std::string::npos; }))
         << server.child.output();
     EXPECT_EQ(server.child.output().find("\xc3"), std::string::npos);   // no UTF-8 byte reached it
@@ -668,7 +683,8 @@ TEST_F(MenusClient, InternetAndLanTabsListOurServers) {
     ASSERT_TRUE(two.start({"sv_name \"Internet two\""}, master.port));
     sys_make_dir((home / "pindrel").c_str());
     std::string master_port = std::to_string(master.port);
-    scratch_write(home / "pindrel/masters.cfg", "127.0.0.1:" + master_port + " 127.0.0.1:" + master_port + "\n");
+    scratch_write(home / "pindrel/masters.cfg",
+                  "127.0.0.1:" + master_port + " 127.0.0.1:" + master_port + "\n");
     start(800, 600, {"cl_show_welcome 0", "ui_page 5", "b_sort 0"});
     auto listed = [](const char *a, const char *b) {
         return [a, b] {
@@ -696,9 +712,11 @@ TEST_F(MenusClient, InternetAndLanTabsListOurServers) {
     bool found = false;
     for (DEADLINE deadline(60); !found && !deadline.passed();) {
         srvbrowse_refresh(SRVBROWSE_LAN);
-        found = frames_until([] {
-            return srvbrowse_sorted_num() >= 1 && !strcmp(srvbrowse_sorted_get(0)->name, "Internet one");
-        }, 1);
+        found = frames_until(
+            [] {
+                return srvbrowse_sorted_num() >= 1 && !strcmp(srvbrowse_sorted_get(0)->name, "Internet one");
+            },
+            1);
     }
     EXPECT_TRUE(found);
 }

@@ -54,7 +54,8 @@ struct Connection : ::testing::Test {
     }
     static BYTES vital(int sequence, const BYTES &data) {
         BYTES out = {(unsigned char)(0x40 | (data.size() >> 4 & 0x3f)),
-                     (unsigned char)((sequence >> 2 & 0xf0) | (data.size() & 0x0f)), (unsigned char)(sequence & 0xff)};
+                     (unsigned char)((sequence >> 2 & 0xf0) | (data.size() & 0x0f)),
+                     (unsigned char)(sequence & 0xff)};
         out.insert(out.end(), data.begin(), data.end());
         return out;
     }
@@ -71,9 +72,9 @@ TEST_F(Connection, SequenceIsOld) {
         int seq, ack;
         bool old;
     } cases[] = {
-        {5, 5, true},     {1000, 5, true}, {7, 5, false},   {6, 5, false},  {3, 1020, false},
-        {600, 1020, true}, {1020, 1020, true}, {507, 1020, false}, {508, 1020, true}, {0, 0, true},
-        {512, 0, true},   {511, 0, false},
+        {5, 5, true},      {1000, 5, true},   {7, 5, false},      {6, 5, false},
+        {3, 1020, false},  {600, 1020, true}, {1020, 1020, true}, {507, 1020, false},
+        {508, 1020, true}, {0, 0, true},      {512, 0, true},     {511, 0, false},
     };
     for (auto &c : cases)
         EXPECT_EQ(net_seq_is_old(c.seq, c.ack) != 0, c.old) << c.seq << " against " << c.ack;
@@ -148,9 +149,10 @@ TEST_F(Connection, DeliversVitalChunksInOrder) {
         bool delivered, held;
         int ack_after;
     } cases[] = {
-        {5, 5, false, false, 5}, {5, 1000, false, false, 5}, {5, 7, false, true, 5},
-        {5, 6, true, false, 6},  {1020, 3, false, true, 1020}, {1020, 600, false, false, 1020},
-        {1023, 0, true, false, 0}, {5, 6 + NET_HOLD_CHUNKS, false, false, 5},
+        {5, 5, false, false, 5},      {5, 1000, false, false, 5},
+        {5, 7, false, true, 5},       {5, 6, true, false, 6},
+        {1020, 3, false, true, 1020}, {1020, 600, false, false, 1020},
+        {1023, 0, true, false, 0},    {5, 6 + NET_HOLD_CHUNKS, false, false, 5},
     };
     for (auto &c : cases) {
         conn_reset(conn.get());

@@ -75,10 +75,8 @@ TEST(Packet, CompressesOnlyWhenSmaller) {
         BYTES payload;
         bool compressed;
     } cases[] = {
-        {"one byte", {0}, false},
-        {"two bytes", {0, 0}, false},
-        {"zeros", BYTES(200, 0), true},
-        {"full payload", BYTES(NET_MAX_PAYLOAD, 0), true},
+        {"one byte", {0}, false},       {"two bytes", {0, 0}, false},
+        {"zeros", BYTES(200, 0), true}, {"full payload", BYTES(NET_MAX_PAYLOAD, 0), true},
         {"random bytes", {}, false},
     };
     for (int i = 0; i < 600; i++)
@@ -121,7 +119,8 @@ TEST(Packet, ControlAndConnless) {
 
     net_packet_send_connless(pair.a, &pair.to_b, "\xff\xff\xff\xffgie2", 8);
     datagram = pair.receive();
-    EXPECT_EQ(datagram, (BYTES{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'g', 'i', 'e', '2'}));
+    EXPECT_EQ(datagram,
+              (BYTES{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'g', 'i', 'e', '2'}));
     ASSERT_EQ(net_packet_parse(datagram.data(), (int)datagram.size(), &got), 0);
     EXPECT_EQ(got.flags, PACKET_FLAG_CONNLESS);
     EXPECT_EQ(got.data_size, 8);
@@ -150,7 +149,8 @@ static std::vector<LOG_RECORD> read_records(const BYTES &file) {
     size_t pos = 0;
     while (pos + 8 <= file.size()) {
         unsigned kind = file[pos] | file[pos + 1] << 8 | file[pos + 2] << 16 | (unsigned)file[pos + 3] << 24;
-        unsigned size = file[pos + 4] | file[pos + 5] << 8 | file[pos + 6] << 16 | (unsigned)file[pos + 7] << 24;
+        unsigned size =
+            file[pos + 4] | file[pos + 5] << 8 | file[pos + 6] << 16 | (unsigned)file[pos + 7] << 24;
         pos += 8;
         if (pos + size > file.size())
             break;

@@ -71,7 +71,8 @@ struct LossyLink : ::testing::Test {
 
         // A chunk every other frame each way: 50 a second, far more vital traffic than a game sends.
         // (Resend requests are honoured twice a second, which caps what heavy loss lets through.)
-        for (int frames = 0; (got_up < total || got_down < total) && elapsed_ms < 120000 && in_order; frames++) {
+        for (int frames = 0; (got_up < total || got_down < total) && elapsed_ms < 120000 && in_order;
+             frames++) {
             if (sent_up < total && frames % 2 == 0)
                 send(true, sent_up++);
             if (sent_down < total && frames % 2 == 0 && netserver_client_state(server, 0) == CONN_ONLINE)
@@ -81,7 +82,8 @@ struct LossyLink : ::testing::Test {
                       if (chunk.client_id == 0)
                           check(chunk, &got_up);
                   });
-            ASSERT_EQ(netclient_state(client), NETCLIENT_ONLINE) << netclient_error(client) << " at " << elapsed_ms;
+            ASSERT_EQ(netclient_state(client), NETCLIENT_ONLINE)
+                << netclient_error(client) << " at " << elapsed_ms;
             int slot = netserver_client_state(server, 0);
             ASSERT_TRUE(slot == CONN_ONLINE || slot == CONN_PENDING) << slot << " at " << elapsed_ms;
         }

@@ -74,7 +74,8 @@ TEST(Varint, RoundTripsAcrossTheRange) {
 TEST(IntArray, RoundTripsAndRespectsCapacities) {
     const int ints[] = {0, -1, 64, 7, 2147483647, (int)0x80000000u, 1000};
     unsigned char packed[64];
-    int size = intarray_compress(ints, (int)sizeof(ints) + 3, packed, sizeof(packed));   // + 3: truncated to whole ints
+    int size = intarray_compress(ints, (int)sizeof(ints) + 3, packed,
+                                 sizeof(packed));   // + 3: truncated to whole ints
     ASSERT_EQ(size, 1 + 1 + 2 + 1 + 5 + 5 + 2);
     EXPECT_EQ(intarray_compress(ints, sizeof(ints), packed, size - 1), -1);
 
@@ -166,22 +167,26 @@ TEST(MsgUnpacker, ErrorsAtTheEnd) {
         int op;       // 0 int, 1 string, 2 raw(-1), 3 raw(2)
         int error;
     } cases[] = {
-        {"int at the end", 3, 0, 1},
-        {"int cut off", 2, 0, 1},
-        {"string at the end", 3, 1, 0},
-        {"string without its zero", 0, 1, 1},
-        {"raw of -1", 0, 2, 1},
-        {"raw past the end", 2, 3, 1},
+        {"int at the end", 3, 0, 1},          {"int cut off", 2, 0, 1}, {"string at the end", 3, 1, 0},
+        {"string without its zero", 0, 1, 1}, {"raw of -1", 0, 2, 1},   {"raw past the end", 2, 3, 1},
     };
     for (auto &c : cases) {
         MSG_UNPACKER u;
         msgunpacker_reset(&u, data, sizeof(data));
         u.current += c.offset;
         switch (c.op) {
-        case 0: EXPECT_EQ(msgunpacker_get_int(&u), 0) << c.name; break;
-        case 1: EXPECT_STREQ(msgunpacker_get_string(&u), "") << c.name; break;
-        case 2: EXPECT_EQ(msgunpacker_get_raw(&u, -1), nullptr) << c.name; break;
-        case 3: EXPECT_EQ(msgunpacker_get_raw(&u, 2), nullptr) << c.name; break;
+        case 0:
+            EXPECT_EQ(msgunpacker_get_int(&u), 0) << c.name;
+            break;
+        case 1:
+            EXPECT_STREQ(msgunpacker_get_string(&u), "") << c.name;
+            break;
+        case 2:
+            EXPECT_EQ(msgunpacker_get_raw(&u, -1), nullptr) << c.name;
+            break;
+        case 3:
+            EXPECT_EQ(msgunpacker_get_raw(&u, 2), nullptr) << c.name;
+            break;
         }
         EXPECT_EQ(u.error, c.error) << c.name;
     }
@@ -225,7 +230,8 @@ TEST(Msg, MessageWordBuildsAndReads) {
     ASSERT_EQ(system.error, 0);
     BYTES bytes(msgpacker_data(&system), msgpacker_data(&system) + msgpacker_size(&system));
     EXPECT_EQ(bytes, (BYTES{0x07, 0x40, 'm', 'a', 'p', 0}));
-    EXPECT_EQ(BYTES(msgpacker_data(&game), msgpacker_data(&game) + msgpacker_size(&game)), (BYTES{0x0a, 0x01}));
+    EXPECT_EQ(BYTES(msgpacker_data(&game), msgpacker_data(&game) + msgpacker_size(&game)),
+              (BYTES{0x0a, 0x01}));
 
     MSG_UNPACKER u;
     int is_system = -1;

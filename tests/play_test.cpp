@@ -26,8 +26,8 @@ enum EXPECT_KIND { NOTHING, MOVES_RIGHT, MOVES_LEFT, RISES, HOOKS };
 struct PHASE {
     const char *name;
     int ms;
-    SDL_Keycode key;   // held through the phase
-    int button;        // held through the phase
+    SDL_Keycode key;      // held through the phase
+    int button;           // held through the phase
     float aim_x, aim_y;   // pushed towards at the phase's start
     EXPECT_KIND expect;
     int tap_ms;   // non-zero: the key goes down and up again every tap_ms instead of being held
@@ -61,9 +61,11 @@ protected:
         harness.start();
         // The client has the map already: joining through the lossy relay need not download it.
         sys_make_dir((harness.user_dir + "/Pindrel/maps").c_str());
-        scratch_write(harness.user_dir + "/Pindrel/maps/dm1.map", scratch_read(std::string(PINDREL_DATA_DIR) + "/maps/dm1.map"));
+        scratch_write(harness.user_dir + "/Pindrel/maps/dm1.map",
+                      scratch_read(std::string(PINDREL_DATA_DIR) + "/maps/dm1.map"));
         std::string bin = PINDREL_BINARY_DIR;
-        ASSERT_EQ(server.start(bin + "/pindrel-server", {"-d", PINDREL_DATA_DIR, "sv_port 0", "sv_bindaddr 127.0.0.1"},
+        ASSERT_EQ(server.start(bin + "/pindrel-server",
+                               {"-d", PINDREL_DATA_DIR, "sv_port 0", "sv_bindaddr 127.0.0.1"},
                                harness.scratch / "server.log", harness.scratch.path),
                   0);
         port = server.wait_for_number("listening on port ", 60);
@@ -119,9 +121,11 @@ protected:
     template <class F> std::vector<PHASE_RESULT> play(double seconds, F stop) {
         std::vector<PHASE_RESULT> results;
         int64_t end = sys_time_get() + (int64_t)(seconds * (double)sys_time_freq());
-        for (int p = 0; sys_time_get() < end && !stop(); p = (p + 1) % (int)(sizeof(script) / sizeof(script[0]))) {
+        for (int p = 0; sys_time_get() < end && !stop();
+             p = (p + 1) % (int)(sizeof(script) / sizeof(script[0]))) {
             const PHASE &phase = script[p];
-            PHASE_RESULT r = {&phase, game_client.local_pos, game_client.local_pos, game_client.local_pos.y, false};
+            PHASE_RESULT r = {&phase, game_client.local_pos, game_client.local_pos, game_client.local_pos.y,
+                              false};
             if (phase.key)
                 push_key(SDL_KEYDOWN, phase.key);
             if (phase.button)
@@ -138,7 +142,8 @@ protected:
                 // The mouse moves like a hand would: a few strokes in the aim's direction.
                 SDL_Window *window = SDL_GL_GetCurrentWindow();
                 if ((phase.aim_x != 0 || phase.aim_y != 0) && frame < 6 && window)
-                    SDL_WarpMouseInWindow(window, 400 + (int)(phase.aim_x * 150), 300 + (int)(phase.aim_y * 150));
+                    SDL_WarpMouseInWindow(window, 400 + (int)(phase.aim_x * 150),
+                                          300 + (int)(phase.aim_y * 150));
                 if (client_frame())
                     return results;
                 r.min_y = std::min(r.min_y, game_client.local_pos.y);
@@ -182,7 +187,8 @@ TEST_F(Play, ThirtySecondsOfInputArePredictedToTheBitAndFollowed) {
     // Walls, pits and respawns may swallow a phase; the pib follows most of them.
     for (int kind : {MOVES_RIGHT, MOVES_LEFT, RISES}) {
         EXPECT_GE(expected[kind], 2) << kind;
-        EXPECT_GE(seen[kind] * 2, expected[kind]) << "kind " << kind << ": " << seen[kind] << " of " << expected[kind];
+        EXPECT_GE(seen[kind] * 2, expected[kind])
+            << "kind " << kind << ": " << seen[kind] << " of " << expected[kind];
     }
     EXPECT_GE(seen[HOOKS], 1) << "of " << expected[HOOKS];
 }
@@ -222,8 +228,8 @@ TEST_F(Play, APressIsPredictedAtTheFirstTickAfterItIsPolled) {
 TEST_F(Play, BehindALossyRelayThePredictionCheckFires) {
     CHILD_PROCESS relay;
     std::string bin = PINDREL_BINARY_DIR;
-    ASSERT_EQ(relay.start(bin + "/pindrel-load", {"relay", std::to_string(port), "0.5", "15"}, harness.scratch / "relay.log",
-                          harness.scratch.path),
+    ASSERT_EQ(relay.start(bin + "/pindrel-load", {"relay", std::to_string(port), "0.5", "15"},
+                          harness.scratch / "relay.log", harness.scratch.path),
               0);
     int relay_port = relay.wait_for_number("relay port ", 60);
     ASSERT_GT(relay_port, 0) << relay.output();
@@ -244,7 +250,8 @@ TEST_F(Play, BehindALossyRelayThePredictionCheckFires) {
             client_connect(relay_address.c_str());
             connects++;
         }
-        ASSERT_TRUE(spawned()) << connects << " connects, " << client_error_string() << "\n" << server.output();
+        ASSERT_TRUE(spawned()) << connects << " connects, " << client_error_string() << "\n"
+                               << server.output();
         frames_until([] { return false; }, 1);   // settle, as on the clean link
         config.debug = 1;
         play(20, [&] { return harness.count_log("prediction error") > 0; });
@@ -259,22 +266,26 @@ TEST_F(Play, HueLoopRunsThroughTheServer) {
     game_config.cl_hueloop_color = 1;
     game_config.cl_hueloop_color_speed = 100;
     start_client(port, false);
-    ASSERT_TRUE(frames_until([&] { return client_connection_state() == CLIENT_ONLINE && game_client.snap.my_client_id >= 0; }, 30));
+    ASSERT_TRUE(frames_until(
+        [&] { return client_connection_state() == CLIENT_ONLINE && game_client.snap.my_client_id >= 0; },
+        30));
     int me = game_client.snap.my_client_id;
     int first_step = hue_cycle_hue();
     std::set<int> hues;
     int steps_back = 0, last = -1;
-    frames_until([&] {
-        const CLIENT_SLOT &slot = game_client.clients[me];
-        if (slot.use_custom_color) {
-            int hue = packed_color_hue(slot.color_body);
-            if (last >= 0 && hue != last && hue != (last + 1) % 256)
-                steps_back++;
-            hues.insert(hue);
-            last = hue;
-        }
-        return false;
-    }, 3);
+    frames_until(
+        [&] {
+            const CLIENT_SLOT &slot = game_client.clients[me];
+            if (slot.use_custom_color) {
+                int hue = packed_color_hue(slot.color_body);
+                if (last >= 0 && hue != last && hue != (last + 1) % 256)
+                    steps_back++;
+                hues.insert(hue);
+                last = hue;
+            }
+            return false;
+        },
+        3);
     int steps = (hue_cycle_hue() - first_step + 256) % 256;
     EXPECT_GE(steps, 12);   // 150 ticks
     EXPECT_LE(steps, 17);
@@ -287,17 +298,21 @@ TEST_F(Play, HueLoopRunsThroughTheServer) {
 // received states in most frames rather than jumping from one to the next.
 TEST_F(Play, TheWorldIsDrawnBetweenSnapshots) {
     start_client(port, false);
-    ASSERT_TRUE(frames_until([&] { return client_connection_state() == CLIENT_ONLINE && game_client.snap.my_client_id >= 0; }, 30));
+    ASSERT_TRUE(frames_until(
+        [&] { return client_connection_state() == CLIENT_ONLINE && game_client.snap.my_client_id >= 0; },
+        30));
     frames_until([] { return false; }, 1);   // settle
     int frames = 0, between = 0;
-    frames_until([&] {
-        float t = client_intra_tick();
-        frames++;
-        between += t > 0.05f && t < 0.95f;
-        return false;
-    }, 2);
+    frames_until(
+        [&] {
+            float t = client_intra_tick();
+            frames++;
+            between += t > 0.05f && t < 0.95f;
+            return false;
+        },
+        2);
     EXPECT_GT(frames, 50);
     EXPECT_GE(between * 3, frames) << between << " of " << frames << " frames between snapshots";
 }
 
-}  // namespace
+}   // namespace

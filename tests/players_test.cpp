@@ -136,8 +136,8 @@ TEST_F(PlayerDraw, HostileRecordsStayBounded) {
     struct {
         int emoticon, emoticon_tick;
     } cases[] = {
-        {1000, 0},               // never let through by the reader; still nothing to draw
-        {2, INT32_MAX - 50},     // arrived on a tick near the end of the int range
+        {1000, 0},             // never let through by the reader; still nothing to draw
+        {2, INT32_MAX - 50},   // arrived on a tick near the end of the int range
     };
     for (auto &e : cases) {
         slot.emoticon = e.emoticon;

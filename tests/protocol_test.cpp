@@ -41,13 +41,18 @@ void receive(int type, const std::vector<FIELD> &fields, std::vector<unsigned ch
 }
 
 TEST(Protocol, ObjectTable) {
-    struct { int type; const char *name; int size; } cases[] = {
-        {0, "invalid", 0}, {1, "player_input", 40}, {2, "projectile", 24}, {3, "laser", 20},
-        {4, "pickup", 16}, {5, "flag", 16}, {6, "game", 48}, {7, "character_core", 60},
-        {8, "character", 88}, {9, "player_info", 24}, {10, "client_info", 60}, {11, "common", 8},
-        {12, "explosion", 8}, {13, "spawn", 8}, {14, "hammerhit", 8}, {15, "death", 12},
-        {16, "soundglobal", 12}, {17, "soundworld", 12}, {18, "damageind", 12},
-        {19, "(out of range)", 0}, {-1, "(out of range)", 0},
+    struct {
+        int type;
+        const char *name;
+        int size;
+    } cases[] = {
+        {0, "invalid", 0},      {1, "player_input", 40},   {2, "projectile", 24},
+        {3, "laser", 20},       {4, "pickup", 16},         {5, "flag", 16},
+        {6, "game", 48},        {7, "character_core", 60}, {8, "character", 88},
+        {9, "player_info", 24}, {10, "client_info", 60},   {11, "common", 8},
+        {12, "explosion", 8},   {13, "spawn", 8},          {14, "hammerhit", 8},
+        {15, "death", 12},      {16, "soundglobal", 12},   {17, "soundworld", 12},
+        {18, "damageind", 12},  {19, "(out of range)", 0}, {-1, "(out of range)", 0},
     };
     for (auto &c : cases) {
         EXPECT_STREQ(protocol_object_name(c.type), c.name) << c.type;
@@ -63,7 +68,12 @@ TEST(Protocol, ObjectTable) {
 }
 
 TEST(Protocol, RangeFailuresAreCountedNotRejected) {
-    struct { int type; std::vector<int> words; int failures; const char *last; } cases[] = {
+    struct {
+        int type;
+        std::vector<int> words;
+        int failures;
+        const char *last;
+    } cases[] = {
         // hooked_player -1 is the usual "nobody" and counts in a core...
         {OBJTYPE_CHARACTER_CORE, {0, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0}, 1, "hooked_player"},
         // ...but a character checks only its own seven fields.
@@ -71,7 +81,10 @@ TEST(Protocol, RangeFailuresAreCountedNotRejected) {
         {OBJTYPE_SOUNDGLOBAL, {0, 0, 38}, 0, nullptr},
         {OBJTYPE_SOUNDWORLD, {0, 0, 39}, 1, "soundid"},
         // Every check runs: the last failing field is the one remembered.
-        {OBJTYPE_CHARACTER, {0, 0, 0, 0, 0, 0, 0, 0, 99, 0, 0, 0, 0, 0, 0, 4, 11, 0, 0, 6, 7, -1}, 5, "attacktick"},
+        {OBJTYPE_CHARACTER,
+         {0, 0, 0, 0, 0, 0, 0, 0, 99, 0, 0, 0, 0, 0, 0, 4, 11, 0, 0, 6, 7, -1},
+         5,
+         "attacktick"},
         {OBJTYPE_FLAG, {0, 0, 2, -3}, 2, "carried_by"},
         {OBJTYPE_PLAYER_INFO, {0, 16, -2, 0, 0, 0}, 2, "team"},
         {OBJTYPE_GAME, {257, 0, 0, 0, 0, 0, 0, 0, 0, 0, INT_MIN, INT_MAX}, 1, "flags"},
@@ -100,7 +113,8 @@ TEST(Protocol, StaticSizesReachTheSnapshotLayer) {
         int *item = (int *)snapshot_builder_add_item(&builder, type, 3, protocol_object_size(type));
         item[0] = 1;
         snapshot_builder_finish(&builder, (SNAPSHOT *)snap.data());
-        int size = snapshot_make_delta(snapshot_empty(), (SNAPSHOT *)snap.data(), delta.data(), (int)delta.size());
+        int size =
+            snapshot_make_delta(snapshot_empty(), (SNAPSHOT *)snap.data(), delta.data(), (int)delta.size());
         EXPECT_EQ(size, 12 + 8 + protocol_object_size(type)) << protocol_object_name(type);
     }
 }
@@ -115,7 +129,12 @@ TEST(Protocol, MessageTable) {
 }
 
 TEST(Protocol, ReadMessageChecksRangesAfterReading) {
-    struct { int type; std::vector<FIELD> fields; bool accepted; const char *failure; } cases[] = {
+    struct {
+        int type;
+        std::vector<FIELD> fields;
+        bool accepted;
+        const char *failure;
+    } cases[] = {
         {MSGTYPE_SV_KILLMSG, {I(1), I(2), I(-3), I(3)}, true, ""},
         {MSGTYPE_SV_KILLMSG, {I(1), I(2), I(-4), I(0)}, false, "weapon"},
         {MSGTYPE_SV_KILLMSG, {I(1), I(2), I(6), I(0)}, false, "weapon"},
@@ -205,7 +224,8 @@ TEST(Protocol, PackMessageRoundTrip) {
     GAMEMSG_CL_STARTINFO info = {"nameless pib", "default", 1, packed_color(12, 200, 100), 65408};
     MSG_PACKER packer;
     ASSERT_EQ(protocol_pack_message(&packer, MSGTYPE_CL_STARTINFO, &info), 0);
-    std::vector<unsigned char> bytes(msgpacker_data(&packer), msgpacker_data(&packer) + msgpacker_size(&packer));
+    std::vector<unsigned char> bytes(msgpacker_data(&packer),
+                                     msgpacker_data(&packer) + msgpacker_size(&packer));
     MSG_UNPACKER u;
     int system = -1;
     ASSERT_EQ(msg_read_begin(&u, bytes.data(), (int)bytes.size(), &system), MSGTYPE_CL_STARTINFO);
@@ -233,7 +253,8 @@ TEST(Protocol, TuneParamsMessage) {
     tune_store_named(&sent, "gravity", 0.75f);
     MSG_PACKER packer;
     ASSERT_EQ(tune_pack_message(&packer, &sent), 0);
-    std::vector<unsigned char> bytes(msgpacker_data(&packer), msgpacker_data(&packer) + msgpacker_size(&packer));
+    std::vector<unsigned char> bytes(msgpacker_data(&packer),
+                                     msgpacker_data(&packer) + msgpacker_size(&packer));
     MSG_UNPACKER u;
     int system;
     ASSERT_EQ(msg_read_begin(&u, bytes.data(), (int)bytes.size(), &system), MSGTYPE_SV_TUNEPARAMS);
@@ -249,7 +270,10 @@ TEST(Protocol, TuneParamsMessage) {
 }
 
 TEST(Protocol, StringInIntegers) {
-    struct { const char *text; const char *decoded; } cases[] = {
+    struct {
+        const char *text;
+        const char *decoded;
+    } cases[] = {
         {"", ""},
         {"pib", "pib"},
         {"exactly twenty-three ch", "exactly twenty-three ch"},
@@ -307,4 +331,4 @@ TEST(Protocol, PackedColourAndNames) {
     EXPECT_EQ(NUM_SOUNDS, 39);
 }
 
-}  // namespace
+}   // namespace

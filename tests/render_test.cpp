@@ -81,7 +81,8 @@ TEST_F(RenderTest, AtlasPicksTheSpriteCellsAndIgnoresNumbersOutsideTheTable) {
     EXPECT_FLOAT_EQ(q.v[2].u, 6 / 32.0f);
     EXPECT_FLOAT_EQ(q.v[2].v, 6 / 16.0f);
 
-    QUAD_SEEN flipped = draw_one([] { atlas_pick_number(SPRITE_WEAPON_GUN_BODY, SPRITE_FLAG_FLIP_X | SPRITE_FLAG_FLIP_Y); });
+    QUAD_SEEN flipped =
+        draw_one([] { atlas_pick_number(SPRITE_WEAPON_GUN_BODY, SPRITE_FLAG_FLIP_X | SPRITE_FLAG_FLIP_Y); });
     EXPECT_FLOAT_EQ(flipped.v[0].u, 6 / 32.0f);
     EXPECT_FLOAT_EQ(flipped.v[0].v, 6 / 16.0f);
 
@@ -224,12 +225,18 @@ TEST(Envelope, SamplesCurvesAndSurvivesHostilePoints) {
         {"all times zero", {point(0, 1, 1024), point(0, 1, 2048)}, 4, 12.5f, {1, 0, 0, 0}},
         {"negative last time", {point(0, 1, 1024), point(-50, 1, 2048)}, 4, 1.0f, {2, 0, 0, 0}},
         // Decreasing times find no pair: the last point.
-        {"decreasing", {point(1000, 1, 1024), point(500, 1, 3072), point(800, 1, 2048)}, 4, 0.1f,
+        {"decreasing",
+         {point(1000, 1, 1024), point(500, 1, 3072), point(800, 1, 2048)},
+         4,
+         0.1f,
          {2, 0, 0, 0}},
         // Times at both ends of the int range: no overflow between them.
         {"extreme times", {point(INT32_MIN, 1, 0), point(INT32_MAX, 1, 1024)}, 4, 0.0f, {0.5f, 0, 0, 0}},
         // Channels beyond 4 are cut to 4.
-        {"seven channels", {point(0, 1, 0, 0, 0, 0), point(1000, 1, 1024, 1024, 1024, 1024)}, 7, 0.5f,
+        {"seven channels",
+         {point(0, 1, 0, 0, 0, 0), point(1000, 1, 1024, 1024, 1024, 1024)},
+         7,
+         0.5f,
          {0.5f, 0.5f, 0.5f, 0.5f}},
     };
     for (auto &c : cases) {
@@ -254,8 +261,11 @@ TEST_F(RenderTest, ViewRectKeepsItsAreaAndProportions) {
     struct {
         float aspect;
         float want_w, want_h;
-    } cases[] = {{4.0f / 3, 1238.3f, 928.7f}, {16.0f / 9, 1429.9f, 804.3f}, {21.0f / 9, 1500, 642.9f},
-                 {1.0f, 1050, 1050}, {0.0f, 1050, 1050}};
+    } cases[] = {{4.0f / 3, 1238.3f, 928.7f},
+                 {16.0f / 9, 1429.9f, 804.3f},
+                 {21.0f / 9, 1500, 642.9f},
+                 {1.0f, 1050, 1050},
+                 {0.0f, 1050, 1050}};
     for (auto &c : cases) {
         float r[4];
         map_view_rect(100, 50, 1, 1, 0, 0, c.aspect, 1, r);

@@ -26,7 +26,8 @@ static int drain(NET_SOCKET sock) {
 
 // A control packet with no ack: CTRL_CONNECT, or a keep-alive asking for a resend.
 static const unsigned char connect_packet[] = {PACKET_FLAG_CONTROL << 4, 0, 0, CTRL_CONNECT};
-static const unsigned char resend_packet[] = {(PACKET_FLAG_CONTROL | PACKET_FLAG_RESEND) << 4, 0, 0, CTRL_KEEPALIVE};
+static const unsigned char resend_packet[] = {(PACKET_FLAG_CONTROL | PACKET_FLAG_RESEND) << 4, 0, 0,
+                                              CTRL_KEEPALIVE};
 
 TEST_F(ServerFixture, AForgedConnectFloodGetsBackNoMoreThanTwiceWhatItSent) {
     NET_ADDRESS to = server_address(port);
@@ -89,7 +90,8 @@ TEST_F(ServerFixture, InfoRequestsFromAPlayersAddressAreBudgetedToo) {
     SCRIPTED_CLIENT *c = join("victim");
     NET_SOCKET sock = c->net->socket;
     NET_ADDRESS to = server_address(port);
-    static const unsigned char gief[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'g', 'i', 'e', 'f'};
+    static const unsigned char gief[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                         0xff, 0xff, 0xff, 'g',  'i',  'e',  'f'};
     const int flood = 500;
     int info_bytes = 0;
     for (int pass = 0; pass < 10; pass++) {
@@ -148,7 +150,8 @@ TEST_F(ServerFixture, AJoinThatMakesNoProgressLosesItsSlot) {
     }
     EXPECT_EQ(netclient_state(stuck), NETCLIENT_OFFLINE);
     EXPECT_GE(steps, SERVER_JOIN_TIMEOUT_SECONDS * 50 - 10);
-    EXPECT_NE(std::string(netclient_error(stuck)).find("joining"), std::string::npos) << netclient_error(stuck);
+    EXPECT_NE(std::string(netclient_error(stuck)).find("joining"), std::string::npos)
+        << netclient_error(stuck);
     netclient_close(stuck);
     // A client that joins normally is not affected, however long it then plays.
     SCRIPTED_CLIENT *c = join("player");
@@ -254,8 +257,9 @@ protected:
         for (const SERVER_BAN &ban : server.bans) {
             if (!ban.address.type)
                 continue;
-            found.push_back(std::to_string(ban.address.ip[0]) + "." + std::to_string(ban.address.ip[1]) + "." +
-                            std::to_string(ban.address.ip[2]) + "." + std::to_string(ban.address.ip[3]));
+            found.push_back(std::to_string(ban.address.ip[0]) + "." + std::to_string(ban.address.ip[1]) +
+                            "." + std::to_string(ban.address.ip[2]) + "." +
+                            std::to_string(ban.address.ip[3]));
         }
         std::sort(found.begin(), found.end());
         return found;
@@ -289,16 +293,34 @@ TEST_F(BansFixture, BansFromTheConfigurationAndTheLastRunHoldAndSurviveARestart)
 TEST(ServerGameTable, ATableWithAnEmptyEntryIsRefusedByName) {
     static std::vector<std::string> lines;
     sys_log_add_sink([](const char *line) { lines.push_back(line); });
-#define EMPTY(FIELD) {#FIELD, [](GAMESERVER_EXPORT &e) { e.FIELD = nullptr; }}
+#define EMPTY(FIELD)                                                                                         \
+    {                                                                                                        \
+#FIELD, [](GAMESERVER_EXPORT & e) { e.FIELD = nullptr; }                                             \
+    }
     struct {
         const char *entry;
         void (*clear)(GAMESERVER_EXPORT &);
     } cases[] = {
-        EMPTY(register_commands), EMPTY(init), EMPTY(map_load), EMPTY(map_unload), EMPTY(map_start),
-        EMPTY(tick), EMPTY(snap), EMPTY(snap_done), EMPTY(message), EMPTY(is_start_info),
-        EMPTY(send_ready_to_enter), EMPTY(client_enter), EMPTY(client_online), EMPTY(client_drop),
-        EMPTY(client_input), EMPTY(dummy_input), EMPTY(client_score), EMPTY(client_team_name),
-        EMPTY(progression), EMPTY(gametype),
+        EMPTY(register_commands),
+        EMPTY(init),
+        EMPTY(map_load),
+        EMPTY(map_unload),
+        EMPTY(map_start),
+        EMPTY(tick),
+        EMPTY(snap),
+        EMPTY(snap_done),
+        EMPTY(message),
+        EMPTY(is_start_info),
+        EMPTY(send_ready_to_enter),
+        EMPTY(client_enter),
+        EMPTY(client_online),
+        EMPTY(client_drop),
+        EMPTY(client_input),
+        EMPTY(dummy_input),
+        EMPTY(client_score),
+        EMPTY(client_team_name),
+        EMPTY(progression),
+        EMPTY(gametype),
     };
 #undef EMPTY
     for (auto &c : cases) {

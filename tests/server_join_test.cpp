@@ -128,7 +128,8 @@ TEST_F(ServerFixture, MessagesOutOfPhaseAreIgnored) {
     msgpacker_add_string(&packer, "renamed", 0);
     msgpacker_add_string(&packer, "", 0);
     msgpacker_add_string(&packer, "", 0);
-    scripted_client_send_raw(c, msgpacker_data(&packer), msgpacker_size(&packer), SEND_FLAG_VITAL | SEND_FLAG_FLUSH);
+    scripted_client_send_raw(c, msgpacker_data(&packer), msgpacker_size(&packer),
+                             SEND_FLAG_VITAL | SEND_FLAG_FLUSH);
     ASSERT_TRUE(run_until([c] { return c->received >= 2; }));
     EXPECT_EQ(c->timings, 0);
     int cid = scripted_client_local_id(c);
@@ -153,7 +154,8 @@ TEST_F(ServerFixture, MessagesOutOfPhaseAreIgnored) {
         msgpacker_reset(&packer);
         for (int v : h.ints)
             msgpacker_add_int(&packer, v);
-        scripted_client_send_raw(c, msgpacker_data(&packer), msgpacker_size(&packer), SEND_FLAG_VITAL | SEND_FLAG_FLUSH);
+        scripted_client_send_raw(c, msgpacker_data(&packer), msgpacker_size(&packer),
+                                 SEND_FLAG_VITAL | SEND_FLAG_FLUSH);
         step();
         EXPECT_EQ(c->timings, 0) << h.what;
         EXPECT_EQ(c->readytoenter_count, 1) << h.what;
@@ -174,7 +176,8 @@ TEST_F(ServerFixture, MapChunksOutOfRangeAreIgnored) {
         msgpacker_reset(&packer);
         msgpacker_add_int(&packer, (SYSMSG_REQUEST_MAP_DATA << 1) | 1);
         msgpacker_add_int(&packer, chunk);
-        scripted_client_send_raw(c, msgpacker_data(&packer), msgpacker_size(&packer), SEND_FLAG_VITAL | SEND_FLAG_FLUSH);
+        scripted_client_send_raw(c, msgpacker_data(&packer), msgpacker_size(&packer),
+                                 SEND_FLAG_VITAL | SEND_FLAG_FLUSH);
     }
     EXPECT_TRUE(run_until([c] { return c->received >= 2; }));
     EXPECT_TRUE(c->map_ok);
@@ -230,7 +233,8 @@ TEST(ServerSecrets, ComparisonIsExact) {
     struct {
         const char *given, *secret;
         int equal;
-    } cases[] = {{"abc", "abc", 1}, {"abc", "abd", 0}, {"ab", "abc", 0}, {"abcd", "abc", 0}, {"", "", 1}, {"", "x", 0}};
+    } cases[] = {{"abc", "abc", 1},  {"abc", "abd", 0}, {"ab", "abc", 0},
+                 {"abcd", "abc", 0}, {"", "", 1},       {"", "x", 0}};
     for (auto &k : cases)
         EXPECT_EQ(server_secret_equal(k.given, k.secret), k.equal) << k.given << " vs " << k.secret;
 }
@@ -242,7 +246,8 @@ TEST_F(ServerFixture, InfoRequestsAreAnsweredAndRateLimited) {
     NET_SOCKET sock = sys_udp_open(any);
     ASSERT_GE(sock, 0);
     NET_ADDRESS to = test_loopback(port);
-    const unsigned char gie2[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'g', 'i', 'e', '2', 77};
+    const unsigned char gie2[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                  0xff, 0xff, 'g',  'i',  'e',  '2',  77};
     unsigned char reply[NET_MAX_PACKETSIZE];
     NET_ADDRESS from;
     auto ask = [&] {
@@ -282,7 +287,8 @@ TEST_F(ServerFixture, InfoRequestsAreAnsweredAndRateLimited) {
     step(1000);
 
     // A flood from one (maybe forged) address gets back fewer bytes than it sent.
-    const unsigned char gief[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'g', 'i', 'e', 'f'};
+    const unsigned char gief[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                  0xff, 0xff, 0xff, 'g',  'i',  'e',  'f'};
     for (int i = 0; i < 100; i++)
         sys_udp_send(sock, &to, gief, sizeof(gief));
     step(1);
@@ -313,7 +319,8 @@ TEST_F(ServerFixture, MapChangeRunsTheJoinAgain) {
     int last_tick = c->latest_tick;
     console_run_line("change_map second");
     EXPECT_STREQ(server_config.sv_map, "second");
-    EXPECT_TRUE(run_until([c] { return c->map_name == "second" && c->readytoenter_count == 2 && c->received >= 2; }));
+    EXPECT_TRUE(
+        run_until([c] { return c->map_name == "second" && c->readytoenter_count == 2 && c->received >= 2; }));
     EXPECT_GT(c->latest_tick, last_tick);
     EXPECT_EQ(c->crc_errors, 0);
 
@@ -351,7 +358,8 @@ TEST_F(ServerFixture, ReadyForTheMapBeforeAChangeIsIgnored) {
     GAMEMSG_CL_STARTINFO info = {"racer", "default", 0, 0, 0};
     scripted_client_send_game(c, MSGTYPE_CL_STARTINFO, &info);
     scripted_client_flush(c);
-    EXPECT_TRUE(run_until([c] { return c->map_name == "second" && c->readytoenter_count >= 2 && c->received >= 2; }));
+    EXPECT_TRUE(
+        run_until([c] { return c->map_name == "second" && c->readytoenter_count >= 2 && c->received >= 2; }));
     for (int i = 0; i < 20; i++)
         step();
     // The first map and the second, nothing for the stale ready, and never before the map.
@@ -434,8 +442,8 @@ TEST_F(ServerFixture, TheLogTellsAnAdminWhoCameWentAndWhy) {
     test_log_capture_start();
     SCRIPTED_CLIENT *a = join("alice");
     std::vector<std::string> status;
-    console_set_output([](const char *text, void *user) { ((std::vector<std::string> *)user)->push_back(text); },
-                       &status);
+    console_set_output(
+        [](const char *text, void *user) { ((std::vector<std::string> *)user)->push_back(text); }, &status);
     console_run_line("status");
     server_register_game(gameserver_export());
     server_register_commands();   // the server's own console output again

@@ -59,8 +59,8 @@ protected:
     }
 
     // Fires `weapon` at the other player every other step until `done` or the step limit.
-    bool fire_until(SCRIPTED_CLIENT *shooter, SCRIPTED_CLIENT *target, int weapon, const std::function<bool()> &done,
-                    int steps) {
+    bool fire_until(SCRIPTED_CLIENT *shooter, SCRIPTED_CLIENT *target, int weapon,
+                    const std::function<bool()> &done, int steps) {
         int sid = scripted_client_local_id(shooter), tid = scripted_client_local_id(target);
         int count = 0;
         for (int n = 0; n < steps; n++) {
@@ -106,8 +106,8 @@ static std::vector<std::string> duel_rows(int gap) {
 
 struct WEAPON_CASE {
     int weapon;
-    int gap;   // tiles between the spawns
-    int event;   // an item the shot must put into the snapshots
+    int gap;       // tiles between the spawns
+    int event;     // an item the shot must put into the snapshots
     bool pushes;   // the hit moves the target away
 };
 
@@ -150,12 +150,14 @@ TEST_P(WeaponMatch, FiringAtAnotherPlayerHurtsKillsAndScores) {
         const OBJ_CHARACTER *own = character(target, tid);
         if (own && own->health < min_health)
             min_health = own->health;
-        if (own && me && std::abs(own->core.vel_x) > 256 && (own->core.vel_x > 0) == (own->core.x > me->core.x))
+        if (own && me && std::abs(own->core.vel_x) > 256 &&
+            (own->core.vel_x > 0) == (own->core.x > me->core.x))
             pushed = true;
         saw_event = saw_event || has_item_type(shooter, w.event);
         saw_damage_stars = saw_damage_stars || has_item_type(target, OBJTYPE_DAMAGEIND);
     }
-    ASSERT_FALSE(shooter->killmsgs.empty()) << protocol_weapon_name(w.weapon) << ", lowest health " << min_health;
+    ASSERT_FALSE(shooter->killmsgs.empty())
+        << protocol_weapon_name(w.weapon) << ", lowest health " << min_health;
     const GAMEMSG_SV_KILLMSG &kill = shooter->killmsgs.front();
     EXPECT_EQ(kill.killer, sid);
     EXPECT_EQ(kill.victim, tid);
@@ -287,11 +289,13 @@ TEST_F(DuelMatch, GunAmmoRunsOutAndRegenerates) {
             lowest = ch->ammocount;
     }
     EXPECT_LE(lowest, 1);   // fire delay 125 ms, a new shot every 500 ms
-    run_until([&] {
-        send_idle_input(c);
-        const OBJ_CHARACTER *ch = character(c, cid);
-        return ch && ch->ammocount == 10;
-    }, 400);
+    run_until(
+        [&] {
+            send_idle_input(c);
+            const OBJ_CHARACTER *ch = character(c, cid);
+            return ch && ch->ammocount == 10;
+        },
+        400);
     EXPECT_EQ(character(c, cid)->ammocount, 10);
 }
 
@@ -299,11 +303,8 @@ class CtfMatch : public MatchFixture {
 protected:
     void configure() override {
         rows = {
-            "####################",
-            "#..................#",
-            "#..................#",
-            "#.r.R......B.b.....#",
-            "####################",
+            "####################", "#..................#", "#..................#",
+            "#.r.R......B.b.....#", "####################",
         };
         map_name = "flags";
         gametype = "ctf";
@@ -384,7 +385,8 @@ TEST_F(CtfMatch, AKilledCarrierDropsTheFlagAndATeammateReturnsIt) {
     }));
     ASSERT_FALSE(c->killmsgs.empty());
     EXPECT_EQ(c->killmsgs.back().special_flags & KILLFLAG_VICTIM_CARRIED, KILLFLAG_VICTIM_CARRIED);
-    EXPECT_NE(std::find(c->sound_globals.begin(), c->sound_globals.end(), (int)SOUND_CTF_DROP), c->sound_globals.end());
+    EXPECT_NE(std::find(c->sound_globals.begin(), c->sound_globals.end(), (int)SOUND_CTF_DROP),
+              c->sound_globals.end());
 }
 
 // Stopping a carrier earns a point only from the other team: a teammate's kill is a team kill.
@@ -403,7 +405,8 @@ TEST_F(CtfMatch, ATeammateWhoKillsTheCarrierLosesAPoint) {
         const OBJ_FLAG *f = (const OBJ_FLAG *)scripted_client_find(runner, OBJTYPE_FLAG, TEAM_BLUE);
         return f && f->carried_by == rid && gameserver_player_team(mid) == TEAM_RED && character(mate, rid);
     }));
-    ASSERT_TRUE(fire_until(mate, runner, WEAPON_GUN, [&] { return !mate->killmsgs.empty(); }, 1500));
+    ASSERT_TRUE(fire_until(
+        mate, runner, WEAPON_GUN, [&] { return !mate->killmsgs.empty(); }, 1500));
     EXPECT_EQ(mate->killmsgs.back().killer, mid);
     EXPECT_EQ(mate->killmsgs.back().special_flags & KILLFLAG_VICTIM_CARRIED, KILLFLAG_VICTIM_CARRIED);
     run_until([&] { return false; }, 5);
@@ -435,20 +438,24 @@ TEST_F(RoundMatch, WarmupThenAScoreLimitEndsTheRoundAndTheNextOneStarts) {
     int first_round = game_item(shooter)->round_start_tick;
     EXPECT_GT(first_round, 0);
     int count = 0;
-    ASSERT_TRUE(run_until([&] {
-        OBJ_PLAYER_INPUT in = aim_at(character(shooter, sid), character(shooter, tid));
-        in.fire_count = count = (count + 1) & 63;
-        scripted_client_send_input(shooter, server.tick + 2, in);
-        send_idle_input(target);
-        return game_item(shooter)->game_over == 1;
-    }, 1000));
+    ASSERT_TRUE(run_until(
+        [&] {
+            OBJ_PLAYER_INPUT in = aim_at(character(shooter, sid), character(shooter, tid));
+            in.fire_count = count = (count + 1) & 63;
+            scripted_client_send_input(shooter, server.tick + 2, in);
+            send_idle_input(target);
+            return game_item(shooter)->game_over == 1;
+        },
+        1000));
     EXPECT_EQ(score_of(shooter, sid), 1);
     // Nobody moves or respawns during the scoreboard pause; then scores start from zero.
-    ASSERT_TRUE(run_until([&] {
-        send_idle_input(shooter);
-        send_idle_input(target);
-        return game_item(shooter)->game_over == 0;
-    }, 700));
+    ASSERT_TRUE(run_until(
+        [&] {
+            send_idle_input(shooter);
+            send_idle_input(target);
+            return game_item(shooter)->game_over == 0;
+        },
+        700));
     EXPECT_GT(game_item(shooter)->round_start_tick, first_round);
     EXPECT_EQ(score_of(shooter, sid), 0);
     EXPECT_EQ(score_of(shooter, tid), 0);
@@ -466,9 +473,12 @@ protected:
 TEST_F(TeamMatch, JoinersFillTheSmallerTeamAndTheInfoSaysTdm) {
     SCRIPTED_CLIENT *a = join_here("a");
     SCRIPTED_CLIENT *b = join_here("b");
-    run_until([&] { return scripted_client_find(a, OBJTYPE_PLAYER_INFO, scripted_client_local_id(b)) != nullptr; });
-    const OBJ_PLAYER_INFO *pa = (const OBJ_PLAYER_INFO *)scripted_client_find(a, OBJTYPE_PLAYER_INFO, scripted_client_local_id(a));
-    const OBJ_PLAYER_INFO *pb = (const OBJ_PLAYER_INFO *)scripted_client_find(a, OBJTYPE_PLAYER_INFO, scripted_client_local_id(b));
+    run_until(
+        [&] { return scripted_client_find(a, OBJTYPE_PLAYER_INFO, scripted_client_local_id(b)) != nullptr; });
+    const OBJ_PLAYER_INFO *pa =
+        (const OBJ_PLAYER_INFO *)scripted_client_find(a, OBJTYPE_PLAYER_INFO, scripted_client_local_id(a));
+    const OBJ_PLAYER_INFO *pb =
+        (const OBJ_PLAYER_INFO *)scripted_client_find(a, OBJTYPE_PLAYER_INFO, scripted_client_local_id(b));
     ASSERT_NE(pa, nullptr);
     ASSERT_NE(pb, nullptr);
     EXPECT_EQ(pa->team, TEAM_RED);
@@ -497,14 +507,18 @@ protected:
                 send_idle_input(c.get());
     }
 
-
     // Calls a kick vote from a against b, which c seconds.
     void kick_vote(SCRIPTED_CLIENT *a, SCRIPTED_CLIENT *b, SCRIPTED_CLIENT *c) {
         std::string id = std::to_string(scripted_client_local_id(b));
         GAMEMSG_CL_CALLVOTE call = {"kick", id.c_str()};
         scripted_client_send_game(a, MSGTYPE_CL_CALLVOTE, &call);
         scripted_client_flush(a);
-        ASSERT_TRUE(run_until([&] { idle(); return !c->vote_sets.empty(); }, 100));
+        ASSERT_TRUE(run_until(
+            [&] {
+                idle();
+                return !c->vote_sets.empty();
+            },
+            100));
         EXPECT_EQ(c->vote_sets.back().timeout, 25);
         EXPECT_EQ(c->vote_sets.back().description, "Kick 'b'");
         EXPECT_EQ(c->vote_status.yes, 1);
@@ -512,7 +526,12 @@ protected:
         GAMEMSG_CL_VOTE yes = {1};
         scripted_client_send_game(c, MSGTYPE_CL_VOTE, &yes);
         scripted_client_flush(c);
-        ASSERT_TRUE(run_until([&] { idle(); return !b->close_reason.empty(); }, 100));
+        ASSERT_TRUE(run_until(
+            [&] {
+                idle();
+                return !b->close_reason.empty();
+            },
+            100));
         EXPECT_EQ(b->close_reason.find("password"), std::string::npos);
     }
 };
@@ -525,7 +544,12 @@ TEST_F(VoteMatch, AKickVotePassesAndThePlayerIsGone) {
     int bid = scripted_client_local_id(b);
     kick_vote(a, b, c);
     EXPECT_EQ(b->close_reason, "Kicked by vote");
-    ASSERT_TRUE(run_until([&] { idle(); return scripted_client_find(a, OBJTYPE_PLAYER_INFO, bid) == nullptr; }, 100));
+    ASSERT_TRUE(run_until(
+        [&] {
+            idle();
+            return scripted_client_find(a, OBJTYPE_PLAYER_INFO, bid) == nullptr;
+        },
+        100));
     EXPECT_EQ(a->vote_sets.back().timeout, 0);   // the vote box closes
     EXPECT_TRUE(a->close_reason.empty());
     EXPECT_TRUE(c->close_reason.empty());
@@ -543,7 +567,12 @@ TEST_F(VoteMatch, AVoteIsCastOnceAndFlippingItFloodsNobody) {
     GAMEMSG_CL_CALLVOTE call = {"kick", id.c_str()};
     scripted_client_send_game(a, MSGTYPE_CL_CALLVOTE, &call);
     scripted_client_flush(a);
-    ASSERT_TRUE(run_until([&] { idle(); return a->vote_statuses > 0; }, 100));
+    ASSERT_TRUE(run_until(
+        [&] {
+            idle();
+            return a->vote_statuses > 0;
+        },
+        100));
     int before = a->vote_statuses;
     for (int i = 0; i < 200; i++) {
         GAMEMSG_CL_VOTE vote = {i % 2 ? 1 : -1};
@@ -551,7 +580,12 @@ TEST_F(VoteMatch, AVoteIsCastOnceAndFlippingItFloodsNobody) {
         if (i % 50 == 49)
             scripted_client_flush(c);
     }
-    run_until([&] { idle(); return false; }, 20);
+    run_until(
+        [&] {
+            idle();
+            return false;
+        },
+        20);
     EXPECT_LE(a->vote_statuses - before, 1);
     EXPECT_EQ(a->vote_status.no, 1);
     EXPECT_EQ(a->vote_status.yes, 1);
@@ -567,7 +601,8 @@ TEST_F(VoteMatch, AKickVoteBansForTheVoteBanTime) {
     EXPECT_NE(b->close_reason.find("Banned by vote"), std::string::npos) << b->close_reason;
     bool banned = false;
     for (const SERVER_BAN &ban : server.bans)
-        banned = banned || (ban.address.type && ban.expires > sys_timestamp() + 290 && ban.expires <= sys_timestamp() + 300);
+        banned = banned || (ban.address.type && ban.expires > sys_timestamp() + 290 &&
+                            ban.expires <= sys_timestamp() + 300);
     EXPECT_TRUE(banned);
 }
 
@@ -576,7 +611,12 @@ TEST_F(VoteMatch, AnOptionWithQuotesOrSemicolonsRunsOnlyItself) {
     sys_str_copy(server_config.sv_name, "unchanged", sizeof(server_config.sv_name));
     console_run_line("addvote \"sv_motd x;sv_name hacked\"");
     console_run_line("addvote \"sv_motd say \\\"hi\\\";sv_name hacked # not a comment\"");
-    ASSERT_TRUE(run_until([&] { idle(); return a->vote_options.size() == 2; }, 100));
+    ASSERT_TRUE(run_until(
+        [&] {
+            idle();
+            return a->vote_options.size() == 2;
+        },
+        100));
     EXPECT_EQ(a->vote_options[0], "sv_motd x;sv_name hacked");
     EXPECT_EQ(a->vote_options[1], "sv_motd say \"hi\";sv_name hacked # not a comment");
     for (const std::string &option : std::vector<std::string>(a->vote_options)) {
@@ -584,7 +624,13 @@ TEST_F(VoteMatch, AnOptionWithQuotesOrSemicolonsRunsOnlyItself) {
         scripted_client_send_game(a, MSGTYPE_CL_CALLVOTE, &call);
         scripted_client_flush(a);
         // The caller's own yes passes a vote of one.
-        ASSERT_TRUE(run_until([&] { idle(); return option.substr(8) == gameserver_config.sv_motd; }, 100)) << option;
+        ASSERT_TRUE(run_until(
+            [&] {
+                idle();
+                return option.substr(8) == gameserver_config.sv_motd;
+            },
+            100))
+            << option;
         EXPECT_STREQ(server_config.sv_name, "unchanged");
         for (int n = 0; n < 61 * SERVER_TICK_SPEED; n++) {   // one vote a minute per player
             idle();
@@ -596,14 +642,19 @@ TEST_F(VoteMatch, AnOptionWithQuotesOrSemicolonsRunsOnlyItself) {
 TEST_F(VoteMatch, OnlyListedOptionsAndRealPlayersCanBeVotedOn) {
     SCRIPTED_CLIENT *a = join_here("a");
     join_here("b");
-    const char *calls[][2] = {{"option", "sv_name hacked"}, {"kick", "9"}, {"kick", "-1"}, {"kick", "0x1"},
-                              {"scorelimit", "5"}, {"whatever", ""}};
+    const char *calls[][2] = {{"option", "sv_name hacked"}, {"kick", "9"},   {"kick", "-1"}, {"kick", "0x1"},
+                              {"scorelimit", "5"},          {"whatever", ""}};
     for (auto &call : calls) {
         GAMEMSG_CL_CALLVOTE msg = {call[0], call[1]};
         scripted_client_send_game(a, MSGTYPE_CL_CALLVOTE, &msg);
     }
     scripted_client_flush(a);
-    run_until([&] { idle(); return a->chat.size() >= 8; }, 100);
+    run_until(
+        [&] {
+            idle();
+            return a->chat.size() >= 8;
+        },
+        100);
     EXPECT_TRUE(a->vote_sets.empty());
     EXPECT_STRNE(server_config.sv_name, "hacked");
 }
@@ -622,10 +673,20 @@ TEST_F(TuneMatch, TuningChangesReachEveryClientAndTheResetUndoesThem) {
     EXPECT_STREQ(gameserver_gametype(), "mod");
     int before = a->tunings;
     console_run_line("tune gun_speed 1000.5");
-    ASSERT_TRUE(run_until([&] { send_idle_input(a); return a->tunings > before; }, 100));
+    ASSERT_TRUE(run_until(
+        [&] {
+            send_idle_input(a);
+            return a->tunings > before;
+        },
+        100));
     EXPECT_EQ(a->tuning.values[TUNE_INDEX_gun_speed], 100050);
     console_run_line("tune_reset");
-    ASSERT_TRUE(run_until([&] { send_idle_input(a); return a->tunings > before + 1; }, 100));
+    ASSERT_TRUE(run_until(
+        [&] {
+            send_idle_input(a);
+            return a->tunings > before + 1;
+        },
+        100));
     EXPECT_TRUE(a->tuning == TUNE_SET());
 }
 
@@ -655,7 +716,7 @@ TEST_F(WideMatch, PlayersFarOutsideTheViewAreLeftOutButSpectatorsSeeWhereTheyLoo
         send_idle_input(b);
         step();
     }
-    EXPECT_EQ(character(a, bid), nullptr);   // 109 tiles away
+    EXPECT_EQ(character(a, bid), nullptr);                                   // 109 tiles away
     EXPECT_NE(scripted_client_find(a, OBJTYPE_PLAYER_INFO, bid), nullptr);   // still on the scoreboard
     const OBJ_CHARACTER *far_pib = character(b, bid);
     ASSERT_NE(far_pib, nullptr);
@@ -665,15 +726,17 @@ TEST_F(WideMatch, PlayersFarOutsideTheViewAreLeftOutButSpectatorsSeeWhereTheyLoo
     GAMEMSG_CL_SETTEAM spectate = {TEAM_SPECTATORS};
     scripted_client_send_game(a, MSGTYPE_CL_SETTEAM, &spectate);
     scripted_client_flush(a);
-    ASSERT_TRUE(run_until([&] {
-        OBJ_PLAYER_INPUT in = {};
-        in.player_state = PLAYERSTATE_PLAYING;
-        in.aim_x = bx;
-        in.aim_y = by;
-        scripted_client_send_input(a, server.tick + 2, in);
-        send_idle_input(b);
-        return character(a, bid) != nullptr;
-    }, 100));
+    ASSERT_TRUE(run_until(
+        [&] {
+            OBJ_PLAYER_INPUT in = {};
+            in.player_state = PLAYERSTATE_PLAYING;
+            in.aim_x = bx;
+            in.aim_y = by;
+            scripted_client_send_input(a, server.tick + 2, in);
+            send_idle_input(b);
+            return character(a, bid) != nullptr;
+        },
+        100));
 
     // Without clipping everything goes to everyone.
     gameserver_set_view_clipping(0);
@@ -681,12 +744,14 @@ TEST_F(WideMatch, PlayersFarOutsideTheViewAreLeftOutButSpectatorsSeeWhereTheyLoo
     GAMEMSG_CL_SETTEAM play = {TEAM_RED};
     scripted_client_send_game(a, MSGTYPE_CL_SETTEAM, &play);
     scripted_client_flush(a);
-    bool both = run_until([&] {
-        send_idle_input(a);
-        send_idle_input(b);
-        const OBJ_CHARACTER *mine = character(a, aid);
-        return mine && std::abs(mine->core.x - bx) > 3000 && character(a, bid) != nullptr;
-    }, 300);
+    bool both = run_until(
+        [&] {
+            send_idle_input(a);
+            send_idle_input(b);
+            const OBJ_CHARACTER *mine = character(a, aid);
+            return mine && std::abs(mine->core.x - bx) > 3000 && character(a, bid) != nullptr;
+        },
+        300);
     gameserver_set_view_clipping(1);
     EXPECT_TRUE(both);
 }
@@ -697,7 +762,8 @@ protected:
         const SNAPSHOT *snap = scripted_client_snapshot(c);
         for (int i = 0; snap && i < snap->num_items; i++) {
             const SNAPSHOT_ITEM *item = snapshot_item(snap, i);
-            if (snapshot_item_type(item) == OBJTYPE_PICKUP && ((const OBJ_PICKUP *)snapshot_item_data(item))->type == type)
+            if (snapshot_item_type(item) == OBJTYPE_PICKUP &&
+                ((const OBJ_PICKUP *)snapshot_item_data(item))->type == type)
                 return true;
         }
         return false;
@@ -728,11 +794,13 @@ TEST_F(RulesMatch, TeamDamageFollowsTheSetting) {
         return gameserver_player_team(bid) == TEAM_RED && health_of(b) == 10 && character(a, bid);
     }));
     // Teammates' shots push but do not hurt.
-    fire_until(a, b, WEAPON_GUN, [] { return false; }, 100);
+    fire_until(
+        a, b, WEAPON_GUN, [] { return false; }, 100);
     EXPECT_EQ(health_of(b), 10);
     EXPECT_TRUE(a->killmsgs.empty());
     gameserver_config.sv_teamdamage = 1;
-    EXPECT_TRUE(fire_until(a, b, WEAPON_GUN, [&] { return health_of(b) >= 0 && health_of(b) < 10; }, 200));
+    EXPECT_TRUE(fire_until(
+        a, b, WEAPON_GUN, [&] { return health_of(b) >= 0 && health_of(b) < 10; }, 200));
 }
 
 TEST_F(RulesMatch, TheNinjaComesAfterItsFirstSpawnTimeAndDashesThroughTheOther) {
@@ -750,17 +818,20 @@ TEST_F(RulesMatch, TheNinjaComesAfterItsFirstSpawnTimeAndDashesThroughTheOther) 
     EXPECT_FALSE(seen_early);
     // Whoever spawned beside it takes it a little later.
     SCRIPTED_CLIENT *ninja = nullptr, *other = nullptr;
-    ASSERT_TRUE(run_until([&] {
-        send_idle_input(a);
-        send_idle_input(b);
-        const OBJ_CHARACTER *ca = character(a, aid), *cb = character(b, scripted_client_local_id(b));
-        if (ca && ca->weapon == WEAPON_NINJA)
-            ninja = a, other = b;
-        if (cb && cb->weapon == WEAPON_NINJA)
-            ninja = b, other = a;
-        return ninja != nullptr;
-    }, 20 * SERVER_TICK_SPEED));
-    EXPECT_TRUE(fire_until(ninja, other, WEAPON_NINJA, [&] { return health_of(other) >= 0 && health_of(other) <= 1; }, 300));
+    ASSERT_TRUE(run_until(
+        [&] {
+            send_idle_input(a);
+            send_idle_input(b);
+            const OBJ_CHARACTER *ca = character(a, aid), *cb = character(b, scripted_client_local_id(b));
+            if (ca && ca->weapon == WEAPON_NINJA)
+                ninja = a, other = b;
+            if (cb && cb->weapon == WEAPON_NINJA)
+                ninja = b, other = a;
+            return ninja != nullptr;
+        },
+        20 * SERVER_TICK_SPEED));
+    EXPECT_TRUE(fire_until(
+        ninja, other, WEAPON_NINJA, [&] { return health_of(other) >= 0 && health_of(other) <= 1; }, 300));
 }
 
 TEST_F(RulesMatch, ATieAtTheTimeLimitGoesToSuddenDeathUntilSomeoneScores) {
@@ -768,13 +839,16 @@ TEST_F(RulesMatch, ATieAtTheTimeLimitGoesToSuddenDeathUntilSomeoneScores) {
     gameserver_config.sv_timelimit = 1;
     SCRIPTED_CLIENT *a = join_here("a");
     SCRIPTED_CLIENT *b = join_here("b");
-    ASSERT_TRUE(run_until([&] {
-        send_idle_input(a);
-        send_idle_input(b);
-        return game_item(a)->sudden_death == 1;
-    }, 62 * SERVER_TICK_SPEED));
+    ASSERT_TRUE(run_until(
+        [&] {
+            send_idle_input(a);
+            send_idle_input(b);
+            return game_item(a)->sudden_death == 1;
+        },
+        62 * SERVER_TICK_SPEED));
     EXPECT_EQ(game_item(a)->game_over, 0);
-    EXPECT_TRUE(fire_until(a, b, WEAPON_GUN, [&] { return game_item(a)->game_over == 1; }, 1500));
+    EXPECT_TRUE(fire_until(
+        a, b, WEAPON_GUN, [&] { return game_item(a)->game_over == 1; }, 1500));
     EXPECT_EQ(game_item(a)->sudden_death, 0);
 }
 
@@ -803,7 +877,12 @@ TEST_F(TeamMatch, UnevenTeamsAreBalancedAfterTheBalanceTime) {
         step();
     }
     EXPECT_EQ(blue(), 0);   // not before the balance time
-    ASSERT_TRUE(run_until([&] { idle_all(); return blue() == 1; }, 10 * SERVER_TICK_SPEED));
+    ASSERT_TRUE(run_until(
+        [&] {
+            idle_all();
+            return blue() == 1;
+        },
+        10 * SERVER_TICK_SPEED));
 }
 
 class TournamentMatch : public MatchFixture {
@@ -818,14 +897,22 @@ protected:
 TEST_F(TournamentMatch, JoinersWatchUntilTheyAreSeated) {
     SCRIPTED_CLIENT *a = join_here("a");
     int aid = scripted_client_local_id(a);
-    run_until([&] { send_idle_input(a); return scripted_client_find(a, OBJTYPE_PLAYER_INFO, aid) != nullptr; });
+    run_until([&] {
+        send_idle_input(a);
+        return scripted_client_find(a, OBJTYPE_PLAYER_INFO, aid) != nullptr;
+    });
     const OBJ_PLAYER_INFO *p = (const OBJ_PLAYER_INFO *)scripted_client_find(a, OBJTYPE_PLAYER_INFO, aid);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->team, TEAM_SPECTATORS);
     EXPECT_EQ(character(a, aid), nullptr);
     std::string line = "set_team " + std::to_string(aid) + " 0";
     console_run_line(line.c_str());
-    EXPECT_TRUE(run_until([&] { send_idle_input(a); return character(a, aid) != nullptr; }, 100));
+    EXPECT_TRUE(run_until(
+        [&] {
+            send_idle_input(a);
+            return character(a, aid) != nullptr;
+        },
+        100));
 }
 
 TEST_F(VoteMatch, AVoteNobodyAnswersTimesOutAndFails) {
@@ -836,9 +923,19 @@ TEST_F(VoteMatch, AVoteNobodyAnswersTimesOutAndFails) {
     GAMEMSG_CL_CALLVOTE call = {"kick", id.c_str()};
     scripted_client_send_game(a, MSGTYPE_CL_CALLVOTE, &call);
     scripted_client_flush(a);
-    ASSERT_TRUE(run_until([&] { idle(); return !a->vote_sets.empty(); }, 100));
+    ASSERT_TRUE(run_until(
+        [&] {
+            idle();
+            return !a->vote_sets.empty();
+        },
+        100));
     int started = server.tick;
-    ASSERT_TRUE(run_until([&] { idle(); return a->vote_sets.back().timeout == 0; }, 30 * SERVER_TICK_SPEED));
+    ASSERT_TRUE(run_until(
+        [&] {
+            idle();
+            return a->vote_sets.back().timeout == 0;
+        },
+        30 * SERVER_TICK_SPEED));
     EXPECT_GE(server.tick - started, 25 * SERVER_TICK_SPEED - 5);
     EXPECT_TRUE(b->close_reason.empty());
     bool failed = false;
@@ -850,13 +947,23 @@ TEST_F(VoteMatch, AVoteNobodyAnswersTimesOutAndFails) {
 TEST_F(VoteMatch, AMapChangeVoteMovesEveryoneToTheMap) {
     SCRIPTED_CLIENT *a = join_here("a");
     console_run_line("addvote change_map duel");
-    ASSERT_TRUE(run_until([&] { idle(); return a->vote_options.size() == 1; }, 100));
+    ASSERT_TRUE(run_until(
+        [&] {
+            idle();
+            return a->vote_options.size() == 1;
+        },
+        100));
     int entered = a->readytoenter_count;
     GAMEMSG_CL_CALLVOTE call = {"option", "change_map duel"};
     scripted_client_send_game(a, MSGTYPE_CL_CALLVOTE, &call);
     scripted_client_flush(a);
     // The map is loaded again and the client walks the join once more.
-    ASSERT_TRUE(run_until([&] { idle(); return a->readytoenter_count > entered && a->received >= 2; }, 300));
+    ASSERT_TRUE(run_until(
+        [&] {
+            idle();
+            return a->readytoenter_count > entered && a->received >= 2;
+        },
+        300));
     EXPECT_EQ(a->map_name, "duel");
     EXPECT_EQ(a->ticks_out_of_order, 0);
 }

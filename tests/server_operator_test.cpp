@@ -32,9 +32,11 @@ struct OperatorServer {
         sys_make_dir(user_dir().c_str());
     }
     int start(std::vector<std::string> args) {
-        std::vector<std::string> all = {"-d", PINDREL_DATA_DIR, "sv_port 0", "sv_bindaddr 127.0.0.1", "sv_register 0"};
+        std::vector<std::string> all = {"-d", PINDREL_DATA_DIR, "sv_port 0", "sv_bindaddr 127.0.0.1",
+                                        "sv_register 0"};
         all.insert(all.end(), args.begin(), args.end());
-        return process.start(std::string(PINDREL_BINARY_DIR) + "/pindrel-server", all, dir / "log", dir / "home");
+        return process.start(std::string(PINDREL_BINARY_DIR) + "/pindrel-server", all, dir / "log",
+                             dir / "home");
     }
 };
 
@@ -63,8 +65,8 @@ TEST(ServerOperator, AConfigurationThatCannotBeReadStopsTheStart) {
         EXPECT_EQ(s.process.output().find("listening on port"), std::string::npos) << c.name;
     }
     // The same for a file given with -f (missing, too) and one run by exec.
-    for (std::vector<std::string> args : {std::vector<std::string>{"-f", "no-such.cfg"},
-                                          std::vector<std::string>{"exec unreadable.cfg"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-f", "no-such.cfg"}, std::vector<std::string>{"exec unreadable.cfg"}}) {
         OperatorServer s;
         sys_make_dir((s.user_dir() + "/unreadable.cfg").c_str());
         ASSERT_EQ(s.start(args), 0);
@@ -146,7 +148,8 @@ TEST(LoadTool, RefusesArgumentsOutsideItsLimitsAndSaysThem) {
     for (const auto &c : cases) {
         SCRATCH_DIR dir;
         CHILD_PROCESS p;
-        ASSERT_EQ(p.start(std::string(PINDREL_BINARY_DIR) + "/pindrel-load", c.args, dir / "log", dir.path), 0);
+        ASSERT_EQ(p.start(std::string(PINDREL_BINARY_DIR) + "/pindrel-load", c.args, dir / "log", dir.path),
+                  0);
         EXPECT_EQ(p.wait_exit(20), 2) << c.args[1] << p.output();
         EXPECT_NE(p.output().find(c.text), std::string::npos) << c.args[1] << p.output();
     }

@@ -72,8 +72,8 @@ TEST_F(ServerFixture, OwnSimulationAgreesWithEveryServerCharacterToTheBit) {
         compared++;
         if (memcmp(&mine, &ch->core, sizeof(mine)) != 0) {
             if (mismatches++ == 0)
-                ADD_FAILURE() << "first misprediction at tick " << sim_tick << ": x " << mine.x << " vs " << ch->core.x
-                              << ", y " << mine.y << " vs " << ch->core.y;
+                ADD_FAILURE() << "first misprediction at tick " << sim_tick << ": x " << mine.x << " vs "
+                              << ch->core.x << ", y " << mine.y << " vs " << ch->core.y;
             pib_from_net(&core, &ch->core);
         }
     }
@@ -139,7 +139,8 @@ TEST_F(ServerFixture, TwoClientsSeeEachOtherMoveAndChat) {
             send_idle_input(b);
             step();
         }
-        const OBJ_CLIENT_INFO *info = (const OBJ_CLIENT_INFO *)scripted_client_find(b, OBJTYPE_CLIENT_INFO, ida);
+        const OBJ_CLIENT_INFO *info =
+            (const OBJ_CLIENT_INFO *)scripted_client_find(b, OBJTYPE_CLIENT_INFO, ida);
         ASSERT_NE(info, nullptr);
         EXPECT_EQ(info->color_body, 1000 + n);
     }
@@ -236,7 +237,9 @@ TEST_F(ServerFixture, DummiesPopulateTheMapAndBigSnapshotsSplit) {
 }
 
 TEST_F(ServerFixture, DeathTilesKillAndSpectatorsHaveNoCharacter) {
-    ASSERT_EQ(scripted_write_map(dir / "maps/pit.map", {"##########", "#S.......#", "#........#", "#xxxxxxxx#", "##########"}), 0);
+    ASSERT_EQ(scripted_write_map(dir / "maps/pit.map",
+                                 {"##########", "#S.......#", "#........#", "#xxxxxxxx#", "##########"}),
+              0);
     console_run_line("change_map pit");
     SCRIPTED_CLIENT *c = join("faller");
     int cid = scripted_client_local_id(c);
@@ -369,7 +372,8 @@ TEST_F(ServerFixture, TeamChatStaysInTheTeam) {
     GAMEMSG_CL_SETTEAM spectate = {TEAM_SPECTATORS};
     scripted_client_send_game(watcher, MSGTYPE_CL_SETTEAM, &spectate);
     scripted_client_flush(watcher);
-    ASSERT_TRUE(run_until([&] { return gameserver_player_team(scripted_client_local_id(watcher)) == TEAM_SPECTATORS; }));
+    ASSERT_TRUE(run_until(
+        [&] { return gameserver_player_team(scripted_client_local_id(watcher)) == TEAM_SPECTATORS; }));
     player->chat.clear();
     watcher->chat.clear();
     GAMEMSG_CL_SAY team_line = {1, "spectators only"};
@@ -444,7 +448,8 @@ TEST_F(ServerFixture, RemoteConsoleLinesSettingAPasswordAreNotLogged) {
         scripted_client_rcon(admin, k.line);
         for (int i = 0; i < 5; i++)
             step();
-        EXPECT_TRUE(strcmp(server_config.sv_rcon_password, k.secret) == 0 || strcmp(server_config.sv_password, k.secret) == 0)
+        EXPECT_TRUE(strcmp(server_config.sv_rcon_password, k.secret) == 0 ||
+                    strcmp(server_config.sv_password, k.secret) == 0)
             << k.line;
         for (auto &line : test_log_lines())
             EXPECT_EQ(line.find(k.secret), std::string::npos) << line;
@@ -458,7 +463,8 @@ TEST_F(ServerFixture, RotationPassesOverMapsThatCannotBeUsed) {
     std::ofstream(dir / "maps/broken.map") << "not a map";
     struct {
         const char *rotation, *ends_on;
-    } cases[] = {{"arena missing second", "second"}, {"arena broken second", "second"}, {"arena missing", "arena"}};
+    } cases[] = {
+        {"arena missing second", "second"}, {"arena broken second", "second"}, {"arena missing", "arena"}};
     for (const auto &k : cases) {
         ASSERT_EQ(server_change_map("arena"), 0);
         test_log_capture_start();
@@ -472,7 +478,8 @@ TEST_F(ServerFixture, RotationPassesOverMapsThatCannotBeUsed) {
                 const OBJ_GAME *g = (const OBJ_GAME *)scripted_client_find(c, OBJTYPE_GAME, 0);
                 if (g && g->game_over)
                     saw_game_over = true;
-                return saw_game_over && c->map_name == k.ends_on && g && !g->game_over && c->phase == SCRIPTED_ENTERED;
+                return saw_game_over && c->map_name == k.ends_on && g && !g->game_over &&
+                       c->phase == SCRIPTED_ENTERED;
             },
             80 * SERVER_TICK_SPEED))
             << k.rotation;

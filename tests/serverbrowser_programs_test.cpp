@@ -72,24 +72,27 @@ TEST(ServerBrowserPrograms, MasterListsOurServerAndTheBrowserShowsIt) {
     scratch_write(dir + "/server/pindrel/masters.cfg", masters_line);
     scratch_write(std::string(storage_user_dir()) + "/masters.cfg", masters_line);
     ASSERT_EQ(server.start(bin + "/pindrel-server",
-                           {"-d", PINDREL_DATA_DIR, "sv_port 0", "sv_bindaddr 127.0.0.1", "sv_name browser test box",
-                            "sv_map dm1"},
+                           {"-d", PINDREL_DATA_DIR, "sv_port 0", "sv_bindaddr 127.0.0.1",
+                            "sv_name browser test box", "sv_map dm1"},
                            dir + "/server.log", dir + "/server"),
               0);
     int server_port = server.wait_for_number("listening on port ", 60);
     ASSERT_GT(server_port, 0) << server.output();
-    ASSERT_TRUE(wait_for_text(master, "listed 127.0.0.1:" + std::to_string(server_port), 10)) << master.output();
+    ASSERT_TRUE(wait_for_text(master, "listed 127.0.0.1:" + std::to_string(server_port), 10))
+        << master.output();
 
     masters_init_defaults();
     masters_load();
     masters_refresh();
-    sys_str_format(client_config.cl_version_server, sizeof(client_config.cl_version_server), "127.0.0.1:%d", version_port);
+    sys_str_format(client_config.cl_version_server, sizeof(client_config.cl_version_server), "127.0.0.1:%d",
+                   version_port);
     client_config.b_filter_pure_map = 0;
     srvbrowse_refresh(SRVBROWSE_INTERNET);
     ASSERT_TRUE(frames_until([&] {
         const SERVER_INFO *info = find_by_port(server_port);
         return info && strcmp(info->name, "browser test box") == 0;
-    })) << "entries: " << srvbrowse_num() << "\n"
+    })) << "entries: "
+        << srvbrowse_num() << "\n"
         << master.output();
     const SERVER_INFO *info = find_by_port(server_port);
     EXPECT_STREQ(info->map, "dm1");
@@ -106,8 +109,9 @@ TEST(ServerBrowserPrograms, MasterListsOurServerAndTheBrowserShowsIt) {
     sys_str_copy(client_config.b_lan_address, "127.0.0.1", sizeof(client_config.b_lan_address));
     client_config.b_lan_port = server_port;
     srvbrowse_refresh(SRVBROWSE_LAN);
-    EXPECT_TRUE(frames_until([&] { return find_by_port(server_port) && find_by_port(server_port)->name[0] == 'b'; }))
-        << server.output();
+    EXPECT_TRUE(frames_until([&] {
+        return find_by_port(server_port) && find_by_port(server_port)->name[0] == 'b';
+    })) << server.output();
 
     // Joined, the client asks its server for the info the in-game pages show.
     client_connect(("127.0.0.1:" + std::to_string(server_port)).c_str());
@@ -115,7 +119,8 @@ TEST(ServerBrowserPrograms, MasterListsOurServerAndTheBrowserShowsIt) {
     EXPECT_TRUE(frames_until([&] {
         client_server_info(&current);
         return strcmp(current.name, "browser test box") == 0;
-    })) << "state " << client_connection_state() << " " << client_error_string();
+    })) << "state "
+        << client_connection_state() << " " << client_error_string();
     EXPECT_EQ(current.address.port, server_port);
     client_disconnect();
     client_server_info(&current);
@@ -123,4 +128,4 @@ TEST(ServerBrowserPrograms, MasterListsOurServerAndTheBrowserShowsIt) {
     client_config.cl_version_server[0] = 0;
 }
 
-}  // namespace
+}   // namespace

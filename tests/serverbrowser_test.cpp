@@ -34,10 +34,11 @@ std::string fields(const std::vector<std::string> &values) {
     return out;
 }
 
-std::vector<std::string> info_fields(const std::string &name, const std::string &map, int players, int max_players,
-                                     const std::string &game_type = "DM") {
-    std::vector<std::string> f = {"0.5 b67d1f1a1eea234e", name, map, game_type, "0", "50",
-                                  std::to_string(players), std::to_string(max_players)};
+std::vector<std::string> info_fields(const std::string &name, const std::string &map, int players,
+                                     int max_players, const std::string &game_type = "DM") {
+    std::vector<std::string> f = {
+        "0.5 b67d1f1a1eea234e",     name, map, game_type, "0", "50", std::to_string(players),
+        std::to_string(max_players)};
     for (int i = 0; i < players; i++) {
         f.push_back("player" + std::to_string(i));
         f.push_back(std::to_string(i * 3));
@@ -84,7 +85,8 @@ struct PEER {
 };
 
 // A game server that answers "gief" with "info" and "gie2" with "inf2".
-std::unique_ptr<PEER> game_server(const std::string &name, const std::string &map, int players, int max_players) {
+std::unique_ptr<PEER> game_server(const std::string &name, const std::string &map, int players,
+                                  int max_players) {
     std::unique_ptr<PEER> peer(new PEER);
     std::vector<std::string> f = info_fields(name, map, players, max_players);
     peer->answer = [f](PEER &self, const NET_ADDRESS &from, const std::string &p) {
@@ -169,8 +171,8 @@ protected:
     CLIENT_HARNESS harness;
 };
 
-SERVER_INFO make_info(const char *name, int latency, int players = 1, int max_players = 8, const char *map = "dm1",
-                      const char *game_type = "DM") {
+SERVER_INFO make_info(const char *name, int latency, int players = 1, int max_players = 8,
+                      const char *map = "dm1", const char *game_type = "DM") {
     SERVER_INFO info;
     sys_zero_bytes(&info, sizeof(info));
     sys_str_copy(info.name, name, sizeof(info.name));
@@ -202,19 +204,17 @@ TEST(ServerBrowserParse, InfoRepliesAreBoundedAndClamped) {
     std::vector<std::string> cut = info_fields("cut", "dm1", 3, 8);
     cut.pop_back();   // the last score is missing
     std::string long_name(300, 'n');
-    std::vector<std::string> long_fields = {"v", long_name + "\n", "m\tap", "CTF", "1", "10", "1", "8", "a\rb", "4"};
+    std::vector<std::string> long_fields = {"v", long_name + "\n", "m\tap", "CTF", "1", "10", "1",
+                                            "8", "a\rb",           "4"};
     struct {
         std::string body;
         int ok;
         int num_players, records, max_players;
         const char *game_type;
     } cases[] = {
-        {fields(many), 1, 20, 16, 16, "DM"},
-        {fields(huge), 1, 999, 16, 0, "0"},
-        {fields(negative), 1, 0, 0, 8, "2"},
-        {fields(cut), 0, 0, 0, 0, ""},
-        {fields({"v", "name"}), 0, 0, 0, 0, ""},
-        {"", 0, 0, 0, 0, ""},
+        {fields(many), 1, 20, 16, 16, "DM"},      {fields(huge), 1, 999, 16, 0, "0"},
+        {fields(negative), 1, 0, 0, 8, "2"},      {fields(cut), 0, 0, 0, 0, ""},
+        {fields({"v", "name"}), 0, 0, 0, 0, ""},  {"", 0, 0, 0, 0, ""},
         {fields(long_fields), 1, 1, 1, 8, "CTF"},
     };
     for (auto &c : cases) {
@@ -263,8 +263,9 @@ TEST(ServerBrowserParse, ListRecordsAndUnusableAddresses) {
     struct {
         const char *text;
         int unusable;
-    } cases[] = {{"0.0.0.0:8303", 1}, {"255.255.255.255:8303", 1}, {"224.0.0.1:8303", 1}, {"239.9.9.9:8303", 1},
-                 {"10.0.0.1:0", 1},   {"10.0.0.1:8303", 0},        {"223.255.0.1:80", 0}, {"127.0.0.1:1", 0}};
+    } cases[] = {{"0.0.0.0:8303", 1},   {"255.255.255.255:8303", 1}, {"224.0.0.1:8303", 1},
+                 {"239.9.9.9:8303", 1}, {"10.0.0.1:0", 1},           {"10.0.0.1:8303", 0},
+                 {"223.255.0.1:80", 0}, {"127.0.0.1:1", 0}};
     for (auto &c2 : cases) {
         NET_ADDRESS x = addr(c2.text);
         EXPECT_EQ(srvbrowse_address_unusable(&x), c2.unusable) << c2.text;
@@ -327,7 +328,8 @@ TEST(ServerBrowserParse, VersionNoticeOnlyForANewerVersion) {
     };
     for (auto &c : cases) {
         char latest[16] = "";
-        EXPECT_EQ(client_version_reply_parse(c.reply.data(), (int)c.reply.size(), latest, sizeof(latest)), c.result);
+        EXPECT_EQ(client_version_reply_parse(c.reply.data(), (int)c.reply.size(), latest, sizeof(latest)),
+                  c.result);
         EXPECT_STREQ(latest, c.latest);
     }
 }
@@ -476,7 +478,7 @@ TEST_F(ServerBrowser, LanSearchAnswersWithTheTokenAndNothingElse) {
     spoofer.send(client_address, header("inf2") + fields(stale));
     frame(peers);
     EXPECT_EQ(srvbrowse_num(), 1);   // stale token
-    for (int i = 0; i < 300; i++)   // six seconds after the broadcast
+    for (int i = 0; i < 300; i++)    // six seconds after the broadcast
         frame(peers);
     spoofer.send(client_address, header("inf2") + fields(fresh));
     frame(peers);
@@ -550,9 +552,14 @@ TEST_F(ServerBrowser, FiltersAndSortKeys) {
         {[] { client_config.b_filter_pure = 1; }, {"alpha", "bravo", "charlie", "delta", "odd"}},
         {[] { client_config.b_filter_pure_map = 1; }, {"alpha", "bravo", "charlie", "delta"}},
         {[] { client_config.b_filter_compatversion = 1; }, {"alpha", "bravo", "charlie", "delta"}},
-        {[] { sys_str_copy(client_config.b_filter_gametype, "tdm", sizeof(client_config.b_filter_gametype)); }, {"bravo"}},
-        {[] { sys_str_copy(client_config.b_filter_string, "CTF1", sizeof(client_config.b_filter_string)); }, {"alpha"}},
-        {[] { sys_str_copy(client_config.b_filter_string, "player", sizeof(client_config.b_filter_string)); }, {}},
+        {[] {
+             sys_str_copy(client_config.b_filter_gametype, "tdm", sizeof(client_config.b_filter_gametype));
+         },
+         {"bravo"}},
+        {[] { sys_str_copy(client_config.b_filter_string, "CTF1", sizeof(client_config.b_filter_string)); },
+         {"alpha"}},
+        {[] { sys_str_copy(client_config.b_filter_string, "player", sizeof(client_config.b_filter_string)); },
+         {}},
     };
     for (auto &f : filters) {
         SetUp();
@@ -601,7 +608,8 @@ TEST_F(ServerBrowser, FavouritesKeepTheirOrderAndAreSaved) {
     EXPECT_EQ(harness.count_log("added fav, 10.0.0.1:8303"), 1);
 
     for (int i = 0; i < 300; i++) {
-        NET_ADDRESS x = addr(("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ":8303").c_str());
+        NET_ADDRESS x =
+            addr(("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ":8303").c_str());
         srvbrowse_add_favorite(&x);
     }
     EXPECT_EQ(srvbrowse_num_favorites(), SRVBROWSE_MAX_FAVORITES);
@@ -666,4 +674,4 @@ TEST_F(ServerBrowser, VersionCheckAsksTheConfiguredServerOnce) {
     client_config.cl_version_server[0] = 0;
 }
 
-}  // namespace
+}   // namespace

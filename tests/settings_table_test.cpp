@@ -84,4 +84,4 @@ TEST(SettingsTable, EveryVariableKeepsItsPlaceDefaultRangeAndFlagsAndHasHelp) {
         EXPECT_EQ(lines[i], expected[i]) << "variable " << i;
 }
 
-}  // namespace
+}   // namespace

@@ -19,7 +19,8 @@
 namespace {
 
 // A w × h image (3 or 4 bytes a pixel) with the body area one colour and the rest another.
-std::vector<unsigned char> skin_pixels(int w, int h, int bpp, const unsigned char body[4], const unsigned char rest[4]) {
+std::vector<unsigned char> skin_pixels(int w, int h, int bpp, const unsigned char body[4],
+                                       const unsigned char rest[4]) {
     std::vector<unsigned char> p((size_t)w * h * bpp);
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
@@ -63,7 +64,8 @@ TEST(SkinTint, RelevelsTheBodyAndSurvivesBlackTransparentAndOddImages) {
         ASSERT_EQ(skin_make_tint(&image, tint.data(), tone), c.result) << c.what;
         if (c.result != 0)
             continue;
-        EXPECT_NEAR(std::sqrt(tone[0] * tone[0] + tone[1] * tone[1] + tone[2] * tone[2]), 1.0f, 1e-4f) << c.what;
+        EXPECT_NEAR(std::sqrt(tone[0] * tone[0] + tone[1] * tone[1] + tone[2] * tone[2]), 1.0f, 1e-4f)
+            << c.what;
         if (c.body_grey >= 0) {
             EXPECT_EQ(tint[0], c.body_grey) << c.what;
         }
@@ -83,7 +85,7 @@ TEST(SkinColour, PackedColoursSpanTheUpperHalfOfLightness) {
         float r, g, b;
     } cases[] = {
         {0, 0.5f, 0.5f, 0.5f},
-        {65408, 1.0f, 0.502f, 0.502f},              // the default body colour, a light red
+        {65408, 1.0f, 0.502f, 0.502f},                 // the default body colour, a light red
         {packed_color(0, 255, 0), 1.0f, 0.0f, 0.0f},   // lightness byte 0: fully saturated
         {packed_color(85, 255, 0), 0.0f, 1.0f, 0.0f},
         {packed_color(0, 0, 255), 1.0f, 1.0f, 1.0f},

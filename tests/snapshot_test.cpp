@@ -25,7 +25,8 @@ static void build(SNAP *out, const std::vector<ITEM> &items) {
     std::unique_ptr<SNAPSHOT_BUILDER> builder(new SNAPSHOT_BUILDER);
     snapshot_builder_reset(builder.get());
     for (const ITEM &item : items) {
-        int *data = (int *)snapshot_builder_add_item(builder.get(), item.type, item.id, (int)item.data.size() * 4);
+        int *data =
+            (int *)snapshot_builder_add_item(builder.get(), item.type, item.id, (int)item.data.size() * 4);
         for (size_t i = 0; i < item.data.size(); i++)
             data[i] = item.data[i];
     }
@@ -62,7 +63,9 @@ struct Snapshot : ::testing::Test {
             ASSERT_GE(index, 0) << name;
             int item_size = snapshot_item_size(to.get(), i);
             ASSERT_EQ(snapshot_item_size(result.get(), index), item_size) << name;
-            EXPECT_EQ(memcmp(snapshot_item(result.get(), index), snapshot_item(to.get(), i), (size_t)item_size + 4), 0)
+            EXPECT_EQ(
+                memcmp(snapshot_item(result.get(), index), snapshot_item(to.get(), i), (size_t)item_size + 4),
+                0)
                 << name;
         }
     }
@@ -86,7 +89,8 @@ TEST_F(Snapshot, DeltaOfUnchangedAndEmpty) {
     build(&a, {{1, 0, {5, 6}}, {4, 7, {}}, {2, 1, {9}}});
     EXPECT_EQ(make(a, a), 0);
     SNAP result;
-    EXPECT_EQ(snapshot_apply_delta(a.get(), result.get(), snapshot_empty_delta(), SNAPSHOT_EMPTY_DELTA_SIZE), a.size());
+    EXPECT_EQ(snapshot_apply_delta(a.get(), result.get(), snapshot_empty_delta(), SNAPSHOT_EMPTY_DELTA_SIZE),
+              a.size());
     EXPECT_EQ(result.bytes(), a.bytes());
     EXPECT_EQ(snapshot_apply_delta(snapshot_empty(), result.get(), snapshot_empty_delta(), 12), 8);
 }
@@ -141,11 +145,13 @@ TEST_F(Snapshot, ReusedBaseForgetsAddedKeys) {
     adds[6] = 31;
     SNAP expected;
     build(&expected, {{1, 1, {10}}, {2, 2, {20}}, {3, 3, {31}}});
-    ASSERT_EQ(snapshot_apply_delta(base.get(), result.get(), adds.data(), (int)adds.size() * 4), expected.size());
+    ASSERT_EQ(snapshot_apply_delta(base.get(), result.get(), adds.data(), (int)adds.size() * 4),
+              expected.size());
     EXPECT_EQ(result.bytes(), expected.bytes()) << "the added key's data is taken as is";
     std::vector<int> bump = {0, 1, 0, 1, 1, 1, 5};
     build(&expected, {{1, 1, {16}}, {2, 2, {21}}});
-    ASSERT_EQ(snapshot_apply_delta(other.get(), result.get(), bump.data(), (int)bump.size() * 4), expected.size());
+    ASSERT_EQ(snapshot_apply_delta(other.get(), result.get(), bump.data(), (int)bump.size() * 4),
+              expected.size());
     EXPECT_EQ(result.bytes(), expected.bytes());
     round_trip(other, base, "back");
 }
@@ -185,7 +191,8 @@ static std::vector<int> reference_delta(SNAPSHOT *from, SNAPSHOT *to, const int 
         if (base >= 0) {
             bool changed = false;
             for (int w = 0; w < words; w++) {
-                data[w] = (int)((unsigned)data[w] - (unsigned)snapshot_item_data(snapshot_item(from, base))[w]);
+                data[w] =
+                    (int)((unsigned)data[w] - (unsigned)snapshot_item_data(snapshot_item(from, base))[w]);
                 changed = changed || data[w];
             }
             if (!changed)
@@ -302,7 +309,8 @@ TEST_F(Snapshot, ApplyRefusesMalformedDeltas) {
     };
     for (auto &c : cases) {
         SNAP result;
-        EXPECT_EQ(snapshot_apply_delta(base.get(), result.get(), c.delta.data(), (int)c.delta.size() * 4), c.result)
+        EXPECT_EQ(snapshot_apply_delta(base.get(), result.get(), c.delta.data(), (int)c.delta.size() * 4),
+                  c.result)
             << c.name;
     }
     std::vector<int> odd = {0, 0, 0, 0};

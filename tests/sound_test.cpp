@@ -45,8 +45,8 @@ protected:
         unsetenv("PINDREL_NULL_SND");
     }
 
-    int load(const std::string &name, const std::vector<int> &samples, int channels = 1,
-             int rate = 48000, int bits = 16) {
+    int load(const std::string &name, const std::vector<int> &samples, int channels = 1, int rate = 48000,
+             int bits = 16) {
         scratch_write(dir / name, media_encode_wv(samples, channels, rate, bits));
         return snd_load_wv(name.c_str());
     }
@@ -90,7 +90,8 @@ TEST_F(SoundTest, RefusesUnsupportedFilesWithOneLine) {
         const char *message;
     } cases[] = {
         {"eight.wv", media_encode_wv({1, 2, 3}, 1, 48000, 8), "bps is 8, not 16, filname='eight.wv'"},
-        {"three.wv", media_encode_wv({1, 2, 3}, 3, 48000, 16), "file is not mono or stereo. filename='three.wv'"},
+        {"three.wv", media_encode_wv({1, 2, 3}, 3, 48000, 16),
+         "file is not mono or stereo. filename='three.wv'"},
         {"garbage.wv", "this is not a sound file at all", "failed to open garbage.wv: "},
         {"header.wv", good.substr(0, 20), "failed to open header.wv: "},
         {"empty.wv", "", "failed to open empty.wv"},

@@ -144,7 +144,9 @@ TEST_F(Storage, OverlongPathsFailInsteadOfBeingCut) {
     EXPECT_STREQ(storage_data_dir(), "");
 }
 
-static void collect(const char *name, int is_dir, void *user) { ((std::vector<std::string> *)user)->push_back(name); }
+static void collect(const char *name, int is_dir, void *user) {
+    ((std::vector<std::string> *)user)->push_back(name);
+}
 
 TEST_F(Storage, ListsWorkingThenUserThenDataDirectory) {
     for (const char *place : {"cwd", "user", "data"}) {
@@ -171,9 +173,22 @@ TEST(StorageNames, SafeNames) {
         const char *name;
         int safe;
     } cases[] = {
-        {"dm1", 1}, {"ctf2_0badc0de.map", 1}, {"my map (v2)", 1}, {"a.b", 1},
-        {"", 0}, {"../../x", 0}, {"/abs", 0}, {"C:\\x", 0}, {"\\\\host\\share", 0}, {"a/b", 0},
-        {".hidden", 0}, {"..", 0}, {"a..b", 0}, {"tab\there", 0}, {"del\x7f", 0}, {"\xc3\xa9t\xc3\xa9", 0},
+        {"dm1", 1},
+        {"ctf2_0badc0de.map", 1},
+        {"my map (v2)", 1},
+        {"a.b", 1},
+        {"", 0},
+        {"../../x", 0},
+        {"/abs", 0},
+        {"C:\\x", 0},
+        {"\\\\host\\share", 0},
+        {"a/b", 0},
+        {".hidden", 0},
+        {"..", 0},
+        {"a..b", 0},
+        {"tab\there", 0},
+        {"del\x7f", 0},
+        {"\xc3\xa9t\xc3\xa9", 0},
     };
     for (auto &c : cases)
         EXPECT_EQ(storage_is_safe_name(c.name), c.safe) << c.name;
@@ -255,11 +270,12 @@ TEST_F(Environment, UserDirectoryIsCreatedPrivateWithItsFolders) {
 
 TEST_F(Environment, StartUpAndCommandLine) {
     ASSERT_EQ(engine_start("Pindrel"), 0);
-    std::string platform = std::string("running on ") + sys_platform_name() + "-" + sys_platform_family() + "-" +
-                           sys_platform_arch();
+    std::string platform = std::string("running on ") + sys_platform_name() + "-" + sys_platform_family() +
+                           "-" + sys_platform_arch();
     EXPECT_EQ(logged(platform), 1);
     EXPECT_EQ(logged("arch is little endian"), 1);
-    for (const char *name : {"echo", "exec", "cl_predict", "dbg_stress_server", "dbg_dumpmem", "dbg_lognetwork"})
+    for (const char *name :
+         {"echo", "exec", "cl_predict", "dbg_stress_server", "dbg_dumpmem", "dbg_lognetwork"})
         EXPECT_NE(console_find_command(name), nullptr) << name;
     EXPECT_EQ(game_config.ui_scale, 100);
 

@@ -192,7 +192,8 @@ TEST(Jobs, RunInOrderAndPublishResult) {
     sys_jobs_add(&pool, &a, record_job, (void *)(intptr_t)1);
     sys_jobs_add(&pool, &b, record_job, (void *)(intptr_t)2);
     auto start = std::chrono::steady_clock::now();
-    while (sys_job_status(&b) != JOB_DONE && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+    while (sys_job_status(&b) != JOB_DONE &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(sys_job_status(&a), JOB_DONE);
     ASSERT_EQ(sys_job_status(&b), JOB_DONE);

@@ -63,8 +63,8 @@ TEST_F(TextTest, MeasuresFromTheMetrics) {
         float size;
         float width;
     } cases[] = {
-        {"", -1, 20, 0},   {"\n", -1, 20, 0},   {"abc", -1, 20, 30},  {"abc", 2, 20, 20},
-        {"W", -1, 20, 20}, {"ab\nc", -1, 20, 10}, {"abc", 100, 20, 30},   // length past the end
+        {"", -1, 20, 0},     {"\n", -1, 20, 0},     {"abc", -1, 20, 30},  {"abc", 2, 20, 20},
+        {"W", -1, 20, 20},   {"ab\nc", -1, 20, 10}, {"abc", 100, 20, 30},   // length past the end
         {"abc", -1, 10, 15},
     };
     for (auto &c : cases)
@@ -98,7 +98,7 @@ TEST_F(TextTest, PenSnapsToWholePixels) {
 }
 
 TEST_F(TextTest, WrapsWordsAtTheLineWidth) {
-    TFNT_BUILDER metrics(10, 15);   // "aaa " is 60 wide at size 10
+    TFNT_BUILDER metrics(10, 15);                      // "aaa " is 60 wide at size 10
     metrics.glyphs[(unsigned char)'b'].advance = 16;   // "bbb" 48
     load(metrics);
     TEXT_CURSOR cursor;
@@ -119,7 +119,7 @@ TEST_F(TextTest, WrapsWordsAtTheLineWidth) {
     gfx_text_set_cursor(&cursor, 0, 0, 10, 0);
     cursor.line_width = 100;
     gfx_text_ex(&cursor, "aaaa aaaaaaaaa", -1);   // "aaaa " 75, then room for only 1
-    EXPECT_FLOAT_EQ(cursor.y, 20);   // moved down, then split 6 + 3 on the next lines
+    EXPECT_FLOAT_EQ(cursor.y, 20);                // moved down, then split 6 + 3 on the next lines
     EXPECT_FLOAT_EQ(cursor.x, 45);
 }
 
@@ -150,8 +150,8 @@ TEST_F(TextTest, DegenerateMappingsAndSizesStayFinite) {
     struct {
         float x0, y0, x1, y1, size, x;
     } cases[] = {
-        {0, 0, 0, 0, 10, 5},       {0, 0, 800, 600, 1e30f, 0}, {0, 0, 800, 600, NAN, 0},
-        {0, 0, 800, 600, -5, 0},   {0, 0, 1e-30f, 1e-30f, 10, 1e30f}, {0, 0, 800, 600, 10, NAN},
+        {0, 0, 0, 0, 10, 5},     {0, 0, 800, 600, 1e30f, 0},        {0, 0, 800, 600, NAN, 0},
+        {0, 0, 800, 600, -5, 0}, {0, 0, 1e-30f, 1e-30f, 10, 1e30f}, {0, 0, 800, 600, 10, NAN},
     };
     for (auto &c : cases) {
         gfx_map_screen(c.x0, c.y0, c.x1, c.y1);
@@ -166,8 +166,8 @@ TEST_F(TextTest, PicksTheSmallestFontAtLeastAsLarge) {
     const int sizes[] = {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 36};
     for (int size : sizes)
         scratch_write(dir / ("f" + std::to_string(size) + ".tfnt"), TFNT_BUILDER(size, 1).bytes());
-    ASSERT_EQ(font_set_load(set, "f%d.tfnt", "f%d.png", "f%d_b.png", 14, 8, 9, 10, 11, 12, 13, 14,
-                            15, 16, 17, 18, 19, 20, 36),
+    ASSERT_EQ(font_set_load(set, "f%d.tfnt", "f%d.png", "f%d_b.png", 14, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
+                            18, 19, 20, 36),
               0);
     EXPECT_EQ(set->font_count, 14);
     struct {

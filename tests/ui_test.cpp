@@ -216,13 +216,39 @@ TEST_F(Ui, EditBoxShortcutsSelectAllAndDeleteWords) {
         const char *result;
         int caret;
     } cases[] = {
-        {"nameless pib", [](EDIT_FIXTURE &in) { in.ctrl('a', 'a'); in.type("Zo\xeb"); }, "Zo\xeb", 3},
-        {"nameless pib", [](EDIT_FIXTURE &in) { in.ctrl('a', 'a'); in.key(KEY_BACKSPACE); }, "", 0},
-        {"nameless pib", [](EDIT_FIXTURE &in) { in.ctrl('a'); in.key(KEY_LEFT); in.type("!"); }, "nameless pi!b", 12},
+        {"nameless pib",
+         [](EDIT_FIXTURE &in) {
+             in.ctrl('a', 'a');
+             in.type("Zo\xeb");
+         },
+         "Zo\xeb", 3},
+        {"nameless pib",
+         [](EDIT_FIXTURE &in) {
+             in.ctrl('a', 'a');
+             in.key(KEY_BACKSPACE);
+         },
+         "", 0},
+        {"nameless pib",
+         [](EDIT_FIXTURE &in) {
+             in.ctrl('a');
+             in.key(KEY_LEFT);
+             in.type("!");
+         },
+         "nameless pi!b", 12},
         {"one two  three", [](EDIT_FIXTURE &in) { in.ctrl(KEY_BACKSPACE); }, "one two  ", 9},
         {"one two  ", [](EDIT_FIXTURE &in) { in.ctrl(KEY_BACKSPACE); }, "one ", 4},
-        {"word", [](EDIT_FIXTURE &in) { in.key(KEY_HOME); in.ctrl(KEY_BACKSPACE); }, "word", 0},
-        {"ab", [](EDIT_FIXTURE &in) { in.key(KEY_BACKSPACE); in.type("c"); }, "ac", 2},
+        {"word",
+         [](EDIT_FIXTURE &in) {
+             in.key(KEY_HOME);
+             in.ctrl(KEY_BACKSPACE);
+         },
+         "word", 0},
+        {"ab",
+         [](EDIT_FIXTURE &in) {
+             in.key(KEY_BACKSPACE);
+             in.type("c");
+         },
+         "ac", 2},
     };
     UI_RECT box{0, 0, 300, 20};
     for (auto &c : cases) {
@@ -316,8 +342,14 @@ TEST(MenusNumbers, DecimalTextIsDigitCheckedAndSaturated) {
     struct {
         const char *text;
         int value;
-    } cases[] = {{"999", 999}, {"12abc", 12}, {"abc", 0}, {"", 0}, {"-5", 0}, {" 7", 0},
-                 {"99999999999999999999", 2147483647}, {"2147483647", 2147483647}};
+    } cases[] = {{"999", 999},
+                 {"12abc", 12},
+                 {"abc", 0},
+                 {"", 0},
+                 {"-5", 0},
+                 {" 7", 0},
+                 {"99999999999999999999", 2147483647},
+                 {"2147483647", 2147483647}};
     for (auto &c : cases)
         EXPECT_EQ(menus_parse_decimal(c.text), c.value) << c.text;
 }

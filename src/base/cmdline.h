@@ -12,12 +12,12 @@
 #define PINDREL_NET_VERSION "0.5 b67d1f1a1eea234e"
 
 struct CMDLINE_USAGE {
-    const char *program;       // "pindrel-map"
-    const char *synopsis;      // what follows the program name; more forms separated by "\n"
-    const char *description;   // one sentence
-    const char *details;       // lines after the description (arguments, examples); may be null
+    const char *program;          // "pindrel-map"
+    const char *synopsis;         // what follows the program name; more forms separated by "\n"
+    const char *description;      // one sentence
+    const char *details;          // lines after the description (arguments, examples); may be null
     const char *const *options;   // the program's own "--" options, null-terminated; may be null
-    int engine_arguments;      // 1: "-d DIR" and "-f FILE" take a value
+    int engine_arguments;         // 1: "-d DIR" and "-f FILE" take a value
 };
 
 // -1 when the program goes on with its arguments; otherwise the exit status to end with now.

@@ -114,9 +114,7 @@ static int collect(SYS_PROCESS *process, int block) {
     return 1;
 }
 
-int sys_process_running(SYS_PROCESS *process) {
-    return process->pid > 0 && !collect(process, 0);
-}
+int sys_process_running(SYS_PROCESS *process) { return process->pid > 0 && !collect(process, 0); }
 
 void sys_process_terminate(SYS_PROCESS *process) {
     if (process->pid > 0 && !collect(process, 0))

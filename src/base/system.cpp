@@ -232,7 +232,8 @@ int sys_file_check_readable(const char *path, char *reason, int reason_size) {
         return -1;
     }
     if (!S_ISREG(info.st_mode)) {
-        sys_str_copy(reason, S_ISDIR(info.st_mode) ? "it is a directory" : "it is not a regular file", reason_size);
+        sys_str_copy(reason, S_ISDIR(info.st_mode) ? "it is a directory" : "it is not a regular file",
+                     reason_size);
         return -1;
     }
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -526,9 +527,10 @@ void sys_addr_format(const NET_ADDRESS *address, char *buffer, int size) {
     if (address->type == NET_ADDR_IPV4)
         sys_str_format(buffer, size, "%u.%u.%u.%u:%u", ip[0], ip[1], ip[2], ip[3], (unsigned)address->port);
     else if (address->type == NET_ADDR_IPV6)
-        sys_str_format(buffer, size, "[%x:%x:%x:%x:%x:%x:%x:%x]:%u", (ip[0] << 8) | ip[1], (ip[2] << 8) | ip[3],
-                       (ip[4] << 8) | ip[5], (ip[6] << 8) | ip[7], (ip[8] << 8) | ip[9], (ip[10] << 8) | ip[11],
-                       (ip[12] << 8) | ip[13], (ip[14] << 8) | ip[15], (unsigned)address->port);
+        sys_str_format(buffer, size, "[%x:%x:%x:%x:%x:%x:%x:%x]:%u", (ip[0] << 8) | ip[1],
+                       (ip[2] << 8) | ip[3], (ip[4] << 8) | ip[5], (ip[6] << 8) | ip[7], (ip[8] << 8) | ip[9],
+                       (ip[10] << 8) | ip[11], (ip[12] << 8) | ip[13], (ip[14] << 8) | ip[15],
+                       (unsigned)address->port);
     else
         sys_str_format(buffer, size, "unknown type %d", address->type);
 }
@@ -758,7 +760,11 @@ int sys_utf8_to_latin1(char *out, int size, const char *utf8) {
     int n = 0;
     while (*p) {
         unsigned lead = *p++;
-        int more = lead < 0x80 ? 0 : (lead & 0xe0) == 0xc0 ? 1 : (lead & 0xf0) == 0xe0 ? 2 : (lead & 0xf8) == 0xf0 ? 3 : -1;
+        int more = lead < 0x80             ? 0
+                   : (lead & 0xe0) == 0xc0 ? 1
+                   : (lead & 0xf0) == 0xe0 ? 2
+                   : (lead & 0xf8) == 0xf0 ? 3
+                                           : -1;
         if (more < 0)
             continue;   // a stray continuation byte or no lead byte at all
         unsigned code = more == 0 ? lead : lead & (0x3f >> more);

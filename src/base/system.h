@@ -64,10 +64,10 @@ enum { FILE_READ = 1, FILE_WRITE = 2, FILE_WRITE_PRIVATE = 4 };
 enum { FILE_SEEK_START = 0, FILE_SEEK_CURRENT = 1, FILE_SEEK_END = 2 };
 typedef struct SYS_FILE_RECORD *SYS_FILE;   // null: no file
 
-SYS_FILE sys_file_open(const char *path, int mode);   // binary, no line-end translation
+SYS_FILE sys_file_open(const char *path, int mode);                   // binary, no line-end translation
 unsigned sys_file_read(SYS_FILE file, void *buffer, unsigned size);   // 0 at end of file
-unsigned sys_file_skip(SYS_FILE file, unsigned size);   // returns size even past the end
-int sys_file_seek(SYS_FILE file, long offset, int origin);   // 0 on success
+unsigned sys_file_skip(SYS_FILE file, unsigned size);                 // returns size even past the end
+int sys_file_seek(SYS_FILE file, long offset, int origin);            // 0 on success
 long sys_file_tell(SYS_FILE file);
 long sys_file_length(SYS_FILE file);   // also seeks back to the start
 unsigned sys_file_write(SYS_FILE file, const void *data, unsigned size);
@@ -77,7 +77,7 @@ int sys_file_flush(SYS_FILE file);   // 0, -1 when buffered data could not be wr
 // crash can leave the new name pointing at nothing.
 int sys_file_sync(SYS_FILE file);
 int sys_file_rename(const char *from, const char *to);   // 0 on success; replaces `to`
-int sys_file_delete(const char *path);   // 0 on success
+int sys_file_delete(const char *path);                   // 0 on success
 // Whether `path` can be read as a file, without blocking (a FIFO is refused, never opened):
 // 0 it can, 1 nothing is there, -1 something is there that cannot be read (`reason` says why).
 int sys_file_check_readable(const char *path, char *reason, int reason_size);

@@ -66,9 +66,12 @@ int config_register_table(const CONFIG_DESCRIPTOR *table, int count, void *recor
         e.descriptor = &d;
         e.table = table;
         e.own_storage = !record;
-        e.field = record ? (char *)record + d.offset : (char *)calloc(1, d.size ? (size_t)d.size : sizeof(int));
-        e.command = {d.name, d.size ? "?r" : "?i", d.flags, d.size ? config_str_command : config_int_command, &e,
-                     d.help, nullptr};
+        e.field =
+            record ? (char *)record + d.offset : (char *)calloc(1, d.size ? (size_t)d.size : sizeof(int));
+        e.command = {d.name,  d.size ? "?r" : "?i",
+                     d.flags, d.size ? config_str_command : config_int_command,
+                     &e,      d.help,
+                     nullptr};
         int at = num_entries++;
         for (; at > 0 && ranked[at - 1]->descriptor->rank > d.rank; at--)
             ranked[at] = ranked[at - 1];
@@ -90,16 +93,16 @@ void config_reset_defaults() {
     }
 }
 
-static void con_echo(const CONSOLE_RESULT *result, void *user) {
-    console_output(console_arg_str(result, 0));
-}
+static void con_echo(const CONSOLE_RESULT *result, void *user) { console_output(console_arg_str(result, 0)); }
 
 static void con_exec(const CONSOLE_RESULT *result, void *user) {
     console_run_file(console_arg_str(result, 0));
 }
 
-static CONSOLE_COMMAND echo_command = {"echo", "r", CMD_CLIENT | CMD_SERVER, con_echo, nullptr, "Echo the text", nullptr};
-static CONSOLE_COMMAND exec_command = {"exec", "r", CMD_CLIENT | CMD_SERVER, con_exec, nullptr, "Execute the specified file", nullptr};
+static CONSOLE_COMMAND echo_command = {"echo",          "r",    CMD_CLIENT | CMD_SERVER, con_echo, nullptr,
+                                       "Echo the text", nullptr};
+static CONSOLE_COMMAND exec_command = {
+    "exec", "r", CMD_CLIENT | CMD_SERVER, con_exec, nullptr, "Execute the specified file", nullptr};
 
 void config_register_commands() {
     console_add_command(&echo_command);

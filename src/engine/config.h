@@ -41,9 +41,9 @@ struct CONFIG_DESCRIPTOR {
 // A layer's record and descriptors are laid out by expanding its table with these.
 #define CONFIG_FIELD_INT(name, rank, def, min, max, flags, help) int name;
 #define CONFIG_FIELD_STR(name, rank, size, def, flags, help) char name[size];
-#define CONFIG_DESCRIBE_INT(record, name, rank, def, min, max, flags, help) \
+#define CONFIG_DESCRIBE_INT(record, name, rank, def, min, max, flags, help)                                  \
     {#name, rank, flags, help, (int)offsetof(record, name), 0, def, min, max, nullptr},
-#define CONFIG_DESCRIBE_STR(record, name, rank, size, def, flags, help) \
+#define CONFIG_DESCRIBE_STR(record, name, rank, size, def, flags, help)                                      \
     {#name, rank, flags, help, (int)offsetof(record, name), size, 0, 0, 0, def},
 
 struct CONFIG {

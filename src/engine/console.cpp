@@ -87,9 +87,7 @@ int console_str_to_int(const char *text) {
     return value > INT_MAX ? INT_MAX : (int)value;
 }
 
-int console_arg_count(const CONSOLE_RESULT *result) {
-    return result->num_args;
-}
+int console_arg_count(const CONSOLE_RESULT *result) { return result->num_args; }
 
 const char *console_arg_str(const CONSOLE_RESULT *result, int index) {
     if (index < 0 || index >= result->num_args)
@@ -138,9 +136,7 @@ int console_quote(char *buffer, int size, const char *text) {
 
 // ---- executing lines ----
 
-static int is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n';
-}
+static int is_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // Fills result->args from args_start against `params`; 0 on success, -1 on a missing required
 // argument or an unterminated quoted string. In a segment cut at the buffer's end a quoted
@@ -272,9 +268,7 @@ void console_run_line_stroke(int stroke, const char *line) {
     }
 }
 
-void console_run_line(const char *line) {
-    console_run_line_stroke(1, line);
-}
+void console_run_line(const char *line) { console_run_line_stroke(1, line); }
 
 // ---- command files ----
 

@@ -43,9 +43,9 @@ typedef void (*CONSOLE_CALLBACK)(const CONSOLE_RESULT *result, void *user);
 
 // Owned (usually static) by whoever registers it; the console only links it.
 struct CONSOLE_COMMAND {
-    const char *name;   // matched exactly, case-sensitively
+    const char *name;     // matched exactly, case-sensitively
     const char *params;   // "" for no parameters
-    int flags;   // CMD_*: completion, saving and the gate look at them
+    int flags;            // CMD_*: completion, saving and the gate look at them
     CONSOLE_CALLBACK callback;
     void *user;
     const char *help;

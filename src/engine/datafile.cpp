@@ -61,9 +61,7 @@ static void fail(const char *name, const char *format, ...) {
     sys_log("datafile", "%s", last_error);
 }
 
-const char *datafile_last_error() {
-    return last_error;
-}
+const char *datafile_last_error() { return last_error; }
 
 // ---- reader ----
 
@@ -87,16 +85,17 @@ static int check_tables(DATAFILE *df) {
     for (int t = 0; t < h.num_item_types; t++) {
         const DATAFILE_TYPE &type = df->types[t];
         if (type.type < 0 || type.type > 0xffff || (t > 0 && type.type <= df->types[t - 1].type) ||
-            type.start < next_start || type.num < 0 ||
-            (int64_t)type.start + type.num > h.num_items) {
-            fail(df->name, "item type entry %d (type %d, start %d, num %d) is invalid", t, type.type, type.start, type.num);
+            type.start < next_start || type.num < 0 || (int64_t)type.start + type.num > h.num_items) {
+            fail(df->name, "item type entry %d (type %d, start %d, num %d) is invalid", t, type.type,
+                 type.start, type.num);
             return -1;
         }
         next_start = (int64_t)type.start + type.num;
         for (int i = type.start; i < type.start + type.num; i++) {
             const DATAFILE_ITEM *item = (const DATAFILE_ITEM *)(df->items + df->item_offsets[i]);
             if (((uint32_t)item->type_and_id >> 16) != (uint32_t)type.type) {
-                fail(df->name, "item %d is listed as type %d but is type %u", i, type.type, (uint32_t)item->type_and_id >> 16);
+                fail(df->name, "item %d is listed as type %d but is type %u", i, type.type,
+                     (uint32_t)item->type_and_id >> 16);
                 return -1;
             }
         }
@@ -161,20 +160,23 @@ DATAFILE *datafile_open_file(SYS_FILE file, const char *name) {
         tables += (int64_t)h.num_raw_data * 4;
     int64_t parts = tables + h.item_size;
     if ((int64_t)sizeof(h) + parts > length) {
-        sys_log("datafile", "couldn't load the whole thing, wanted=%d got=%d", (int)parts, (int)(length - (long)sizeof(h)));
+        sys_log("datafile", "couldn't load the whole thing, wanted=%d got=%d", (int)parts,
+                (int)(length - (long)sizeof(h)));
         fail(name, "cut off inside its tables");
         sys_file_close(file);
         return nullptr;
     }
     if ((int64_t)sizeof(h) + parts + h.data_size > length) {
-        fail(name, "data area cut off, wanted=%d got=%d", h.data_size, (int)(length - (long)sizeof(h) - parts));
+        fail(name, "data area cut off, wanted=%d got=%d", h.data_size,
+             (int)(length - (long)sizeof(h) - parts));
         sys_file_close(file);
         return nullptr;
     }
 
     size_t handle_size = (sizeof(DATAFILE) + 15) & ~(size_t)15;
     size_t cache_size = sizeof(void *) * (size_t)h.num_raw_data;
-    unsigned char *block = (unsigned char *)sys_alloc(__FILE__, __LINE__, handle_size + cache_size + (size_t)parts, 16);
+    unsigned char *block =
+        (unsigned char *)sys_alloc(__FILE__, __LINE__, handle_size + cache_size + (size_t)parts, 16);
     if (!block) {
         fail(name, "out of memory");
         sys_file_close(file);
@@ -223,17 +225,11 @@ void datafile_close(DATAFILE *df) {
     sys_free(df);
 }
 
-int datafile_version(const DATAFILE *df) {
-    return df->header.version;
-}
+int datafile_version(const DATAFILE *df) { return df->header.version; }
 
-int datafile_num_items(const DATAFILE *df) {
-    return df->header.num_items;
-}
+int datafile_num_items(const DATAFILE *df) { return df->header.num_items; }
 
-int datafile_num_data(const DATAFILE *df) {
-    return df->header.num_raw_data;
-}
+int datafile_num_data(const DATAFILE *df) { return df->header.num_raw_data; }
 
 static const DATAFILE_ITEM *item_at(const DATAFILE *df, int index) {
     if (index < 0 || index >= df->header.num_items)
@@ -312,7 +308,8 @@ static void *load_data(DATAFILE *df, int index) {
     int stored = stored_size(df, index);
     int size = datafile_get_data_size(df, index);
     if (config.debug && df->header.version == 4)
-        sys_log("datafile", "loading data index=%d size=%d uncompressed=%d", index, stored, df->data_sizes[index]);
+        sys_log("datafile", "loading data index=%d size=%d uncompressed=%d", index, stored,
+                df->data_sizes[index]);
     else if (config.debug)
         sys_log("datafile", "loading data index=%d size=%d", index, stored);
     if (size < 0) {
@@ -385,9 +382,7 @@ void *datafile_get_data(DATAFILE *df, int index) {
     return df->data[index];
 }
 
-void *datafile_get_data_swapped(DATAFILE *df, int index) {
-    return datafile_get_data(df, index);
-}
+void *datafile_get_data_swapped(DATAFILE *df, int index) { return datafile_get_data(df, index); }
 
 void datafile_unload_data(DATAFILE *df, int index) {
     if (index < 0 || index >= df->header.num_raw_data)
@@ -486,7 +481,8 @@ int datafile_add_item(DATAFILE_WRITER *w, int type, int id, int size, const void
         w->failed = 1;
         return -1;
     }
-    if (w->num_items >= DATAFILE_MAX_ITEMS || grow((void **)&w->items, &w->item_capacity, w->num_items, sizeof(WRITER_ITEM)) != 0) {
+    if (w->num_items >= DATAFILE_MAX_ITEMS ||
+        grow((void **)&w->items, &w->item_capacity, w->num_items, sizeof(WRITER_ITEM)) != 0) {
         fail(w->filename, "too many items");
         w->failed = 1;
         return -1;
@@ -513,7 +509,8 @@ int datafile_add_data(DATAFILE_WRITER *w, int size, const void *data) {
         w->failed = 1;
         return -1;
     }
-    if (w->num_datas >= DATAFILE_MAX_ITEMS || grow((void **)&w->datas, &w->data_capacity, w->num_datas, sizeof(WRITER_DATA)) != 0) {
+    if (w->num_datas >= DATAFILE_MAX_ITEMS ||
+        grow((void **)&w->datas, &w->data_capacity, w->num_datas, sizeof(WRITER_DATA)) != 0) {
         fail(w->filename, "too many data blocks");
         w->failed = 1;
         return -1;
@@ -562,9 +559,7 @@ static void write_bytes(DATAFILE_WRITER *w, const void *data, unsigned size) {
     }
 }
 
-static void write_int(DATAFILE_WRITER *w, int32_t value) {
-    write_bytes(w, &value, 4);
-}
+static void write_int(DATAFILE_WRITER *w, int32_t value) { write_bytes(w, &value, 4); }
 
 int datafile_finish(DATAFILE_WRITER *w) {
     int64_t item_area = 0, data_area = 0;

@@ -41,7 +41,7 @@ int datafile_num_data(const DATAFILE *df);
 // The item's payload (past its 8-byte header), or null for an index out of range. The payload
 // holds datafile_get_item_size bytes: a reader checks that before casting it to a record.
 void *datafile_get_item(DATAFILE *df, int index, int *type, int *id);   // type, id may be null
-int datafile_get_item_size(const DATAFILE *df, int index);   // -1 for an index out of range
+int datafile_get_item_size(const DATAFILE *df, int index);              // -1 for an index out of range
 // The items of one type are contiguous: `num` of them from `start`. 0 and 0 when absent.
 void datafile_get_type(const DATAFILE *df, int type, int *start, int *num);
 void *datafile_find_item(DATAFILE *df, int type, int id);   // null when absent

@@ -92,8 +92,8 @@ int delta_rebuilds(int delta_size, const void *data, int size) {
     int result_size = rec.last_size;
     if (delta_size > 0) {
         result = rec.rebuilt;
-        result_size = snapshot_apply_delta((const SNAPSHOT *)rec.last_snapshot, (SNAPSHOT *)rec.rebuilt, rec.delta,
-                                           delta_size);
+        result_size = snapshot_apply_delta((const SNAPSHOT *)rec.last_snapshot, (SNAPSHOT *)rec.rebuilt,
+                                           rec.delta, delta_size);
     }
     return result_size == size && sys_compare_bytes(result, data, (size_t)size) == 0;
 }
@@ -175,7 +175,8 @@ int reader_fill(READER *r, int need) {
         r->buf_pos += r->buf_at;
         r->buf_at = 0;
         int room = (int)sizeof(r->buf) - rest;
-        r->buf_len = rest + (int)sys_file_read(r->file, r->buf + rest, (unsigned)(room < r->read_size ? room : r->read_size));
+        r->buf_len = rest + (int)sys_file_read(r->file, r->buf + rest,
+                                               (unsigned)(room < r->read_size ? room : r->read_size));
         if (r->read_size < (int)sizeof(r->buf))
             r->read_size *= 2;
     }
@@ -204,7 +205,7 @@ struct CHUNK {
     int marker;   // set for tick markers, also when they are cut or bad
     int key;      // tick markers: a key snapshot follows; 2 when in the absolute form
     int tick;
-    int type;     // data chunks
+    int type;   // data chunks
     int size;
 };
 
@@ -362,8 +363,8 @@ void build_index(const char *filename) {
     if (result != CHUNK_END && player.info.last_tick < 0)
         sys_log("demorec/playback", "'%s' is cut off or damaged before its first tick", filename);
     else if (result != CHUNK_END)
-        sys_log("demorec/playback", "'%s' is cut off or damaged after tick %d; it plays up to there", filename,
-                player.info.last_tick);
+        sys_log("demorec/playback", "'%s' is cut off or damaged after tick %d; it plays up to there",
+                filename, player.info.last_tick);
     r->end = complete_end;
     reader_seek(r, DEMO_HEADER_SIZE);
 }
@@ -468,7 +469,7 @@ void do_tick() {
     }
 }
 
-}  // namespace
+}   // namespace
 
 // ---- recorder ----
 
@@ -511,8 +512,8 @@ void demorec_record_snapshot(int tick, const void *data, int size) {
     int key = rec.last_key_tick < 0 || rec.force_key || tick - rec.last_key_tick > DEMO_KEYFRAME_INTERVAL;
     int chunk_type = 0, chunk_size = -1;
     if (!key) {
-        int delta_size = snapshot_make_delta((const SNAPSHOT *)rec.last_snapshot, (const SNAPSHOT *)data, rec.delta,
-                                             (int)sizeof(rec.delta));
+        int delta_size = snapshot_make_delta((const SNAPSHOT *)rec.last_snapshot, (const SNAPSHOT *)data,
+                                             rec.delta, (int)sizeof(rec.delta));
         if (delta_size < 0 || !delta_rebuilds(delta_size, data, size)) {
             key = 1;   // too big, a key changed its size, or another order: the whole snapshot
         } else if (delta_size > 0) {
@@ -570,7 +571,8 @@ int demorec_record_stop() {
 
 // ---- player ----
 
-void demoplayer_set_listener(DEMOPLAYER_SNAPSHOT_LISTENER on_snapshot, DEMOPLAYER_MESSAGE_LISTENER on_message) {
+void demoplayer_set_listener(DEMOPLAYER_SNAPSHOT_LISTENER on_snapshot,
+                             DEMOPLAYER_MESSAGE_LISTENER on_message) {
     player.on_snapshot = on_snapshot;
     player.on_message = on_message;
 }
@@ -613,7 +615,8 @@ int demoplayer_play(const char *filename) {
     sys_zero_bytes(&h, sizeof(h));
     sys_copy_bytes(h.net_version, header + 8, 64);
     sys_copy_bytes(h.map_name, header + 72, 64);
-    h.map_crc = (unsigned)header[136] << 24 | (unsigned)header[137] << 16 | (unsigned)header[138] << 8 | header[139];
+    h.map_crc =
+        (unsigned)header[136] << 24 | (unsigned)header[137] << 16 | (unsigned)header[138] << 8 | header[139];
     sys_copy_bytes(h.type, header + 140, 8);
 
     build_index(filename);
@@ -648,7 +651,8 @@ void demoplayer_update() {
     player.last_update = now;
     if (!player.info.paused) {
         player.current_time += (int64_t)((double)elapsed * (double)player.info.speed);
-        while (player.open && !player.info.paused && tick_start(player.info.current_tick) <= player.current_time)
+        while (player.open && !player.info.paused &&
+               tick_start(player.info.current_tick) <= player.current_time)
             do_tick();
     }
     if (!player.open)

@@ -19,9 +19,9 @@
 enum {
     DEMO_HEADER_SIZE = 148,
     DEMO_VERSION = 1,
-    DEMO_MAX_PAYLOAD = 65536,        // unpacked bytes of one chunk
-    DEMO_MAX_CHUNK_SIZE = 65535,     // packed bytes, what the size field can say
-    DEMO_KEYFRAME_INTERVAL = 250,    // ticks between key snapshots
+    DEMO_MAX_PAYLOAD = 65536,       // unpacked bytes of one chunk
+    DEMO_MAX_CHUNK_SIZE = 65535,    // packed bytes, what the size field can say
+    DEMO_KEYFRAME_INTERVAL = 250,   // ticks between key snapshots
     DEMO_MAX_KEYFRAMES = 1 << 20,
 };
 
@@ -65,7 +65,8 @@ struct DEMO_PLAYBACK_INFO {
     float speed;
 };
 
-void demoplayer_set_listener(DEMOPLAYER_SNAPSHOT_LISTENER on_snapshot, DEMOPLAYER_MESSAGE_LISTENER on_message);
+void demoplayer_set_listener(DEMOPLAYER_SNAPSHOT_LISTENER on_snapshot,
+                             DEMOPLAYER_MESSAGE_LISTENER on_message);
 // Opens (storage search), checks the magic and builds the index; 0, or -1 (logged, and the
 // reason in demoplayer_error) for a file that is missing, not a demo or holds fewer than two
 // complete ticks.

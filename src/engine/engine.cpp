@@ -12,14 +12,14 @@
 static JOB_POOL engine_jobs;
 static int engine_started;
 
-static void con_dbg_dumpmem(const CONSOLE_RESULT *result, void *user) {
-    sys_memory_dump();
-}
+static void con_dbg_dumpmem(const CONSOLE_RESULT *result, void *user) { sys_memory_dump(); }
 
 static void con_dbg_lognetwork(const CONSOLE_RESULT *result, void *user) { net_log_start(); }
 
-static CONSOLE_COMMAND dumpmem_command = {"dbg_dumpmem", "", CMD_CLIENT | CMD_SERVER, con_dbg_dumpmem, nullptr, "Dump the memory", nullptr};
-static CONSOLE_COMMAND lognetwork_command = {"dbg_lognetwork", "", CMD_CLIENT | CMD_SERVER, con_dbg_lognetwork, nullptr, "Log the network", nullptr};
+static CONSOLE_COMMAND dumpmem_command = {
+    "dbg_dumpmem", "", CMD_CLIENT | CMD_SERVER, con_dbg_dumpmem, nullptr, "Dump the memory", nullptr};
+static CONSOLE_COMMAND lognetwork_command = {
+    "dbg_lognetwork", "", CMD_CLIENT | CMD_SERVER, con_dbg_lognetwork, nullptr, "Log the network", nullptr};
 
 int engine_start(const char *appname) {
     // Sinks, sockets and the worker exist once per process, however often a test starts up.
@@ -75,7 +75,8 @@ static void detect_data_dir(int argc, const char *const *argv) {
         for (const char *relative : {"/data", "/../share/pindrel/data"}) {
             char candidate[STORAGE_MAX_DIR + 32];
             if (dir[0] &&
-                sys_str_format(candidate, sizeof(candidate), "%s%s", dir, relative) < (int)sizeof(candidate) - 1 &&
+                sys_str_format(candidate, sizeof(candidate), "%s%s", dir, relative) <
+                    (int)sizeof(candidate) - 1 &&
                 sys_dir_exists(candidate) && storage_set_data_dir(candidate) == 0)
                 return;
         }
@@ -128,9 +129,7 @@ int engine_parse_arguments(int argc, const char *const *argv) {
     return status;
 }
 
-JOB_POOL *engine_job_pool() {
-    return &engine_jobs;
-}
+JOB_POOL *engine_job_pool() { return &engine_jobs; }
 
 static int host_lookup_job(void *user) {
     HOST_LOOKUP *lookup = (HOST_LOOKUP *)user;

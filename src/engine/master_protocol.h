@@ -17,9 +17,12 @@ enum {
     MASTER_HEARTBEAT_SIZE = 10,
 };
 
-inline constexpr unsigned char MASTER_HEADER_HEARTBEAT[MASTER_HEADER_SIZE] = {0xff, 0xff, 0xff, 0xff, 'r', 'e', 'g', 's'};
-inline constexpr unsigned char MASTER_HEADER_LIST_REQUEST[MASTER_HEADER_SIZE] = {0xff, 0xff, 0xff, 0xff, 'r', 'e', 'q', 't'};
-inline constexpr unsigned char MASTER_HEADER_LIST[MASTER_HEADER_SIZE] = {0xff, 0xff, 0xff, 0xff, 'l', 'i', 's', 't'};
+inline constexpr unsigned char MASTER_HEADER_HEARTBEAT[MASTER_HEADER_SIZE] = {0xff, 0xff, 0xff, 0xff,
+                                                                              'r',  'e',  'g',  's'};
+inline constexpr unsigned char MASTER_HEADER_LIST_REQUEST[MASTER_HEADER_SIZE] = {0xff, 0xff, 0xff, 0xff,
+                                                                                 'r',  'e',  'q',  't'};
+inline constexpr unsigned char MASTER_HEADER_LIST[MASTER_HEADER_SIZE] = {0xff, 0xff, 0xff, 0xff,
+                                                                         'l',  'i',  's',  't'};
 
 // The heartbeat a game server sends for `port`; `out` holds MASTER_HEARTBEAT_SIZE bytes. Returns the size.
 int master_heartbeat_packet(unsigned char *out, int port);

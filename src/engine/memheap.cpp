@@ -17,9 +17,7 @@ struct MEMHEAP {
     HEAP_CHUNK *current;
 };
 
-static uintptr_t align_up(uintptr_t value) {
-    return (value + HEAP_ALIGN - 1) & ~(uintptr_t)(HEAP_ALIGN - 1);
-}
+static uintptr_t align_up(uintptr_t value) { return (value + HEAP_ALIGN - 1) & ~(uintptr_t)(HEAP_ALIGN - 1); }
 
 static HEAP_CHUNK *chunk_new(HEAP_CHUNK *next) {
     // The platform promises less than HEAP_ALIGN, so the payload is aligned by hand.

@@ -21,7 +21,9 @@ void netclient_close(NET_CLIENT *client) {
     sys_free(client);
 }
 
-int netclient_connect(NET_CLIENT *client, const NET_ADDRESS *address) { return conn_connect(&client->conn, address); }
+int netclient_connect(NET_CLIENT *client, const NET_ADDRESS *address) {
+    return conn_connect(&client->conn, address);
+}
 
 void netclient_disconnect(NET_CLIENT *client, const char *reason) {
     sys_log("netclient", "disconnected. reason=\"%s\"", reason ? reason : "");
@@ -39,8 +41,8 @@ int netclient_recv(NET_CLIENT *client, NET_CHUNK *chunk) {
         if (chunk_reader_fetch(&client->reader, chunk))
             return 1;
         NET_ADDRESS from;
-        if (!net_recv_packet(client->socket, client->recv_buffer, sizeof(client->recv_buffer), &client->reader.packet,
-                             &from))
+        if (!net_recv_packet(client->socket, client->recv_buffer, sizeof(client->recv_buffer),
+                             &client->reader.packet, &from))
             return 0;
         if (client->reader.packet.flags & PACKET_FLAG_CONNLESS) {
             net_connless_chunk(&client->reader.packet, &from, chunk);

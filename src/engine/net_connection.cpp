@@ -116,8 +116,8 @@ int conn_flush(NET_CONNECTION *conn) {
 
 // Writes one chunk into the packet under construction; a vital chunk that is not a resend is
 // also kept until acknowledged. Returns -1 only when the resend buffer ran out.
-static int queue_chunk(NET_CONNECTION *conn, int flags, int size, const void *data, int sequence, int secret_offset,
-                       int secret_size) {
+static int queue_chunk(NET_CONNECTION *conn, int flags, int size, const void *data, int sequence,
+                       int secret_offset, int secret_size) {
     NET_PACKET *construct = &conn->construct;
     if (construct->data_size + size + MAX_CHUNK_HEADER_SIZE > NET_MAX_PAYLOAD)
         conn_flush(conn);
@@ -148,7 +148,8 @@ static int queue_chunk(NET_CONNECTION *conn, int flags, int size, const void *da
     construct->data_size += header_size + size;
 
     if ((flags & CHUNK_FLAG_VITAL) && !(flags & CHUNK_FLAG_RESEND)) {
-        RESEND_ENTRY *entry = (RESEND_ENTRY *)ringbuf_allocate(conn->resend, (int)sizeof(RESEND_ENTRY) + size);
+        RESEND_ENTRY *entry =
+            (RESEND_ENTRY *)ringbuf_allocate(conn->resend, (int)sizeof(RESEND_ENTRY) + size);
         if (!entry) {
             conn_disconnect(conn, REASON_OUT_OF_BUFFER);
             return -1;
@@ -166,7 +167,8 @@ static int queue_chunk(NET_CONNECTION *conn, int flags, int size, const void *da
     return 0;
 }
 
-int conn_queue_chunk(NET_CONNECTION *conn, int flags, int size, const void *data, int secret_offset, int secret_size) {
+int conn_queue_chunk(NET_CONNECTION *conn, int flags, int size, const void *data, int secret_offset,
+                     int secret_size) {
     if (size < 0 || size > NET_MAX_CHUNKSIZE) {
         sys_log("conn", "chunk too big for header");
         return -1;
@@ -366,7 +368,8 @@ void conn_update(NET_CONNECTION *conn) {
     }
 }
 
-void chunk_reader_start(NET_CHUNK_READER *reader, const NET_ADDRESS *address, NET_CONNECTION *conn, int client_id) {
+void chunk_reader_start(NET_CHUNK_READER *reader, const NET_ADDRESS *address, NET_CONNECTION *conn,
+                        int client_id) {
     reader->address = *address;
     reader->conn = conn;
     reader->client_id = client_id;

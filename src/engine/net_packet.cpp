@@ -57,7 +57,8 @@ void net_packet_send(NET_SOCKET sock, const NET_ADDRESS *address, const NET_PACK
             for (int i = begin; i < end; i++)
                 masked[i] = '*';
             log_record(log_sent, LOG_KIND_PAYLOAD, masked, packet->data_size);
-            log_record(log_sent, LOG_KIND_DATAGRAM, masked_datagram, packet_encode(packet, masked, masked_datagram));
+            log_record(log_sent, LOG_KIND_DATAGRAM, masked_datagram,
+                       packet_encode(packet, masked, masked_datagram));
         } else {
             log_record(log_sent, LOG_KIND_PAYLOAD, packet->data, packet->data_size);
             log_record(log_sent, LOG_KIND_DATAGRAM, datagram, size);
@@ -206,7 +207,8 @@ void net_log_close() {
     log_sent = log_recv = nullptr;
 }
 
-int net_recv_packet(NET_SOCKET sock, unsigned char *buffer, int buffer_size, NET_PACKET *packet, NET_ADDRESS *from) {
+int net_recv_packet(NET_SOCKET sock, unsigned char *buffer, int buffer_size, NET_PACKET *packet,
+                    NET_ADDRESS *from) {
     // A flood of junk must not keep the frame here: after this many it waits for the next call.
     for (int tries = 0; tries < NET_RECV_JUNK_LIMIT; tries++) {
         int size = sys_udp_recv(sock, from, buffer, buffer_size);

@@ -36,8 +36,9 @@ void netserver_close(NET_SERVER *server) {
     sys_free(server);
 }
 
-void netserver_set_callbacks(NET_SERVER *server, NETSERVER_NEW_CLIENT new_client, NETSERVER_DEL_CLIENT del_client,
-                             NETSERVER_CHECK_CLIENT check_client, void *user) {
+void netserver_set_callbacks(NET_SERVER *server, NETSERVER_NEW_CLIENT new_client,
+                             NETSERVER_DEL_CLIENT del_client, NETSERVER_CHECK_CLIENT check_client,
+                             void *user) {
     server->new_client = new_client;
     server->del_client = del_client;
     server->check_client = check_client;
@@ -68,7 +69,8 @@ void netserver_update(NET_SERVER *server) {
 
 static int find_slot(const NET_SERVER *server, const NET_ADDRESS *address) {
     for (int i = 0; i < NET_MAX_CLIENTS; i++)
-        if (server->slots[i].conn.state != CONN_OFFLINE && sys_addr_compare(&server->slots[i].conn.peer, address) == 0)
+        if (server->slots[i].conn.state != CONN_OFFLINE &&
+            sys_addr_compare(&server->slots[i].conn.peer, address) == 0)
             return i;
     return -1;
 }
@@ -104,7 +106,8 @@ static int take_slot(NET_SERVER *server) {
 
 // A CTRL_CONNECT (or, with `answered`, the first data of a peer we accepted before) from an
 // address without a slot: open one, or say why not.
-static void accept_client(NET_SERVER *server, NET_PACKET *packet, const NET_ADDRESS *from, int slot, int answered) {
+static void accept_client(NET_SERVER *server, NET_PACKET *packet, const NET_ADDRESS *from, int slot,
+                          int answered) {
     if (slot < 0 && !answered) {
         // Spoofed connects from one source cannot push everyone else's pending slots out.
         int pending = 0;
@@ -158,7 +161,8 @@ int netserver_recv(NET_SERVER *server, NET_CHUNK *chunk) {
             return 1;
         }
         int slot = find_slot(server, &from);
-        int is_connect = (packet->flags & PACKET_FLAG_CONTROL) && packet->data_size >= 1 && packet->data[0] == CTRL_CONNECT;
+        int is_connect = (packet->flags & PACKET_FLAG_CONTROL) && packet->data_size >= 1 &&
+                         packet->data[0] == CTRL_CONNECT;
         if (is_connect && packet->ack < NET_MAX_SEQUENCE) {
             if (slot < 0) {
                 accept_client(server, packet, &from, -1, 0);
@@ -216,7 +220,8 @@ int netserver_send(NET_SERVER *server, NET_CHUNK *chunk) {
     if (!conn || conn->state == CONN_ERROR)
         return -1;
     int flags = (chunk->flags & SEND_FLAG_VITAL) ? CHUNK_FLAG_VITAL : 0;
-    if (conn_queue_chunk(conn, flags, chunk->data_size, chunk->data, chunk->secret_offset, chunk->secret_size) != 0) {
+    if (conn_queue_chunk(conn, flags, chunk->data_size, chunk->data, chunk->secret_offset,
+                         chunk->secret_size) != 0) {
         // Out of resend buffer closes the connection; the game hears of it like any close.
         if (conn->state == CONN_OFFLINE)
             report_closed(server, chunk->client_id, conn->error);

@@ -20,7 +20,7 @@
 
 enum {
     NET_MAX_PACKETSIZE = 1056,   // a datagram on the wire, header included
-    NET_MAX_PAYLOAD = 1040,   // decoded payload of one packet
+    NET_MAX_PAYLOAD = 1040,      // decoded payload of one packet
     NET_PACKETHEADER_SIZE = 3,
     NET_CONNLESS_HEADER_SIZE = 6,
     NET_MAX_CHUNKSIZE = 1023,   // what the 10-bit size field of a chunk header can describe
@@ -64,8 +64,8 @@ void net_packet_send_connless(NET_SOCKET sock, const NET_ADDRESS *address, const
 // packet's payload is copied too, so `packet` never points into `datagram`.
 int net_packet_parse(const unsigned char *datagram, int size, NET_PACKET *packet);
 // A control packet: flags PACKET_FLAG_CONTROL, no chunks, payload = code + extra bytes.
-void net_control_send(NET_SOCKET sock, const NET_ADDRESS *address, int ack, int control,
-                      const void *extra, int extra_size);
+void net_control_send(NET_SOCKET sock, const NET_ADDRESS *address, int ack, int control, const void *extra,
+                      int extra_size);
 
 // Packet logs for debugging. Either path may be null. Both files are kind/size/bytes records
 // (32-bit little endian); passwords marked by the sender are masked in the copies logged.
@@ -94,9 +94,9 @@ enum {
 
 // The unit between the network layers and their users.
 struct NET_CHUNK {
-    int client_id;   // connection slot (0 on the client), -1 for connectionless data
+    int client_id;         // connection slot (0 on the client), -1 for connectionless data
     NET_ADDRESS address;   // sender when received, destination of a connectionless send
-    int flags;   // SEND_FLAG_* when sending; 0 or SEND_FLAG_CONNLESS when received
+    int flags;             // SEND_FLAG_* when sending; 0 or SEND_FLAG_CONNLESS when received
     int data_size;
     const void *data;   // received chunks point into the endpoint: valid until the next receive
     // Sending only: bytes [secret_offset, secret_offset + secret_size) of data are a password,
@@ -145,7 +145,7 @@ struct RESEND_ENTRY {
 
 struct NET_CONNECTION {
     unsigned short sequence;   // last vital chunk queued
-    unsigned short ack;   // last vital chunk received in order
+    unsigned short ack;        // last vital chunk received in order
     int state;
     int remote_closed;
     int role;
@@ -154,13 +154,13 @@ struct NET_CONNECTION {
     int64_t last_recv_time;
     int64_t last_send_time;
     int64_t last_resend_all_time;   // the peer's last honoured resend request
-    int resend_requested;   // a request waits for its turn
+    int resend_requested;           // a request waits for its turn
     char error[NET_ERROR_SIZE];
     NET_PACKET construct;   // the packet being filled
     NET_ADDRESS peer;
     NET_SOCKET socket;
-    int64_t round_trip;   // smoothed, platform ticks; 0 until measured
-    int64_t gap_since;   // when vital chunks began waiting for a missing one; 0: no gap
+    int64_t round_trip;                   // smoothed, platform ticks; 0 until measured
+    int64_t gap_since;                    // when vital chunks began waiting for a missing one; 0: no gap
     int held_sequence[NET_HOLD_CHUNKS];   // -1 for a free slot
     int held_size[NET_HOLD_CHUNKS];
     alignas(8) unsigned char resend_memory[NET_RESEND_BUFFER_SIZE];   // what sys_alloc guarantees
@@ -177,8 +177,8 @@ int conn_connect(NET_CONNECTION *conn, const NET_ADDRESS *address);
 void conn_disconnect(NET_CONNECTION *conn, const char *reason);
 // flags: CHUNK_FLAG_VITAL or 0. Returns 0, or -1 for a chunk larger than NET_MAX_CHUNKSIZE
 // (refused: its size would not fit the header). The secret range only marks log masking.
-int conn_queue_chunk(NET_CONNECTION *conn, int flags, int size, const void *data,
-                     int secret_offset = 0, int secret_size = 0);
+int conn_queue_chunk(NET_CONNECTION *conn, int flags, int size, const void *data, int secret_offset = 0,
+                     int secret_size = 0);
 // Sends the packet under construction if it holds chunks or flags; returns the chunks sent.
 int conn_flush(NET_CONNECTION *conn);
 // Handles one received packet from `address`; 1 when its chunks are to be read.
@@ -291,8 +291,7 @@ typedef void (*NETSERVER_NEW_CLIENT)(int client_id, void *user);
 typedef void (*NETSERVER_DEL_CLIENT)(int client_id, const char *reason, void *user);
 // Asked before a new address gets a slot: return 0 to accept, or write a close reason and
 // return -1 (bans). Optional.
-typedef int (*NETSERVER_CHECK_CLIENT)(const NET_ADDRESS *address, char *reason, int reason_size,
-                                      void *user);
+typedef int (*NETSERVER_CHECK_CLIENT)(const NET_ADDRESS *address, char *reason, int reason_size, void *user);
 
 struct NET_SERVER_SLOT {
     NET_CONNECTION conn;
@@ -310,7 +309,7 @@ struct NET_SERVER {
     unsigned char recv_buffer[NET_MAX_PACKETSIZE + 1];
     NET_SERVER_SLOT slots[NET_MAX_CLIENTS];
     REPLY_LIMIT refusals;   // close packets to addresses without a slot
-    int datagrams;   // read since the last netserver_update
+    int datagrams;          // read since the last netserver_update
 };
 
 // max_clients is clamped to 1..NET_MAX_CLIENTS. Null when the socket cannot be opened.

@@ -81,17 +81,11 @@ int intarray_decompress(const void *src, int size_in_bytes, int *dst, int dst_ca
 
 // ---- stress mode ----
 
-static int stress_enabled() {
-    return config.dbg_stress_network != 0;
-}
+static int stress_enabled() { return config.dbg_stress_network != 0; }
 
-static int stress_rand() {
-    return rand() & 0x7fff;
-}
+static int stress_rand() { return rand() & 0x7fff; }
 
-int stress_chance(float p) {
-    return p > (float)stress_rand() / 32767.0f;
-}
+int stress_chance(float p) { return p > (float)stress_rand() / 32767.0f; }
 
 int stress_random_int() {
     static const int specials[] = {-1, 0, 1, 66000, -66000, (int)0x80000000u};
@@ -166,13 +160,9 @@ void msgpacker_add_raw(MSG_PACKER *packer, const void *data, int size) {
     packer->current += size;
 }
 
-int msgpacker_size(const MSG_PACKER *packer) {
-    return (int)(packer->current - packer->buffer);
-}
+int msgpacker_size(const MSG_PACKER *packer) { return (int)(packer->current - packer->buffer); }
 
-const unsigned char *msgpacker_data(const MSG_PACKER *packer) {
-    return packer->buffer;
-}
+const unsigned char *msgpacker_data(const MSG_PACKER *packer) { return packer->buffer; }
 
 // ---- unpacker ----
 
@@ -226,9 +216,7 @@ const unsigned char *msgunpacker_get_raw(MSG_UNPACKER *unpacker, int size) {
     return data;
 }
 
-int msgunpacker_remaining(const MSG_UNPACKER *unpacker) {
-    return (int)(unpacker->end - unpacker->current);
-}
+int msgunpacker_remaining(const MSG_UNPACKER *unpacker) { return (int)(unpacker->end - unpacker->current); }
 
 // ---- message word ----
 

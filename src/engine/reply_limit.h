@@ -19,8 +19,8 @@ struct REPLY_LIMIT_SOURCE {
 
 struct REPLY_LIMIT {
     int per_address;   // bytes one address may get per window
-    int total;   // bytes all addresses together may get per window
-    int64_t window;   // clock ticks
+    int total;         // bytes all addresses together may get per window
+    int64_t window;    // clock ticks
     REPLY_LIMIT_SOURCE sources[REPLY_LIMIT_SOURCES];
     REPLY_LIMIT_SOURCE all;
 };

@@ -27,13 +27,9 @@ static_assert(sizeof(RINGBUFFER) == 32, "ring buffer header");
 
 enum { NONE = -1 };
 
-static unsigned char *items(const RINGBUFFER *rb) {
-    return (unsigned char *)rb + rb->items_offset;
-}
+static unsigned char *items(const RINGBUFFER *rb) { return (unsigned char *)rb + rb->items_offset; }
 
-static RB_BLOCK *block_at(const RINGBUFFER *rb, int32_t offset) {
-    return (RB_BLOCK *)(items(rb) + offset);
-}
+static RB_BLOCK *block_at(const RINGBUFFER *rb, int32_t offset) { return (RB_BLOCK *)(items(rb) + offset); }
 
 static int32_t offset_of(const RINGBUFFER *rb, const void *p) {
     return (int32_t)((const unsigned char *)p - items(rb));
@@ -49,9 +45,7 @@ static int32_t block_before(const RINGBUFFER *rb, int32_t b) {
     return prev != NONE ? prev : rb->last;
 }
 
-static void *block_data(const RINGBUFFER *rb, int32_t b) {
-    return block_at(rb, b) + 1;
-}
+static void *block_data(const RINGBUFFER *rb, int32_t b) { return block_at(rb, b) + 1; }
 
 static int32_t block_of_item(const RINGBUFFER *rb, const void *item) {
     return offset_of(rb, (const RB_BLOCK *)item - 1);
@@ -97,9 +91,7 @@ RINGBUFFER *ringbuf_init(void *memory, int size, int flags) {
     return rb;
 }
 
-int ringbuf_items_size(const RINGBUFFER *rb) {
-    return rb->items_size;
-}
+int ringbuf_items_size(const RINGBUFFER *rb) { return rb->items_size; }
 
 void *ringbuf_allocate(RINGBUFFER *rb, int size) {
     // Checked before the arithmetic, so a huge size cannot wrap into a small block.
@@ -211,7 +203,8 @@ int ringbuf_validate(const RINGBUFFER *rb) {
         if (b != offset || b < 0 || b > rb->items_size - 16)
             return -1;
         const RB_BLOCK *block = block_at(rb, b);
-        if (block->prev != expect_prev || block->size < 16 || block->size % 16 || block->size > rb->items_size - b)
+        if (block->prev != expect_prev || block->size < 16 || block->size % 16 ||
+            block->size > rb->items_size - b)
             return -1;
         if (block->free) {
             if (last_free)

@@ -19,9 +19,9 @@ struct RINGBUFFER;   // lives at the start of the caller's memory block
 RINGBUFFER *ringbuf_init(void *memory, int size, int flags);
 // Null when size is negative or, after recycling if allowed, no room is left.
 void *ringbuf_allocate(RINGBUFFER *rb, int size);
-int ringbuf_pop_first(RINGBUFFER *rb);   // 1, or 0 when empty
-void *ringbuf_first(RINGBUFFER *rb);     // oldest item, or null
-void *ringbuf_last(RINGBUFFER *rb);      // newest item, or null
+int ringbuf_pop_first(RINGBUFFER *rb);            // 1, or 0 when empty
+void *ringbuf_first(RINGBUFFER *rb);              // oldest item, or null
+void *ringbuf_last(RINGBUFFER *rb);               // newest item, or null
 void *ringbuf_next(RINGBUFFER *rb, void *item);   // the next newer item, or null
 void *ringbuf_prev(RINGBUFFER *rb, void *item);   // the next older item, or null
 int ringbuf_items_size(const RINGBUFFER *rb);     // bytes in the items area

@@ -104,7 +104,6 @@ int snapshot_stats_records(int type) {
     return type >= 0 && type < SNAPSHOT_MAX_TYPES ? stats_records[type] : 0;
 }
 
-
 // ---- empty snapshot and delta ----
 
 static const int empty_delta[3] = {0, 0, 0};
@@ -123,16 +122,16 @@ const SNAPSHOT *snapshot_empty() { return &empty_snapshot; }
 // order as the last one reuses its table: checking the keys costs a fraction of hashing them. With duplicate keys (only a hostile
 // base has them) the first item holding a key is the one found, as a linear search would.
 enum {
-    KEY_SLOTS = 4096,   // a power of two, at least twice SNAPSHOT_MAX_ITEMS
+    KEY_SLOTS = 4096,                       // a power of two, at least twice SNAPSHOT_MAX_ITEMS
     KEY_ENTRIES = 2 * SNAPSHOT_MAX_ITEMS,   // the base's items, then keys a delta adds
-    ENTRY_BITS = 12,   // entry + 1 < 4096
+    ENTRY_BITS = 12,                        // entry + 1 < 4096
     STAMP_LIMIT = 1 << (32 - ENTRY_BITS),
 };
 
 struct KEY_TABLE {
     int keys[KEY_ENTRIES];
     int first[SNAPSHOT_MAX_ITEMS];   // per base item: the entry of the first item with its key
-    unsigned slots[KEY_SLOTS];   // stamp << 12 | entry + 1; a slot of an older stamp is free
+    unsigned slots[KEY_SLOTS];       // stamp << 12 | entry + 1; a slot of an older stamp is free
     unsigned short added_slots[KEY_ENTRIES - SNAPSHOT_MAX_ITEMS];   // per key added after the base's
     unsigned stamp;   // 1..STAMP_LIMIT - 1; 0 before the first build
     int base_items;
@@ -316,7 +315,8 @@ static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, 
         int key = ((const SNAPSHOT_ITEM *)(to_area + to_offsets[i]))->key;
         int size = item_end(to_offsets, i, to) - to_offsets[i];
         unsigned type = (unsigned)key >> 16;
-        int base = next < num_from && table->keys[next] == key ? table->first[next] : key_table_find(table, key);
+        int base =
+            next < num_from && table->keys[next] == key ? table->first[next] : key_table_find(table, key);
         next = base + 1;
         base_index[i] = base;
         if (type >= SNAPSHOT_MAX_TYPES) {
@@ -584,7 +584,8 @@ int snapshot_apply_delta(const SNAPSHOT *from, SNAPSHOT *to, const void *delta, 
         if (entry < n) {
             if (item_size_at(from, entry) != size)
                 return SNAPSHOT_DELTA_ERROR_DATA;
-            stats_bits[type] += add_record(target, snapshot_item_data(item_at(from, entry)), record, size_words);
+            stats_bits[type] +=
+                add_record(target, snapshot_item_data(item_at(from, entry)), record, size_words);
         } else {
             sys_copy_bytes(target, record, (size_t)size);
             stats_bits[type] += 8 * size;
@@ -601,8 +602,8 @@ int snapshot_storage_add(SNAPSHOT_STORAGE *storage, int tick, int64_t tagtime, i
                          int create_alt) {
     sys_assert(size >= (int)sizeof(SNAPSHOT) && size <= SNAPSHOT_MAX_SIZE, "bad snapshot size");
     size_t copies = create_alt ? 2 : 1;
-    SNAPSHOT_HOLDER *holder = (SNAPSHOT_HOLDER *)sys_alloc(__FILE__, __LINE__,
-                                                           sizeof(SNAPSHOT_HOLDER) + (size_t)size * copies, 8);
+    SNAPSHOT_HOLDER *holder =
+        (SNAPSHOT_HOLDER *)sys_alloc(__FILE__, __LINE__, sizeof(SNAPSHOT_HOLDER) + (size_t)size * copies, 8);
     if (!holder)
         return -1;
     holder->tagtime = tagtime;

@@ -24,8 +24,8 @@ enum {
 // Results of snapshot_apply_delta for a malformed delta.
 enum {
     SNAPSHOT_DELTA_ERROR_DELETED = -1,   // deleted keys or a record header past the end
-    SNAPSHOT_DELTA_ERROR_SIZE = -2,   // a variable-size record without its size word
-    SNAPSHOT_DELTA_ERROR_DATA = -3,   // bad type, id or size, data past the end, over the limits
+    SNAPSHOT_DELTA_ERROR_SIZE = -2,      // a variable-size record without its size word
+    SNAPSHOT_DELTA_ERROR_DATA = -3,      // bad type, id or size, data past the end, over the limits
 };
 
 struct SNAPSHOT_ITEM {
@@ -50,7 +50,7 @@ const SNAPSHOT_ITEM *snapshot_item(const SNAPSHOT *snap, int index);
 int snapshot_item_size(const SNAPSHOT *snap, int index);   // data bytes, key excluded
 int snapshot_item_key(const SNAPSHOT *snap, int index);
 int snapshot_find_item(const SNAPSHOT *snap, int key);   // index or -1
-int snapshot_size(const SNAPSHOT *snap);   // 8 + 4 * num_items + data_size
+int snapshot_size(const SNAPSHOT *snap);                 // 8 + 4 * num_items + data_size
 // Wrapping sum of every data word of every item; the keys are not included.
 int snapshot_checksum(const SNAPSHOT *snap);
 // 0 when `size` bytes at `data` form a well-made snapshot, -1 otherwise. Run it on every

@@ -61,21 +61,13 @@ static int set_dir(char *dir, const char *path) {
     return 0;
 }
 
-int storage_set_user_dir(const char *path) {
-    return set_dir(user_dir, path);
-}
+int storage_set_user_dir(const char *path) { return set_dir(user_dir, path); }
 
-int storage_set_data_dir(const char *path) {
-    return set_dir(data_dir, path);
-}
+int storage_set_data_dir(const char *path) { return set_dir(data_dir, path); }
 
-const char *storage_user_dir() {
-    return user_dir;
-}
+const char *storage_user_dir() { return user_dir; }
 
-const char *storage_data_dir() {
-    return data_dir;
-}
+const char *storage_data_dir() { return data_dir; }
 
 char *storage_user_path(const char *name, char *buffer, int size) {
     if (size <= 0)

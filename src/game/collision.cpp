@@ -55,7 +55,8 @@ int layer_index_build(DATAFILE *map) {
     }
     int width, height;
     if (!layer_index_tiles(index_game_layer, &width, &height)) {
-        sys_log("layers", "map has no valid game layer (layer %d: size or tile data broken)", index_game_layer);
+        sys_log("layers", "map has no valid game layer (layer %d: size or tile data broken)",
+                index_game_layer);
         index_game_layer = -1;
         index_game_group = -1;
         return -1;
@@ -227,7 +228,9 @@ int collision_flags_at(int x, int y) {
 
 bool collision_solid_tile(int x, int y) { return (collision_flags_at(x, y) & COLFLAG_SOLID) != 0; }
 
-bool collision_solid_at(float x, float y) { return collision_solid_tile(round_half_away(x), round_half_away(y)); }
+bool collision_solid_at(float x, float y) {
+    return collision_solid_tile(round_half_away(x), round_half_away(y));
+}
 
 static bool finite2(VEC2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
@@ -308,8 +311,10 @@ void collision_move_point(VEC2 *inout_pos, VEC2 *inout_vel, float elasticity, in
 
 bool collision_test_box(VEC2 pos, VEC2 size) {
     size = size * 0.5f;
-    return collision_solid_at(pos.x - size.x, pos.y - size.y) || collision_solid_at(pos.x + size.x, pos.y - size.y) ||
-           collision_solid_at(pos.x - size.x, pos.y + size.y) || collision_solid_at(pos.x + size.x, pos.y + size.y);
+    return collision_solid_at(pos.x - size.x, pos.y - size.y) ||
+           collision_solid_at(pos.x + size.x, pos.y - size.y) ||
+           collision_solid_at(pos.x - size.x, pos.y + size.y) ||
+           collision_solid_at(pos.x + size.x, pos.y + size.y);
 }
 
 // Far above the 6000 units a pib may move per tick; only hostile tuning reaches it.

@@ -31,6 +31,7 @@ inline const char *entity_name(int code) {
         "spawn",  "spawn_red", "spawn_blue", "flagstand_red", "flagstand_blue", "armor",
         "health", "shotgun",   "grenade",    "ninja",         "rifle",
     };
-    if (code < ENTITY_FIRST || code > ENTITY_LAST) return nullptr;
+    if (code < ENTITY_FIRST || code > ENTITY_LAST)
+        return nullptr;
     return names[code - ENTITY_FIRST];
 }

@@ -23,7 +23,9 @@ static const char *const tune_names[NUM_TUNES] = {
 
 TUNE_SET::TUNE_SET() { memcpy(values, tune_defaults, sizeof(values)); }
 
-bool TUNE_SET::operator==(const TUNE_SET &other) const { return memcmp(values, other.values, sizeof(values)) == 0; }
+bool TUNE_SET::operator==(const TUNE_SET &other) const {
+    return memcmp(values, other.values, sizeof(values)) == 0;
+}
 
 int tune_count() { return NUM_TUNES; }
 

@@ -14,6 +14,8 @@
 #include "game/vmath.h"
 
 // Name and default (value × 100) of every tuning parameter, in wire order.
+// Rows of the wire order; the formatter would stair-step them.
+// clang-format off
 #define TUNE_LIST(X)                                                                                \
     X(ground_control_speed, 1000) X(ground_control_accel, 200) X(ground_friction, 50)               \
     X(ground_jump_impulse, 1320) X(air_jump_impulse, 1200) X(air_control_speed, 500)                \
@@ -25,19 +27,20 @@
     X(grenade_speed, 100000) X(grenade_lifetime, 200) X(laser_reach, 80000)                         \
     X(laser_bounce_delay, 15000) X(laser_bounce_num, 100) X(laser_bounce_cost, 0)                   \
     X(laser_damage, 500) X(player_collision, 100) X(player_hooking, 100)
+// clang-format on
 
 enum {
 #define TUNE_ENUM(name, def) TUNE_INDEX_##name,
     TUNE_LIST(TUNE_ENUM)
 #undef TUNE_ENUM
-    NUM_TUNES
+        NUM_TUNES
 };
 
 // Exactly the 33 integers (value × 100), in wire order: compared and copied as a block.
 struct TUNE_SET {
     int values[NUM_TUNES];
     TUNE_SET();   // the defaults
-#define TUNE_GETTER(name, def) \
+#define TUNE_GETTER(name, def)                                                                               \
     float name() const { return (float)values[TUNE_INDEX_##name] / 100.0f; }
     TUNE_LIST(TUNE_GETTER)
 #undef TUNE_GETTER
@@ -45,7 +48,7 @@ struct TUNE_SET {
     bool operator!=(const TUNE_SET &other) const { return !(*this == other); }
 };
 
-int tune_count();   // 33
+int tune_count();                   // 33
 const char *tune_name(int index);   // null outside 0..32
 // Stores value × 100 truncated toward zero, computed in float and saturating.
 bool tune_store(TUNE_SET *params, int index, float value);
@@ -84,7 +87,7 @@ struct PIB_CORE {
     int hook_tick = 0;   // ticks since the hook grabbed
     int hook_state = HOOK_IDLE;
     int hooked_player = -1;   // client id, or -1
-    int jumped = 0;   // JUMPED_* bits
+    int jumped = 0;           // JUMPED_* bits
     int direction = 0;
     int angle = 0;   // radians × 256
     OBJ_PLAYER_INPUT input = {};

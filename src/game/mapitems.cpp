@@ -142,7 +142,8 @@ const unsigned char *mapitems_image_pixels(DATAFILE *df, const MAPITEM_IMAGE *im
     if (image->external || image->width < 1 || image->height < 1 || image->width > MAPITEMS_MAX_IMAGE_SIDE ||
         image->height > MAPITEMS_MAX_IMAGE_SIDE)
         return nullptr;
-    return (const unsigned char *)sized_data(df, image->image_data, (int64_t)image->width * image->height * 4);
+    return (const unsigned char *)sized_data(df, image->image_data,
+                                             (int64_t)image->width * image->height * 4);
 }
 
 int mapitems_image_name(DATAFILE *df, const MAPITEM_IMAGE *image, char *name, int size) {

@@ -49,8 +49,8 @@ enum {
 };
 
 struct TILE {
-    uint8_t index;   // 0 is empty
-    uint8_t flags;   // TILEFLAG_*
+    uint8_t index;       // 0 is empty
+    uint8_t flags;       // TILEFLAG_*
     uint8_t empty_run;   // empty tiles that follow in the row; computed at load
     uint8_t reserved;
 };
@@ -67,7 +67,7 @@ struct QUAD {
     MAP_POINT points[5];   // corners top-left, top-right, bottom-left, bottom-right; pivot
     MAP_COLOR colors[4];   // 0..255 per corner
     MAP_POINT texcoords[4];
-    int pos_env;   // envelope index, -1 none
+    int pos_env;          // envelope index, -1 none
     int pos_env_offset;   // milliseconds
     int color_env;
     int color_env_offset;

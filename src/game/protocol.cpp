@@ -41,7 +41,8 @@ struct OBJECT_INFO {
     int num_checks;
 };
 
-#define CHECK(record, field, min, max) {#field, (int)(offsetof(record, field) / sizeof(int)), min, max}
+#define CHECK(record, field, min, max)                                                                       \
+    { #field, (int)(offsetof(record, field) / sizeof(int)), min, max }
 #define CHECKS(table) table, (int)(sizeof(table) / sizeof(table[0]))
 
 static const OBJECT_CHECK player_input_checks[] = {CHECK(OBJ_PLAYER_INPUT, player_state, 0, 4)};
@@ -59,32 +60,22 @@ static const OBJECT_CHECK flag_checks[] = {
     CHECK(OBJ_FLAG, carried_by, -2, 15),
 };
 static const OBJECT_CHECK game_checks[] = {
-    CHECK(OBJ_GAME, flags, 0, 256),
-    CHECK(OBJ_GAME, round_start_tick, 0, INT_MAX),
-    CHECK(OBJ_GAME, game_over, 0, 1),
-    CHECK(OBJ_GAME, sudden_death, 0, 1),
-    CHECK(OBJ_GAME, paused, 0, 1),
-    CHECK(OBJ_GAME, score_limit, 0, INT_MAX),
-    CHECK(OBJ_GAME, time_limit, 0, INT_MAX),
-    CHECK(OBJ_GAME, warmup, 0, INT_MAX),
-    CHECK(OBJ_GAME, round_num, 0, INT_MAX),
-    CHECK(OBJ_GAME, round_current, 0, INT_MAX),
+    CHECK(OBJ_GAME, flags, 0, 256),          CHECK(OBJ_GAME, round_start_tick, 0, INT_MAX),
+    CHECK(OBJ_GAME, game_over, 0, 1),        CHECK(OBJ_GAME, sudden_death, 0, 1),
+    CHECK(OBJ_GAME, paused, 0, 1),           CHECK(OBJ_GAME, score_limit, 0, INT_MAX),
+    CHECK(OBJ_GAME, time_limit, 0, INT_MAX), CHECK(OBJ_GAME, warmup, 0, INT_MAX),
+    CHECK(OBJ_GAME, round_num, 0, INT_MAX),  CHECK(OBJ_GAME, round_current, 0, INT_MAX),
 };
 static const OBJECT_CHECK character_core_checks[] = {
-    CHECK(OBJ_CHARACTER_CORE, direction, -1, 1),
-    CHECK(OBJ_CHARACTER_CORE, jumped, 0, 3),
-    CHECK(OBJ_CHARACTER_CORE, hooked_player, 0, 15),
-    CHECK(OBJ_CHARACTER_CORE, hook_state, -1, 5),
+    CHECK(OBJ_CHARACTER_CORE, direction, -1, 1),      CHECK(OBJ_CHARACTER_CORE, jumped, 0, 3),
+    CHECK(OBJ_CHARACTER_CORE, hooked_player, 0, 15),  CHECK(OBJ_CHARACTER_CORE, hook_state, -1, 5),
     CHECK(OBJ_CHARACTER_CORE, hook_tick, 0, INT_MAX),
 };
 // A character checks only its own fields, not those of its core.
 static const OBJECT_CHECK character_checks[] = {
-    CHECK(OBJ_CHARACTER, player_state, 0, 3),
-    CHECK(OBJ_CHARACTER, health, 0, 10),
-    CHECK(OBJ_CHARACTER, armor, 0, 10),
-    CHECK(OBJ_CHARACTER, ammocount, 0, 10),
-    CHECK(OBJ_CHARACTER, weapon, 0, 5),
-    CHECK(OBJ_CHARACTER, emote, 0, 6),
+    CHECK(OBJ_CHARACTER, player_state, 0, 3),     CHECK(OBJ_CHARACTER, health, 0, 10),
+    CHECK(OBJ_CHARACTER, armor, 0, 10),           CHECK(OBJ_CHARACTER, ammocount, 0, 10),
+    CHECK(OBJ_CHARACTER, weapon, 0, 5),           CHECK(OBJ_CHARACTER, emote, 0, 6),
     CHECK(OBJ_CHARACTER, attacktick, 0, INT_MAX),
 };
 static const OBJECT_CHECK player_info_checks[] = {
@@ -120,8 +111,9 @@ static const OBJECT_INFO objects[NUM_OBJTYPES] = {
 
 static_assert(sizeof(OBJ_PLAYER_INPUT) == 40 && sizeof(OBJ_PROJECTILE) == 24 && sizeof(OBJ_LASER) == 20 &&
                   sizeof(OBJ_PICKUP) == 16 && sizeof(OBJ_FLAG) == 16 && sizeof(OBJ_GAME) == 48 &&
-                  sizeof(OBJ_CHARACTER_CORE) == 60 && sizeof(OBJ_CHARACTER) == 88 && sizeof(OBJ_PLAYER_INFO) == 24 &&
-                  sizeof(OBJ_CLIENT_INFO) == 60 && sizeof(OBJ_DEATH) == 12 && sizeof(OBJ_SOUND) == 12,
+                  sizeof(OBJ_CHARACTER_CORE) == 60 && sizeof(OBJ_CHARACTER) == 88 &&
+                  sizeof(OBJ_PLAYER_INFO) == 24 && sizeof(OBJ_CLIENT_INFO) == 60 && sizeof(OBJ_DEATH) == 12 &&
+                  sizeof(OBJ_SOUND) == 12,
               "object records are the wire layout");
 
 int protocol_check_object(int type, const void *data, int size) {
@@ -135,7 +127,9 @@ int protocol_check_object(int type, const void *data, int size) {
     return 0;
 }
 
-const char *protocol_object_name(int type) { return idx_ok(type, NUM_OBJTYPES) ? objects[type].name : out_of_range; }
+const char *protocol_object_name(int type) {
+    return idx_ok(type, NUM_OBJTYPES) ? objects[type].name : out_of_range;
+}
 
 int protocol_object_size(int type) { return idx_ok(type, NUM_OBJTYPES) ? objects[type].size : 0; }
 
@@ -185,9 +179,12 @@ static struct {
     GAMEMSG_CL_CALLVOTE cl_callvote;
 } records;
 
-#define INT_IN(record, field, min, max) {#field, FIELD_INT, (int)offsetof(record, field), true, min, max}
-#define INT_ANY(record, field) {#field, FIELD_INT, (int)offsetof(record, field), false, 0, 0}
-#define STRING(record, field) {#field, FIELD_STRING, (int)offsetof(record, field), false, 0, 0}
+#define INT_IN(record, field, min, max)                                                                      \
+    { #field, FIELD_INT, (int)offsetof(record, field), true, min, max }
+#define INT_ANY(record, field)                                                                               \
+    { #field, FIELD_INT, (int)offsetof(record, field), false, 0, 0 }
+#define STRING(record, field)                                                                                \
+    { #field, FIELD_STRING, (int)offsetof(record, field), false, 0, 0 }
 
 static const MESSAGE_FIELD sv_motd_fields[] = {STRING(GAMEMSG_SV_MOTD, message)};
 static const MESSAGE_FIELD sv_broadcast_fields[] = {STRING(GAMEMSG_SV_BROADCAST, message)};
@@ -270,7 +267,9 @@ static const MESSAGE_INFO messages[NUM_MSGTYPES] = {
 
 static const char *read_failure = "";
 
-static int *int_field(void *record, const MESSAGE_FIELD &field) { return (int *)((char *)record + field.offset); }
+static int *int_field(void *record, const MESSAGE_FIELD &field) {
+    return (int *)((char *)record + field.offset);
+}
 static int int_field(const void *record, const MESSAGE_FIELD &field) {
     return *(const int *)((const char *)record + field.offset);
 }
@@ -302,7 +301,8 @@ const void *protocol_read_message(MSG_UNPACKER *u, int type) {
         result = info.record;
         for (int i = 0; i < info.num_fields; i++) {
             const MESSAGE_FIELD &field = info.fields[i];
-            if (field.checked && !range_ok(field.name, *int_field(info.record, field), field.min, field.max)) {
+            if (field.checked &&
+                !range_ok(field.name, *int_field(info.record, field), field.min, field.max)) {
                 read_failure = field.name;
                 result = nullptr;
                 break;
@@ -318,7 +318,9 @@ const void *protocol_read_message(MSG_UNPACKER *u, int type) {
 
 const char *protocol_read_failure() { return read_failure; }
 
-const char *protocol_message_name(int type) { return idx_ok(type, NUM_MSGTYPES) ? messages[type].name : out_of_range; }
+const char *protocol_message_name(int type) {
+    return idx_ok(type, NUM_MSGTYPES) ? messages[type].name : out_of_range;
+}
 
 int protocol_pack_message(MSG_PACKER *packer, int type, const void *record) {
     if (!idx_ok(type, NUM_MSGTYPES) || type == MSGTYPE_INVALID)
@@ -371,24 +373,35 @@ void protocol_ints_to_str(const int *ints, int num, char *out) {
 
 // ---- names ----
 
-static const char *const weapon_names[NUM_WEAPONS] = {"hammer", "gun", "shotgun", "grenade", "rifle", "ninja"};
+static const char *const weapon_names[NUM_WEAPONS] = {"hammer",  "gun",   "shotgun",
+                                                      "grenade", "rifle", "ninja"};
 static const char *const pickup_names[NUM_PICKUPS] = {"health", "armor", "weapon", "ninja"};
 static const char *const sound_names[NUM_SOUNDS] = {
-    "gun_fire", "shotgun_fire", "grenade_fire", "hammer_fire", "hammer_hit", "ninja_fire", "grenade_explode",
-    "ninja_hit", "rifle_fire", "rifle_bounce", "weapon_switch", "player_pain_short", "player_pain_long",
-    "body_land", "player_airjump", "player_jump", "player_die", "player_spawn", "player_skid", "pib_cry",
-    "hook_loop", "hook_attach_ground", "hook_attach_player", "hook_noattach", "pickup_health", "pickup_armor",
-    "pickup_grenade", "pickup_shotgun", "pickup_ninja", "weapon_spawn", "weapon_noammo", "hit", "chat_server",
-    "chat_client", "ctf_drop", "ctf_return", "ctf_grab_pl", "ctf_grab_en", "ctf_capture",
+    "gun_fire",         "shotgun_fire",       "grenade_fire",       "hammer_fire",
+    "hammer_hit",       "ninja_fire",         "grenade_explode",    "ninja_hit",
+    "rifle_fire",       "rifle_bounce",       "weapon_switch",      "player_pain_short",
+    "player_pain_long", "body_land",          "player_airjump",     "player_jump",
+    "player_die",       "player_spawn",       "player_skid",        "pib_cry",
+    "hook_loop",        "hook_attach_ground", "hook_attach_player", "hook_noattach",
+    "pickup_health",    "pickup_armor",       "pickup_grenade",     "pickup_shotgun",
+    "pickup_ninja",     "weapon_spawn",       "weapon_noammo",      "hit",
+    "chat_server",      "chat_client",        "ctf_drop",           "ctf_return",
+    "ctf_grab_pl",      "ctf_grab_en",        "ctf_capture",
 };
 static const char *const emoticon_names[NUM_EMOTICONS] = {
-    "oop", "exclamation", "hearts", "drop", "dotdot", "music1", "music2", "ghost",
-    "sushi", "splatpib", "devilpib", "zomg", "zzz", "blank1", "deadpib", "blank2",
+    "oop",   "exclamation", "hearts",   "drop", "dotdot", "music1", "music2",  "ghost",
+    "sushi", "splatpib",    "devilpib", "zomg", "zzz",    "blank1", "deadpib", "blank2",
 };
 
-const char *protocol_weapon_name(int weapon) { return idx_ok(weapon, NUM_WEAPONS) ? weapon_names[weapon] : out_of_range; }
-const char *protocol_pickup_name(int type) { return idx_ok(type, NUM_PICKUPS) ? pickup_names[type] : out_of_range; }
-const char *protocol_sound_name(int soundid) { return idx_ok(soundid, NUM_SOUNDS) ? sound_names[soundid] : out_of_range; }
+const char *protocol_weapon_name(int weapon) {
+    return idx_ok(weapon, NUM_WEAPONS) ? weapon_names[weapon] : out_of_range;
+}
+const char *protocol_pickup_name(int type) {
+    return idx_ok(type, NUM_PICKUPS) ? pickup_names[type] : out_of_range;
+}
+const char *protocol_sound_name(int soundid) {
+    return idx_ok(soundid, NUM_SOUNDS) ? sound_names[soundid] : out_of_range;
+}
 const char *protocol_emoticon_name(int emoticon) {
     return idx_ok(emoticon, NUM_EMOTICONS) ? emoticon_names[emoticon] : out_of_range;
 }

@@ -34,21 +34,65 @@ enum {
 enum { JUMPED_HELD = 1, JUMPED_AIR_USED = 2 };
 enum { FLAG_AT_BASE = -2, FLAG_FREE = -1 };
 enum {
-    EMOTICON_OOP, EMOTICON_EXCLAMATION, EMOTICON_HEARTS, EMOTICON_DROP, EMOTICON_DOTDOT,
-    EMOTICON_MUSIC1, EMOTICON_MUSIC2, EMOTICON_GHOST, EMOTICON_SUSHI, EMOTICON_SPLATPIB,
-    EMOTICON_DEVILPIB, EMOTICON_ZOMG, EMOTICON_ZZZ, EMOTICON_BLANK1, EMOTICON_DEADPIB,
-    EMOTICON_BLANK2, NUM_EMOTICONS
+    EMOTICON_OOP,
+    EMOTICON_EXCLAMATION,
+    EMOTICON_HEARTS,
+    EMOTICON_DROP,
+    EMOTICON_DOTDOT,
+    EMOTICON_MUSIC1,
+    EMOTICON_MUSIC2,
+    EMOTICON_GHOST,
+    EMOTICON_SUSHI,
+    EMOTICON_SPLATPIB,
+    EMOTICON_DEVILPIB,
+    EMOTICON_ZOMG,
+    EMOTICON_ZZZ,
+    EMOTICON_BLANK1,
+    EMOTICON_DEADPIB,
+    EMOTICON_BLANK2,
+    NUM_EMOTICONS
 };
 enum {
-    SOUND_GUN_FIRE, SOUND_SHOTGUN_FIRE, SOUND_GRENADE_FIRE, SOUND_HAMMER_FIRE, SOUND_HAMMER_HIT,
-    SOUND_NINJA_FIRE, SOUND_GRENADE_EXPLODE, SOUND_NINJA_HIT, SOUND_RIFLE_FIRE, SOUND_RIFLE_BOUNCE,
-    SOUND_WEAPON_SWITCH, SOUND_PLAYER_PAIN_SHORT, SOUND_PLAYER_PAIN_LONG, SOUND_BODY_LAND,
-    SOUND_PLAYER_AIRJUMP, SOUND_PLAYER_JUMP, SOUND_PLAYER_DIE, SOUND_PLAYER_SPAWN, SOUND_PLAYER_SKID,
-    SOUND_PIB_CRY, SOUND_HOOK_LOOP, SOUND_HOOK_ATTACH_GROUND, SOUND_HOOK_ATTACH_PLAYER,
-    SOUND_HOOK_NOATTACH, SOUND_PICKUP_HEALTH, SOUND_PICKUP_ARMOR, SOUND_PICKUP_GRENADE,
-    SOUND_PICKUP_SHOTGUN, SOUND_PICKUP_NINJA, SOUND_WEAPON_SPAWN, SOUND_WEAPON_NOAMMO, SOUND_HIT,
-    SOUND_CHAT_SERVER, SOUND_CHAT_CLIENT, SOUND_CTF_DROP, SOUND_CTF_RETURN, SOUND_CTF_GRAB_PL,
-    SOUND_CTF_GRAB_EN, SOUND_CTF_CAPTURE, NUM_SOUNDS
+    SOUND_GUN_FIRE,
+    SOUND_SHOTGUN_FIRE,
+    SOUND_GRENADE_FIRE,
+    SOUND_HAMMER_FIRE,
+    SOUND_HAMMER_HIT,
+    SOUND_NINJA_FIRE,
+    SOUND_GRENADE_EXPLODE,
+    SOUND_NINJA_HIT,
+    SOUND_RIFLE_FIRE,
+    SOUND_RIFLE_BOUNCE,
+    SOUND_WEAPON_SWITCH,
+    SOUND_PLAYER_PAIN_SHORT,
+    SOUND_PLAYER_PAIN_LONG,
+    SOUND_BODY_LAND,
+    SOUND_PLAYER_AIRJUMP,
+    SOUND_PLAYER_JUMP,
+    SOUND_PLAYER_DIE,
+    SOUND_PLAYER_SPAWN,
+    SOUND_PLAYER_SKID,
+    SOUND_PIB_CRY,
+    SOUND_HOOK_LOOP,
+    SOUND_HOOK_ATTACH_GROUND,
+    SOUND_HOOK_ATTACH_PLAYER,
+    SOUND_HOOK_NOATTACH,
+    SOUND_PICKUP_HEALTH,
+    SOUND_PICKUP_ARMOR,
+    SOUND_PICKUP_GRENADE,
+    SOUND_PICKUP_SHOTGUN,
+    SOUND_PICKUP_NINJA,
+    SOUND_WEAPON_SPAWN,
+    SOUND_WEAPON_NOAMMO,
+    SOUND_HIT,
+    SOUND_CHAT_SERVER,
+    SOUND_CHAT_CLIENT,
+    SOUND_CTF_DROP,
+    SOUND_CTF_RETURN,
+    SOUND_CTF_GRAB_PL,
+    SOUND_CTF_GRAB_EN,
+    SOUND_CTF_CAPTURE,
+    NUM_SOUNDS
 };
 // sv_killmsg special_flags
 enum { KILLFLAG_VICTIM_CARRIED = 1, KILLFLAG_KILLER_CARRIED = 2 };
@@ -56,14 +100,30 @@ enum { KILLFLAG_VICTIM_CARRIED = 1, KILLFLAG_KILLER_CARRIED = 2 };
 // ---- snapshot objects: every field a 32-bit int, the record is the wire layout ----
 
 enum {
-    OBJTYPE_INVALID, OBJTYPE_PLAYER_INPUT, OBJTYPE_PROJECTILE, OBJTYPE_LASER, OBJTYPE_PICKUP,
-    OBJTYPE_FLAG, OBJTYPE_GAME, OBJTYPE_CHARACTER_CORE, OBJTYPE_CHARACTER, OBJTYPE_PLAYER_INFO,
-    OBJTYPE_CLIENT_INFO, OBJTYPE_COMMON, OBJTYPE_EXPLOSION, OBJTYPE_SPAWN, OBJTYPE_HAMMERHIT,
-    OBJTYPE_DEATH, OBJTYPE_SOUNDGLOBAL, OBJTYPE_SOUNDWORLD, OBJTYPE_DAMAGEIND, NUM_OBJTYPES
+    OBJTYPE_INVALID,
+    OBJTYPE_PLAYER_INPUT,
+    OBJTYPE_PROJECTILE,
+    OBJTYPE_LASER,
+    OBJTYPE_PICKUP,
+    OBJTYPE_FLAG,
+    OBJTYPE_GAME,
+    OBJTYPE_CHARACTER_CORE,
+    OBJTYPE_CHARACTER,
+    OBJTYPE_PLAYER_INFO,
+    OBJTYPE_CLIENT_INFO,
+    OBJTYPE_COMMON,
+    OBJTYPE_EXPLOSION,
+    OBJTYPE_SPAWN,
+    OBJTYPE_HAMMERHIT,
+    OBJTYPE_DEATH,
+    OBJTYPE_SOUNDGLOBAL,
+    OBJTYPE_SOUNDWORLD,
+    OBJTYPE_DAMAGEIND,
+    NUM_OBJTYPES
 };
 
 struct OBJ_PLAYER_INPUT {
-    int direction;   // -1 left, 0, 1 right
+    int direction;      // -1 left, 0, 1 right
     int aim_x, aim_y;   // aim point relative to the pib
     int jump_held;
     int fire_count;   // press counters in 0..63: bit 0 tells whether the control is held
@@ -77,7 +137,7 @@ struct OBJ_PLAYER_INPUT {
 struct OBJ_PROJECTILE {
     int x, y;
     int vel_x, vel_y;   // direction × 100
-    int type;   // the weapon that fired it
+    int type;           // the weapon that fired it
     int start_tick;
 };
 
@@ -107,7 +167,7 @@ struct OBJ_GAME {
     int paused;
     int score_limit;
     int time_limit;   // minutes
-    int warmup;   // ticks left
+    int warmup;       // ticks left
     int round_num;
     int round_current;
     int red_score, blue_score;
@@ -117,7 +177,7 @@ struct OBJ_CHARACTER_CORE {
     int tick;
     int x, y;
     int vel_x, vel_y;   // × 256
-    int angle;   // radians × 256
+    int angle;          // radians × 256
     int direction;
     int jumped;
     int hooked_player;
@@ -180,40 +240,77 @@ struct OBJ_DAMAGEIND {
 // ---- game messages ----
 
 enum {
-    MSGTYPE_INVALID, MSGTYPE_SV_MOTD, MSGTYPE_SV_BROADCAST, MSGTYPE_SV_CHAT, MSGTYPE_SV_KILLMSG,
-    MSGTYPE_SV_SOUNDGLOBAL, MSGTYPE_SV_TUNEPARAMS, MSGTYPE_SV_EXTRAPROJECTILE, MSGTYPE_SV_READYTOENTER,
-    MSGTYPE_SV_WEAPONPICKUP, MSGTYPE_SV_EMOTICON, MSGTYPE_SV_VOTE_CLEAROPTIONS, MSGTYPE_SV_VOTE_OPTION,
-    MSGTYPE_SV_VOTE_SET, MSGTYPE_SV_VOTE_STATUS, MSGTYPE_CL_SAY, MSGTYPE_CL_SETTEAM,
-    MSGTYPE_CL_STARTINFO, MSGTYPE_CL_CHANGEINFO, MSGTYPE_CL_KILL, MSGTYPE_CL_EMOTICON, MSGTYPE_CL_VOTE,
-    MSGTYPE_CL_CALLVOTE, NUM_MSGTYPES
+    MSGTYPE_INVALID,
+    MSGTYPE_SV_MOTD,
+    MSGTYPE_SV_BROADCAST,
+    MSGTYPE_SV_CHAT,
+    MSGTYPE_SV_KILLMSG,
+    MSGTYPE_SV_SOUNDGLOBAL,
+    MSGTYPE_SV_TUNEPARAMS,
+    MSGTYPE_SV_EXTRAPROJECTILE,
+    MSGTYPE_SV_READYTOENTER,
+    MSGTYPE_SV_WEAPONPICKUP,
+    MSGTYPE_SV_EMOTICON,
+    MSGTYPE_SV_VOTE_CLEAROPTIONS,
+    MSGTYPE_SV_VOTE_OPTION,
+    MSGTYPE_SV_VOTE_SET,
+    MSGTYPE_SV_VOTE_STATUS,
+    MSGTYPE_CL_SAY,
+    MSGTYPE_CL_SETTEAM,
+    MSGTYPE_CL_STARTINFO,
+    MSGTYPE_CL_CHANGEINFO,
+    MSGTYPE_CL_KILL,
+    MSGTYPE_CL_EMOTICON,
+    MSGTYPE_CL_VOTE,
+    MSGTYPE_CL_CALLVOTE,
+    NUM_MSGTYPES
 };
 
 struct GAMEMSG_EMPTY {};   // sv_tuneparams (read by tune_read_message), extraprojectile,
                            // readytoenter, vote_clearoptions, cl_kill
-struct GAMEMSG_SV_MOTD { const char *message; };
-struct GAMEMSG_SV_BROADCAST { const char *message; };
+struct GAMEMSG_SV_MOTD {
+    const char *message;
+};
+struct GAMEMSG_SV_BROADCAST {
+    const char *message;
+};
 struct GAMEMSG_SV_CHAT {
     int team;   // 1: sent to the team only
-    int cid;   // -1: the server itself
+    int cid;    // -1: the server itself
     const char *message;
 };
 struct GAMEMSG_SV_KILLMSG {
     int killer, victim;
-    int weapon;   // negative: no weapon
+    int weapon;          // negative: no weapon
     int special_flags;   // KILLFLAG_*
 };
-struct GAMEMSG_SV_SOUNDGLOBAL { int soundid; };
-struct GAMEMSG_SV_WEAPONPICKUP { int weapon; };
-struct GAMEMSG_SV_EMOTICON { int cid, emoticon; };
-struct GAMEMSG_SV_VOTE_OPTION { const char *command; };
+struct GAMEMSG_SV_SOUNDGLOBAL {
+    int soundid;
+};
+struct GAMEMSG_SV_WEAPONPICKUP {
+    int weapon;
+};
+struct GAMEMSG_SV_EMOTICON {
+    int cid, emoticon;
+};
+struct GAMEMSG_SV_VOTE_OPTION {
+    const char *command;
+};
 struct GAMEMSG_SV_VOTE_SET {
     int timeout;   // seconds; 0 clears the running vote
     const char *description;
     const char *command;
 };
-struct GAMEMSG_SV_VOTE_STATUS { int yes, no, pass, total; };
-struct GAMEMSG_CL_SAY { int team; const char *message; };
-struct GAMEMSG_CL_SETTEAM { int team; };
+struct GAMEMSG_SV_VOTE_STATUS {
+    int yes, no, pass, total;
+};
+struct GAMEMSG_CL_SAY {
+    int team;
+    const char *message;
+};
+struct GAMEMSG_CL_SETTEAM {
+    int team;
+};
 struct GAMEMSG_CL_STARTINFO {   // also cl_changeinfo
     const char *name;
     const char *skin;
@@ -221,9 +318,15 @@ struct GAMEMSG_CL_STARTINFO {   // also cl_changeinfo
     int color_body, color_feet;
 };
 typedef GAMEMSG_CL_STARTINFO GAMEMSG_CL_CHANGEINFO;
-struct GAMEMSG_CL_EMOTICON { int emoticon; };
-struct GAMEMSG_CL_VOTE { int vote; };   // 1 yes, -1 no
-struct GAMEMSG_CL_CALLVOTE { const char *type, *value; };
+struct GAMEMSG_CL_EMOTICON {
+    int emoticon;
+};
+struct GAMEMSG_CL_VOTE {
+    int vote;
+};   // 1 yes, -1 no
+struct GAMEMSG_CL_CALLVOTE {
+    const char *type, *value;
+};
 
 // ---- objects ----
 
@@ -231,7 +334,7 @@ struct GAMEMSG_CL_CALLVOTE { const char *type, *value; };
 // of the type (failures are counted, not rejected) and returns 0.
 int protocol_check_object(int type, const void *data, int size);
 const char *protocol_object_name(int type);   // "(out of range)" outside 0..18
-int protocol_object_size(int type);   // bytes; 0 outside 0..18
+int protocol_object_size(int type);           // bytes; 0 outside 0..18
 int protocol_failure_count();
 const char *protocol_failed_field();   // the last field that failed a range check, "" before any
 // Registers every object size with the snapshot layer; once at start-up, before any snapshot.
@@ -259,13 +362,15 @@ void protocol_str_to_ints(int *ints, int num, const char *text);
 void protocol_ints_to_str(const int *ints, int num, char *out);
 
 // Packed colour: hue in bits 16 and up, saturation in bits 8..15, lightness in bits 0..7.
-inline int packed_color(int hue, int sat, int light) { return ((hue & 0xff) << 16) | ((sat & 0xff) << 8) | (light & 0xff); }
+inline int packed_color(int hue, int sat, int light) {
+    return ((hue & 0xff) << 16) | ((sat & 0xff) << 8) | (light & 0xff);
+}
 inline int packed_color_hue(int color) { return (color >> 16) & 0xff; }
 inline int packed_color_sat(int color) { return (color >> 8) & 0xff; }
 inline int packed_color_light(int color) { return color & 0xff; }
 
 // The system's own names; "(out of range)" for a value outside the enumeration.
-const char *protocol_weapon_name(int weapon);   // "hammer" ... "ninja"
-const char *protocol_pickup_name(int type);   // "health", "armor", "weapon", "ninja"
-const char *protocol_sound_name(int soundid);   // "gun_fire" ... "ctf_capture"
+const char *protocol_weapon_name(int weapon);       // "hammer" ... "ninja"
+const char *protocol_pickup_name(int type);         // "health", "armor", "weapon", "ninja"
+const char *protocol_sound_name(int soundid);       // "gun_fire" ... "ctf_capture"
 const char *protocol_emoticon_name(int emoticon);   // "oop" ... "blank2"

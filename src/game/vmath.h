@@ -18,9 +18,21 @@ struct VEC2 {
     VEC2 operator-() const { return VEC2(-x, -y); }
     VEC2 operator*(float s) const { return VEC2(x * s, y * s); }
     VEC2 operator/(float s) const { return VEC2(x / s, y / s); }
-    VEC2 &operator+=(VEC2 v) { x += v.x; y += v.y; return *this; }
-    VEC2 &operator-=(VEC2 v) { x -= v.x; y -= v.y; return *this; }
-    VEC2 &operator*=(float s) { x *= s; y *= s; return *this; }
+    VEC2 &operator+=(VEC2 v) {
+        x += v.x;
+        y += v.y;
+        return *this;
+    }
+    VEC2 &operator-=(VEC2 v) {
+        x -= v.x;
+        y -= v.y;
+        return *this;
+    }
+    VEC2 &operator*=(float s) {
+        x *= s;
+        y *= s;
+        return *this;
+    }
     bool operator==(VEC2 v) const { return x == v.x && y == v.y; }
     bool operator!=(VEC2 v) const { return !(*this == v); }
 };
@@ -75,7 +87,9 @@ inline int trunc_saturate(float f) {
 inline int round_half_away(float f) { return f > 0.0f ? trunc_saturate(f + 0.5f) : trunc_saturate(f - 0.5f); }
 
 inline int clamp(int value, int min, int max) { return value < min ? min : (value > max ? max : value); }
-inline float clamp(float value, float min, float max) { return value < min ? min : (value > max ? max : value); }
+inline float clamp(float value, float min, float max) {
+    return value < min ? min : (value > max ? max : value);
+}
 
 // Index check for every table indexed by a value that came from outside.
 inline bool idx_ok(int index, int count) { return index >= 0 && index < count; }

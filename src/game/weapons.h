@@ -13,12 +13,12 @@ struct WEAPON_STATS {
 };
 
 constexpr WEAPON_STATS weapon_stats[NUM_WEAPONS] = {
-    {125, 10, 0, 3},   // hammer
+    {125, 10, 0, 3},     // hammer
     {125, 10, 500, 1},   // gun
-    {500, 10, 0, 1},   // shotgun, per pellet
-    {500, 10, 0, 1},   // grenade
-    {800, 10, 0, 5},   // rifle
-    {800, 10, 0, 9},   // ninja
+    {500, 10, 0, 1},     // shotgun, per pellet
+    {500, 10, 0, 1},     // grenade
+    {800, 10, 0, 5},     // rifle
+    {800, 10, 0, 9},     // ninja
 };
 
 struct PICKUP_STATS {
@@ -27,9 +27,9 @@ struct PICKUP_STATS {
 };
 
 constexpr PICKUP_STATS pickup_stats[NUM_PICKUPS] = {
-    {15, 0},   // health
-    {15, 0},   // armor
-    {15, 0},   // weapon
+    {15, 0},    // health
+    {15, 0},    // armor
+    {15, 0},    // weapon
     {90, 90},   // ninja
 };
 

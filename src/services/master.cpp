@@ -64,8 +64,9 @@ static const MASTER_ENTRY *find_entry(const MASTER *master, const NET_ADDRESS *a
 // A full 64-bit mix, so the byte kept tells nothing about the secret, other addresses, stages
 // or rounds.
 static int make_token(const MASTER *master, const NET_ADDRESS *address, int stage, int64_t round) {
-    uint64_t h = master->secret ^ ((uint64_t)address->ip[0] << 40 | (uint64_t)address->ip[1] << 32 |
-                                   (uint64_t)address->ip[2] << 24 | (uint64_t)address->ip[3] << 16 | address->port);
+    uint64_t h =
+        master->secret ^ ((uint64_t)address->ip[0] << 40 | (uint64_t)address->ip[1] << 32 |
+                          (uint64_t)address->ip[2] << 24 | (uint64_t)address->ip[3] << 16 | address->port);
     h += (uint64_t)round * 0x9e3779b97f4a7c15ull + (uint64_t)stage * 0xd1b54a32d192ed03ull;
     h ^= h >> 30;
     h *= 0xbf58476d1ce4e5b9ull;
@@ -178,14 +179,16 @@ static void on_right_answer(MASTER *master, const NET_ADDRESS *from) {
         e.address = *from;
         e.since = e.last_confirmed = sys_time_get();
         if (entries_of_host(master, from) == master->per_address)
-            sys_log("master", "%d.%d.%d.%d has reached its cap of %d servers; further heartbeats from it are refused",
+            sys_log("master",
+                    "%d.%d.%d.%d has reached its cap of %d servers; further heartbeats from it are refused",
                     from->ip[0], from->ip[1], from->ip[2], from->ip[3], master->per_address);
         return;   // the second probe follows in master_update
     }
     master->refused++;
     if (!master->full_logged) {
         master->full_logged = 1;
-        sys_log("master", "the table is full (%d servers); %s waits for a free entry", MASTER_MAX_SERVERS, text);
+        sys_log("master", "the table is full (%d servers); %s waits for a free entry", MASTER_MAX_SERVERS,
+                text);
     }
 }
 
@@ -287,14 +290,16 @@ void master_update(MASTER *master) {
             memset(&e, 0, sizeof(e));
         } else if (!e.listed && now - e.since > seconds(MASTER_CANDIDATE_SECONDS)) {
             memset(&e, 0, sizeof(e));
-        } else if (!e.listed && !e.second_probe_sent && now - e.since >= seconds(MASTER_SECOND_PROBE_SECONDS)) {
+        } else if (!e.listed && !e.second_probe_sent &&
+                   now - e.since >= seconds(MASTER_SECOND_PROBE_SECONDS)) {
             // Not at once: a game server answers one full info per second and address.
             e.second_probe_sent = 1;
             ask_info(master, &e.address);
         }
     }
     if (now - master->last_summary >= seconds(MASTER_SUMMARY_SECONDS)) {
-        sys_log("master", "%d servers listed; last minute: %d probes, %d heartbeats refused, %d wrong answers",
+        sys_log("master",
+                "%d servers listed; last minute: %d probes, %d heartbeats refused, %d wrong answers",
                 master_listed_count(master), master->probes, master->refused, master->wrong);
         master->last_summary = now;
         master->probes = master->refused = master->wrong = master->full_logged = 0;

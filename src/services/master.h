@@ -27,12 +27,13 @@ enum {
     MASTER_EXPIRE_SECONDS = 60,
     // One whole list per address and 2 seconds: the largest list with its packet headers.
     MASTER_LIST_BYTES = ((MASTER_MAX_SERVERS + MASTER_LIST_PER_PACKET - 1) / MASTER_LIST_PER_PACKET) *
-                        (NET_CONNLESS_HEADER_SIZE + 8) + MASTER_MAX_SERVERS * 6,
+                            (NET_CONNLESS_HEADER_SIZE + 8) +
+                        MASTER_MAX_SERVERS * 6,
     MASTER_LIST_TOTAL_BYTES = 1 << 20,
     MASTER_PER_ADDRESS = 64,
     MASTER_ROUND_SECONDS = 16,
     MASTER_SECOND_PROBE_SECONDS = 2,   // after the first answer
-    MASTER_CANDIDATE_SECONDS = 10,   // to answer the second probe
+    MASTER_CANDIDATE_SECONDS = 10,     // to answer the second probe
     MASTER_BACKOFF_SECONDS = 10,
     MASTER_BACKOFF_MAX_SECONDS = 600,
     MASTER_MAX_BACKOFFS = 1024,
@@ -41,16 +42,16 @@ enum {
 
 struct MASTER_ENTRY {
     NET_ADDRESS address;   // type 0: free
-    int listed;   // 0: a candidate that answered one probe
+    int listed;            // 0: a candidate that answered one probe
     int second_probe_sent;
-    int64_t since;   // clock value it became a candidate
+    int64_t since;            // clock value it became a candidate
     int64_t last_confirmed;   // clock value of the last right answer
 };
 
 struct MASTER_BACKOFF {
     NET_ADDRESS address;   // type 0: free
-    int64_t until;   // clock value
-    int seconds;   // the next back-off
+    int64_t until;         // clock value
+    int seconds;           // the next back-off
 };
 
 struct MASTER {

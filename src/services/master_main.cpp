@@ -4,16 +4,23 @@
 #include "services/service.h"
 
 static const CMDLINE_USAGE usage = {
-    "pindrel-master", "[COMMAND]...", "Keep the list of Pindrel game servers for the browser's Internet tab.",
+    "pindrel-master",
+    "[COMMAND]...",
+    "Keep the list of Pindrel game servers for the browser's Internet tab.",
     "  COMMAND      a console line: \"bindaddr ADDRESS\" (empty: every interface), \"port N\" (8300),\n"
-    "               \"per_address N\" (64 servers per IP address)", nullptr, 0};
+    "               \"per_address N\" (64 servers per IP address)",
+    nullptr,
+    0};
 
 static int per_address = MASTER_PER_ADDRESS;
 
-static void con_per_address(const CONSOLE_RESULT *result, void *user) { per_address = console_arg_int(result, 0); }
+static void con_per_address(const CONSOLE_RESULT *result, void *user) {
+    per_address = console_arg_int(result, 0);
+}
 
 static CONSOLE_COMMAND commands[] = {
-    {"per_address", "i", CMD_SERVER, con_per_address, nullptr, "Servers one IP address may list (64)", nullptr},
+    {"per_address", "i", CMD_SERVER, con_per_address, nullptr, "Servers one IP address may list (64)",
+     nullptr},
 };
 
 int main(int argc, char **argv) {

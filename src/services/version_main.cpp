@@ -18,8 +18,12 @@ static CONSOLE_COMMAND commands[] = {
 };
 
 static const CMDLINE_USAGE usage = {
-    "pindrel-version", "[COMMAND]...", "Tell Pindrel clients the current version.",
-    "  COMMAND      a console line: \"bindaddr ADDRESS\", \"port N\" (8302), \"version A B C D\" (0 0 5 1)", nullptr, 0};
+    "pindrel-version",
+    "[COMMAND]...",
+    "Tell Pindrel clients the current version.",
+    "  COMMAND      a console line: \"bindaddr ADDRESS\", \"port N\" (8302), \"version A B C D\" (0 0 5 1)",
+    nullptr,
+    0};
 
 int main(int argc, char **argv) {
     NET_ADDRESS bind_address;

@@ -30,7 +30,8 @@ void versionsrv_close(VERSIONSRV *server) {
 int versionsrv_port(const VERSIONSRV *server) { return sys_udp_port(server->sock); }
 
 void versionsrv_handle(VERSIONSRV *server, const NET_ADDRESS *from, const void *data, int size) {
-    if (!from || from->type != NET_ADDR_IPV4 || size != (int)sizeof(request) || memcmp(data, request, sizeof(request)) != 0)
+    if (!from || from->type != NET_ADDR_IPV4 || size != (int)sizeof(request) ||
+        memcmp(data, request, sizeof(request)) != 0)
         return;
     unsigned char reply[12] = {0xff, 0xff, 0xff, 0xff, 'v', 'e', 'r', 's'};
     memcpy(reply + 8, server->version, 4);
@@ -48,6 +49,7 @@ void versionsrv_update(VERSIONSRV *server) {
             break;
         if (size < NET_CONNLESS_HEADER_SIZE || !(datagram[0] & (PACKET_FLAG_CONNLESS << 4)))
             continue;
-        versionsrv_handle(server, &from, datagram + NET_CONNLESS_HEADER_SIZE, size - NET_CONNLESS_HEADER_SIZE);
+        versionsrv_handle(server, &from, datagram + NET_CONNLESS_HEADER_SIZE,
+                          size - NET_CONNLESS_HEADER_SIZE);
     }
 }

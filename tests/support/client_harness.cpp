@@ -21,7 +21,7 @@ int started = 0;
 
 void capture(const char *line) { CLIENT_HARNESS::log_lines().push_back(line); }
 
-}  // namespace
+}   // namespace
 
 std::vector<std::string> &CLIENT_HARNESS::log_lines() {
     static std::vector<std::string> lines;

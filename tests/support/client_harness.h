@@ -46,7 +46,8 @@ public:
     bool join_online(TEST_SERVER &server, int *tick);
 
     // Writes a small valid map file under the user directory (relative name), returns its crc.
-    unsigned write_map(const std::string &relative_name, int payload_bytes, std::vector<unsigned char> *bytes = nullptr);
+    unsigned write_map(const std::string &relative_name, int payload_bytes,
+                       std::vector<unsigned char> *bytes = nullptr);
 
     // Log lines seen since start() (sink added once).
     static std::vector<std::string> &log_lines();

@@ -8,6 +8,7 @@ struct DEADLINE {
     std::chrono::steady_clock::time_point end;
     explicit DEADLINE(double seconds)
         : end(std::chrono::steady_clock::now() +
-              std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds))) {}
+              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                  std::chrono::duration<double>(seconds))) {}
     bool passed() const { return std::chrono::steady_clock::now() >= end; }
 };

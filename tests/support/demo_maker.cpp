@@ -19,7 +19,7 @@ BYTES message_bytes(int tick) {
     return demo_game_message(MSGTYPE_SV_CHAT, {0, tick % 16}, "message at tick " + std::to_string(tick));
 }
 
-}  // namespace
+}   // namespace
 
 BYTES demo_game_message(int type, const std::vector<int> &ints, const std::string &text) {
     MSG_PACKER packer;
@@ -97,7 +97,8 @@ DEMO_BYTES &DEMO_BYTES::chunk(int type, const BYTES &raw) {
     BYTES padded = raw;
     padded.resize((raw.size() + 3) / 4 * 4, 0);
     BYTES packed(padded.size() / 4 * 5 + 5);
-    int n = intarray_compress((const int *)padded.data(), (int)padded.size(), packed.data(), (int)packed.size());
+    int n =
+        intarray_compress((const int *)padded.data(), (int)padded.size(), packed.data(), (int)packed.size());
     BYTES compressed(70000);
     int c = net_compress(packed.data(), n, compressed.data(), (int)compressed.size());
     compressed.resize(c > 0 ? (size_t)c : 0);
@@ -138,7 +139,8 @@ std::vector<DEMO_CHUNK_INFO> demo_parse(const BYTES &file) {
             if ((b & 0x3f) == 0) {
                 if (pos + 5 > file.size())
                     break;
-                c.value = (int)((unsigned)file[pos + 1] << 24 | file[pos + 2] << 16 | file[pos + 3] << 8 | file[pos + 4]);
+                c.value = (int)((unsigned)file[pos + 1] << 24 | file[pos + 2] << 16 | file[pos + 3] << 8 |
+                                file[pos + 4]);
                 c.header_size = 5;
             } else {
                 c.value = last_tick + (b & 0x3f);

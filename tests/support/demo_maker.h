@@ -23,11 +23,11 @@ std::vector<BYTES> demo_record_world(const std::string &filename, int first, int
 struct DEMO_BYTES {
     BYTES bytes;
     explicit DEMO_BYTES(const std::string &map = "testmap", int version = 1);
-    DEMO_BYTES &marker(int tick, bool key);             // absolute form
-    DEMO_BYTES &marker_diff(int diff, bool key);        // one-byte form
-    DEMO_BYTES &chunk(int type, const BYTES &raw);      // padded, packed and compressed
+    DEMO_BYTES &marker(int tick, bool key);                        // absolute form
+    DEMO_BYTES &marker_diff(int diff, bool key);                   // one-byte form
+    DEMO_BYTES &chunk(int type, const BYTES &raw);                 // padded, packed and compressed
     DEMO_BYTES &chunk_packed(int type, const BYTES &compressed);   // payload as given
-    DEMO_BYTES &snapshot(int tick, int players);        // key marker and the world's snapshot
+    DEMO_BYTES &snapshot(int tick, int players);                   // key marker and the world's snapshot
 };
 
 struct DEMO_CHUNK_INFO {
@@ -35,7 +35,7 @@ struct DEMO_CHUNK_INFO {
     int header_size;   // bytes before the payload
     bool tick;         // marker or data
     bool key;
-    int value;         // tick of a marker, payload size of data
+    int value;   // tick of a marker, payload size of data
     int type;
 };
 // Parses a well-formed chunk stream after the header; stops at the first thing it does not know.

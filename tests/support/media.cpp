@@ -9,9 +9,7 @@
 
 namespace {
 
-void capture(const char *line) {
-    media_log_lines().push_back(line);
-}
+void capture(const char *line) { media_log_lines().push_back(line); }
 
 int append(void *out, const void *data, size_t size) {
     ((std::string *)out)->append((const char *)data, size);
@@ -58,8 +56,7 @@ std::string media_encode_png(int width, int height, int color_type, int bit_dept
     return out;
 }
 
-std::string media_encode_wv(const std::vector<int> &samples, int channels, int rate,
-                            int bits_per_sample) {
+std::string media_encode_wv(const std::vector<int> &samples, int channels, int rate, int bits_per_sample) {
     std::string out;
     WavpackContext *wpc = WavpackOpenFileOutput(wv_append, &out, nullptr);
     WavpackConfig config;

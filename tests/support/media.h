@@ -14,8 +14,7 @@ std::string media_encode_png(int width, int height, int color_type, int bit_dept
                              const std::vector<unsigned char> &palette = {});
 
 // A WavPack stream of interleaved integer samples.
-std::string media_encode_wv(const std::vector<int> &samples, int channels, int rate,
-                            int bits_per_sample);
+std::string media_encode_wv(const std::vector<int> &samples, int channels, int rate, int bits_per_sample);
 
 // A metrics file: every glyph `advance` pixels wide (a 1×1 texel rectangle at its byte value)
 // unless set otherwise.

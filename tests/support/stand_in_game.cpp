@@ -10,8 +10,9 @@ int snap_input(int *data) { return 0; }
 const char *item_name(int type) { return "unknown"; }
 int yes() { return 1; }
 
-}  // namespace
+}   // namespace
 
-const GAME_EXPORT stand_in_game = {nothing, nothing,   nothing, nothing, nothing,    nothing,   state_change, nothing,
-                                   message, rcon_line, nothing, nothing, nothing,    snap_input, item_name,   yes};
+const GAME_EXPORT stand_in_game = {nothing,      nothing,    nothing,   nothing,   nothing, nothing,
+                                   state_change, nothing,    message,   rcon_line, nothing, nothing,
+                                   nothing,      snap_input, item_name, yes};
 const EDITOR_EXPORT stand_in_editor = {nothing, nothing, nothing, yes};

@@ -17,13 +17,14 @@ struct PACKED {
     }
 };
 
-int read_word(MSG_UNPACKER *unpacker, std::vector<unsigned char> &copy, const std::vector<unsigned char> &data) {
+int read_word(MSG_UNPACKER *unpacker, std::vector<unsigned char> &copy,
+              const std::vector<unsigned char> &data) {
     copy = data;
     msgunpacker_reset(unpacker, copy.data(), (int)copy.size());
     return msgunpacker_get_int(unpacker);
 }
 
-}  // namespace
+}   // namespace
 
 std::vector<int> TEST_MESSAGE::ints() const {
     MSG_UNPACKER unpacker;
@@ -106,7 +107,8 @@ void TEST_SERVER::pump() {
 
 void TEST_SERVER::handle(const NET_CHUNK &chunk) {
     TEST_MESSAGE message;
-    message.data.assign((const unsigned char *)chunk.data, (const unsigned char *)chunk.data + chunk.data_size);
+    message.data.assign((const unsigned char *)chunk.data,
+                        (const unsigned char *)chunk.data + chunk.data_size);
     MSG_UNPACKER unpacker;
     std::vector<unsigned char> copy;
     int word = read_word(&unpacker, copy, message.data);

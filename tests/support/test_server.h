@@ -16,8 +16,8 @@
 struct TEST_MESSAGE {
     int id;
     int system;
-    std::vector<unsigned char> data;   // the whole chunk, message word included
-    std::vector<int> ints() const;     // every field read as an int, after the message word
+    std::vector<unsigned char> data;                     // the whole chunk, message word included
+    std::vector<int> ints() const;                       // every field read as an int, after the message word
     std::vector<std::string> strings(int count) const;   // the first `count` fields as strings
 };
 

@@ -45,7 +45,7 @@ int art_sounds(const ART_CONTEXT &ctx);           // audio/*.wv
 const float ART_LOUDNESS_DB = -18.0f;
 float art_loudness_db(const float *samples, size_t count);
 void art_level(std::vector<float> &samples, float target_db);
-int art_maps(const ART_CONTEXT &ctx);             // maps/*.map
+int art_maps(const ART_CONTEXT &ctx);   // maps/*.map
 int art_sheet(const std::string &data_dir, const std::string &out_png);
 // hicolor/SIZExSIZE/apps/pindrel.png under ctx.data_dir, drawn from the first skin.
 int art_icons(const ART_CONTEXT &ctx);

@@ -134,7 +134,8 @@ static void draw_cursor(CANVAS &c, const char *sprite, int kind) {
         }
         break;
     }
-    for (PART &p : parts) p.gloss = 0.0f;
+    for (PART &p : parts)
+        p.gloss = 0.0f;
     draw_parts(c, parts, 2.0f, pal::outline);
 }
 
@@ -252,7 +253,8 @@ CANVAS art_game_sheet() {
                                part_box(64, 32, 4, 15, 2, gold),
                                part_polygon({v2(70, 27), v2(160, 24), v2(186, 29), v2(170, 37), v2(70, 37)},
                                             rgb8(220, 228, 240), 1)};
-        for (int i = 0; i < 4; i++) k.push_back(part_box(20 + i * 10, 32, 2, 6, 1, rgb8(230, 210, 250)));
+        for (int i = 0; i < 4; i++)
+            k.push_back(part_box(20 + i * 10, 32, 2, 6, 1, rgb8(230, 210, 250)));
         parts_translate(k, 96, 320);
         draw_parts(c, k, OL, outline);
     }
@@ -470,7 +472,8 @@ static void bubble(CANVAS &c, float x, float y) {
     std::vector<PART> parts = {
         part_circle(x + 64, y + 58, 50, rgb8(252, 252, 255)),
         part_polygon({v2(x + 26, y + 84), v2(x + 52, y + 100), v2(x + 14, y + 120)}, rgb8(252, 252, 255), 2)};
-    for (PART &p : parts) p.gloss = 0.15f;
+    for (PART &p : parts)
+        p.gloss = 0.15f;
     draw_parts(c, parts, 4, pal::outline);
 }
 

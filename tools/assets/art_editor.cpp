@@ -14,7 +14,8 @@ static void draw_mini_pib(CANVAS &c, float cx, float cy, float r, RGBA body) {
 static void blit_sprite(CANVAS &dst, const CANVAS &sheet, const char *sprite, float x, float y, float w,
                         float h, float alpha = 0.85f) {
     const CONTENT_SPRITE *s = content_sprite_find(sprite);
-    if (!s) return;
+    if (!s)
+        return;
     int sx = s->x * 32, sy = s->y * 32, sw = s->w * 32, sh = s->h * 32;
     // Keep the aspect inside the box.
     float k = std::min(w / sw, h / sh);

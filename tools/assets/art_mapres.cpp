@@ -22,7 +22,8 @@ static RGBA dirt_at(float x, float y) {
     RGBA a = rgb8(150, 98, 60), b = rgb8(118, 74, 46);
     RGBA c = mix(a, b, smoothstep(0.35f, 0.65f, n));
     // Pebbles: small lighter specks.
-    if (m > 0.74f) c = mix(c, rgb8(160, 110, 74), smoothstep(0.74f, 0.8f, m) * 0.45f);
+    if (m > 0.74f)
+        c = mix(c, rgb8(160, 110, 74), smoothstep(0.74f, 0.8f, m) * 0.45f);
     return c;
 }
 
@@ -77,15 +78,21 @@ static void autotile(CANVAS &c, int tx, int ty, int mask, int style) {
         // Inside the tile, with rounded corners only where two exposed sides meet.
         float lx = x - ox, ly = y - oy;
         float d = -1e9f;
-        if (up) d = std::max(d, -ly);
-        if (down) d = std::max(d, ly - T);
-        if (left) d = std::max(d, -lx);
-        if (right) d = std::max(d, lx - T);
+        if (up)
+            d = std::max(d, -ly);
+        if (down)
+            d = std::max(d, ly - T);
+        if (left)
+            d = std::max(d, -lx);
+        if (right)
+            d = std::max(d, lx - T);
         auto corner = [&](bool a, bool b, float cx, float cy) {
-            if (!a || !b) return;
+            if (!a || !b)
+                return;
             float qx = (cx < T / 2) ? (lx < cx ? cx - lx : 0.f) : (lx > cx ? lx - cx : 0.f);
             float qy = (cy < T / 2) ? (ly < cy ? cy - ly : 0.f) : (ly > cy ? ly - cy : 0.f);
-            if (qx > 0 && qy > 0) d = std::max(d, std::hypot(qx, qy) - r);
+            if (qx > 0 && qy > 0)
+                d = std::max(d, std::hypot(qx, qy) - r);
         };
         corner(up, left, r, r);
         corner(up, right, T - r, r);
@@ -104,11 +111,13 @@ static void autotile(CANVAS &c, int tx, int ty, int mask, int style) {
         float ly = y - oy;
         RGBA col =
             style == STYLE_STONE ? stone_at(x, y) : (style == STYLE_WOOD ? wood_at(x, y) : dirt_at(x, y));
-        if (style == STYLE_CAVE) col = mix(shade(col, 0.5f), rgb8(40, 34, 44), 0.3f);
+        if (style == STYLE_CAVE)
+            col = mix(shade(col, 0.5f), rgb8(40, 34, 44), 0.3f);
         // Exposed edges get a darker rim; the cave wall fades out instead.
         float rim = smoothstep(-7.0f, 0.0f, d);
         col = shade(col, 1.0f - 0.35f * rim);
-        if (style == STYLE_CAVE) col.a = 1.0f - 0.6f * smoothstep(-10.0f, 0.0f, d);
+        if (style == STYLE_CAVE)
+            col.a = 1.0f - 0.6f * smoothstep(-10.0f, 0.0f, d);
         if (up && !stone) {
             float g = grass_edge(x);
             if (ly < g + 3) {
@@ -123,8 +132,10 @@ static void autotile(CANVAS &c, int tx, int ty, int mask, int style) {
         }
         if (up && style == STYLE_STONE)
             col = mix(col, rgb8(190, 196, 210), (1 - smoothstep(0, 5, ly)) * 0.6f);
-        if (up && style == STYLE_WOOD) col = mix(col, rgb8(236, 190, 130), (1 - smoothstep(0, 3, ly)) * 0.7f);
-        if (style != STYLE_CAVE) col.a = 1;
+        if (up && style == STYLE_WOOD)
+            col = mix(col, rgb8(236, 190, 130), (1 - smoothstep(0, 3, ly)) * 0.7f);
+        if (style != STYLE_CAVE)
+            col.a = 1;
         return col;
     });
     if (up && !stone) {
@@ -132,7 +143,8 @@ static void autotile(CANVAS &c, int tx, int ty, int mask, int style) {
         RNG rng(tx * 31 + mask);
         for (int i = 0; i < 14; i++) {
             float bx = ox + 2 + i * 4.5f + rng.range(-1, 1);
-            if ((left && bx < ox + r) || (right && bx > ox + T - r)) continue;
+            if ((left && bx < ox + r) || (right && bx > ox + T - r))
+                continue;
             float h = rng.range(3, 6);
             canvas_fill_flat(
                 c, bx - 2, oy, bx + 2, oy + 8,
@@ -147,7 +159,8 @@ static void autotile(CANVAS &c, int tx, int ty, int mask, int style) {
 static void fill_tile(CANVAS &c, int index, const std::function<RGBA(float, float)> &f) {
     int ox = (index % 16) * T, oy = (index / 16) * T;
     for (int y = 0; y < T; y++)
-        for (int x = 0; x < T; x++) canvas_set(c, ox + x, oy + y, f((float)(ox + x), (float)(oy + y)));
+        for (int x = 0; x < T; x++)
+            canvas_set(c, ox + x, oy + y, f((float)(ox + x), (float)(oy + y)));
 }
 
 static void slope(CANVAS &c, int index, float y_left, float y_right) {
@@ -257,7 +270,8 @@ static void decoration(CANVAS &c, int index, int kind) {
     CANVAS own(span * T, T);
     draw_parts(own, p, 2.5f, rgb8(40, 50, 34));
     for (int y = 0; y < own.h; y++)
-        for (int x = 0; x < own.w; x++) std::copy_n(own.at(x, y), 4, c.at((int)ox + x, (int)oy + y));
+        for (int x = 0; x < own.w; x++)
+            std::copy_n(own.at(x, y), 4, c.at((int)ox + x, (int)oy + y));
 }
 
 static CANVAS tileset() {
@@ -295,7 +309,8 @@ static CANVAS tileset() {
         float wave = 6 + 3 * std::sin(x * 6.2831853f / 32);
         RGBA deep = rgb8(40, 110, 200), top = rgb8(120, 200, 250);
         RGBA col = mix(top, deep, clampf(ly / 64, 0, 1));
-        if (std::fabs(ly - wave) < 2) col = rgb8(220, 245, 255);
+        if (std::fabs(ly - wave) < 2)
+            col = rgb8(220, 245, 255);
         return col;
     });
     for (int mask = 0; mask < 16; mask++) {
@@ -310,7 +325,8 @@ static CANVAS tileset() {
     slope(c, 51, 32, 0);
     slope(c, 52, 0, 32);
     slope(c, 53, 32, 64);
-    for (int k = 0; k < 15; k++) decoration(c, 64 + k, k);
+    for (int k = 0; k < 15; k++)
+        decoration(c, 64 + k, k);
     return c;
 }
 
@@ -342,7 +358,8 @@ static CANVAS hills() {
                                  : 170 + 30 * std::sin(u * 3 + 2) + 12 * std::sin(u * 7 + 1);
             for (int y = 0; y < 255; y++) {
                 float cov = clampf(y + 0.5f - h, 0, 1);
-                if (cov > 0) canvas_blend(c, x, y, shade(col, 1.05f - 0.2f * (y - h) / (256 - h)), cov);
+                if (cov > 0)
+                    canvas_blend(c, x, y, shade(col, 1.05f - 0.2f * (y - h) / (256 - h)), cov);
             }
         }
     }
@@ -362,7 +379,8 @@ static CANVAS clouds() {
             c, cx - 80 * s, cy - 60 * s, cx + 80 * s, cy + 50 * s,
             [=](float x, float y) {
                 float d = std::max(1e9f, 0.f);
-                for (int k = 0; k < 4; k++) d = std::min(d, sd_circle(x, y, puffs[k].x, puffs[k].y, rad[k]));
+                for (int k = 0; k < 4; k++)
+                    d = std::min(d, sd_circle(x, y, puffs[k].x, puffs[k].y, rad[k]));
                 d = std::min(d, sd_box(x, y, cx, cy + 14 * s, 56 * s, 10 * s, 6 * s));   // fills the notches
                 return std::max(d, y - (cy + 24 * s));
             },
@@ -395,7 +413,8 @@ static int write_text(const ART_CONTEXT &ctx, const std::string &name, const std
     std::string path = ctx.data_dir + "/" + name;
     FILE *f = std::fopen(path.c_str(), "wb");
     bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f && std::fclose(f) != 0) ok = false;
+    if (f && std::fclose(f) != 0)
+        ok = false;
     if (!ok) {
         std::fprintf(stderr, "pindrel-assets: cannot write %s\n", path.c_str());
         return -1;

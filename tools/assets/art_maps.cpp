@@ -75,20 +75,23 @@ struct PARSER {
 
 int find_named(const std::vector<SRC_IMAGE> &v, const std::string &name) {
     for (size_t i = 0; i < v.size(); i++)
-        if (v[i].name == name) return (int)i;
+        if (v[i].name == name)
+            return (int)i;
     return -1;
 }
 
 int find_envelope(const std::vector<SRC_ENVELOPE> &v, const std::string &name) {
     for (size_t i = 0; i < v.size(); i++)
-        if (v[i].name == name) return (int)i;
+        if (v[i].name == name)
+            return (int)i;
     return -1;
 }
 
 int curve_from_name(const std::string &s) {
     const char *names[5] = {"step", "linear", "slow", "fast", "smooth"};
     for (int i = 0; i < 5; i++)
-        if (s == names[i]) return i;
+        if (s == names[i])
+            return i;
     return -1;
 }
 
@@ -124,7 +127,8 @@ bool parse(const std::string &path, const std::string &mapres_dir, SRC_MAP &map)
     while (std::fgets(buf, sizeof(buf), f)) {
         p.line++;
         std::string text(buf);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
         if (in_grid) {
             if (text == "end")
                 in_grid = false;
@@ -133,10 +137,12 @@ bool parse(const std::string &path, const std::string &mapres_dir, SRC_MAP &map)
             continue;
         }
         size_t hash = text.find('#');
-        if (hash != std::string::npos) text.resize(hash);
+        if (hash != std::string::npos)
+            text.resize(hash);
         std::istringstream in(text);
         std::string word;
-        if (!(in >> word)) continue;
+        if (!(in >> word))
+            continue;
         if (word == "grid") {
             in_grid = true;
         } else if (word == "image") {
@@ -177,7 +183,8 @@ bool parse(const std::string &path, const std::string &mapres_dir, SRC_MAP &map)
                 }
                 e.time = t;
                 e.curvetype = ct;
-                for (int k = 0; k < 4; k++) e.values[k] = fixed_from_float(v[k]);
+                for (int k = 0; k < 4; k++)
+                    e.values[k] = fixed_from_float(v[k]);
                 env.points.push_back(e);
             }
             map.envelopes.push_back(env);
@@ -205,7 +212,8 @@ bool parse(const std::string &path, const std::string &mapres_dir, SRC_MAP &map)
             }
             SRC_GROUP &g = map.groups.back();
             std::string image;
-            if (word != "game") in >> image;
+            if (word != "game")
+                in >> image;
             int img = image == "-" || image.empty() ? -1 : find_named(map.images, image);
             if (!image.empty() && image != "-" && img < 0) {
                 p.error("unknown image '" + image + "'");
@@ -223,7 +231,8 @@ bool parse(const std::string &path, const std::string &mapres_dir, SRC_MAP &map)
                 while (in >> opt) {
                     if (opt == "colour") {
                         int c[8];
-                        for (int &v : c) in >> v;
+                        for (int &v : c)
+                            in >> v;
                         for (int k = 0; k < 4; k++)
                             q.colors[k] =
                                 k < 2 ? MAP_COLOR{c[0], c[1], c[2], c[3]} : MAP_COLOR{c[4], c[5], c[6], c[7]};
@@ -236,7 +245,8 @@ bool parse(const std::string &path, const std::string &mapres_dir, SRC_MAP &map)
                         std::string name;
                         in >> name;
                         int e = find_envelope(map.envelopes, name);
-                        if (e < 0) p.error("unknown envelope '" + name + "'");
+                        if (e < 0)
+                            p.error("unknown envelope '" + name + "'");
                         (opt == "env" ? q.pos_env : q.color_env) = e;
                     } else {
                         p.error("unknown quad option '" + opt + "'");
@@ -259,13 +269,12 @@ bool parse(const std::string &path, const std::string &mapres_dir, SRC_MAP &map)
         }
     }
     std::fclose(f);
-    if (in_grid) p.error("grid without end");
+    if (in_grid)
+        p.error("grid without end");
     return !p.failed;
 }
 
-bool is_solid(char c) {
-    return c == '#' || c == 'X' || c == 'W';
-}
+bool is_solid(char c) { return c == '#' || c == 'X' || c == 'W'; }
 
 // Game-layer code for a grid character.
 int game_code(char c) {
@@ -334,14 +343,13 @@ int decoration_tile(char c, int x, int y) {
     }
 }
 
-bool known_char(char c) {
-    return c == '.' || c == ' ' || game_code(c) != 0 || decoration_tile(c, 0, 0) != 0;
-}
+bool known_char(char c) { return c == '.' || c == ' ' || game_code(c) != 0 || decoration_tile(c, 0, 0) != 0; }
 
 // Tiles whose pixels are all nearly opaque get the opaque flag, as the editor does when saving.
 std::vector<bool> opaque_tiles(const SRC_IMAGE &img) {
     std::vector<bool> opaque(256, false);
-    if (img.width % 16 || img.height % 16 || img.width / 16 != img.height / 16) return opaque;
+    if (img.width % 16 || img.height % 16 || img.width / 16 != img.height / 16)
+        return opaque;
     int t = img.width / 16;
     for (int i = 0; i < 256; i++) {
         bool all = true;
@@ -356,12 +364,14 @@ std::vector<bool> opaque_tiles(const SRC_IMAGE &img) {
 std::vector<TILE> build_tiles(const SRC_MAP &map, const SRC_LAYER &layer, int w, int h) {
     std::vector<TILE> tiles((size_t)w * h, TILE{0, 0, 0, 0});
     auto at = [&](int x, int y) -> char {
-        if (x < 0 || y < 0 || x >= w || y >= h) return '#';   // the world outside is solid
+        if (x < 0 || y < 0 || x >= w || y >= h)
+            return '#';   // the world outside is solid
         return x < (int)map.grid[y].size() ? map.grid[y][x] : '.';
     };
     auto in_cave = [&](int x, int y) {
         for (const SRC_MAP::RECT &r : map.caves)
-            if (x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h && !is_solid(at(x, y))) return true;
+            if (x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h && !is_solid(at(x, y)))
+                return true;
         return false;
     };
     std::vector<bool> opaque =
@@ -401,20 +411,23 @@ std::vector<TILE> build_tiles(const SRC_MAP &map, const SRC_LAYER &layer, int w,
                         tiles[(size_t)y * w + x + k].index = (uint8_t)(71 + k);
                     continue;
                 }
-                if (tiles[(size_t)y * w + x].index != 0) continue;   // covered by a bush
+                if (tiles[(size_t)y * w + x].index != 0)
+                    continue;   // covered by a bush
             }
             tiles[(size_t)y * w + x].index = (uint8_t)index;
         }
     if (layer.kind != SRC_LAYER::GAME)
         for (TILE &t : tiles)
-            if (t.index != 0 && opaque[t.index]) t.flags |= TILEFLAG_OPAQUE;
+            if (t.index != 0 && opaque[t.index])
+                t.flags |= TILEFLAG_OPAQUE;
     return tiles;
 }
 
 bool check_grid(const std::string &path, const SRC_MAP &map, int &w, int &h) {
     h = (int)map.grid.size();
     w = 0;
-    for (const std::string &row : map.grid) w = std::max(w, (int)row.size());
+    for (const std::string &row : map.grid)
+        w = std::max(w, (int)row.size());
     if (w < 2 || h < 2) {
         std::fprintf(stderr, "%s: the grid is missing or too small\n", path.c_str());
         return false;
@@ -445,7 +458,8 @@ bool check_grid(const std::string &path, const SRC_MAP &map, int &w, int &h) {
 
 int write_map(const std::string &out, const SRC_MAP &map, int w, int h) {
     DATAFILE_WRITER *df = datafile_writer_create(out.c_str());
-    if (!df) return -1;
+    if (!df)
+        return -1;
     MAPITEM_VERSION version = {MAPITEM_VERSION_CURRENT};
     datafile_add_item(df, MAPITEMTYPE_VERSION, 0, sizeof(version), &version);
 
@@ -519,7 +533,8 @@ int write_map(const std::string &out, const SRC_MAP &map, int w, int h) {
 
 int art_maps(const ART_CONTEXT &ctx) {
     const char *names[] = {"dm1", "dm2", "ctf1", "debug_test", "debug_test2"};
-    if (art_make_dirs(ctx.data_dir + "/maps") != 0) return -1;
+    if (art_make_dirs(ctx.data_dir + "/maps") != 0)
+        return -1;
     int err = 0;
     for (const char *name : names) {
         std::string src = ctx.source_dir + "/datasrc/maps/" + name + ".txt";

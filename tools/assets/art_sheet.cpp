@@ -24,7 +24,8 @@ struct FLOW {
     // The sheet grows as boxes are placed, so it is only as tall as its content.
     void ensure(float bottom) {
         int need = (int)bottom + 64;
-        if (need <= c->h) return;
+        if (need <= c->h)
+            return;
         int old = c->h;
         c->px.resize((size_t)c->w * need * 4, 0.0f);
         c->h = need;
@@ -77,11 +78,13 @@ CANVAS skin_tint(const CANVAS &skin) {
             int r = (int)(p.r * 255 + 0.5f), g = (int)(p.g * 255 + 0.5f), b = (int)(p.b * 255 + 0.5f);
             int v = (r + g + b) / 3;
             grey[(size_t)y * t.w + x] = v;
-            if (x < 96 && y < 96 && p.a * 255 > 128) hist[v]++;
+            if (x < 96 && y < 96 && p.a * 255 > 128)
+                hist[v]++;
         }
     int org = 0;
     for (int v = 1; v < 256; v++)
-        if (hist[v] > hist[org]) org = v;
+        if (hist[v] > hist[org])
+            org = v;
     for (int y = 0; y < t.h; y++)
         for (int x = 0; x < t.w; x++) {
             int v = grey[(size_t)y * t.w + x];
@@ -97,7 +100,8 @@ CANVAS skin_tint(const CANVAS &skin) {
 void sprite_quad(CANVAS &c, const CANVAS &sheet, const char *sprite, float x, float y, float w, float h,
                  float angle = 0.0f, RGBA tint = RGBA{1, 1, 1, 1}, bool flip_x = false) {
     const CONTENT_SPRITE *s = content_sprite_find(sprite);
-    if (!s || s->w == 0) return;
+    if (!s || s->w == 0)
+        return;
     int cw = sheet.w / s->set->columns, ch = sheet.h / s->set->rows;
     canvas_blit_rotated(c, x, y, w, h, angle, sheet, s->x * cw, s->y * ch, s->w * cw, s->h * ch, tint,
                         flip_x);
@@ -107,7 +111,8 @@ void sprite_quad(CANVAS &c, const CANVAS &sheet, const char *sprite, float x, fl
 void sprite_atlas(CANVAS &c, const CANVAS &sheet, const char *sprite, float x, float y, float size,
                   float angle = 0.0f, bool flip_x = false) {
     const CONTENT_SPRITE *s = content_sprite_find(sprite);
-    if (!s || s->w == 0) return;
+    if (!s || s->w == 0)
+        return;
     float d = std::hypot((float)s->w, (float)s->h);
     sprite_quad(c, sheet, sprite, x, y, size * s->w / d, size * s->h / d, angle, RGBA{1, 1, 1, 1}, flip_x);
 }
@@ -166,7 +171,8 @@ std::vector<SKIN> load_skins(const std::string &dir) {
 // The game layer's size in tiles; false when the map does not open or has none.
 bool map_size(const std::string &dir, const char *name, int &w, int &h) {
     DATAFILE *df = datafile_open((dir + "/maps/" + name + ".map").c_str());
-    if (!df) return false;
+    if (!df)
+        return false;
     bool found = false;
     for (int i = 0; i < mapitems_count(df, MAPITEMTYPE_LAYER); i++) {
         const MAPITEM_LAYER_TILEMAP *t = mapitems_tile_layer(df, i);
@@ -186,14 +192,16 @@ void draw_map_preview(CANVAS &c, float x0, float y0, float px_per_tile, const st
     out_w = out_h = 0;
     std::string path = dir + "/maps/" + name + ".map";
     DATAFILE *df = datafile_open(path.c_str());
-    if (!df) return;
+    if (!df)
+        return;
     int num_layers = mapitems_count(df, MAPITEMTYPE_LAYER);
     std::map<int, CANVAS> images;
     const MAPITEM_LAYER_TILEMAP *game_layer = nullptr;
     std::vector<const MAPITEM_LAYER_TILEMAP *> visible;
     for (int i = 0; i < num_layers; i++) {
         const MAPITEM_LAYER_TILEMAP *t = mapitems_tile_layer(df, i);
-        if (!t) continue;
+        if (!t)
+            continue;
         if (t->flags & TILESLAYERFLAG_GAME)
             game_layer = t;
         else
@@ -212,17 +220,20 @@ void draw_map_preview(CANVAS &c, float x0, float y0, float px_per_tile, const st
     for (const MAPITEM_LAYER_TILEMAP *t : visible) {
         int img_index = mapitems_checked_index(t->image, mapitems_count(df, MAPITEMTYPE_IMAGE));
         const MAPITEM_IMAGE *img = img_index >= 0 ? mapitems_image(df, img_index) : nullptr;
-        if (!img) continue;
+        if (!img)
+            continue;
         if (!images.count(img_index)) {
             char iname[MAPITEMS_MAX_NAME];
             mapitems_image_name(df, img, iname, sizeof(iname));
             CANVAS pic;
-            if (png_read(dir + "/mapres/" + iname + ".png", pic) != 0) continue;
+            if (png_read(dir + "/mapres/" + iname + ".png", pic) != 0)
+                continue;
             images[img_index] = pic;
         }
         const CANVAS &pic = images[img_index];
         TILE *tiles = mapitems_tiles(df, t);
-        if (!tiles) continue;
+        if (!tiles)
+            continue;
         int ts = pic.w / 16;
         for (int ty = 0; ty < t->height; ty++)
             for (int tx = 0; tx < t->width; tx++) {
@@ -303,7 +314,8 @@ void draw_scene(CANVAS &c, float x0, float y0, const std::string &dir, const std
                 float &out_h) {
     out_w = out_h = 0;
     DATAFILE *df = datafile_open((dir + "/maps/dm1.map").c_str());
-    if (!df) return;
+    if (!df)
+        return;
     CANVAS tiles_img, sky, hills, clouds;
     if (png_read(dir + "/mapres/grass_main.png", tiles_img) != 0 ||
         png_read(dir + "/mapres/sky.png", sky) != 0 || png_read(dir + "/mapres/hills.png", hills) != 0 ||
@@ -346,7 +358,8 @@ void draw_scene(CANVAS &c, float x0, float y0, const std::string &dir, const std
     TILE *tiles = mapitems_tiles(df, game_layer);
     std::vector<const SKIN *> players;
     for (const SKIN &s : skins)
-        if (s.name.rfind("x_", 0) != 0) players.push_back(&s);
+        if (s.name.rfind("x_", 0) != 0)
+            players.push_back(&s);
     int spawn = 0;
     for (int ty = 0; tiles && ty < game_layer->height; ty++)
         for (int tx = 0; tx < game_layer->width; tx++) {
@@ -365,7 +378,8 @@ void draw_scene(CANVAS &c, float x0, float y0, const std::string &dir, const std
                 const CONTENT_WEAPON &wp = content_data.weapons.weapons[weapon];
                 sprite_atlas(c, game, wp.body_sprite->name, cx, cy, (float)wp.draw_size);
             }
-            if (code != ENTITY_SPAWN || players.empty()) continue;
+            if (code != ENTITY_SPAWN || players.empty())
+                continue;
             // A pib on the spawn, facing the middle, holding one of the weapons.
             const SKIN &skin = *players[spawn % players.size()];
             int held = spawn % 5;
@@ -391,8 +405,10 @@ void draw_scene(CANVAS &c, float x0, float y0, const std::string &dir, const std
                     sprite_quad(c, skin.plain, "pib_hand", hx, hy, 20, 20, ha);
                 }
             }
-            if (spawn == 2) sprite_quad(c, emoticons, "hearts", px, py - 64, 64, 64);
-            if (spawn == 5) sprite_quad(c, emoticons, "dotdot", px + 24, py - 40, 64, 64);
+            if (spawn == 2)
+                sprite_quad(c, emoticons, "hearts", px, py - 64, 64, 64);
+            if (spawn == 5)
+                sprite_quad(c, emoticons, "dotdot", px + 24, py - 40, 64, 64);
         }
     // A hook from a platform pib up to the high stone, a shot in flight and an explosion.
     {
@@ -435,7 +451,8 @@ float draw_waveform(CANVAS &c, float x, float y, float w, float h, const std::st
     WavpackCloseFile(wpc);
     for (int i = 0; i < (int)w; i++) {
         int a = (int)(i * per_px), b = std::min((int)n, (int)((i + 1) * per_px));
-        if (a >= (int)n) break;
+        if (a >= (int)n)
+            break;
         int lo = 0, hi = 0;
         for (int k = a; k < b; k++) {
             lo = std::min(lo, pcm[k]);
@@ -445,7 +462,8 @@ float draw_waveform(CANVAS &c, float x, float y, float w, float h, const std::st
         canvas_fill_rect(c, (int)(x + i), (int)top, 1, std::max(1, (int)(bottom - top)), rgb8(130, 220, 160));
     }
     std::vector<float> samples(n);
-    for (uint32_t i = 0; i < n; i++) samples[i] = pcm[i] / 32768.0f;
+    for (uint32_t i = 0; i < n; i++)
+        samples[i] = pcm[i] / 32768.0f;
     return art_loudness_db(samples.data(), samples.size());
 }
 
@@ -491,11 +509,13 @@ int art_sheet(const std::string &dir, const std::string &out_png) {
         const CONTENT_SPRITE &s = content_data.sprites[i];
         int set = (int)(s.set - content_data.sprite_sets);
         const CANVAS *img = sheets[set];
-        if (!img) continue;
+        if (!img)
+            continue;
         float cw = (float)img->w / s.set->columns, ch = (float)img->h / s.set->rows;
         float pw = s.w * cw, ph = s.h * ch;
         float k = std::min(1.0f, std::min(192.0f / std::max(pw, 1.0f), 160.0f / std::max(ph, 1.0f)));
-        if (set == 4) k = 0.75f;
+        if (set == 4)
+            k = 0.75f;
         float bw = std::max(std::max(pw * k, 48.0f), text_width(LABEL, s.name)), bh = std::max(ph * k, 32.0f);
         V2 at = f.place(bw, bh + 22);
         checker(c, at.x, at.y, bw, bh);
@@ -531,7 +551,8 @@ int art_sheet(const std::string &dir, const std::string &out_png) {
             std::snprintf(loudness, sizeof(loudness), "%.1f dB", -99.9f);
             float bw = std::max(150.0f, text_width(1.6f, (label + "  " + loudness).c_str()));
             V2 at = f.place(bw, 64);
-            std::snprintf(loudness, sizeof(loudness), "%.1f dB", draw_waveform(c, at.x, at.y, bw, 44, dir + "/" + file));
+            std::snprintf(loudness, sizeof(loudness), "%.1f dB",
+                          draw_waveform(c, at.x, at.y, bw, 44, dir + "/" + file));
             label += "  ";
             label += loudness;
             for (float dx = 0; dx < bw; dx += 6) {
@@ -547,7 +568,8 @@ int art_sheet(const std::string &dir, const std::string &out_png) {
         title(c, f, "Tilesets: mapres/grass_main and editor/entities, with tile indices");
         const CANVAS *sets[2] = {have_tiles ? &tileset : nullptr, have_entities ? &entities : nullptr};
         for (const CANVAS *t : sets) {
-            if (!t) continue;
+            if (!t)
+                continue;
             V2 at = f.place(16 * 60, 16 * 60);
             checker(c, at.x, at.y, 16 * 60, 16 * 60);
             int ts = t->w / 16;
@@ -566,11 +588,13 @@ int art_sheet(const std::string &dir, const std::string &out_png) {
     const char *maps[5] = {"dm1", "dm2", "ctf1", "debug_test", "debug_test2"};
     const SKIN *skin = nullptr;
     for (const SKIN &s : skins)
-        if (s.name == "default") skin = &s;
+        if (s.name == "default")
+            skin = &s;
     for (const char *m : maps) {
         float pt = std::string(m).rfind("debug", 0) == 0 ? 12.0f : 20.0f;
         int tw = 0, th = 0;
-        if (!map_size(dir, m, tw, th)) continue;
+        if (!map_size(dir, m, tw, th))
+            continue;
         float mw = tw * pt, mh = th * pt;
         V2 at = f.place(mw, mh + 22);
         draw_map_preview(c, at.x, at.y, pt, dir, m, skin, game, mw, mh);

@@ -147,7 +147,8 @@ static int read_skin_looks(const ART_CONTEXT &ctx, std::vector<SKIN_LOOK> &looks
     int err = 0, line_no = 0;
     while (std::fgets(line, sizeof(line), f)) {
         line_no++;
-        if (line[0] == '#' || line[0] == '\n') continue;
+        if (line[0] == '#' || line[0] == '\n')
+            continue;
         SKIN_LOOK s{};
         int b[3], ft[3], p[3];
         if (std::sscanf(line, "%31s %d %d %d %d %d %d %15s %d %d %d", s.name, &b[0], &b[1], &b[2], &ft[0],
@@ -191,11 +192,11 @@ static CANVAS pib_picture(const CANVAS &skin, int size) {
     // Outlines first, back foot, body, front foot; then the fills in the same order.
     for (int pass = 0; pass < 2; pass++) {
         int foot_y = pass == 0 ? 64 : 32;
-        canvas_blit(c, feet[0][0] - foot_w / 2, feet[0][1] - foot_h / 2, foot_w, foot_h, skin, 192, foot_y, 64, 32,
-                    1.0f, pass == 0 ? RGBA{1, 1, 1, 1} : RGBA{0.82f, 0.82f, 0.82f, 1});
+        canvas_blit(c, feet[0][0] - foot_w / 2, feet[0][1] - foot_h / 2, foot_w, foot_h, skin, 192, foot_y,
+                    64, 32, 1.0f, pass == 0 ? RGBA{1, 1, 1, 1} : RGBA{0.82f, 0.82f, 0.82f, 1});
         canvas_blit(c, cx - body / 2, cy - body / 2, body, body, skin, pass == 0 ? 96 : 0, 0, 96, 96);
-        canvas_blit(c, feet[1][0] - foot_w / 2, feet[1][1] - foot_h / 2, foot_w, foot_h, skin, 192, foot_y, 64,
-                    32);
+        canvas_blit(c, feet[1][0] - foot_w / 2, feet[1][1] - foot_h / 2, foot_w, foot_h, skin, 192, foot_y,
+                    64, 32);
     }
     float eye = body / 3.0f, eye_x = cx + body * 0.1f, eye_y = cy - body * 0.08f;
     canvas_blit_rotated(c, eye_x - eye * 0.42f, eye_y, eye, eye, 0.0f, skin, 64, 96, 32, 32);

@@ -22,7 +22,8 @@ enum { SINE, TRI, SQUARE, SAW };
 // The correction that smooths a unit jump at phase 0 over one sample on each side (`dt` is the
 // phase step per sample), so a saw or square carries no harmonics above the sample rate's half.
 static float poly_blep(float t, float dt) {
-    if (dt <= 0) return 0;
+    if (dt <= 0)
+        return 0;
     if (t < dt) {
         t /= dt;
         return t + t - t * t - 1.0f;
@@ -52,7 +53,8 @@ static float osc(int shape, float phase, float dt) {
 
 // Attack then exponential decay with time constant `decay` (seconds), cut at `dur`.
 static float env(float t, float attack, float decay, float dur) {
-    if (t < 0 || t > dur) return 0;
+    if (t < 0 || t > dur)
+        return 0;
     float a = attack > 0 ? clampf(t / attack, 0, 1) : 1.0f;
     float d = decay > 0 ? std::exp(-std::max(0.0f, t - attack) / decay) : 1.0f;
     float tail = clampf((dur - t) / 0.004f, 0, 1);   // no click at the cut
@@ -84,7 +86,8 @@ struct SYNTH {
         float phase = 0;
         for (size_t i = (size_t)(start * RATE); i < w.size(); i++) {
             float t = i / (float)RATE - start;
-            if (t > dur) break;
+            if (t > dur)
+                break;
             float f =
                 f0 * std::pow(f1 / f0, clampf(t / dur, 0, 1)) * (1 + vibrato * std::sin(t * TAU * 6.0f));
             phase += f / RATE;
@@ -97,7 +100,8 @@ struct SYNTH {
         SVF f;
         for (size_t i = (size_t)(start * RATE); i < w.size(); i++) {
             float t = i / (float)RATE - start;
-            if (t > dur) break;
+            if (t > dur)
+                break;
             float cut = c0 * std::pow(c1 / c0, clampf(t / dur, 0, 1));
             w[i] += f.run(rng.range(-1, 1), cut, q, mode) * amp * env(t, attack, decay, dur);
         }
@@ -115,7 +119,8 @@ struct SYNTH {
         float phase = 0;
         for (size_t i = (size_t)(start * RATE); i < w.size(); i++) {
             float t = i / (float)RATE - start;
-            if (t > dur) break;
+            if (t > dur)
+                break;
             float u = clampf(t / dur, 0, 1);
             float f = f0 * std::pow(f1 / f0, u) * (1 + vibrato * std::sin(t * TAU * 5.5f));
             phase += f / RATE;
@@ -364,7 +369,8 @@ static WAVE synthesise(int set, int v, unsigned seed) {
         s.noise(0, 0.25f, 0.7f, 0.08f, 0.08f, 2000, 8000, 3.0f, 1);
         s.bell(0.2f, 2900, 0.4f, 0.25f, METAL, 3);
         const float chord[3] = {196.0f, 246.9f, 293.7f};
-        for (int i = 0; i < 3; i++) s.tone(0.25f, 0.8f, chord[i], chord[i] * 2, SAW, 0.18f, 0.35f, 0.3f);
+        for (int i = 0; i < 3; i++)
+            s.tone(0.25f, 0.8f, chord[i], chord[i] * 2, SAW, 0.18f, 0.35f, 0.3f);
         s.normalise();
         return s.w;
     }
@@ -412,7 +418,8 @@ static WAVE synthesise(int set, int v, unsigned seed) {
     case 36: {   // flag grabbed by us: a bright arpeggio
         SYNTH s(0.55f, seed);
         const float n[4] = {523.25f, 659.25f, 783.99f, 1046.5f};
-        for (int i = 0; i < 4; i++) s.tone(i * 0.08f, 0.25f, n[i], n[i], TRI, 0.6f, 0.004f, 0.08f);
+        for (int i = 0; i < 4; i++)
+            s.tone(i * 0.08f, 0.25f, n[i], n[i], TRI, 0.6f, 0.004f, 0.08f);
         s.normalise();
         return s.w;
     }
@@ -446,7 +453,8 @@ float art_loudness_db(const float *w, size_t n) {
     for (size_t start = 0; start < n; start += block) {
         size_t end = std::min(n, start + block);
         double e = 0;
-        for (size_t i = start; i < end; i++) e += (double)w[i] * w[i];
+        for (size_t i = start; i < end; i++)
+            e += (double)w[i] * w[i];
         e /= (double)(end - start);
         energies.push_back(e);
         loudest = std::max(loudest, e);
@@ -459,7 +467,8 @@ float art_loudness_db(const float *w, size_t n) {
             sum += e;
             count++;
         }
-    if (count == 0 || sum <= 0) return -120.0f;
+    if (count == 0 || sum <= 0)
+        return -120.0f;
     return (float)(10.0 * std::log10(sum / count));
 }
 
@@ -467,7 +476,8 @@ float art_loudness_db(const float *w, size_t n) {
 static float soft_limit(float x) {
     const float ceiling = 0.89f, knee = 0.5f;   // -1 dBFS, and where the bend starts
     float a = std::fabs(x);
-    if (a <= knee) return x;
+    if (a <= knee)
+        return x;
     float y = knee + (ceiling - knee) * std::tanh((a - knee) / (ceiling - knee));
     return x < 0 ? -y : y;
 }
@@ -478,9 +488,11 @@ void art_level(WAVE &w, float target_db) {
     // The limiter takes a little loudness from peaky sounds; a few rounds make up for it.
     for (int round = 0; round < 6; round++) {
         float now = art_loudness_db(w.data(), w.size());
-        if (now <= -119.0f) return;
+        if (now <= -119.0f)
+            return;
         gain *= std::pow(10.0f, (target_db - now) / 20.0f);
-        for (size_t i = 0; i < w.size(); i++) w[i] = soft_limit(source[i] * gain);
+        for (size_t i = 0; i < w.size(); i++)
+            w[i] = soft_limit(source[i] * gain);
     }
 }
 
@@ -490,7 +502,8 @@ static int block_out(void *id, void *data, int32_t bcount) {
 
 static int write_wv(const std::string &path, const WAVE &w) {
     FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return -1;
+    if (!f)
+        return -1;
     WavpackContext *wpc = WavpackOpenFileOutput(block_out, f, nullptr);
     WavpackConfig cfg;
     std::memset(&cfg, 0, sizeof(cfg));
@@ -505,12 +518,14 @@ static int write_wv(const std::string &path, const WAVE &w) {
         samples[i] = (int32_t)std::lround(clampf(w[i], -1.0f, 1.0f) * 32767.0f);
     int ok = wpc && WavpackSetConfiguration(wpc, &cfg, (uint32_t)samples.size()) && WavpackPackInit(wpc) &&
              WavpackPackSamples(wpc, samples.data(), (uint32_t)samples.size()) && WavpackFlushSamples(wpc);
-    if (wpc) WavpackCloseFile(wpc);
+    if (wpc)
+        WavpackCloseFile(wpc);
     return (std::fclose(f) == 0 && ok) ? 0 : -1;
 }
 
 int art_sounds(const ART_CONTEXT &ctx) {
-    if (art_make_dirs(ctx.data_dir + "/audio") != 0) return -1;
+    if (art_make_dirs(ctx.data_dir + "/audio") != 0)
+        return -1;
     int err = 0;
     unsigned seed = 1;
     for (int s = 0; s < content_data.num_sound_sets; s++) {

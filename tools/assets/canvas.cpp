@@ -5,16 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
-float sd_circle(float x, float y, float cx, float cy, float r) {
-    return std::hypot(x - cx, y - cy) - r;
-}
+float sd_circle(float x, float y, float cx, float cy, float r) { return std::hypot(x - cx, y - cy) - r; }
 
 float sd_ellipse(float x, float y, float cx, float cy, float rx, float ry) {
     // Scaled-circle distance corrected by the gradient length: exact enough for antialiasing.
     float px = (x - cx) / rx, py = (y - cy) / ry;
     float k0 = std::hypot(px, py);
     float k1 = std::hypot(px / rx, py / ry);
-    if (k1 < 1e-6f) return -std::min(rx, ry);
+    if (k1 < 1e-6f)
+        return -std::min(rx, ry);
     return k0 * (k0 - 1.0f) / k1;
 }
 
@@ -48,15 +47,18 @@ float sd_polygon(float x, float y, const V2 *v, int n) {
         float bx = wx - ex * t, by = wy - ey * t;
         d = std::min(d, bx * bx + by * by);
         bool c1 = y >= v[i].y, c2 = y<v[j].y, c3 = ex * wy> ey * wx;
-        if ((c1 && c2 && c3) || (!c1 && !c2 && !c3)) s = -s;
+        if ((c1 && c2 && c3) || (!c1 && !c2 && !c3))
+            s = -s;
     }
     return s * std::sqrt(d);
 }
 
 void canvas_blend(CANVAS &c, int x, int y, RGBA col, float coverage) {
-    if (x < 0 || y < 0 || x >= c.w || y >= c.h) return;
+    if (x < 0 || y < 0 || x >= c.w || y >= c.h)
+        return;
     float a = clampf(col.a * coverage, 0.0f, 1.0f);
-    if (a <= 0.0f) return;
+    if (a <= 0.0f)
+        return;
     float *p = c.at(x, y);
     p[0] = col.r * a + p[0] * (1 - a);
     p[1] = col.g * a + p[1] * (1 - a);
@@ -65,7 +67,8 @@ void canvas_blend(CANVAS &c, int x, int y, RGBA col, float coverage) {
 }
 
 void canvas_set(CANVAS &c, int x, int y, RGBA col) {
-    if (x < 0 || y < 0 || x >= c.w || y >= c.h) return;
+    if (x < 0 || y < 0 || x >= c.w || y >= c.h)
+        return;
     float *p = c.at(x, y);
     p[0] = col.r * col.a;
     p[1] = col.g * col.a;
@@ -75,7 +78,8 @@ void canvas_set(CANVAS &c, int x, int y, RGBA col) {
 
 RGBA canvas_get(const CANVAS &c, int x, int y) {
     const float *p = c.at(x, y);
-    if (p[3] <= 0.0f) return RGBA{0, 0, 0, 0};
+    if (p[3] <= 0.0f)
+        return RGBA{0, 0, 0, 0};
     return RGBA{p[0] / p[3], p[1] / p[3], p[2] / p[3], p[3]};
 }
 
@@ -88,7 +92,8 @@ void canvas_fill(CANVAS &c, float x0, float y0, float x1, float y1, const SDF &s
             float px = x + 0.5f, py = y + 0.5f;
             float d = sdf(px, py);
             float cov = clampf(0.5f - d, 0.0f, 1.0f);
-            if (cov > 0.0f) canvas_blend(c, x, y, colour(px, py, d), cov);
+            if (cov > 0.0f)
+                canvas_blend(c, x, y, colour(px, py, d), cov);
         }
 }
 
@@ -169,7 +174,8 @@ void draw_parts(CANVAS &c, const std::vector<PART> &parts, float outline, RGBA o
     if (outline > 0.0f) {
         float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
         for (const PART &p : parts) {
-            if (!p.outlined) continue;
+            if (!p.outlined)
+                continue;
             x0 = std::min(x0, p.x0);
             y0 = std::min(y0, p.y0);
             x1 = std::max(x1, p.x1);
@@ -187,7 +193,8 @@ void draw_parts(CANVAS &c, const std::vector<PART> &parts, float outline, RGBA o
             },
             outline_colour);
     }
-    for (const PART &p : parts) draw_part_shaded(c, p);
+    for (const PART &p : parts)
+        draw_part_shaded(c, p);
 }
 
 // The line font: each glyph is polylines on a grid 0..4 wide, 0 (cap top) to 6 (baseline), 8 (descender).
@@ -291,7 +298,8 @@ static const char *const line_font[95] = {
 };
 
 void draw_glyph(CANVAS &c, float x, float y, float sx, float sy, int ch, RGBA colour, float weight) {
-    if (ch < 32 || ch > 126) ch = '?';
+    if (ch < 32 || ch > 126)
+        ch = '?';
     const char *g = line_font[ch - 32];
     std::vector<std::vector<V2>> lines(1);
     for (const char *p = g; *p;) {
@@ -305,7 +313,8 @@ void draw_glyph(CANVAS &c, float x, float y, float sx, float sy, int ch, RGBA co
     }
     float r = weight * 0.5f;
     for (const auto &l : lines) {
-        if (l.empty()) continue;
+        if (l.empty())
+            continue;
         float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
         for (const V2 &p : l) {
             x0 = std::min(x0, p.x);
@@ -316,7 +325,8 @@ void draw_glyph(CANVAS &c, float x, float y, float sx, float sy, int ch, RGBA co
         canvas_fill_flat(
             c, x0 - r, y0 - r, x1 + r, y1 + r,
             [&](float px, float py) {
-                if (l.size() == 1) return sd_circle(px, py, l[0].x, l[0].y, r * 1.2f);
+                if (l.size() == 1)
+                    return sd_circle(px, py, l[0].x, l[0].y, r * 1.2f);
                 float d = 1e9f;
                 for (size_t i = 1; i < l.size(); i++)
                     d = std::min(d, sd_capsule(px, py, l[i - 1].x, l[i - 1].y, l[i].x, l[i].y, r));
@@ -326,9 +336,7 @@ void draw_glyph(CANVAS &c, float x, float y, float sx, float sy, int ch, RGBA co
     }
 }
 
-float text_width(float scale, const char *text) {
-    return std::strlen(text) * 5.5f * scale;
-}
+float text_width(float scale, const char *text) { return std::strlen(text) * 5.5f * scale; }
 
 float draw_text(CANVAS &c, float x, float y, float scale, const char *text, RGBA colour, float weight) {
     float pen = x;
@@ -346,12 +354,8 @@ unsigned RNG::next() {
     return (x >> rot) | (x << ((32 - rot) & 31));
 }
 
-float RNG::uniform() {
-    return (next() >> 8) * (1.0f / 16777216.0f);
-}
-float RNG::range(float lo, float hi) {
-    return lo + (hi - lo) * uniform();
-}
+float RNG::uniform() { return (next() >> 8) * (1.0f / 16777216.0f); }
+float RNG::range(float lo, float hi) { return lo + (hi - lo) * uniform(); }
 
 static float lattice(int x, int y, unsigned seed) {
     unsigned h = (unsigned)x * 374761393u + (unsigned)y * 668265263u + seed * 2246822519u;
@@ -377,7 +381,8 @@ float fbm2(float x, float y, unsigned seed, int octaves, int period) {
         norm += amp;
         x *= 2;
         y *= 2;
-        if (period > 0) period *= 2;
+        if (period > 0)
+            period *= 2;
         amp *= 0.5f;
     }
     return sum / norm;
@@ -391,7 +396,8 @@ void canvas_blit(CANVAS &dst, float dx, float dy, float dw, float dh, const CANV
 
 void canvas_blit_rotated(CANVAS &dst, float cx, float cy, float w, float h, float angle, const CANVAS &src,
                          int sx, int sy, int sw, int sh, RGBA tint, bool flip_x) {
-    if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return;
+    if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0)
+        return;
     float ca = std::cos(angle), sa = std::sin(angle);
     float ext = std::hypot(w, h) / 2;
     int x0 = std::max(0, (int)std::floor(cx - ext)), x1 = std::min(dst.w, (int)std::ceil(cx + ext));
@@ -401,8 +407,10 @@ void canvas_blit_rotated(CANVAS &dst, float cx, float cy, float w, float h, floa
             float dx = x + 0.5f - cx, dy = y + 0.5f - cy;
             float lx = dx * ca + dy * sa, ly = -dx * sa + dy * ca;   // into the quad's frame
             float u = (lx / w + 0.5f) * sw - 0.5f, v = (ly / h + 0.5f) * sh - 0.5f;
-            if (u < -0.5f || v < -0.5f || u > sw - 0.5f || v > sh - 0.5f) continue;
-            if (flip_x) u = sw - 1 - u;
+            if (u < -0.5f || v < -0.5f || u > sw - 0.5f || v > sh - 0.5f)
+                continue;
+            if (flip_x)
+                u = sw - 1 - u;
             int iu = (int)std::floor(u), iv = (int)std::floor(v);
             float fu = u - iu, fv = v - iv;
             float acc[4] = {0, 0, 0, 0};
@@ -411,13 +419,16 @@ void canvas_blit_rotated(CANVAS &dst, float cx, float cy, float w, float h, floa
                 int qy = std::min(std::max(iv + (k >> 1), 0), sh - 1);
                 float wgt = ((k & 1) ? fu : 1 - fu) * ((k >> 1) ? fv : 1 - fv);
                 const float *p = src.at(sx + qx, sy + qy);
-                for (int ch = 0; ch < 4; ch++) acc[ch] += p[ch] * wgt;
+                for (int ch = 0; ch < 4; ch++)
+                    acc[ch] += p[ch] * wgt;
             }
             float a = acc[3] * tint.a;
-            if (a <= 0) continue;
+            if (a <= 0)
+                continue;
             float *p = dst.at(x, y);
             const float mul[3] = {tint.r, tint.g, tint.b};
-            for (int ch = 0; ch < 3; ch++) p[ch] = acc[ch] * mul[ch] * tint.a + p[ch] * (1 - a);
+            for (int ch = 0; ch < 3; ch++)
+                p[ch] = acc[ch] * mul[ch] * tint.a + p[ch] * (1 - a);
             p[3] = a + p[3] * (1 - a);
         }
 }
@@ -430,11 +441,13 @@ void canvas_clear_rect(CANVAS &c, int x, int y, int w, int h) {
 
 void canvas_fill_rect(CANVAS &c, int x, int y, int w, int h, RGBA colour) {
     for (int j = std::max(0, y); j < std::min(c.h, y + h); j++)
-        for (int i = std::max(0, x); i < std::min(c.w, x + w); i++) canvas_blend(c, i, j, colour, 1.0f);
+        for (int i = std::max(0, x); i < std::min(c.w, x + w); i++)
+            canvas_blend(c, i, j, colour, 1.0f);
 }
 
 void canvas_blur(CANVAS &c, int radius) {
-    if (radius <= 0) return;
+    if (radius <= 0)
+        return;
     std::vector<float> tmp(c.px.size());
     for (int pass = 0; pass < 2; pass++) {
         const std::vector<float> &in = pass == 0 ? c.px : tmp;
@@ -445,20 +458,21 @@ void canvas_blur(CANVAS &c, int radius) {
                 int n = 0;
                 for (int k = -radius; k <= radius; k++) {
                     int qx = pass == 0 ? x + k : x, qy = pass == 0 ? y : y + k;
-                    if (qx < 0 || qy < 0 || qx >= c.w || qy >= c.h) continue;
+                    if (qx < 0 || qy < 0 || qx >= c.w || qy >= c.h)
+                        continue;
                     const float *p = &in[((size_t)qy * c.w + qx) * 4];
-                    for (int ch = 0; ch < 4; ch++) acc[ch] += p[ch];
+                    for (int ch = 0; ch < 4; ch++)
+                        acc[ch] += p[ch];
                     n++;
                 }
                 float *o = &out[((size_t)y * c.w + x) * 4];
-                for (int ch = 0; ch < 4; ch++) o[ch] = acc[ch] / n;
+                for (int ch = 0; ch < 4; ch++)
+                    o[ch] = acc[ch] / n;
             }
     }
 }
 
-static unsigned char to_byte(float v) {
-    return (unsigned char)(clampf(v, 0.0f, 1.0f) * 255.0f + 0.5f);
-}
+static unsigned char to_byte(float v) { return (unsigned char)(clampf(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
 
 int png_write(const std::string &path, const CANVAS &c, bool with_alpha) {
     int channels = with_alpha ? 4 : 3;
@@ -469,10 +483,12 @@ int png_write(const std::string &path, const CANVAS &c, bool with_alpha) {
             float a = clampf(p[3], 0.0f, 1.0f);
             unsigned char *o = &bytes[((size_t)y * c.w + x) * channels];
             if (with_alpha) {
-                for (int ch = 0; ch < 3; ch++) o[ch] = a > 0.0f ? to_byte(p[ch] / a) : 0;
+                for (int ch = 0; ch < 3; ch++)
+                    o[ch] = a > 0.0f ? to_byte(p[ch] / a) : 0;
                 o[3] = to_byte(a);
             } else {
-                for (int ch = 0; ch < 3; ch++) o[ch] = to_byte(p[ch]);   // over black
+                for (int ch = 0; ch < 3; ch++)
+                    o[ch] = to_byte(p[ch]);   // over black
             }
         }
     }
@@ -496,11 +512,13 @@ int png_read_rgba8(const std::string &path, int &w, int &h, std::vector<unsigned
 int png_read(const std::string &path, CANVAS &out) {
     int w, h;
     std::vector<unsigned char> data;
-    if (png_read_rgba8(path, w, h, data) != 0) return -1;
+    if (png_read_rgba8(path, w, h, data) != 0)
+        return -1;
     out = CANVAS(w, h);
     for (size_t i = 0; i < (size_t)w * h; i++) {
         float a = data[i * 4 + 3] / 255.0f;
-        for (int ch = 0; ch < 3; ch++) out.px[i * 4 + ch] = data[i * 4 + ch] / 255.0f * a;
+        for (int ch = 0; ch < 3; ch++)
+            out.px[i * 4 + ch] = data[i * 4 + ch] / 255.0f * a;
         out.px[i * 4 + 3] = a;
     }
     return 0;

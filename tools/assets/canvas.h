@@ -15,25 +15,15 @@ struct RGBA {
     float r, g, b, a;
 };
 
-inline RGBA rgba(float r, float g, float b, float a = 1.0f) {
-    return RGBA{r, g, b, a};
-}
-inline RGBA rgb8(int r, int g, int b, float a = 1.0f) {
-    return RGBA{r / 255.0f, g / 255.0f, b / 255.0f, a};
-}
-inline RGBA shade(RGBA c, float f) {
-    return RGBA{c.r * f, c.g * f, c.b * f, c.a};
-}
+inline RGBA rgba(float r, float g, float b, float a = 1.0f) { return RGBA{r, g, b, a}; }
+inline RGBA rgb8(int r, int g, int b, float a = 1.0f) { return RGBA{r / 255.0f, g / 255.0f, b / 255.0f, a}; }
+inline RGBA shade(RGBA c, float f) { return RGBA{c.r * f, c.g * f, c.b * f, c.a}; }
 inline RGBA mix(RGBA a, RGBA b, float t) {
     return RGBA{a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
 }
-inline RGBA with_alpha(RGBA c, float a) {
-    return RGBA{c.r, c.g, c.b, a};
-}
+inline RGBA with_alpha(RGBA c, float a) { return RGBA{c.r, c.g, c.b, a}; }
 
-inline float clampf(float v, float lo, float hi) {
-    return v < lo ? lo : (v > hi ? hi : v);
-}
+inline float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 inline float smoothstep(float e0, float e1, float x) {
     float t = clampf((x - e0) / (e1 - e0), 0.0f, 1.0f);
     return t * t * (3.0f - 2.0f * t);
@@ -42,9 +32,7 @@ inline float smoothstep(float e0, float e1, float x) {
 struct V2 {
     float x, y;
 };
-inline V2 v2(float x, float y) {
-    return V2{x, y};
-}
+inline V2 v2(float x, float y) { return V2{x, y}; }
 
 struct CANVAS {
     int w = 0, h = 0;

@@ -15,14 +15,13 @@
 
 static std::set<std::string> generated;
 
-void art_generated(const std::string &path) {
-    generated.insert(path);
-}
+void art_generated(const std::string &path) { generated.insert(path); }
 
 // Files left in our folders by an older source (a renamed skin, a dropped map) would ship stale.
 static void remove_stale(const std::string &dir) {
     DIR *d = opendir(dir.c_str());
-    if (!d) return;
+    if (!d)
+        return;
     while (dirent *e = readdir(d)) {
         std::string path = dir + "/" + e->d_name;
         struct stat st;
@@ -37,11 +36,13 @@ static void remove_stale(const std::string &dir) {
 
 int art_make_dirs(const std::string &path) {
     for (size_t i = 1; i <= path.size(); i++) {
-        if (i < path.size() && path[i] != '/') continue;
+        if (i < path.size() && path[i] != '/')
+            continue;
         std::string dir = path.substr(0, i);
         if (mkdir(dir.c_str(), 0755) != 0) {
             struct stat st;
-            if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+            if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return -1;
         }
     }
     return 0;
@@ -59,12 +60,14 @@ int art_write_png(const ART_CONTEXT &ctx, const std::string &name, const CANVAS 
 }
 
 static const CMDLINE_USAGE usage_text = {
-    "pindrel-assets", "build DATA_DIR SOURCE_DIR [PART]...\nsheet OUT.png [DATA_DIR]\nicons OUT_DIR SOURCE_DIR",
+    "pindrel-assets",
+    "build DATA_DIR SOURCE_DIR [PART]...\nsheet OUT.png [DATA_DIR]\nicons OUT_DIR SOURCE_DIR",
     "Draw, synthesise and assemble Pindrel's data directory, its contact sheet, or its icons.",
     "  PART         content, editor, skins, mapres, sounds or maps (all when none is named)\n"
     "  DATA_DIR     for sheet: the data directory beside the program when not given\n"
     "  icons        OUT_DIR/hicolor/SIZExSIZE/apps/pindrel.png at 48, 64, 128 and 256 pixels",
-    nullptr, 0};
+    nullptr,
+    0};
 
 static int usage() {
     cmdline_usage_error(&usage_text);
@@ -84,7 +87,8 @@ int main(int argc, char **argv) {
         dir = (slash == std::string::npos ? std::string(".") : dir.substr(0, slash)) + "/data";
         return art_sheet(argc >= 4 ? argv[3] : dir, argv[2]) == 0 ? 0 : 1;
     }
-    if (argc < 4 || std::strcmp(argv[1], "build") != 0) return usage();
+    if (argc < 4 || std::strcmp(argv[1], "build") != 0)
+        return usage();
     ART_CONTEXT ctx{argv[2], argv[3]};
     struct {
         const char *name;
@@ -93,7 +97,8 @@ int main(int argc, char **argv) {
                  {"mapres", art_mapres},          {"sounds", art_sounds},        {"maps", art_maps}};
     for (int i = 4; i < argc; i++) {
         bool known = false;
-        for (auto &p : parts) known |= std::strcmp(argv[i], p.name) == 0;
+        for (auto &p : parts)
+            known |= std::strcmp(argv[i], p.name) == 0;
         if (!known) {
             std::fprintf(stderr, "pindrel-assets: no part named '%s'\n", argv[i]);
             return usage();
@@ -102,7 +107,8 @@ int main(int argc, char **argv) {
     int failed = 0;
     for (auto &p : parts) {
         bool wanted = argc == 4;
-        for (int i = 4; i < argc; i++) wanted |= std::strcmp(argv[i], p.name) == 0;
+        for (int i = 4; i < argc; i++)
+            wanted |= std::strcmp(argv[i], p.name) == 0;
         if (wanted && p.run(ctx) != 0) {
             std::fprintf(stderr, "pindrel-assets: %s failed\n", p.name);
             failed = 1;

@@ -64,8 +64,7 @@ int render_size(FT_Face face, int size, const std::string &dir) {
         fprintf(stderr, "cannot set size %d\n", size);
         return 1;
     }
-    FT_Matrix matrix = {(FT_Fixed)std::lround(scale * 65536), 0, 0,
-                        (FT_Fixed)std::lround(scale * 65536)};
+    FT_Matrix matrix = {(FT_Fixed)std::lround(scale * 65536), 0, 0, (FT_Fixed)std::lround(scale * 65536)};
     FT_Set_Transform(face, &matrix, nullptr);
     int ascender = (int)std::lround((double)face->ascender * em_pixels / face->units_per_EM);
     int radius = std::max(1, (size + 6) / 12);
@@ -94,8 +93,7 @@ int render_size(FT_Face face, int size, const std::string &dir) {
         g.coverage.assign((size_t)g.w * g.h, 0);
         for (unsigned y = 0; y < bm.rows; y++)
             for (unsigned x = 0; x < bm.width; x++)
-                g.coverage[(size_t)(y + margin) * g.w + x + margin] =
-                    bm.buffer[(size_t)y * bm.pitch + x];
+                g.coverage[(size_t)(y + margin) * g.w + x + margin] = bm.buffer[(size_t)y * bm.pitch + x];
     }
 
     // Tab has no outline of its own; it moves the pen like four spaces so tabbed log lines line up.
@@ -108,7 +106,8 @@ int render_size(FT_Face face, int size, const std::string &dir) {
             continue;
         // A glyph wider than the texture cannot be packed at all; say so rather than write past it.
         if (g.w + 2 > tex_w) {
-            fprintf(stderr, "size %d: a glyph of %d pixels does not fit a %d-pixel texture\n", size, g.w, tex_w);
+            fprintf(stderr, "size %d: a glyph of %d pixels does not fit a %d-pixel texture\n", size, g.w,
+                    tex_w);
             return 1;
         }
         if (pen_x + g.w + 1 > tex_w) {
@@ -135,8 +134,8 @@ int render_size(FT_Face face, int size, const std::string &dir) {
                 for (int dy = -radius; dy <= radius; dy++)
                     for (int dx = -radius; dx <= radius; dx++) {
                         int sx = x + dx, sy = y + dy;
-                        if (dx * dx + dy * dy > radius * radius + radius || sx < 0 || sy < 0 ||
-                            sx >= g.w || sy >= g.h)
+                        if (dx * dx + dy * dy > radius * radius + radius || sx < 0 || sy < 0 || sx >= g.w ||
+                            sy >= g.h)
                             continue;
                         best = std::max(best, (int)g.coverage[(size_t)sy * g.w + sx]);
                     }
@@ -187,9 +186,12 @@ int render_size(FT_Face face, int size, const std::string &dir) {
 }   // namespace
 
 static const CMDLINE_USAGE usage = {
-    "pindrel-font", "FONT.ttf OUTPUT_DIR SIZE...", "Render a TrueType font into Pindrel's bitmap fonts.",
+    "pindrel-font",
+    "FONT.ttf OUTPUT_DIR SIZE...",
+    "Render a TrueType font into Pindrel's bitmap fonts.",
     "  writes OUTPUT_DIR/default_font<SIZE>.tfnt, default_font<SIZE>.png and default_font<SIZE>_b.png",
-    nullptr, 0};
+    nullptr,
+    0};
 
 int main(int argc, char **argv) {
     int status = cmdline_options(argc, argv, &usage);

@@ -38,7 +38,9 @@
 static const char *const MAP_DIR = "pindrel-load-data";
 
 static int64_t wall_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 struct LOAD_RUN {
@@ -242,11 +244,14 @@ static int bench(int num_clients) {
     const double budget_ns = 1e9 / SERVER_TICK_SPEED;
     printf("clients %d, %d ticks\n", num_clients, ticks);
     printf("%-36s %12s %12s %8s\n", "", "ours_ns", "reference_ns", "ratio");
-    printf("%-36s %12.0f %12.0f %8.4f\n", "server tick (of the 20 ms budget)", tick_ns, budget_ns, tick_ns / budget_ns);
-    printf("%-36s %12.0f %12.0f %8.4f\n", "snapshot build+delta+send per client", (snap_ns - plain_ns) / num_clients,
-           budget_ns, (snap_ns - plain_ns) / num_clients / budget_ns);
-    printf("per client: snapshot data %.0f bytes/s; datagrams after packet compression, both ways, %.0f bytes/s\n",
-           snapshot_bytes / seconds / num_clients, (sys_net_stats()->sent_bytes - sent_before) / seconds / num_clients);
+    printf("%-36s %12.0f %12.0f %8.4f\n", "server tick (of the 20 ms budget)", tick_ns, budget_ns,
+           tick_ns / budget_ns);
+    printf("%-36s %12.0f %12.0f %8.4f\n", "snapshot build+delta+send per client",
+           (snap_ns - plain_ns) / num_clients, budget_ns, (snap_ns - plain_ns) / num_clients / budget_ns);
+    printf("per client: snapshot data %.0f bytes/s; datagrams after packet compression, both ways, %.0f "
+           "bytes/s\n",
+           snapshot_bytes / seconds / num_clients,
+           (sys_net_stats()->sent_bytes - sent_before) / seconds / num_clients);
     stop_server(&run);
     return 0;
 }
@@ -273,7 +278,8 @@ static int soak(int num_clients, int seconds, bool realtime) {
         dropped += c->phase != SCRIPTED_ENTERED;
         crc_errors += c->crc_errors;
     }
-    printf("soak: %d clients, %d s of game time, memory after 1 min %d bytes, peak later %d bytes, %d dropped, %d crc errors\n",
+    printf("soak: %d clients, %d s of game time, memory after 1 min %d bytes, peak later %d bytes, %d "
+           "dropped, %d crc errors\n",
            num_clients, seconds, after_minute, peak_after_minute, dropped, crc_errors);
     stop_server(&run);
     // A minute of snapshot history per client is the most that may come and go.
@@ -303,7 +309,8 @@ static int relay(int server_port, double loss, int jitter_ms) {
 }
 
 static const CMDLINE_USAGE usage = {
-    "pindrel-load", "bench [CLIENTS] [wide]\nsoak [CLIENTS] [SECONDS] [realtime]\nrelay SERVER_PORT LOSS [JITTER_MS]",
+    "pindrel-load",
+    "bench [CLIENTS] [wide]\nsoak [CLIENTS] [SECONDS] [realtime]\nrelay SERVER_PORT LOSS [JITTER_MS]",
     "Measure what a Pindrel server costs, soak it, or relay a lossy link.",
     "  bench        CLIENTS (16) scripted clients on a fake clock: tick cost, snapshot cost, bytes;\n"
     "               with \"wide\", the clients spread over a 200 x 200 arena, bytes with and\n"
@@ -311,19 +318,21 @@ static const CMDLINE_USAGE usage = {
     "  soak         the same for SECONDS (600); fails when memory grows or a client drops\n"
     "  relay        a relay to 127.0.0.1:SERVER_PORT dropping LOSS (0..1) of the datagrams and\n"
     "               holding each of the others 0..JITTER_MS (0) milliseconds",
-    nullptr, 0};
+    nullptr,
+    0};
 
 // A number argument, whole and within its limits, or a line that says what is allowed.
-static bool number_arg(int argc, char **argv, int index, const char *name, double fallback, double min, double max,
-                       bool whole, double *value) {
+static bool number_arg(int argc, char **argv, int index, const char *name, double fallback, double min,
+                       double max, bool whole, double *value) {
     *value = fallback;
     if (index >= argc)
         return true;
     char *end = nullptr;
     *value = strtod(argv[index], &end);
-    if (end == argv[index] || *end || !(*value >= min && *value <= max) || (whole && *value != std::floor(*value))) {
-        fprintf(stderr, "pindrel-load: %s must be %s from %g to %g, not '%s'\n", name, whole ? "a whole number" : "a number",
-                min, max, argv[index]);
+    if (end == argv[index] || *end || !(*value >= min && *value <= max) ||
+        (whole && *value != std::floor(*value))) {
+        fprintf(stderr, "pindrel-load: %s must be %s from %g to %g, not '%s'\n", name,
+                whole ? "a whole number" : "a number", min, max, argv[index]);
         return false;
     }
     return true;

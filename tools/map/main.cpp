@@ -82,7 +82,8 @@ static int info(const char *path) {
         char name[MAPITEMS_MAX_NAME];
         if (mapitems_image_name(df, image, name, sizeof(name)) != 0)
             fault("image %d: no name", i);
-        printf("  image %d: \"%s\" %dx%d %s\n", i, name, image->width, image->height, image->external ? "external" : "embedded");
+        printf("  image %d: \"%s\" %dx%d %s\n", i, name, image->width, image->height,
+               image->external ? "external" : "embedded");
         if (image->external && !storage_is_safe_name(name))
             fault("image %d: external name \"%s\" is not a safe file name", i, name);
         if (!image->external && !mapitems_image_pixels(df, image))
@@ -102,12 +103,13 @@ static int info(const char *path) {
         }
         int num;
         mapitems_envelope_points(df, envelope, &num);
-        printf("  envelope %d: %d channels, points %d+%d\n", i, envelope->channels, envelope->start_point, envelope->num_points);
+        printf("  envelope %d: %d channels, points %d+%d\n", i, envelope->channels, envelope->start_point,
+               envelope->num_points);
         if (envelope->channels < 1 || envelope->channels > MAPITEMS_MAX_CHANNELS)
             fault("envelope %d: %d channels", i, envelope->channels);
         if (num != envelope->num_points)
-            fault("envelope %d: points %d+%d outside the %d stored", i, envelope->start_point, envelope->num_points,
-                  total_points);
+            fault("envelope %d: points %d+%d outside the %d stored", i, envelope->start_point,
+                  envelope->num_points, total_points);
     }
 
     printf("groups: %d\n", num_groups);
@@ -121,13 +123,15 @@ static int info(const char *path) {
         }
         int first, count;
         mapitems_group_layers(df, group, &first, &count);
-        printf("  group %d: version %d, layers %d+%d, offset %d,%d, parallax %d,%d", g, group->version, group->first_layer,
-               group->layer_count, group->offset_x, group->offset_y, group->parallax_x, group->parallax_y);
+        printf("  group %d: version %d, layers %d+%d, offset %d,%d, parallax %d,%d", g, group->version,
+               group->first_layer, group->layer_count, group->offset_x, group->offset_y, group->parallax_x,
+               group->parallax_y);
         if (group->version >= 2 && group->use_clipping)
             printf(", clip %d,%d %dx%d", group->clip_x, group->clip_y, group->clip_w, group->clip_h);
         printf("\n");
         if (count != group->layer_count)
-            fault("group %d: layers %d+%d outside the %d layers", g, group->first_layer, group->layer_count, num_layers);
+            fault("group %d: layers %d+%d outside the %d layers", g, group->first_layer, group->layer_count,
+                  num_layers);
         if (count > 0 && first < next_layer)
             fault("group %d: layers %d+%d reach back into an earlier group's layers", g, first, count);
         if (count > 0 && first + count > next_layer)
@@ -149,7 +153,8 @@ static int info(const char *path) {
             }
             int game = tiles->flags & TILESLAYERFLAG_GAME;
             game_layers += game != 0;
-            printf("  layer %d: tiles %dx%d, image %d%s\n", i, tiles->width, tiles->height, tiles->image, game ? ", game" : "");
+            printf("  layer %d: tiles %dx%d, image %d%s\n", i, tiles->width, tiles->height, tiles->image,
+                   game ? ", game" : "");
             if (!mapitems_tiles(df, tiles))
                 fault("layer %d: tiles missing or shorter than %dx%d", i, tiles->width, tiles->height);
             if (tiles->image != -1 && mapitems_checked_index(tiles->image, num_images) < 0)
@@ -205,7 +210,11 @@ static int sample(const char *path) {
         pixels[i * 4 + 2] = 128;
         pixels[i * 4 + 3] = 255;
     }
-    MAPITEM_IMAGE image = {MAPITEM_IMAGE_VERSION, 32, 32, 0, datafile_add_data(w, 7, "bricks"),
+    MAPITEM_IMAGE image = {MAPITEM_IMAGE_VERSION,
+                           32,
+                           32,
+                           0,
+                           datafile_add_data(w, 7, "bricks"),
                            datafile_add_data(w, sizeof(pixels), pixels)};
     datafile_add_item(w, MAPITEMTYPE_IMAGE, 0, sizeof(image), &image);
     MAPITEM_IMAGE external = {MAPITEM_IMAGE_VERSION, 1024, 1024, 1, datafile_add_data(w, 6, "grass"), -1};
@@ -224,8 +233,11 @@ static int sample(const char *path) {
     quad.color_env = -1;
     QUAD quads[2] = {quad, quad};
     quads[1].pos_env = -1;
-    MAPITEM_LAYER_QUADS quad_layer = {{0, LAYERTYPE_QUADS, 0}, MAPITEM_QUADS_VERSION, 2,
-                                      datafile_add_data_swapped(w, sizeof(quads), quads), 1};
+    MAPITEM_LAYER_QUADS quad_layer = {{0, LAYERTYPE_QUADS, 0},
+                                      MAPITEM_QUADS_VERSION,
+                                      2,
+                                      datafile_add_data_swapped(w, sizeof(quads), quads),
+                                      1};
     datafile_add_item(w, MAPITEMTYPE_LAYER, 0, sizeof(quad_layer), &quad_layer);
 
     enum { W = 40, H = 24 };
@@ -233,8 +245,16 @@ static int sample(const char *path) {
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++)
             tiles[y * W + x].index = (y == H - 1 || x == 0 || x == W - 1) ? 1 : 0;
-    MAPITEM_LAYER_TILEMAP game = {{0, LAYERTYPE_TILES, 0}, MAPITEM_TILEMAP_VERSION, W, H, TILESLAYERFLAG_GAME,
-                                  {255, 255, 255, 255}, -1, 0, -1, datafile_add_data(w, sizeof(tiles), tiles)};
+    MAPITEM_LAYER_TILEMAP game = {{0, LAYERTYPE_TILES, 0},
+                                  MAPITEM_TILEMAP_VERSION,
+                                  W,
+                                  H,
+                                  TILESLAYERFLAG_GAME,
+                                  {255, 255, 255, 255},
+                                  -1,
+                                  0,
+                                  -1,
+                                  datafile_add_data(w, sizeof(tiles), tiles)};
     MAPITEM_LAYER_TILEMAP decoration = game;
     decoration.flags = 0;
     decoration.image = 0;
@@ -259,11 +279,14 @@ static int sample(const char *path) {
 }
 
 static const CMDLINE_USAGE usage = {
-    "pindrel-map", "info FILE\nsample FILE", "Check a Pindrel map file, or write a small sample map.",
+    "pindrel-map",
+    "info FILE\nsample FILE",
+    "Check a Pindrel map file, or write a small sample map.",
     "  info FILE    print the checksum, items, groups, layers, images and envelopes;\n"
     "               exit 1 with one line per structural fault on standard error\n"
     "  sample FILE  write a small map with every kind of item",
-    nullptr, 0};
+    nullptr,
+    0};
 
 int main(int argc, char **argv) {
     int status = cmdline_options(argc, argv, &usage);

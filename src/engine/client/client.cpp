@@ -329,7 +329,8 @@ int menus_idle(int64_t now) {
     if (client_connection_state() != CLIENT_OFFLINE || client_config.cl_editor)
         return 0;
     int64_t last = inp_last_activity() > loop.idle_since ? inp_last_activity() : loop.idle_since;
-    return now - last >= IDLE_AFTER_MS * sys_time_freq() / 1000 && !srvbrowse_busy() && client_game.screen_still();
+    return now - last >= IDLE_AFTER_MS * sys_time_freq() / 1000 && !srvbrowse_busy() &&
+           client_game.screen_still();
 }
 
 // Frames per second the loop holds itself to now; 0 when the swap already holds frames back.
@@ -348,7 +349,8 @@ int frame_rate_cap(int64_t now, int *idle) {
         rate = display;
     // A swap that blocked for half a refresh is vsync at work: sleeping as well would only
     // make frames miss their refresh.
-    int vsync_holds = client_config.gfx_vsync && gfx_vsync_enabled() && loop.swap_time * 2 * display >= sys_time_freq();
+    int vsync_holds =
+        client_config.gfx_vsync && gfx_vsync_enabled() && loop.swap_time * 2 * display >= sys_time_freq();
     return vsync_holds && rate >= display ? 0 : rate;
 }
 
@@ -427,7 +429,7 @@ void on_window_system_lost(const char *reason) {
 
 void debug_text(float x, float y, const char *text) { gfx_quads_text(x, y, 16, 1, 1, 1, 1, text); }
 
-}  // namespace
+}   // namespace
 
 // ---- graphs ----
 
@@ -487,8 +489,8 @@ void graph_render(const GRAPH *graph, float x, float y, float w, float h, const 
         int b = (graph->index + i) % GRAPH_SIZE;
         gfx_quads_setcolorvertex(0, graph->colors[a][0], graph->colors[a][1], graph->colors[a][2], 0.75f);
         gfx_quads_setcolorvertex(1, graph->colors[b][0], graph->colors[b][1], graph->colors[b][2], 0.75f);
-        gfx_lines_draw(x + w * (i - 1) / GRAPH_SIZE, y + h - h * graph_level(graph, i - 1), x + w * i / GRAPH_SIZE,
-                       y + h - h * graph_level(graph, i));
+        gfx_lines_draw(x + w * (i - 1) / GRAPH_SIZE, y + h - h * graph_level(graph, i - 1),
+                       x + w * i / GRAPH_SIZE, y + h - h * graph_level(graph, i));
     }
     gfx_lines_end();
 
@@ -549,16 +551,16 @@ void client_debug_render() {
 
     char text[512];
     const MEMORY_STATS *mem = sys_memory_stats();
-    sys_str_format(text, sizeof(text), "ticks: %8d %8d mem %dk %d  gfxmem: %dk  fps: %3d", client_current_tick(),
-                   client_predicted_tick(), mem->allocated / 1024, mem->total_allocations,
-                   gfx_memory_usage() / 1024, fps);
+    sys_str_format(text, sizeof(text), "ticks: %8d %8d mem %dk %d  gfxmem: %dk  fps: %3d",
+                   client_current_tick(), client_predicted_tick(), mem->allocated / 1024,
+                   mem->total_allocations, gfx_memory_usage() / 1024, fps);
     debug_text(2, 2, text);
 
     char send[160], recv[160];
     client_format_traffic(send, sizeof(send), "send", loop.net_cur.sent_packets - loop.net_prev.sent_packets,
-                   loop.net_cur.sent_bytes - loop.net_prev.sent_bytes);
+                          loop.net_cur.sent_bytes - loop.net_prev.sent_bytes);
     client_format_traffic(recv, sizeof(recv), "recv", loop.net_cur.recv_packets - loop.net_prev.recv_packets,
-                   loop.net_cur.recv_bytes - loop.net_prev.recv_bytes);
+                          loop.net_cur.recv_bytes - loop.net_prev.recv_bytes);
     sys_str_format(text, sizeof(text), "%s\n%s", send, recv);
     debug_text(2, 14, text);
 
@@ -568,13 +570,14 @@ void client_debug_render() {
         int count = snapshot_stats_records(type);
         if (bits == 0 || count == 0)
             continue;
-        sys_str_format(text, sizeof(text), "%4d %20s: %8d %8d %8d", type, client_game.item_name(type), bits / 8, count,
-                       bits / count / 8);
+        sys_str_format(text, sizeof(text), "%4d %20s: %8d %8d %8d", type, client_game.item_name(type),
+                       bits / 8, count, bits / count / 8);
         debug_text(2, (float)(100 + 12 * row), text);
         row++;
     }
 
-    sys_str_format(text, sizeof(text), "pred: %d ms  %3.2f", (int)((double)pred_margin * 1000.0 / (double)sys_time_freq()),
+    sys_str_format(text, sizeof(text), "pred: %d ms  %3.2f",
+                   (int)((double)pred_margin * 1000.0 / (double)sys_time_freq()),
                    client_prediction_adjust_speed());
     debug_text(2, 70, text);
 
@@ -615,7 +618,8 @@ int client_loop_start() {
 
     gfx_on_window_system_lost(on_window_system_lost);
     if (gfx_init() != 0) {
-        sys_log("client", "graphics could not start, so there is nothing to show; the settings are still saved");
+        sys_log("client",
+                "graphics could not start, so there is nothing to show; the settings are still saved");
         return -1;
     }
 
@@ -769,17 +773,26 @@ int check_entries(const char *table, const ENTRY *entries, int count) {
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
 int client_register_game(const GAME_EXPORT *e) {
     const ENTRY entries[] = {
-        {"register_commands", e->register_commands != nullptr}, {"init", e->init != nullptr},
-        {"input", e->input != nullptr}, {"render", e->render != nullptr}, {"save_config", e->save_config != nullptr},
-        {"shutdown", e->shutdown != nullptr}, {"state_change", e->state_change != nullptr},
-        {"connected", e->connected != nullptr}, {"message", e->message != nullptr},
-        {"rcon_line", e->rcon_line != nullptr}, {"refused", e->refused != nullptr},
-        {"new_snapshot", e->new_snapshot != nullptr}, {"predict", e->predict != nullptr},
-        {"snap_input", e->snap_input != nullptr}, {"item_name", e->item_name != nullptr}, {"screen_still", e->screen_still != nullptr},
+        {"register_commands", e->register_commands != nullptr},
+        {"init", e->init != nullptr},
+        {"input", e->input != nullptr},
+        {"render", e->render != nullptr},
+        {"save_config", e->save_config != nullptr},
+        {"shutdown", e->shutdown != nullptr},
+        {"state_change", e->state_change != nullptr},
+        {"connected", e->connected != nullptr},
+        {"message", e->message != nullptr},
+        {"rcon_line", e->rcon_line != nullptr},
+        {"refused", e->refused != nullptr},
+        {"new_snapshot", e->new_snapshot != nullptr},
+        {"predict", e->predict != nullptr},
+        {"snap_input", e->snap_input != nullptr},
+        {"item_name", e->item_name != nullptr},
+        {"screen_still", e->screen_still != nullptr},
     };
     if (check_entries("GAME_EXPORT", entries, (int)(sizeof(entries) / sizeof(entries[0]))) != 0)
         return -1;
@@ -790,8 +803,10 @@ int client_register_game(const GAME_EXPORT *e) {
 
 int client_register_editor(const EDITOR_EXPORT *e) {
     const ENTRY entries[] = {
-        {"register_commands", e->register_commands != nullptr}, {"init", e->init != nullptr},
-        {"update", e->update != nullptr}, {"allow_quit", e->allow_quit != nullptr},
+        {"register_commands", e->register_commands != nullptr},
+        {"init", e->init != nullptr},
+        {"update", e->update != nullptr},
+        {"allow_quit", e->allow_quit != nullptr},
     };
     if (check_entries("EDITOR_EXPORT", entries, (int)(sizeof(entries) / sizeof(entries[0]))) != 0)
         return -1;

@@ -13,6 +13,8 @@ static const CONFIG_DESCRIPTOR variables[] = {
 #undef CONFIG_STR
 };
 
-[[maybe_unused]] static const int registered = config_register_table(variables, (int)std::size(variables), &client_config);
+[[maybe_unused]] static const int registered =
+    config_register_table(variables, (int)std::size(variables), &client_config);
 // The client knows the server engine's settings for remote console completion.
-[[maybe_unused]] static const int server_known = config_register_table(server_variables, (int)std::size(server_variables), nullptr);
+[[maybe_unused]] static const int server_known =
+    config_register_table(server_variables, (int)std::size(server_variables), nullptr);

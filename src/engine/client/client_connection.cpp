@@ -18,8 +18,8 @@ namespace {
 
 struct MAPDOWNLOAD {
     SYS_FILE file;
-    char filename[256];       // final name, "downloadedmaps/%s_%08x.map"
-    char temp_filename[256];  // where the chunks go until the checksum matched
+    char filename[256];        // final name, "downloadedmaps/%s_%08x.map"
+    char temp_filename[256];   // where the chunks go until the checksum matched
     char name[256];
     unsigned crc;
     int chunk;       // the next chunk to arrive; answers come in the order they were asked
@@ -39,7 +39,7 @@ struct CONNECTION {
     DATAFILE *map;   // the current map, the server's or the demo's; the game indexes it at game_connected
     MAPDOWNLOAD download;
     char latest_version[16];
-    char offline_reason[128];   // why we went offline, in a player's words
+    char offline_reason[128];    // why we went offline, in a player's words
     char connect_address[512];   // "host:port" being connected to, for the popup and the reasons
     int64_t connect_start;
     SERVER_INFO server_info;
@@ -308,7 +308,8 @@ const char *player_reason(const char *raw) {
         {"timeout", "the server stopped answering (timeout)"},
         {"Server shutdown", "the server shut down"},
         {"no reason given", "the server closed the connection"},
-        {"too weak connection (not acked for 10 seconds)", "the server stopped answering (nothing confirmed for 10 seconds)"},
+        {"too weak connection (not acked for 10 seconds)",
+         "the server stopped answering (nothing confirmed for 10 seconds)"},
         {"too weak connection (out of buffer)", "the connection was too weak (too much left unconfirmed)"},
         {"reconnected", "you joined this server again from another connection"},
     };
@@ -330,7 +331,7 @@ void connect_refused(const char *format) {
     client_go_offline(reason);
 }
 
-}  // namespace
+}   // namespace
 
 // ---- endpoint ----
 
@@ -583,7 +584,8 @@ void client_record(const char *name) {
     }
     char filename[512];
     sys_str_format(filename, sizeof(filename), "demos/%s.demo", name);
-    demorec_record_start(filename, CLIENT_NET_VERSION, session.current_map_name, session.current_map_crc, "client");
+    demorec_record_start(filename, CLIENT_NET_VERSION, session.current_map_name, session.current_map_crc,
+                         "client");
 }
 
 int client_demoplayer_set_position(float fraction) {
@@ -749,7 +751,8 @@ int client_version_reply_parse(const void *data, int size, char *latest, int lat
         return -1;
     const unsigned char *v = (const unsigned char *)data + 8;
     int order = memcmp(v, OUR_VERSION, 4);
-    sys_log("client/version", "version does %s (%d.%d.%d)", order == 0 ? "match" : "NOT match", v[1], v[2], v[3]);
+    sys_log("client/version", "version does %s (%d.%d.%d)", order == 0 ? "match" : "NOT match", v[1], v[2],
+            v[3]);
     // An older release on the version server is no reason to tell anyone to "upgrade".
     if (order <= 0)
         return 0;

@@ -153,7 +153,7 @@ void purge_storage(int delta_tick, int tick) {
 
 int newest_stored_tick() { return snaps.storage.last ? snaps.storage.last->tick : INT_MIN; }
 
-}  // namespace
+}   // namespace
 
 // ---- smoothed clock ----
 
@@ -366,7 +366,8 @@ void client_handle_snapshot_message(int msg_id, MSG_UNPACKER *u) {
     const void *delta = snapshot_empty_delta();
     int delta_size = SNAPSHOT_EMPTY_DELTA_SIZE;
     if (complete_size > 0) {
-        delta_size = intarray_decompress(snaps.incoming, complete_size, delta_words, (int)sizeof(delta_words));
+        delta_size =
+            intarray_decompress(snaps.incoming, complete_size, delta_words, (int)sizeof(delta_words));
         if (delta_size < 0)
             return;
         delta = delta_words;
@@ -384,7 +385,8 @@ void client_handle_snapshot_message(int msg_id, MSG_UNPACKER *u) {
         if (got != crc) {
             if (config.debug)
                 sys_log("client",
-                        "snapshot crc error #%d - tick=%d wantedcrc=%d gotcrc=%d compressed_size=%d delta_tick=%d",
+                        "snapshot crc error #%d - tick=%d wantedcrc=%d gotcrc=%d compressed_size=%d "
+                        "delta_tick=%d",
                         snaps.crc_errors, tick, crc, got, complete_size, (int)delta_tick);
             snaps.crc_errors++;
             if (snaps.crc_errors > 10) {
@@ -419,7 +421,8 @@ void client_handle_snapshot_message(int msg_id, MSG_UNPACKER *u) {
         client_set_state(CLIENT_ONLINE);
     }
 
-    int margin = clamp_ms((double)(tick_start(tick) - st_get(&snaps.game_time, now)) * 1000.0 / (double)sys_time_freq());
+    int margin = clamp_ms((double)(tick_start(tick) - st_get(&snaps.game_time, now)) * 1000.0 /
+                          (double)sys_time_freq());
     st_update(&snaps.game_time, &client_graph_gametime, tick_start(tick - 1), margin, 0);
     snaps.ack_snapshot = tick;
 }
@@ -452,8 +455,8 @@ void client_update() {
             client_snapshots_demo_clock();
         else
             client_go_offline(demoplayer_error()[0] ? demoplayer_error() : nullptr);
-    } else if (state != CLIENT_OFFLINE && state != CLIENT_DEMO && snaps.received_snapshots >= 3 && snaps.current &&
-        snaps.prev) {
+    } else if (state != CLIENT_OFFLINE && state != CLIENT_DEMO && snaps.received_snapshots >= 3 &&
+               snaps.current && snaps.prev) {
         int64_t now = sys_time_get();
         int64_t cur = st_get(&snaps.game_time, now);
         int64_t pred = st_get(&snaps.predicted_time, now);
@@ -491,7 +494,8 @@ void client_update() {
             repredict = 1;
         }
 
-        if (repredict && snaps.current_tick < snaps.pred_tick && snaps.pred_tick < (int64_t)snaps.current_tick + 50)
+        if (repredict && snaps.current_tick < snaps.pred_tick &&
+            snaps.pred_tick < (int64_t)snaps.current_tick + 50)
             client_game.predict();
     }
 
@@ -575,7 +579,9 @@ void client_snap_invalidate_item(int snapid, int index) {
 }
 
 // The clocks run from the second snapshot on.
-int64_t client_game_time() { return snaps.received_snapshots >= 2 ? st_get(&snaps.game_time, sys_time_get()) : 0; }
+int64_t client_game_time() {
+    return snaps.received_snapshots >= 2 ? st_get(&snaps.game_time, sys_time_get()) : 0;
+}
 int64_t client_predicted_time() {
     return snaps.received_snapshots >= 2 ? st_get(&snaps.predicted_time, sys_time_get()) : 0;
 }

@@ -22,7 +22,7 @@ struct GAME_EXPORT {
     void (*shutdown)();
 
     void (*state_change)(int new_state, int old_state);
-    void (*connected)();       // the map is loaded and the server was told that the client is ready
+    void (*connected)();   // the map is loaded and the server was told that the client is ready
     void (*message)(int id, MSG_UNPACKER *u);   // reads its fields from `u`; id is untrusted
     void (*rcon_line)(const char *text);
     void (*refused)();   // a file the player asked for was refused; client_error_string says why

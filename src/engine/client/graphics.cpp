@@ -88,9 +88,7 @@ void gfx_set_batch_observer(GFX_BATCH_OBSERVER observer, void *user) {
     gfx.observer_user = user;
 }
 
-const GFX_STATS *gfx_stats() {
-    return &gfx.stats;
-}
+const GFX_STATS *gfx_stats() { return &gfx.stats; }
 
 // ---- state outside batches ----
 
@@ -204,8 +202,8 @@ void gfx_quads_setsubset(float tl_u, float tl_v, float br_u, float br_v) {
     gfx_quads_setsubset_free(tl_u, tl_v, br_u, tl_v, br_u, br_v, tl_u, br_v);
 }
 
-void gfx_quads_setsubset_free(float x0, float y0, float x1, float y1, float x2, float y2,
-                              float x3, float y3) {
+void gfx_quads_setsubset_free(float x0, float y0, float x1, float y1, float x2, float y2, float x3,
+                              float y3) {
     gfx.corners[0].u = x0;
     gfx.corners[0].v = y0;
     gfx.corners[1].u = x1;
@@ -227,14 +225,13 @@ void gfx_quads_draw_topleft(float x, float y, float w, float h) {
     VERTEX *v = &gfx.vertices[gfx.num_vertices];
     for (int i = 0; i < 4; i++) {
         float dx = px[i] - cx, dy = py[i] - cy;
-        set_vertex(&v[i], dx * gfx.rot_cos - dy * gfx.rot_sin + cx,
-                   dx * gfx.rot_sin + dy * gfx.rot_cos + cy, i);
+        set_vertex(&v[i], dx * gfx.rot_cos - dy * gfx.rot_sin + cx, dx * gfx.rot_sin + dy * gfx.rot_cos + cy,
+                   i);
     }
     added_vertices(4);
 }
 
-void gfx_quads_draw_freeform(float x0, float y0, float x1, float y1, float x2, float y2,
-                             float x3, float y3) {
+void gfx_quads_draw_freeform(float x0, float y0, float x1, float y1, float x2, float y2, float x3, float y3) {
     sys_assert(gfx.drawing == GFX_DRAW_QUADS, "called quads_draw_freeform without begin");
     VERTEX *v = &gfx.vertices[gfx.num_vertices];
     set_vertex(&v[0], x0, y0, 0);
@@ -244,8 +241,7 @@ void gfx_quads_draw_freeform(float x0, float y0, float x1, float y1, float x2, f
     added_vertices(4);
 }
 
-void gfx_quads_text(float x, float y, float size, float r, float g, float b, float a,
-                    const char *text) {
+void gfx_quads_text(float x, float y, float size, float r, float g, float b, float a, const char *text) {
     float start_x = x;
     gfx_quads_begin();
     gfx_quads_setcolor(r, g, b, a);
@@ -257,8 +253,7 @@ void gfx_quads_text(float x, float y, float size, float r, float g, float b, flo
         }
         int c = (signed char)*text;
         int col = c % 16, row = c / 16;
-        gfx_quads_setsubset(col / 16.0f, row / 16.0f, col / 16.0f + 1.0f / 16.0f,
-                            row / 16.0f + 1.0f / 16.0f);
+        gfx_quads_setsubset(col / 16.0f, row / 16.0f, col / 16.0f + 1.0f / 16.0f, row / 16.0f + 1.0f / 16.0f);
         gfx_quads_draw_topleft(x, y, size, size);
         x += size / 2;
     }

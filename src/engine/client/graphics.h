@@ -68,14 +68,14 @@ void gfx_set_batch_observer(GFX_BATCH_OBSERVER observer, void *user);
 
 int gfx_screen_width();
 int gfx_screen_height();
-float gfx_screen_aspect();   // 1 for a window of height 0
-int gfx_window_active();     // non-zero while the window has input focus
-int gfx_window_minimised();  // non-zero while minimised or hidden
+float gfx_screen_aspect();    // 1 for a window of height 0
+int gfx_window_active();      // non-zero while the window has input focus
+int gfx_window_minimised();   // non-zero while minimised or hidden
 // Null mode only: the focus tests give the absent window (it starts focused).
 void gfx_null_set_focus(int focused);
 // As SDL reports it for the window's display: 0 when unknown, and not checked for sense.
 int gfx_display_refresh_rate();
-int gfx_vsync_enabled();     // the swap interval the driver accepted is non-zero
+int gfx_vsync_enabled();   // the swap interval the driver accepted is non-zero
 int gfx_get_video_modes(VIDEO_MODE *list, int max_count);
 int gfx_memory_usage();   // bytes of texture memory accounted, all mipmap levels
 
@@ -86,8 +86,7 @@ int gfx_memory_usage();   // bytes of texture memory accounted, all mipmap level
 int gfx_load_texture(const char *filename, int store_format, int flags);
 // `data` holds width × height pixels of `format` and stays the caller's. Dimensions outside
 // 1..8192 give the invalid texture (logged): callers check their data size before this.
-int gfx_load_texture_raw(int width, int height, int format, const void *data, int store_format,
-                         int flags);
+int gfx_load_texture_raw(int width, int height, int format, const void *data, int store_format, int flags);
 int gfx_invalid_texture();   // the checker that stands in for missing art
 // Non-zero when every texel of the texture has alpha 1; -1 and handles that draw untextured count
 // as opaque (the colour alone is drawn).
@@ -128,16 +127,13 @@ void gfx_quads_setcolorvertex(int corner, float r, float g, float b, float a);
 void gfx_quads_setcolor(float r, float g, float b, float a);
 void gfx_quads_setsubset(float tl_u, float tl_v, float br_u, float br_v);
 // Coordinates for the points of gfx_quads_draw_freeform, in its order.
-void gfx_quads_setsubset_free(float x0, float y0, float x1, float y1, float x2, float y2,
-                              float x3, float y3);
+void gfx_quads_setsubset_free(float x0, float y0, float x1, float y1, float x2, float y2, float x3, float y3);
 void gfx_quads_draw(float x, float y, float w, float h);   // centred on (x, y)
 void gfx_quads_draw_topleft(float x, float y, float w, float h);
 // Points in the order top-left, top-right, bottom-left, bottom-right; no rotation.
-void gfx_quads_draw_freeform(float x0, float y0, float x1, float y1, float x2, float y2,
-                             float x3, float y3);
+void gfx_quads_draw_freeform(float x0, float y0, float x1, float y1, float x2, float y2, float x3, float y3);
 // A whole batch of text from a 16×16 character grid the caller has bound.
-void gfx_quads_text(float x, float y, float size, float r, float g, float b, float a,
-                    const char *text);
+void gfx_quads_text(float x, float y, float size, float r, float g, float b, float a, const char *text);
 
 // ---- line batches ----
 

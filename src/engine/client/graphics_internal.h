@@ -14,7 +14,7 @@ struct GFX_TEXTURE_SLOT {
     GLuint tex;
     int memsize;
     int next;
-    int used;   // the free list ends in -1 too, so "next == -1" alone cannot tell a used slot
+    int used;     // the free list ends in -1 too, so "next == -1" alone cannot tell a used slot
     int opaque;   // every texel's alpha is 1
 };
 
@@ -62,8 +62,8 @@ void gfx_batch_shutdown();
 // graphics_window.cpp: the drawable's size in pixels (the configured size in null mode).
 void gfx_drawable_size(int *w, int *h);
 // graphics_textures.cpp
-void gfx_textures_reset();          // every slot free, the gauge at 0; no GL call
-void gfx_textures_release_all();    // deletes the GL textures, then resets
+void gfx_textures_reset();         // every slot free, the gauge at 0; no GL call
+void gfx_textures_release_all();   // deletes the GL textures, then resets
 void gfx_textures_load_invalid();
 // graphics_screenshot.cpp: writes the frame just drawn to the next free screenshot name.
 void gfx_take_screenshot();

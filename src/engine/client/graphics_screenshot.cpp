@@ -17,8 +17,7 @@ void gfx_take_screenshot() {
     }
     char name[128];
     for (; gfx.screenshot_counter < 1000; gfx.screenshot_counter++) {
-        sys_str_format(name, sizeof(name), "screenshots/screenshot%04d.png",
-                       gfx.screenshot_counter);
+        sys_str_format(name, sizeof(name), "screenshots/screenshot%04d.png", gfx.screenshot_counter);
         SYS_FILE probe = storage_open(name, FILE_READ);
         if (!probe)
             break;
@@ -52,6 +51,4 @@ void gfx_take_screenshot() {
     sys_free(pixels);
 }
 
-void gfx_screenshot() {
-    gfx.screenshot_requested = 1;
-}
+void gfx_screenshot() { gfx.screenshot_requested = 1; }

@@ -15,9 +15,7 @@
 
 namespace {
 
-int bytes_per_pixel(int format) {
-    return format == IMG_RGB ? 3 : format == IMG_ALPHA ? 1 : 4;
-}
+int bytes_per_pixel(int format) { return format == IMG_RGB ? 3 : format == IMG_ALPHA ? 1 : 4; }
 
 // Integer halving for low texture quality: each channel the floor of its 2×2 average.
 unsigned char *halve_rgba(const unsigned char *src, int width, int height) {
@@ -30,8 +28,7 @@ unsigned char *halve_rgba(const unsigned char *src, int width, int height) {
         const unsigned char *row1 = row0 + (size_t)width * 4;
         for (int x = 0; x < w; x++)
             for (int c = 0; c < 4; c++) {
-                int sum = row0[8 * x + c] + row0[8 * x + 4 + c] + row1[8 * x + c] +
-                          row1[8 * x + 4 + c];
+                int sum = row0[8 * x + c] + row0[8 * x + 4 + c] + row1[8 * x + c] + row1[8 * x + 4 + c];
                 dst[((size_t)y * w + x) * 4 + c] = (unsigned char)(sum / 4);
             }
     }
@@ -50,9 +47,7 @@ int opaque_pixels(int width, int height, int format, const void *data) {
     return 1;
 }
 
-int valid_handle(int handle) {
-    return handle >= 0 && handle < GFX_MAX_TEXTURES && gfx.textures[handle].used;
-}
+int valid_handle(int handle) { return handle >= 0 && handle < GFX_MAX_TEXTURES && gfx.textures[handle].used; }
 
 }   // namespace
 
@@ -67,8 +62,7 @@ void gfx_textures_load_invalid() {
         }
     gfx.loading_invalid = 1;
     gfx.invalid_texture = 0;
-    gfx.invalid_texture = gfx_load_texture_raw(4, 4, IMG_RGBA, pixels, IMG_RGBA,
-                                               TEXLOAD_NORESAMPLE);
+    gfx.invalid_texture = gfx_load_texture_raw(4, 4, IMG_RGBA, pixels, IMG_RGBA, TEXLOAD_NORESAMPLE);
     gfx.loading_invalid = 0;
 }
 
@@ -92,16 +86,12 @@ void gfx_textures_release_all() {
     gfx_textures_reset();
 }
 
-int gfx_memory_usage() {
-    return gfx.memory_usage > INT32_MAX ? INT32_MAX : (int)gfx.memory_usage;
-}
+int gfx_memory_usage() { return gfx.memory_usage > INT32_MAX ? INT32_MAX : (int)gfx.memory_usage; }
 
 // ---- textures ----
 
-int gfx_load_texture_raw(int width, int height, int format, const void *data, int store_format,
-                         int flags) {
-    if (width <= 0 || height <= 0 || width > GFX_MAX_IMAGE_SIZE ||
-        height > GFX_MAX_IMAGE_SIZE || !data) {
+int gfx_load_texture_raw(int width, int height, int format, const void *data, int store_format, int flags) {
+    if (width <= 0 || height <= 0 || width > GFX_MAX_IMAGE_SIZE || height > GFX_MAX_IMAGE_SIZE || !data) {
         sys_log("gfx", "invalid texture size %dx%d", width, height);
         return gfx.invalid_texture;
     }
@@ -143,8 +133,7 @@ int gfx_load_texture_raw(int width, int height, int format, const void *data, in
         gluBuild2DMipmaps(GL_TEXTURE_2D, internal, width, height, source, GL_UNSIGNED_BYTE, data);
     }
 
-    int bpp = bytes_per_pixel(store_format == IMG_RGB || store_format == IMG_ALPHA ? store_format
-                                                                                   : IMG_RGBA);
+    int bpp = bytes_per_pixel(store_format == IMG_RGB || store_format == IMG_ALPHA ? store_format : IMG_RGBA);
     int64_t size = (int64_t)width * height * bpp;
     for (int w = width, h = height; w > 2 && h > 2;) {
         w >>= 1;
@@ -166,17 +155,15 @@ int gfx_load_texture(const char *filename, int store_format, int flags) {
         return gfx.invalid_texture;
     if (store_format == IMG_AUTO)
         store_format = image.format;
-    int handle = gfx_load_texture_raw(image.width, image.height, image.format, image.data,
-                                      store_format, flags);
+    int handle =
+        gfx_load_texture_raw(image.width, image.height, image.format, image.data, store_format, flags);
     sys_free(image.data);
     return handle;
 }
 
 int gfx_invalid_texture() { return gfx.invalid_texture; }
 
-int gfx_texture_opaque(int handle) {
-    return !valid_handle(handle) || gfx.textures[handle].opaque;
-}
+int gfx_texture_opaque(int handle) { return !valid_handle(handle) || gfx.textures[handle].opaque; }
 
 int gfx_unload_texture(int handle) {
     if (handle == gfx.invalid_texture || !valid_handle(handle))

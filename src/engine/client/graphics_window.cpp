@@ -88,7 +88,8 @@ int try_open_window() {
     if (client_config.gfx_screen_width < MIN_WINDOW_W || client_config.gfx_screen_height < MIN_WINDOW_H) {
         // A slip in settings.cfg must not leave a window too small to reach the settings in.
         int w = client_config.gfx_screen_width < MIN_WINDOW_W ? MIN_WINDOW_W : client_config.gfx_screen_width;
-        int h = client_config.gfx_screen_height < MIN_WINDOW_H ? MIN_WINDOW_H : client_config.gfx_screen_height;
+        int h =
+            client_config.gfx_screen_height < MIN_WINDOW_H ? MIN_WINDOW_H : client_config.gfx_screen_height;
         sys_log("gfx", "a window of %dx%d is too small, opening %dx%d", client_config.gfx_screen_width,
                 client_config.gfx_screen_height, w, h);
         client_config.gfx_screen_width = w;
@@ -152,16 +153,16 @@ void keep_resized_size() {
 // another thread cannot keep it alive. libX11 is already loaded by SDL's X11 driver; it is looked
 // up, not linked.
 enum {
-    LOST_GRACE_MS = 250,      // the main thread's chance to notice at its next frame
-    LOST_DEADLINE_MS = 1500,  // from the claim to the end of the process, settings or not
+    LOST_GRACE_MS = 250,       // the main thread's chance to notice at its next frame
+    LOST_DEADLINE_MS = 1500,   // from the claim to the end of the process, settings or not
 };
 
 GFX_LOST_CALLBACK lost_callback;
 std::atomic<int> lost_claimed{0};
 
 struct X_WATCH {
-    int fd;         // the X connection's socket, -1 when not watched
-    int wake[2];    // written by gfx_shutdown to end the watch thread
+    int fd;        // the X connection's socket, -1 when not watched
+    int wake[2];   // written by gfx_shutdown to end the watch thread
     std::atomic<int> running;
 };
 X_WATCH x_watch = {-1, {-1, -1}, {0}};
@@ -384,14 +385,15 @@ void measure_drawable() {
     SDL_VERSION(&info.version);
     if (!x11_driver() || !SDL_GetWindowWMInfo(gfx.window, &info) || info.subsystem != SDL_SYSWM_X11)
         return;
-    typedef int (*GET_GEOMETRY)(void *display, unsigned long drawable, unsigned long *root, int *x,
-                                int *y, unsigned *w, unsigned *h, unsigned *border, unsigned *depth);
+    typedef int (*GET_GEOMETRY)(void *display, unsigned long drawable, unsigned long *root, int *x, int *y,
+                                unsigned *w, unsigned *h, unsigned *border, unsigned *depth);
     GET_GEOMETRY get_geometry = (GET_GEOMETRY)xlib_symbol("XGetGeometry");
     unsigned long root;
     int x, y;
     unsigned w, h, border, depth;
-    if (get_geometry && get_geometry(info.info.x11.display, info.info.x11.window, &root, &x, &y, &w,
-                                     &h, &border, &depth) && w > 0 && h > 0) {
+    if (get_geometry &&
+        get_geometry(info.info.x11.display, info.info.x11.window, &root, &x, &y, &w, &h, &border, &depth) &&
+        w > 0 && h > 0) {
         gfx.drawable_w = (int)w;
         gfx.drawable_h = (int)h;
     }
@@ -420,15 +422,12 @@ void update_viewport() {
 int pin_library(struct dl_phdr_info *info, size_t, void *) {
     const char *name = info->dlpi_name;
     if (name && (strstr(name, "dri") || strstr(name, "mesa") || strstr(name, "gallium") ||
-                 strstr(name, "LLVM") || strstr(name, "EGL") || strstr(name, "GLX") ||
-                 strstr(name, "glapi")))
+                 strstr(name, "LLVM") || strstr(name, "EGL") || strstr(name, "GLX") || strstr(name, "glapi")))
         dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     return 0;
 }
 
-void pin_gl_libraries() {
-    dl_iterate_phdr(pin_library, nullptr);
-}
+void pin_gl_libraries() { dl_iterate_phdr(pin_library, nullptr); }
 #else
 void pin_gl_libraries() {}
 #endif
@@ -516,7 +515,6 @@ int gfx_init() {
     return 0;
 }
 
-
 void gfx_shutdown() {
     if (!gfx.initialised)
         return;
@@ -535,7 +533,6 @@ void gfx_shutdown() {
     stop_watching_faults();
     gfx.initialised = 0;
 }
-
 
 void gfx_swap() {
     if (gfx.screenshot_requested) {
@@ -556,12 +553,9 @@ void gfx_swap() {
     update_viewport();
 }
 
-
 void gfx_on_window_system_lost(GFX_LOST_CALLBACK callback) { lost_callback = callback; }
 
-int gfx_null_mode() {
-    return gfx.null_mode;
-}
+int gfx_null_mode() { return gfx.null_mode; }
 
 // ---- queries ----
 
@@ -597,9 +591,7 @@ int gfx_window_minimised() {
     return gfx.window && (SDL_GetWindowFlags(gfx.window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
 }
 
-void gfx_null_set_focus(int focused) {
-    gfx.null_unfocused = !focused;
-}
+void gfx_null_set_focus(int focused) { gfx.null_unfocused = !focused; }
 
 int gfx_display_refresh_rate() {
     if (!gfx.window)
@@ -613,17 +605,14 @@ int gfx_display_refresh_rate() {
     return mode.refresh_rate;
 }
 
-int gfx_vsync_enabled() {
-    return gfx.window && SDL_GL_GetSwapInterval() != 0;
-}
+int gfx_vsync_enabled() { return gfx.window && SDL_GL_GetSwapInterval() != 0; }
 
 int gfx_get_video_modes(VIDEO_MODE *list, int max_count) {
     static const short sizes[28][2] = {
-        {320, 240},   {400, 300},   {640, 480},   {720, 400},   {768, 576},   {800, 600},
-        {1024, 600},  {1024, 768},  {1152, 864},  {1280, 768},  {1280, 800},  {1280, 960},
-        {1280, 1024}, {1368, 768},  {1400, 1050}, {1440, 900},  {1440, 1050}, {1600, 1000},
-        {1600, 1200}, {1680, 1050}, {1792, 1344}, {1800, 1440}, {1856, 1392}, {1920, 1080},
-        {1920, 1200}, {1920, 1440}, {1920, 2400}, {2048, 1536}};
+        {320, 240},   {400, 300},   {640, 480},   {720, 400},   {768, 576},   {800, 600},   {1024, 600},
+        {1024, 768},  {1152, 864},  {1280, 768},  {1280, 800},  {1280, 960},  {1280, 1024}, {1368, 768},
+        {1400, 1050}, {1440, 900},  {1440, 1050}, {1600, 1000}, {1600, 1200}, {1680, 1050}, {1792, 1344},
+        {1800, 1440}, {1856, 1392}, {1920, 1080}, {1920, 1200}, {1920, 1440}, {1920, 2400}, {2048, 1536}};
     int count = 0;
     if (client_config.gfx_display_all_modes || gfx.null_mode) {
         for (int i = 0; i < 56 && count < max_count; i++) {
@@ -655,7 +644,5 @@ int gfx_get_video_modes(VIDEO_MODE *list, int max_count) {
 
 #if defined(PINDREL_SANITIZE)
 // The session bus library SDL talks to under X keeps a buffer until exit.
-extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libdbus-1.so\n";
-}
+extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 #endif

@@ -20,9 +20,7 @@ struct PNG_DECODE {
     png_bytep *rows;
 };
 
-void png_error_handler(png_structp png, png_const_charp message) {
-    png_longjmp(png, 1);
-}
+void png_error_handler(png_structp png, png_const_charp message) { png_longjmp(png, 1); }
 
 void png_warning_handler(png_structp png, png_const_charp message) {}
 
@@ -190,10 +188,12 @@ int image_load_png(IMAGE_INFO *image, const char *path, int format, IMAGE_PNG_FO
     return ok;
 }
 
-int image_write_png(const IMAGE_INFO *image, const IMAGE_PNG_FORMAT *format, IMAGE_WRITE_FN write, void *user) {
+int image_write_png(const IMAGE_INFO *image, const IMAGE_PNG_FORMAT *format, IMAGE_WRITE_FN write,
+                    void *user) {
     if (image->width <= 0 || image->height <= 0 || !image->data)
         return -1;
-    IMAGE_PNG_FORMAT plain = {image->format == IMG_RGB ? IMAGE_PNG_RGB : IMAGE_PNG_RGBA, 8, 0, -1, nullptr, 0};
+    IMAGE_PNG_FORMAT plain = {
+        image->format == IMG_RGB ? IMAGE_PNG_RGB : IMAGE_PNG_RGBA, 8, 0, -1, nullptr, 0};
     PNG_SINK sink = {write, user, 0};
     PNG_ENCODE e = {};
     int result = encode_into(&e, &sink, image, format ? format : &plain);

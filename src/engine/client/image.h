@@ -22,14 +22,20 @@ struct IMAGE_INFO {
 };
 
 // The colour types of the PNG format, by their numbers in the file.
-enum { IMAGE_PNG_GREY = 0, IMAGE_PNG_RGB = 2, IMAGE_PNG_PALETTE = 3, IMAGE_PNG_GREY_ALPHA = 4, IMAGE_PNG_RGBA = 6 };
+enum {
+    IMAGE_PNG_GREY = 0,
+    IMAGE_PNG_RGB = 2,
+    IMAGE_PNG_PALETTE = 3,
+    IMAGE_PNG_GREY_ALPHA = 4,
+    IMAGE_PNG_RGBA = 6
+};
 
 // How a file stores its pixels: what the decoder found, or what the encoder is to write.
 struct IMAGE_PNG_FORMAT {
-    int colour_type;   // IMAGE_PNG_*
-    int bit_depth;     // 1, 2, 4, 8 or 16, as the colour type allows
-    int interlaced;    // Adam7
-    int compression;   // writing: the zlib level 0-9, or -1 for the library's default
+    int colour_type;                // IMAGE_PNG_*
+    int bit_depth;                  // 1, 2, 4, 8 or 16, as the colour type allows
+    int interlaced;                 // Adam7
+    int compression;                // writing: the zlib level 0-9, or -1 for the library's default
     const unsigned char *palette;   // writing IMAGE_PNG_PALETTE: RGB triples
     int palette_entries;
 };
@@ -47,6 +53,7 @@ typedef int (*IMAGE_WRITE_FN)(void *user, const void *data, size_t size);
 // Writes `image` (its width, height and rows) as a PNG. With `format` null the rows are 8-bit RGB or
 // RGBA as image->format says; otherwise they are tightly packed rows of `format`'s colour type and
 // depth (16-bit samples big-endian). 0 on success, -1 on a bad size, a bad format or a failed write.
-int image_write_png(const IMAGE_INFO *image, const IMAGE_PNG_FORMAT *format, IMAGE_WRITE_FN write, void *user);
+int image_write_png(const IMAGE_INFO *image, const IMAGE_PNG_FORMAT *format, IMAGE_WRITE_FN write,
+                    void *user);
 // The same into the file at `path`; a half-written file is removed. 0 on success, -1 on failure.
 int image_save_png(const char *path, const IMAGE_INFO *image, const IMAGE_PNG_FORMAT *format);

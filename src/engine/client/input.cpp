@@ -56,35 +56,118 @@ void build_key_names() {
         int key;
         const char *name;
     } named[] = {
-        {0, "first"},         {8, "backspace"},     {9, "tab"},           {12, "clear"},
-        {13, "return"},       {19, "pause"},        {27, "escape"},       {32, "space"},
-        {33, "exclaim"},      {34, "quotedbl"},     {35, "hash"},         {36, "dollar"},
-        {38, "ampersand"},    {39, "quote"},        {40, "leftparen"},    {41, "rightparen"},
-        {42, "asterisk"},     {43, "plus"},         {44, "comma"},        {45, "minus"},
-        {46, "period"},       {47, "slash"},        {58, "colon"},        {59, "semicolon"},
-        {60, "less"},         {61, "equals"},       {62, "greater"},      {63, "question"},
-        {64, "at"},           {91, "leftbracket"},  {92, "backslash"},    {93, "rightbracket"},
-        {94, "caret"},        {95, "underscore"},   {96, "backquote"},    {127, "delete"},
-        {266, "kp_period"},   {267, "kp_divide"},   {268, "kp_multiply"}, {269, "kp_minus"},
-        {270, "kp_plus"},     {271, "kp_enter"},    {272, "kp_equals"},   {273, "up"},
-        {274, "down"},        {275, "right"},       {276, "left"},        {277, "insert"},
-        {278, "home"},        {279, "end"},         {280, "pageup"},      {281, "pagedown"},
-        {300, "numlock"},     {301, "capslock"},    {302, "scrollock"},   {303, "rshift"},
-        {304, "lshift"},      {305, "rctrl"},       {306, "lctrl"},       {307, "ralt"},
-        {308, "lalt"},        {309, "rmeta"},       {310, "lmeta"},       {311, "lsuper"},
-        {312, "rsuper"},      {313, "mode"},        {314, "compose"},     {315, "help"},
-        {316, "print"},       {317, "sysreq"},      {318, "break"},       {319, "menu"},
-        {320, "power"},       {321, "euro"},        {322, "undo"},        {323, "mouse1"},
-        {324, "mouse2"},      {325, "mouse3"},      {326, "mouse4"},      {327, "mouse5"},
-        {328, "mouse6"},      {329, "mouse7"},      {330, "mouse8"},      {331, "mousewheelup"},
+        {0, "first"},
+        {8, "backspace"},
+        {9, "tab"},
+        {12, "clear"},
+        {13, "return"},
+        {19, "pause"},
+        {27, "escape"},
+        {32, "space"},
+        {33, "exclaim"},
+        {34, "quotedbl"},
+        {35, "hash"},
+        {36, "dollar"},
+        {38, "ampersand"},
+        {39, "quote"},
+        {40, "leftparen"},
+        {41, "rightparen"},
+        {42, "asterisk"},
+        {43, "plus"},
+        {44, "comma"},
+        {45, "minus"},
+        {46, "period"},
+        {47, "slash"},
+        {58, "colon"},
+        {59, "semicolon"},
+        {60, "less"},
+        {61, "equals"},
+        {62, "greater"},
+        {63, "question"},
+        {64, "at"},
+        {91, "leftbracket"},
+        {92, "backslash"},
+        {93, "rightbracket"},
+        {94, "caret"},
+        {95, "underscore"},
+        {96, "backquote"},
+        {127, "delete"},
+        {266, "kp_period"},
+        {267, "kp_divide"},
+        {268, "kp_multiply"},
+        {269, "kp_minus"},
+        {270, "kp_plus"},
+        {271, "kp_enter"},
+        {272, "kp_equals"},
+        {273, "up"},
+        {274, "down"},
+        {275, "right"},
+        {276, "left"},
+        {277, "insert"},
+        {278, "home"},
+        {279, "end"},
+        {280, "pageup"},
+        {281, "pagedown"},
+        {300, "numlock"},
+        {301, "capslock"},
+        {302, "scrollock"},
+        {303, "rshift"},
+        {304, "lshift"},
+        {305, "rctrl"},
+        {306, "lctrl"},
+        {307, "ralt"},
+        {308, "lalt"},
+        {309, "rmeta"},
+        {310, "lmeta"},
+        {311, "lsuper"},
+        {312, "rsuper"},
+        {313, "mode"},
+        {314, "compose"},
+        {315, "help"},
+        {316, "print"},
+        {317, "sysreq"},
+        {318, "break"},
+        {319, "menu"},
+        {320, "power"},
+        {321, "euro"},
+        {322, "undo"},
+        {323, "mouse1"},
+        {324, "mouse2"},
+        {325, "mouse3"},
+        {326, "mouse4"},
+        {327, "mouse5"},
+        {328, "mouse6"},
+        {329, "mouse7"},
+        {330, "mouse8"},
+        {331, "mousewheelup"},
         {332, "mousewheeldown"},
-        {333, "joy_a"},       {334, "joy_b"},       {335, "joy_x"},       {336, "joy_y"},
-        {337, "joy_back"},    {338, "joy_guide"},   {339, "joy_start"},   {340, "joy_lstick"},
-        {341, "joy_rstick"},  {342, "joy_lb"}, {343, "joy_rb"},
-        {344, "joy_dpad_up"}, {345, "joy_dpad_down"}, {346, "joy_dpad_left"}, {347, "joy_dpad_right"},
-        {348, "joy_misc1"},   {349, "joy_paddle1"}, {350, "joy_paddle2"}, {351, "joy_paddle3"},
-        {352, "joy_paddle4"}, {353, "joy_touchpad"}, {354, "joy_lt"}, {355, "joy_rt"},
-        {356, "joy_left"}, {357, "joy_right"}, {358, "joy_up"}, {359, "joy_down"},
+        {333, "joy_a"},
+        {334, "joy_b"},
+        {335, "joy_x"},
+        {336, "joy_y"},
+        {337, "joy_back"},
+        {338, "joy_guide"},
+        {339, "joy_start"},
+        {340, "joy_lstick"},
+        {341, "joy_rstick"},
+        {342, "joy_lb"},
+        {343, "joy_rb"},
+        {344, "joy_dpad_up"},
+        {345, "joy_dpad_down"},
+        {346, "joy_dpad_left"},
+        {347, "joy_dpad_right"},
+        {348, "joy_misc1"},
+        {349, "joy_paddle1"},
+        {350, "joy_paddle2"},
+        {351, "joy_paddle3"},
+        {352, "joy_paddle4"},
+        {353, "joy_touchpad"},
+        {354, "joy_lt"},
+        {355, "joy_rt"},
+        {356, "joy_left"},
+        {357, "joy_right"},
+        {358, "joy_up"},
+        {359, "joy_down"},
     };
     for (auto &n : named)
         sys_str_copy(key_names[n.key], n.name, sizeof(key_names[n.key]));
@@ -112,57 +195,103 @@ int translate_key(SDL_Keycode sym) {
     if (sym >= SDLK_F13 && sym <= SDLK_F15)
         return KEY_F1 + 12 + (int)(sym - SDLK_F13);
     switch (sym) {
-    case SDLK_KP_0: return KEY_KP0;
-    case SDLK_KP_PERIOD: return KEY_KP_PERIOD;
-    case SDLK_KP_DIVIDE: return KEY_KP_DIVIDE;
-    case SDLK_KP_MULTIPLY: return KEY_KP_MULTIPLY;
-    case SDLK_KP_MINUS: return KEY_KP_MINUS;
-    case SDLK_KP_PLUS: return KEY_KP_PLUS;
-    case SDLK_KP_ENTER: return KEY_KP_ENTER;
-    case SDLK_KP_EQUALS: return KEY_KP_EQUALS;
-    case SDLK_UP: return KEY_UP;
-    case SDLK_DOWN: return KEY_DOWN;
-    case SDLK_RIGHT: return KEY_RIGHT;
-    case SDLK_LEFT: return KEY_LEFT;
-    case SDLK_INSERT: return KEY_INSERT;
-    case SDLK_HOME: return KEY_HOME;
-    case SDLK_END: return KEY_END;
-    case SDLK_PAGEUP: return KEY_PAGEUP;
-    case SDLK_PAGEDOWN: return KEY_PAGEDOWN;
-    case SDLK_NUMLOCKCLEAR: return KEY_NUMLOCK;
-    case SDLK_CAPSLOCK: return KEY_CAPSLOCK;
-    case SDLK_SCROLLLOCK: return KEY_SCROLLOCK;
-    case SDLK_RSHIFT: return KEY_RSHIFT;
-    case SDLK_LSHIFT: return KEY_LSHIFT;
-    case SDLK_RCTRL: return KEY_RCTRL;
-    case SDLK_LCTRL: return KEY_LCTRL;
-    case SDLK_RALT: return KEY_RALT;
-    case SDLK_LALT: return KEY_LALT;
-    case SDLK_LGUI: return KEY_LSUPER;
-    case SDLK_RGUI: return KEY_RSUPER;
-    case SDLK_MODE: return KEY_MODE;
-    case SDLK_HELP: return KEY_HELP;
-    case SDLK_PRINTSCREEN: return KEY_PRINT;
-    case SDLK_SYSREQ: return KEY_SYSREQ;
-    case SDLK_PAUSE: return KEY_PAUSE;
-    case SDLK_CLEAR: return KEY_CLEAR;
-    case SDLK_APPLICATION: return KEY_MENU;
-    case SDLK_MENU: return KEY_MENU;
-    case SDLK_POWER: return KEY_POWER;
-    case SDLK_CURRENCYUNIT: return KEY_EURO;
-    case SDLK_UNDO: return KEY_UNDO;
-    default: return -1;   // no classic code: dropped
+    case SDLK_KP_0:
+        return KEY_KP0;
+    case SDLK_KP_PERIOD:
+        return KEY_KP_PERIOD;
+    case SDLK_KP_DIVIDE:
+        return KEY_KP_DIVIDE;
+    case SDLK_KP_MULTIPLY:
+        return KEY_KP_MULTIPLY;
+    case SDLK_KP_MINUS:
+        return KEY_KP_MINUS;
+    case SDLK_KP_PLUS:
+        return KEY_KP_PLUS;
+    case SDLK_KP_ENTER:
+        return KEY_KP_ENTER;
+    case SDLK_KP_EQUALS:
+        return KEY_KP_EQUALS;
+    case SDLK_UP:
+        return KEY_UP;
+    case SDLK_DOWN:
+        return KEY_DOWN;
+    case SDLK_RIGHT:
+        return KEY_RIGHT;
+    case SDLK_LEFT:
+        return KEY_LEFT;
+    case SDLK_INSERT:
+        return KEY_INSERT;
+    case SDLK_HOME:
+        return KEY_HOME;
+    case SDLK_END:
+        return KEY_END;
+    case SDLK_PAGEUP:
+        return KEY_PAGEUP;
+    case SDLK_PAGEDOWN:
+        return KEY_PAGEDOWN;
+    case SDLK_NUMLOCKCLEAR:
+        return KEY_NUMLOCK;
+    case SDLK_CAPSLOCK:
+        return KEY_CAPSLOCK;
+    case SDLK_SCROLLLOCK:
+        return KEY_SCROLLOCK;
+    case SDLK_RSHIFT:
+        return KEY_RSHIFT;
+    case SDLK_LSHIFT:
+        return KEY_LSHIFT;
+    case SDLK_RCTRL:
+        return KEY_RCTRL;
+    case SDLK_LCTRL:
+        return KEY_LCTRL;
+    case SDLK_RALT:
+        return KEY_RALT;
+    case SDLK_LALT:
+        return KEY_LALT;
+    case SDLK_LGUI:
+        return KEY_LSUPER;
+    case SDLK_RGUI:
+        return KEY_RSUPER;
+    case SDLK_MODE:
+        return KEY_MODE;
+    case SDLK_HELP:
+        return KEY_HELP;
+    case SDLK_PRINTSCREEN:
+        return KEY_PRINT;
+    case SDLK_SYSREQ:
+        return KEY_SYSREQ;
+    case SDLK_PAUSE:
+        return KEY_PAUSE;
+    case SDLK_CLEAR:
+        return KEY_CLEAR;
+    case SDLK_APPLICATION:
+        return KEY_MENU;
+    case SDLK_MENU:
+        return KEY_MENU;
+    case SDLK_POWER:
+        return KEY_POWER;
+    case SDLK_CURRENCYUNIT:
+        return KEY_EURO;
+    case SDLK_UNDO:
+        return KEY_UNDO;
+    default:
+        return -1;   // no classic code: dropped
     }
 }
 
 int mouse_button_key(int button) {
     switch (button) {
-    case SDL_BUTTON_LEFT: return KEY_MOUSE_1;
-    case SDL_BUTTON_RIGHT: return KEY_MOUSE_2;
-    case SDL_BUTTON_MIDDLE: return KEY_MOUSE_3;
-    case SDL_BUTTON_X1: return KEY_MOUSE_6;
-    case SDL_BUTTON_X2: return KEY_MOUSE_7;
-    default: return -1;
+    case SDL_BUTTON_LEFT:
+        return KEY_MOUSE_1;
+    case SDL_BUTTON_RIGHT:
+        return KEY_MOUSE_2;
+    case SDL_BUTTON_MIDDLE:
+        return KEY_MOUSE_3;
+    case SDL_BUTTON_X1:
+        return KEY_MOUSE_6;
+    case SDL_BUTTON_X2:
+        return KEY_MOUSE_7;
+    default:
+        return -1;
     }
 }
 
@@ -272,9 +401,7 @@ void close_pad(PAD *pad) {
     *pad = PAD{};
 }
 
-float axis_value(Sint16 raw) {
-    return raw < 0 ? raw / 32768.0f : raw / 32767.0f;
-}
+float axis_value(Sint16 raw) { return raw < 0 ? raw / 32768.0f : raw / 32767.0f; }
 
 // Returns 1 when the event was a gamepad's.
 int pad_event(const SDL_Event &event) {
@@ -320,9 +447,7 @@ int any_pad_active() {
     return inp_joystick_stick(INP_STICK_LEFT, &x, &y) || inp_joystick_stick(INP_STICK_RIGHT, &x, &y);
 }
 
-int table_index(int key) {
-    return key >= 0 && key < INP_KEY_TABLE;
-}
+int table_index(int key) { return key >= 0 && key < INP_KEY_TABLE; }
 
 int to_int(float value) {
     if (!(value == value))
@@ -334,9 +459,7 @@ int to_int(float value) {
     return (int)value;
 }
 
-SDL_Window *input_window() {
-    return gfx_null_mode() ? nullptr : SDL_GL_GetCurrentWindow();
-}
+SDL_Window *input_window() { return gfx_null_mode() ? nullptr : SDL_GL_GetCurrentWindow(); }
 
 }   // namespace
 
@@ -424,7 +547,8 @@ void inp_update() {
                 // When the button went up, not when a frame got to it: slow frames must not split
                 // a double click.
                 int64_t at = event.button.timestamp;
-                inp.release_interval = inp.last_release >= 0 && at >= inp.last_release ? at - inp.last_release : INT64_MAX;
+                inp.release_interval =
+                    inp.last_release >= 0 && at >= inp.last_release ? at - inp.last_release : INT64_MAX;
                 inp.last_release = at;
             }
             key_event(mouse_button_key(event.button.button), INPFLAG_RELEASE);
@@ -435,8 +559,7 @@ void inp_update() {
         case SDL_MOUSEWHEEL: {
             // A notch arrives as one event; the classic buttons 4 and 5 gave a press and a
             // release for it.
-            int y = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y
-                                                                     : event.wheel.y;
+            int y = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
             if (y == 0)
                 break;
             int key = y > 0 ? KEY_MOUSE_WHEEL_UP : KEY_MOUSE_WHEEL_DOWN;
@@ -453,25 +576,15 @@ void inp_update() {
     }
 }
 
-int inp_key_pressed(int key) {
-    return table_index(key) ? inp.keys[inp.current][key] : 0;
-}
+int inp_key_pressed(int key) { return table_index(key) ? inp.keys[inp.current][key] : 0; }
 
-int inp_key_was_pressed(int key) {
-    return table_index(key) ? inp.keys[inp.current ^ 1][key] : 0;
-}
+int inp_key_was_pressed(int key) { return table_index(key) ? inp.keys[inp.current ^ 1][key] : 0; }
 
-int inp_key_down(int key) {
-    return inp_key_pressed(key) && !inp_key_was_pressed(key);
-}
+int inp_key_down(int key) { return inp_key_pressed(key) && !inp_key_was_pressed(key); }
 
-int inp_key_presses(int key) {
-    return table_index(key) ? inp.presses[inp.current][key] : 0;
-}
+int inp_key_presses(int key) { return table_index(key) ? inp.presses[inp.current][key] : 0; }
 
-int inp_num_events() {
-    return inp.num_events;
-}
+int inp_num_events() { return inp.num_events; }
 
 INPUT_EVENT inp_get_event(int index) {
     if (index < 0 || index >= inp.num_events)
@@ -479,9 +592,7 @@ INPUT_EVENT inp_get_event(int index) {
     return inp.events[index];
 }
 
-void inp_clear_events() {
-    inp.num_events = 0;
-}
+void inp_clear_events() { inp.num_events = 0; }
 
 void inp_mouse_relative(int *x, int *y) {
     float sens = client_config.inp_mousesens / 100.0f;
@@ -521,9 +632,7 @@ void inp_mouse_mode_relative() {
     inp.mouse_captured = 1;
 }
 
-int inp_mouse_doubleclick() {
-    return inp.release_interval < 250;
-}
+int inp_mouse_doubleclick() { return inp.release_interval < 250; }
 
 const char *inp_key_name(int key) {
     build_key_names();
@@ -532,13 +641,9 @@ const char *inp_key_name(int key) {
     return key_names[key];
 }
 
-int inp_quit_requested() {
-    return inp.quit_requested;
-}
+int inp_quit_requested() { return inp.quit_requested; }
 
-void inp_clear_quit_request() {
-    inp.quit_requested = 0;
-}
+void inp_clear_quit_request() { inp.quit_requested = 0; }
 
 int64_t inp_last_activity() {
     // A held pad button or a pushed stick sends no further events but still steers.

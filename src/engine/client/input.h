@@ -100,18 +100,18 @@ enum {
     KEY_JOY_STICK_UP = 358,
     KEY_JOY_STICK_DOWN = 359,
     KEY_JOY_FIRST = KEY_JOY_A,
-    KEY_JOY_END = 360,       // one past the last gamepad key; bindable codes are below it
-    KEY_LAST = 512,          // the key-name table
-    INP_KEY_TABLE = 1024,    // the key-state tables; other codes read 0
+    KEY_JOY_END = 360,      // one past the last gamepad key; bindable codes are below it
+    KEY_LAST = 512,         // the key-name table
+    INP_KEY_TABLE = 1024,   // the key-state tables; other codes read 0
     INP_MAX_EVENTS = 32,
 };
 
 enum { INPFLAG_PRESS = 1, INPFLAG_RELEASE = 2 };
 
 struct INPUT_EVENT {
-    int flags;            // INPFLAG_PRESS, INPFLAG_RELEASE, or 0 for a typed character
-    unsigned char ch;     // the typed byte; 0 for key events
-    int key;              // key code; 0 for character events
+    int flags;          // INPFLAG_PRESS, INPFLAG_RELEASE, or 0 for a typed character
+    unsigned char ch;   // the typed byte; 0 for key events
+    int key;            // key code; 0 for character events
 };
 
 void inp_init();     // called by gfx_init once the window (or null mode) is up
@@ -127,9 +127,9 @@ INPUT_EVENT inp_get_event(int index);   // all zero outside 0..count-1
 void inp_clear_events();
 
 void inp_mouse_relative(int *x, int *y);   // motion since the last call, scaled by inp_mousesens
-void inp_mouse_mode_absolute();   // visible free cursor
-void inp_mouse_mode_relative();   // hidden captured cursor
-int inp_mouse_doubleclick();      // 1 while the last two left releases were < 250 ms apart (event times)
+void inp_mouse_mode_absolute();            // visible free cursor
+void inp_mouse_mode_relative();            // hidden captured cursor
+int inp_mouse_doubleclick();   // 1 while the last two left releases were < 250 ms apart (event times)
 
 // Gamepads: the number connected, and a stick (INP_STICK_*) with the dead zone taken out, each
 // axis -1..1 (y down) and the length rescaled from the dead zone's edge; 1 while past it. With

@@ -24,7 +24,8 @@ const unsigned char HEADER_INFO_REQUEST[8] = {0xff, 0xff, 0xff, 0xff, 'g', 'i', 
 const unsigned char HEADER_INFO[8] = {0xff, 0xff, 0xff, 0xff, 'i', 'n', 'f', 'o'};
 enum { HEADER_SIZE = MASTER_HEADER_SIZE, LIST_RECORD_SIZE = MASTER_LIST_RECORD_SIZE };
 
-const char *const PURE_MAPS[] = {"dm1", "dm2", "dm6", "dm7", "dm8", "dm9", "ctf1", "ctf2", "ctf3", "ctf4", "ctf5"};
+const char *const PURE_MAPS[] = {"dm1",  "dm2",  "dm6",  "dm7",  "dm8", "dm9",
+                                 "ctf1", "ctf2", "ctf3", "ctf4", "ctf5"};
 
 struct SERVER_ENTRY {
     NET_ADDRESS address;
@@ -188,9 +189,11 @@ void answer_received(SERVER_ENTRY *entry, const SERVER_INFO *info, int64_t start
 // ---- filtering and sorting ----
 
 int filter_word() {
-    return (client_config.b_sort & 0xf) | client_config.b_filter_empty << 4 | client_config.b_filter_full << 5 | client_config.b_filter_pw << 6 |
-           client_config.b_sort_order << 7 | client_config.b_filter_compatversion << 8 | client_config.b_filter_pure << 9 |
-           client_config.b_filter_pure_map << 10 | client_config.b_filter_ping << 16;
+    return (client_config.b_sort & 0xf) | client_config.b_filter_empty << 4 |
+           client_config.b_filter_full << 5 | client_config.b_filter_pw << 6 |
+           client_config.b_sort_order << 7 | client_config.b_filter_compatversion << 8 |
+           client_config.b_filter_pure << 9 | client_config.b_filter_pure_map << 10 |
+           client_config.b_filter_ping << 16;
 }
 
 int is_pure_game_type(const char *type) {
@@ -234,7 +237,8 @@ int passes_filters(SERVER_INFO *info) {
         if (!info->quicksearch_hit)
             return 0;
     }
-    if (client_config.b_filter_gametype[0] && !sys_str_find_nocase(info->game_type, client_config.b_filter_gametype))
+    if (client_config.b_filter_gametype[0] &&
+        !sys_str_find_nocase(info->game_type, client_config.b_filter_gametype))
         return 0;
     return 1;
 }
@@ -279,8 +283,10 @@ void filter_and_sort() {
         browser.entries[browser.sorted[i]]->info.sorted_index = i;
 
     browser.last_filter_word = filter_word();
-    sys_str_copy(browser.last_filter_string, client_config.b_filter_string, sizeof(browser.last_filter_string));
-    sys_str_copy(browser.last_filter_gametype, client_config.b_filter_gametype, sizeof(browser.last_filter_gametype));
+    sys_str_copy(browser.last_filter_string, client_config.b_filter_string,
+                 sizeof(browser.last_filter_string));
+    sys_str_copy(browser.last_filter_gametype, client_config.b_filter_gametype,
+                 sizeof(browser.last_filter_gametype));
     browser.dirty = 0;
     browser.sorted_once = 1;
 }
@@ -326,10 +332,10 @@ void con_add_favorite(const CONSOLE_RESULT *result, void *user) {
     srvbrowse_add_favorite(&address);
 }
 
-CONSOLE_COMMAND add_favorite_command = {"add_favorite", "s", CMD_CLIENT, con_add_favorite, nullptr,
-                                        "Add a server as a favorite", nullptr};
+CONSOLE_COMMAND add_favorite_command = {
+    "add_favorite", "s", CMD_CLIENT, con_add_favorite, nullptr, "Add a server as a favorite", nullptr};
 
-}  // namespace
+}   // namespace
 
 // ---- parsers ----
 
@@ -441,7 +447,8 @@ void srvbrowse_request_info(const NET_ADDRESS *address) {
         return;
     if (config.debug) {
         const unsigned char *ip = address->ip;
-        sys_log("client", "requesting server info from %d.%d.%d.%d:%d", ip[0], ip[1], ip[2], ip[3], address->port);
+        sys_log("client", "requesting server info from %d.%d.%d.%d:%d", ip[0], ip[1], ip[2], ip[3],
+                address->port);
     }
     send_connless(address, HEADER_INFO_REQUEST, sizeof(HEADER_INFO_REQUEST));
 }
@@ -467,7 +474,8 @@ void srvbrowse_update() {
     }
 
     int count = 0;
-    for (SERVER_ENTRY *e = browser.first_req; e && count < client_config.b_max_requests; e = e->next_req, count++) {
+    for (SERVER_ENTRY *e = browser.first_req; e && count < client_config.b_max_requests;
+         e = e->next_req, count++) {
         if (e->request_time == 0) {
             srvbrowse_request_info(&e->address);
             e->request_time = now;
@@ -513,7 +521,8 @@ void srvbrowse_set(const NET_ADDRESS *address, int kind, int token, const SERVER
     case SRVBROWSE_SET_INFO:
         entry = find_entry(address);
         if (entry && info)
-            answer_received(entry, info, browser.type == SRVBROWSE_LAN ? browser.broadcast_time : entry->request_time);
+            answer_received(entry, info,
+                            browser.type == SRVBROWSE_LAN ? browser.broadcast_time : entry->request_time);
         return;
     default:
         return;
@@ -656,7 +665,7 @@ int read_octet(const char **p, int *value) {
 
 int is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-}  // namespace
+}   // namespace
 
 int masters_parse_line(const char *line, char *hostname, int hostname_size, NET_ADDRESS *address) {
     const char *p = line;
@@ -733,7 +742,8 @@ void masters_load() {
             continue;
         }
         if (count == MASTERS_MAX) {
-            sys_log("engine/mastersrv", "warning: skipped master server '%s' due to limit of %d", line, MASTERS_MAX);
+            sys_log("engine/mastersrv", "warning: skipped master server '%s' due to limit of %d", line,
+                    MASTERS_MAX);
             continue;
         }
         MASTER_SERVER &m = masters.servers[count++];
@@ -793,7 +803,8 @@ int masters_save() {
         char port[8] = "";
         if (m.address.port != MASTERS_DEFAULT_PORT)
             sys_str_format(port, sizeof(port), ":%d", m.address.port);
-        sys_str_format(line, sizeof(line), "%s %d.%d.%d.%d%s\n", m.hostname, ip[0], ip[1], ip[2], ip[3], port);
+        sys_str_format(line, sizeof(line), "%s %d.%d.%d.%d%s\n", m.hostname, ip[0], ip[1], ip[2], ip[3],
+                       port);
         if (sys_file_write(file, line, (unsigned)strlen(line)) != (unsigned)strlen(line))
             ok = 0;
     }

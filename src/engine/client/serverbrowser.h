@@ -34,9 +34,9 @@ struct SERVER_INFO {
     int server_index;   // position in the entry array
     NET_ADDRESS address;
     int quicksearch_hit;
-    int progression;   // percent; negative when not reported
-    int max_players;   // 0..999
-    int num_players;   // as reported, 0..999: shown and filtered, never an index
+    int progression;          // percent; negative when not reported
+    int max_players;          // 0..999
+    int num_players;          // as reported, 0..999: shown and filtered, never an index
     int num_player_records;   // players[] in use, 0..SERVER_MAX_PLAYERS: iterate this one
     int flags;
     int favorite;
@@ -45,7 +45,7 @@ struct SERVER_INFO {
     char name[64];
     char map[32];
     char version[32];
-    char address_text[24];   // "%d.%d.%d.%d:%d"
+    char address_text[24];                       // "%d.%d.%d.%d:%d"
     SERVER_PLAYER players[SERVER_MAX_PLAYERS];   // highest score first
 };
 
@@ -99,11 +99,11 @@ int srvbrowse_process_packet(const NET_ADDRESS *sender, const void *data, int si
 // Sends "gief" to one server.
 void srvbrowse_request_info(const NET_ADDRESS *address);
 
-int srvbrowse_num();          // entries
-int srvbrowse_sorted_num();   // entries passing the filters
+int srvbrowse_num();                                  // entries
+int srvbrowse_sorted_num();                           // entries passing the filters
 const SERVER_INFO *srvbrowse_sorted_get(int index);   // null when out of range
 const SERVER_INFO *srvbrowse_get(int index);          // in entry order; null when out of range
-int srvbrowse_refreshing_masters();   // non-zero until every master lookup has finished
+int srvbrowse_refreshing_masters();                   // non-zero until every master lookup has finished
 // Non-zero while a refresh is still asking: masters looked up, the list or server info awaited.
 int srvbrowse_busy();
 
@@ -138,7 +138,7 @@ int srvbrowse_parse_list(const void *data, int size, NET_ADDRESS *addresses, int
 
 struct MASTER_SERVER {
     char hostname[128];
-    NET_ADDRESS address;  // 0.0.0.0 while unknown; the port is the file's or MASTERS_DEFAULT_PORT
+    NET_ADDRESS address;   // 0.0.0.0 while unknown; the port is the file's or MASTERS_DEFAULT_PORT
 };
 
 void masters_init_defaults();   // the default host names, addresses unknown

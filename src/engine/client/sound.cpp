@@ -18,10 +18,10 @@
 namespace {
 
 enum {
-    MAX_FRAMES = 600 * 48000,         // ten minutes at the default rate, after conversion too
+    MAX_FRAMES = 600 * 48000,   // ten minutes at the default rate, after conversion too
     MAX_FILE_SIZE = 256 * 1024 * 1024,
     MAX_RATE = 384000,
-    RANGE = 1500,                     // world units at which a positional voice falls silent
+    RANGE = 1500,   // world units at which a positional voice falls silent
 };
 
 struct SOUND_CHANNEL {
@@ -158,9 +158,7 @@ void mix_slice(short *out, int frames) {
     }
 }
 
-void audio_callback(void *user, Uint8 *stream, int len) {
-    snd_mix((short *)stream, len / 4);
-}
+void audio_callback(void *user, Uint8 *stream, int len) { snd_mix((short *)stream, len / 4); }
 
 // ---- WavPack over bytes in memory ----
 
@@ -181,9 +179,7 @@ int32_t stream_read(void *id, void *data, int32_t count) {
     return (int32_t)n;
 }
 
-uint32_t stream_get_pos(void *id) {
-    return ((MEMORY_STREAM *)id)->pos;
-}
+uint32_t stream_get_pos(void *id) { return ((MEMORY_STREAM *)id)->pos; }
 
 int stream_set_pos_abs(void *id, uint32_t pos) {
     MEMORY_STREAM *s = (MEMORY_STREAM *)id;
@@ -211,21 +207,14 @@ int stream_push_back(void *id, int c) {
     return c;
 }
 
-uint32_t stream_length(void *id) {
-    return ((MEMORY_STREAM *)id)->size;
-}
+uint32_t stream_length(void *id) { return ((MEMORY_STREAM *)id)->size; }
 
-int stream_can_seek(void *id) {
-    return 1;
-}
+int stream_can_seek(void *id) { return 1; }
 
-int32_t stream_write(void *id, void *data, int32_t count) {
-    return 0;
-}
+int32_t stream_write(void *id, void *data, int32_t count) { return 0; }
 
-WavpackStreamReader memory_reader = {stream_read,      stream_get_pos,  stream_set_pos_abs,
-                                     stream_set_pos_rel, stream_push_back, stream_length,
-                                     stream_can_seek,  stream_write};
+WavpackStreamReader memory_reader = {stream_read,      stream_get_pos, stream_set_pos_abs, stream_set_pos_rel,
+                                     stream_push_back, stream_length,  stream_can_seek,    stream_write};
 
 int decode_frames(WavpackContext *context, SOUND_SAMPLE *sample, int frames) {
     int channels = sample->channels;
@@ -261,8 +250,7 @@ int snd_decode_wv(SOUND_SAMPLE *sample, const void *data, int size, const char *
     }
     MEMORY_STREAM stream = {(const unsigned char *)data, (uint32_t)size, 0};
     char error[100] = "";
-    WavpackContext *context =
-        WavpackOpenFileInputEx(&memory_reader, &stream, nullptr, error, 0, 0);
+    WavpackContext *context = WavpackOpenFileInputEx(&memory_reader, &stream, nullptr, error, 0, 0);
     if (!context) {
         sys_log("sound/wv", "failed to open %s: %s", name, error);
         return -1;
@@ -471,8 +459,7 @@ void snd_set_channel(int channel, float volume, float pan) {
 namespace {
 
 int play(int channel, int sample, int flags, float x, float y) {
-    if (channel < 0 || channel >= SND_MAX_CHANNELS || sample < 0 || sample >= SND_MAX_SAMPLES ||
-        !snd.lock)
+    if (channel < 0 || channel >= SND_MAX_CHANNELS || sample < 0 || sample >= SND_MAX_SAMPLES || !snd.lock)
         return -1;
     int voice = -1;
     sys_lock_take(snd.lock);
@@ -487,8 +474,7 @@ int play(int channel, int sample, int flags, float x, float y) {
         }
     }
     if (voice >= 0)
-        snd.voices[voice] = SOUND_VOICE{sample, channel, 0, 255, flags, clamp_position(x),
-                                        clamp_position(y)};
+        snd.voices[voice] = SOUND_VOICE{sample, channel, 0, 255, flags, clamp_position(x), clamp_position(y)};
     sys_lock_release(snd.lock);
     return voice;
 }
@@ -499,9 +485,7 @@ int snd_play_at(int channel, int sample, int flags, float x, float y) {
     return play(channel, sample, flags | SNDFLAG_POS, x, y);
 }
 
-int snd_play(int channel, int sample, int flags) {
-    return play(channel, sample, flags, 0, 0);
-}
+int snd_play(int channel, int sample, int flags) { return play(channel, sample, flags, 0, 0); }
 
 void snd_stop(int voice) {
     if (voice < 0 || voice >= SND_MAX_VOICES || !snd.lock)

@@ -18,17 +18,17 @@ enum { SND_MAX_SAMPLES = 512, SND_MAX_VOICES = 64, SND_MAX_CHANNELS = 16, SND_MI
 struct SOUND_SAMPLE {
     short *data;   // interleaved frames; null while the slot is free
     int num_frames;
-    int rate;      // the file's rate, kept after conversion
-    int channels;  // 1 or 2
+    int rate;       // the file's rate, kept after conversion
+    int channels;   // 1 or 2
     int loop_start;
     int loop_end;
 };
 
-int snd_init();       // 0, or -1 when the device was asked for and could not be opened (logged)
-int snd_update();     // once per frame: master volume from snd_volume and snd_nonactive_mute
+int snd_init();     // 0, or -1 when the device was asked for and could not be opened (logged)
+int snd_update();   // once per frame: master volume from snd_volume and snd_nonactive_mute
 int snd_shutdown();
-int snd_load_wv(const char *filename);   // sample id 0..511, or -1 (logged)
-void snd_set_channel(int channel, float volume, float pan);   // both 0..1
+int snd_load_wv(const char *filename);                                   // sample id 0..511, or -1 (logged)
+void snd_set_channel(int channel, float volume, float pan);              // both 0..1
 int snd_play_at(int channel, int sample, int flags, float x, float y);   // voice or -1
 int snd_play(int channel, int sample, int flags);
 void snd_stop(int voice);

@@ -13,9 +13,7 @@ namespace {
 FONT_SET *default_font_set = nullptr;
 float text_r = 1, text_g = 1, text_b = 1, text_a = 1;
 
-int read_i16(const unsigned char *p) {
-    return (short)(p[0] | (p[1] << 8));
-}
+int read_i16(const unsigned char *p) { return (short)(p[0] | (p[1] << 8)); }
 
 // Units-to-pixels factor of one axis; a degenerate mapping or an empty window counts as 1.
 float pixel_factor(int pixels, float span) {
@@ -127,9 +125,7 @@ FONT *font_set_pick(FONT_SET *set, int pixel_size) {
     return picked ? picked : &set->fonts[set->font_count - 1];
 }
 
-void gfx_text_set_default_font(FONT_SET *set) {
-    default_font_set = set;
-}
+void gfx_text_set_default_font(FONT_SET *set) { default_font_set = set; }
 
 void gfx_text_set_cursor(TEXT_CURSOR *cursor, float x, float y, float size, int flags) {
     memset(cursor, 0, sizeof(*cursor));
@@ -192,8 +188,7 @@ void gfx_text_ex(TEXT_CURSOR *cursor, const char *text, int length) {
             const char *batch_end = end;
             if (wrap) {
                 const char *word_end = current;
-                while (word_end < end && *word_end != ' ' && *word_end != '\t' &&
-                       *word_end != '\n')
+                while (word_end < end && *word_end != ' ' && *word_end != '\t' && *word_end != '\n')
                     word_end++;
                 if (word_end < end)
                     word_end++;
@@ -247,9 +242,8 @@ void gfx_text_ex(TEXT_CURSOR *cursor, const char *text, int length) {
                 }
                 if (render) {
                     gfx_quads_setsubset(ch.tex_x0, ch.tex_y0, ch.tex_x1, ch.tex_y1);
-                    gfx_quads_draw_topleft(draw_x + ch.offset_x * size,
-                                           draw_y + ch.offset_y * size, ch.width * size,
-                                           ch.height * size);
+                    gfx_quads_draw_topleft(draw_x + ch.offset_x * size, draw_y + ch.offset_y * size,
+                                           ch.width * size, ch.height * size);
                 }
                 draw_x += advance * size;
                 cursor->charcount++;

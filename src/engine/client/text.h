@@ -36,8 +36,8 @@ struct TEXT_CURSOR {
     int flags;
     int charcount;
     float start_x, start_y;
-    float line_width;   // 0 or less: no limit
-    float x, y;         // the pen; y is the top of the current line
+    float line_width;     // 0 or less: no limit
+    float x, y;           // the pen; y is the top of the current line
     FONT_SET *font_set;   // null: the default set
     float font_size;
 };

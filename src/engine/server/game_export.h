@@ -11,15 +11,15 @@ struct MSG_UNPACKER;
 
 struct GAMESERVER_EXPORT {
     void (*register_commands)();   // once, before the command line
-    void (*init)();   // at each server_init, before any client
+    void (*init)();                // at each server_init, before any client
     // `map` is the server's new current map: build what the game needs from it; 0, or -1 when
     // it cannot be played (no game layer). map_unload forgets that before the map closes.
     int (*map_load)(DATAFILE *map);
     void (*map_unload)();
-    void (*map_start)();   // a new map is current and loaded: spawns, new round
-    void (*tick)();   // simulates server.tick with the inputs handed over just before
+    void (*map_start)();           // a new map is current and loaded: spawns, new round
+    void (*tick)();                // simulates server.tick with the inputs handed over just before
     void (*snap)(int client_id);   // items of the snapshot for that receiving client
-    void (*snap_done)();   // a snapshot round went out: its events are consumed
+    void (*snap_done)();           // a snapshot round went out: its events are consumed
     // A game message whose word was read by msg_read_begin; its fields are read from `u`. 0 when
     // handled, -1 when dropped. Before entering only cl_startinfo reaches it (the engine filters
     // by phase).
@@ -40,8 +40,8 @@ struct GAMESERVER_EXPORT {
 
     int (*client_score)(int client_id);
     const char *(*client_team_name)(int client_id);   // "red", "blue", "game", "spectators"
-    int (*progression)();   // percent, -1 when not reported
-    const char *(*gametype)();   // as the info reply shows it
+    int (*progression)();                             // percent, -1 when not reported
+    const char *(*gametype)();                        // as the info reply shows it
 };
 
 // Copies the table: 0, or -1 and a log line naming the first empty entry (nothing is kept).

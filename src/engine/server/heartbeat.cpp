@@ -23,7 +23,8 @@ static int num_masters;
 static int masters_loaded;
 
 static const char *const default_masters[HEARTBEAT_MAX_MASTERS] = {
-    "master1.pindrel.invalid", "master2.pindrel.invalid", "master3.pindrel.invalid", "master4.pindrel.invalid"};
+    "master1.pindrel.invalid", "master2.pindrel.invalid", "master3.pindrel.invalid",
+    "master4.pindrel.invalid"};
 
 static void add_master(const char *hostname, const char *address) {
     if (num_masters >= HEARTBEAT_MAX_MASTERS || !hostname[0])

@@ -41,7 +41,8 @@ static int send_data(int client_id, const void *data, int size, int msg_flags) {
         return -1;
     NET_CHUNK chunk = {};
     chunk.client_id = client_id;
-    chunk.flags = ((msg_flags & MSG_VITAL) ? SEND_FLAG_VITAL : 0) | ((msg_flags & MSG_FLUSH) ? SEND_FLAG_FLUSH : 0);
+    chunk.flags =
+        ((msg_flags & MSG_VITAL) ? SEND_FLAG_VITAL : 0) | ((msg_flags & MSG_FLUSH) ? SEND_FLAG_FLUSH : 0);
     chunk.data = data;
     chunk.data_size = size;
     return netserver_send(server.net, &chunk);
@@ -115,7 +116,9 @@ int server_client_state(int client_id) {
 
 int server_client_ingame(int client_id) { return server_client_state(client_id) == SERVER_CLIENT_INGAME; }
 
-int server_client_is_dummy(int client_id) { return valid_client(client_id) && server.clients[client_id].dummy; }
+int server_client_is_dummy(int client_id) {
+    return valid_client(client_id) && server.clients[client_id].dummy;
+}
 
 int server_client_is_bot(int client_id) { return valid_client(client_id) && server.clients[client_id].bot; }
 
@@ -135,7 +138,9 @@ int server_nonhuman_players() {
 
 int server_max_players() { return server.network_slots + server_nonhuman_players(); }
 
-int server_client_latency(int client_id) { return valid_client(client_id) ? server.clients[client_id].latency : 0; }
+int server_client_latency(int client_id) {
+    return valid_client(client_id) ? server.clients[client_id].latency : 0;
+}
 
 // Cuts at a byte limit without leaving half a UTF-8 sequence behind.
 static void cut_utf8(char *text, int max_bytes) {
@@ -150,7 +155,8 @@ static void cut_utf8(char *text, int max_bytes) {
 
 static int name_taken(int client_id, const char *name) {
     for (int i = 0; i < SERVER_MAX_CLIENTS; i++)
-        if (i != client_id && server.clients[i].state != SERVER_CLIENT_EMPTY && strcmp(server.clients[i].name, name) == 0)
+        if (i != client_id && server.clients[i].state != SERVER_CLIENT_EMPTY &&
+            strcmp(server.clients[i].name, name) == 0)
             return 1;
     return 0;
 }
@@ -236,8 +242,8 @@ static void on_del_client(int client_id, const char *reason, void *user) {
     if (server.clients[client_id].state >= SERVER_CLIENT_LOADING) {
         char address[64];
         sys_addr_format(&server.clients[client_id].address, address, sizeof(address));
-        sys_log("server", "player left. cid=%d name='%s' addr=%s reason='%s'", client_id, server.clients[client_id].name,
-                address, reason);
+        sys_log("server", "player left. cid=%d name='%s' addr=%s reason='%s'", client_id,
+                server.clients[client_id].name, address, reason);
     } else if (config.debug) {
         sys_log("server", "client dropped. cid=%d reason='%s'", client_id, reason);
     }
@@ -262,7 +268,8 @@ static void ban_reason(const SERVER_BAN *ban, char *reason, int size) {
         return;
     }
     int64_t minutes = (ban->expires - sys_timestamp() + 59) / 60;
-    sys_str_format(reason, size, "You have been banned for %d minute%s", (int)minutes, minutes == 1 ? "" : "s");
+    sys_str_format(reason, size, "You have been banned for %d minute%s", (int)minutes,
+                   minutes == 1 ? "" : "s");
 }
 
 static int on_check_client(const NET_ADDRESS *address, char *reason, int reason_size, void *user) {
@@ -286,7 +293,8 @@ static int on_check_client(const NET_ADDRESS *address, char *reason, int reason_
 
 // Bans are per host: the address without a port.
 static void format_host(const NET_ADDRESS *address, char *buffer, int size) {
-    sys_str_format(buffer, size, "%d.%d.%d.%d", address->ip[0], address->ip[1], address->ip[2], address->ip[3]);
+    sys_str_format(buffer, size, "%d.%d.%d.%d", address->ip[0], address->ip[1], address->ip[2],
+                   address->ip[3]);
 }
 
 static int bans_loaded;   // until then (server.cfg runs first) saving would lose the last run's
@@ -298,7 +306,8 @@ static void save_bans() {
     if (!bans_loaded || !storage_user_dir()[0])
         return;
     char path[STORAGE_MAX_PATH], temp[STORAGE_MAX_PATH];
-    if (!storage_user_path("bans.cfg", path, sizeof(path)) || !storage_user_path("bans.cfg.tmp", temp, sizeof(temp)))
+    if (!storage_user_path("bans.cfg", path, sizeof(path)) ||
+        !storage_user_path("bans.cfg.tmp", temp, sizeof(temp)))
         return;
     SYS_FILE file = sys_file_open(temp, FILE_WRITE);
     int failed = !file;
@@ -308,7 +317,8 @@ static void save_bans() {
             continue;
         char address[64], line[128];
         format_host(&ban->address, address, sizeof(address));
-        int length = sys_str_format(line, sizeof(line), "ban_until %s %lld\n", address, (long long)ban->expires);
+        int length =
+            sys_str_format(line, sizeof(line), "ban_until %s %lld\n", address, (long long)ban->expires);
         if (sys_file_write(file, line, (unsigned)length) != (unsigned)length)
             failed = 1;
     }
@@ -496,7 +506,8 @@ static void send_map_data(int client_id, int chunk) {
     if (server.map_size <= 0 || chunk < 0 || chunk > (server.map_size - 1) / SERVER_MAP_CHUNK_SIZE)
         return;
     int offset = chunk * SERVER_MAP_CHUNK_SIZE;
-    int size = server.map_size - offset < SERVER_MAP_CHUNK_SIZE ? server.map_size - offset : SERVER_MAP_CHUNK_SIZE;
+    int size =
+        server.map_size - offset < SERVER_MAP_CHUNK_SIZE ? server.map_size - offset : SERVER_MAP_CHUNK_SIZE;
     MSG_PACKER packer;
     msg_begin_system(&packer, SYSMSG_MAP_DATA);
     msgpacker_add_int(&packer, offset + size >= server.map_size ? 1 : 0);
@@ -875,7 +886,8 @@ static void send_snapshot(int client_id, SERVER_CLIENT *client) {
     int delta_tick = -1;
     SNAPSHOT *stored = nullptr;
     if (client->last_acked_snapshot >= 0 &&
-        snapshot_storage_get(&client->snapshots, client->last_acked_snapshot, nullptr, &stored, nullptr) >= 0) {
+        snapshot_storage_get(&client->snapshots, client->last_acked_snapshot, nullptr, &stored, nullptr) >=
+            0) {
         base = stored;
         delta_tick = client->last_acked_snapshot;
     }
@@ -900,7 +912,8 @@ static void send_snapshot(int client_id, SERVER_CLIENT *client) {
         server_send_msg(client_id, &packer, 0);
         return;
     }
-    int compressed = intarray_compress((const int *)delta_buffer, delta_size, compressed_buffer, sizeof(compressed_buffer));
+    int compressed = intarray_compress((const int *)delta_buffer, delta_size, compressed_buffer,
+                                       sizeof(compressed_buffer));
     if (compressed < 0) {
         sys_log("server", "snapshot for cid=%d too large, skipped", client_id);
         return;
@@ -919,7 +932,8 @@ static void send_snapshot(int client_id, SERVER_CLIENT *client) {
     }
     for (int part = 0; part < parts; part++) {
         int offset = part * SERVER_SNAP_PART_SIZE;
-        int part_size = compressed - offset < SERVER_SNAP_PART_SIZE ? compressed - offset : SERVER_SNAP_PART_SIZE;
+        int part_size =
+            compressed - offset < SERVER_SNAP_PART_SIZE ? compressed - offset : SERVER_SNAP_PART_SIZE;
         msg_begin_system(&packer, SYSMSG_SNAP);
         msgpacker_add_int(&packer, tick);
         msgpacker_add_int(&packer, delta_offset);
@@ -965,7 +979,9 @@ static void run_tick() {
 static void update_bots() {
     int humans = count_connected();
     int wanted = server_config.sv_bots < server.network_slots ? server_config.sv_bots : server.network_slots;
-    wanted = server_config.sv_bots_fill ? wanted - humans : (wanted < server.network_slots - humans ? wanted : server.network_slots - humans);
+    wanted = server_config.sv_bots_fill
+                 ? wanted - humans
+                 : (wanted < server.network_slots - humans ? wanted : server.network_slots - humans);
     if (wanted < 0)
         wanted = 0;
     int bots = 0;
@@ -992,8 +1008,12 @@ static void update_bots() {
 
 static void update_slots() {
     // Server-side players sit inside sv_max_clients, leaving at least one slot to join.
-    int limit = server_config.sv_max_clients < 1 ? 1 : server_config.sv_max_clients > SERVER_MAX_CLIENTS ? SERVER_MAX_CLIENTS : server_config.sv_max_clients;
-    int dummies = server_config.dbg_dummies < 0 ? 0 : server_config.dbg_dummies > limit - 1 ? limit - 1 : server_config.dbg_dummies;
+    int limit = server_config.sv_max_clients < 1                    ? 1
+                : server_config.sv_max_clients > SERVER_MAX_CLIENTS ? SERVER_MAX_CLIENTS
+                                                                    : server_config.sv_max_clients;
+    int dummies = server_config.dbg_dummies < 0           ? 0
+                  : server_config.dbg_dummies > limit - 1 ? limit - 1
+                                                          : server_config.dbg_dummies;
     if (dummies == server.num_dummies && limit == server_max_players())
         return;
     for (int i = 0; i < SERVER_MAX_CLIENTS; i++) {
@@ -1120,8 +1140,9 @@ static void con_status(const CONSOLE_RESULT *result, void *user) {
         if (client_address(i))
             sys_addr_format(client_address(i), address, sizeof(address));
         if (c->state == SERVER_CLIENT_INGAME)
-            console_print("id=%d name='%s' score=%d team=%s ping=%d addr=%s%s", i, c->name, game.client_score(i),
-                          game.client_team_name(i), c->latency, address, c->rcon_authed ? " admin" : "");
+            console_print("id=%d name='%s' score=%d team=%s ping=%d addr=%s%s", i, c->name,
+                          game.client_score(i), game.client_team_name(i), c->latency, address,
+                          c->rcon_authed ? " admin" : "");
         else
             console_print("id=%d addr=%s connecting", i, address);
     }
@@ -1192,7 +1213,8 @@ static void con_bans(const CONSOLE_RESULT *result, void *user) {
         char text[64];
         format_host(&ban.address, text, sizeof(text));
         if (ban.expires)
-            console_print("#%d %s for %d minutes more", count, text, (int)((ban.expires - sys_timestamp() + 59) / 60));
+            console_print("#%d %s for %d minutes more", count, text,
+                          (int)((ban.expires - sys_timestamp() + 59) / 60));
         else
             console_print("#%d %s for good", count, text);
         count++;
@@ -1206,8 +1228,8 @@ static void con_ban_until(const CONSOLE_RESULT *result, void *user) {
     const char *end_text = console_arg_str(result, 1);
     char *end = nullptr;
     long long expires = strtoll(end_text, &end, 10);
-    if (sys_addr_from_str(&address, console_arg_str(result, 0)) != 0 || address.type != NET_ADDR_IPV4 || !end ||
-        *end || end == end_text || expires < 0) {
+    if (sys_addr_from_str(&address, console_arg_str(result, 0)) != 0 || address.type != NET_ADDR_IPV4 ||
+        !end || *end || end == end_text || expires < 0) {
         console_print("ban_until: expected an IPv4 address and an end time in seconds (0: never)");
         return;
     }
@@ -1256,7 +1278,8 @@ static CONSOLE_COMMAND server_commands[] = {
     {"ban", "s?i", CMD_SERVER, con_ban, nullptr, "Ban player with ip/id for x minutes", nullptr},
     {"unban", "s", CMD_SERVER, con_unban, nullptr, "Unban ip", nullptr},
     {"bans", "", CMD_SERVER, con_bans, nullptr, "Show banlist", nullptr},
-    {"ban_until", "ss", CMD_SERVER, con_ban_until, nullptr, "Ban ip until a time (seconds since 1970, 0 never)", nullptr},
+    {"ban_until", "ss", CMD_SERVER, con_ban_until, nullptr,
+     "Ban ip until a time (seconds since 1970, 0 never)", nullptr},
     {"shutdown", "", CMD_SERVER, con_shutdown, nullptr, "Shut down", nullptr},
     {"change_map", "r", CMD_SERVER, con_change_map, nullptr, "Change map", nullptr},
 };
@@ -1295,7 +1318,8 @@ static void find_recv_secrets(const NET_PACKET *packet, int *begin, int *end) {
     int offset = 0;
     for (int n = 0; n < packet->num_chunks; n++) {
         int flags, size, sequence;
-        int header = net_chunk_header_parse(packet->data + offset, packet->data_size - offset, &flags, &size, &sequence);
+        int header = net_chunk_header_parse(packet->data + offset, packet->data_size - offset, &flags, &size,
+                                            &sequence);
         if (header < 0)
             return;
         unsigned char copy[NET_MAX_PAYLOAD];   // the reader sanitises strings in place
@@ -1307,7 +1331,8 @@ static void find_recv_secrets(const NET_PACKET *packet, int *begin, int *end) {
         for (int i = 0; i < before; i++)
             msgunpacker_get_string(&unpacker);
         if (before >= 0 && !unpacker.error) {
-            int from = offset + header + (int)(unpacker.current - unpacker.start), to = offset + header + size;
+            int from = offset + header + (int)(unpacker.current - unpacker.start),
+                to = offset + header + size;
             *begin = *begin < *end && *begin < from ? *begin : from;
             *end = to;
         }
@@ -1333,8 +1358,8 @@ static int load_bans() {
     int count = 0;
     for (const SERVER_BAN &ban : server.bans)
         count += ban.address.type != 0;
-    sys_log("server", "%d ban%s in force after reading bans.cfg (%d expired dropped)", count, count == 1 ? "" : "s",
-            expired_bans_skipped);
+    sys_log("server", "%d ban%s in force after reading bans.cfg (%d expired dropped)", count,
+            count == 1 ? "" : "s", expired_bans_skipped);
     bans_loaded = 1;
     save_bans();
     return 0;
@@ -1347,15 +1372,25 @@ int server_register_game(const GAMESERVER_EXPORT *e) {
         const char *name;
         bool set;
     } entries[] = {
-        {"register_commands", e->register_commands != nullptr}, {"init", e->init != nullptr},
-        {"map_load", e->map_load != nullptr}, {"map_unload", e->map_unload != nullptr},
-        {"map_start", e->map_start != nullptr}, {"tick", e->tick != nullptr}, {"snap", e->snap != nullptr},
-        {"snap_done", e->snap_done != nullptr}, {"message", e->message != nullptr},
-        {"is_start_info", e->is_start_info != nullptr}, {"send_ready_to_enter", e->send_ready_to_enter != nullptr},
-        {"client_enter", e->client_enter != nullptr}, {"client_online", e->client_online != nullptr},
-        {"client_drop", e->client_drop != nullptr}, {"client_input", e->client_input != nullptr},
-        {"dummy_input", e->dummy_input != nullptr}, {"client_score", e->client_score != nullptr},
-        {"client_team_name", e->client_team_name != nullptr}, {"progression", e->progression != nullptr},
+        {"register_commands", e->register_commands != nullptr},
+        {"init", e->init != nullptr},
+        {"map_load", e->map_load != nullptr},
+        {"map_unload", e->map_unload != nullptr},
+        {"map_start", e->map_start != nullptr},
+        {"tick", e->tick != nullptr},
+        {"snap", e->snap != nullptr},
+        {"snap_done", e->snap_done != nullptr},
+        {"message", e->message != nullptr},
+        {"is_start_info", e->is_start_info != nullptr},
+        {"send_ready_to_enter", e->send_ready_to_enter != nullptr},
+        {"client_enter", e->client_enter != nullptr},
+        {"client_online", e->client_online != nullptr},
+        {"client_drop", e->client_drop != nullptr},
+        {"client_input", e->client_input != nullptr},
+        {"dummy_input", e->dummy_input != nullptr},
+        {"client_score", e->client_score != nullptr},
+        {"client_team_name", e->client_team_name != nullptr},
+        {"progression", e->progression != nullptr},
         {"gametype", e->gametype != nullptr},
     };
     for (const auto &entry : entries) {
@@ -1386,11 +1421,13 @@ int server_init() {
 
     // A port that wraps would listen somewhere the operator never said.
     if (server_config.sv_port < 0 || server_config.sv_port > 65535) {
-        sys_log("server", "sv_port %d is out of range (1..65535, or 0 for any free port)", server_config.sv_port);
+        sys_log("server", "sv_port %d is out of range (1..65535, or 0 for any free port)",
+                server_config.sv_port);
         return -1;
     }
     if (server_config.sv_external_port < 0 || server_config.sv_external_port > 65535) {
-        sys_log("server", "sv_external_port %d is out of range (1..65535, or 0 for sv_port)", server_config.sv_external_port);
+        sys_log("server", "sv_external_port %d is out of range (1..65535, or 0 for sv_port)",
+                server_config.sv_external_port);
         return -1;
     }
     NET_ADDRESS bind_address = {};
@@ -1412,9 +1449,11 @@ int server_init() {
         if (error == EADDRINUSE)
             sys_log("server", "cannot listen: port %d is already in use", server_config.sv_port);
         else if (error == EADDRNOTAVAIL)
-            sys_log("server", "cannot listen: address '%s' is not on this machine", server_config.sv_bindaddr);
+            sys_log("server", "cannot listen: address '%s' is not on this machine",
+                    server_config.sv_bindaddr);
         else
-            sys_log("server", "cannot listen on '%s' port %d: %s", server_config.sv_bindaddr, server_config.sv_port, strerror(error));
+            sys_log("server", "cannot listen on '%s' port %d: %s", server_config.sv_bindaddr,
+                    server_config.sv_port, strerror(error));
         return -1;
     }
     server.network_slots = slots;

@@ -21,15 +21,14 @@
 
 struct DATAFILE;
 
-
 enum {
     SERVER_MAX_CLIENTS = NET_MAX_CLIENTS,
     SERVER_TICK_SPEED = 50,
     SERVER_MAP_CHUNK_SIZE = 1000,   // a map data message stays inside one 1023-byte chunk
     SERVER_SNAP_PART_SIZE = 900,
-    SERVER_SNAP_MAX_PARTS = 31,   // the client joins parts in a 32-bit mask
-    SERVER_MAX_INPUTS = 200,   // per client, newest replace oldest
-    SERVER_INPUT_WORDS = 10,   // the game's input record, checked where the game registers
+    SERVER_SNAP_MAX_PARTS = 31,    // the client joins parts in a 32-bit mask
+    SERVER_MAX_INPUTS = 200,       // per client, newest replace oldest
+    SERVER_INPUT_WORDS = 10,       // the game's input record, checked where the game registers
     SERVER_MAX_INPUT_SIZE = 512,   // bytes a client may announce for one input
     // Snapshots kept per client for delta bases: a client in the menus acks once a second.
     SERVER_SNAP_KEEP_TICKS = 3 * SERVER_TICK_SPEED,
@@ -48,8 +47,8 @@ enum {
 enum {
     SERVER_CLIENT_EMPTY = 0,
     SERVER_CLIENT_CONNECTED,   // the endpoint accepted it; SYSMSG_INFO expected
-    SERVER_CLIENT_LOADING,   // map announced; map data requests allowed
-    SERVER_CLIENT_READY,   // map loaded; cl_startinfo answered with sv_readytoenter once
+    SERVER_CLIENT_LOADING,     // map announced; map data requests allowed
+    SERVER_CLIENT_READY,       // map loaded; cl_startinfo answered with sv_readytoenter once
     SERVER_CLIENT_INGAME,
 };
 
@@ -61,15 +60,15 @@ struct SERVER_INPUT {
 struct SERVER_CLIENT {
     int state;
     int dummy;   // a server-side player (dbg_dummies): no connection, inputs from the game
-    int bot;   // a dummy that plays (sv_bots)
+    int bot;     // a dummy that plays (sv_bots)
     int readytoenter_sent;
     int map_change_sequence;   // our vital sequence number of the last SYSMSG_MAP_CHANGE, -1 none
-    int got_input;   // the first input after entering proves the client is online
-    int64_t join_progress;   // clock value of the last step of the join
+    int got_input;             // the first input after entering proves the client is online
+    int64_t join_progress;     // clock value of the last step of the join
     char name[SERVER_MAX_NAME];
-    NET_ADDRESS address;   // kept for the leave line: the endpoint forgets it first
+    NET_ADDRESS address;       // kept for the leave line: the endpoint forgets it first
     int last_acked_snapshot;   // -1: no usable base
-    int latency;   // milliseconds, smoothed
+    int latency;               // milliseconds, smoothed
     SNAPSHOT_STORAGE snapshots;
     SERVER_INPUT inputs[SERVER_MAX_INPUTS];
     int input_next;
@@ -85,13 +84,12 @@ struct SERVER_RCON_FAILURE {
 
 struct SERVER_BAN {
     NET_ADDRESS address;   // the port is ignored
-    int64_t expires;   // wall-clock seconds; 0 never
+    int64_t expires;       // wall-clock seconds; 0 never
 };
-
 
 struct SERVER {
     NET_SERVER *net;
-    int tick;   // the last tick simulated; starts at 0, the first simulated tick is 1
+    int tick;             // the last tick simulated; starts at 0, the first simulated tick is 1
     int64_t start_time;   // clock value at which tick 0 started
     int running;
     int network_slots;
@@ -103,7 +101,7 @@ struct SERVER {
     char rcon_password[32];   // the one clients authenticated with; a change logs everyone out
     char map_name[SERVER_MAX_MAP_NAME];
     unsigned map_crc;
-    DATAFILE *map;   // the running map; the game's layer index and collision refer into it
+    DATAFILE *map;             // the running map; the game's layer index and collision refer into it
     unsigned char *map_data;   // the whole file, served in chunks
     int map_size;
     int rcon_client;   // whose remote console line is running, -1 none
@@ -139,7 +137,7 @@ int server_map_available(const char *name);
 int server_client_state(int client_id);   // SERVER_CLIENT_EMPTY outside 0..15
 int server_client_ingame(int client_id);
 int server_client_is_dummy(int client_id);
-int server_client_is_bot(int client_id);   // bots are dummies too: no connection
+int server_client_is_bot(int client_id);         // bots are dummies too: no connection
 const char *server_client_name(int client_id);   // "" for an empty slot
 // Sanitises, cuts to 23 bytes, replaces an empty name and makes it unique among the clients.
 void server_set_client_name(int client_id, const char *name);

@@ -358,12 +358,14 @@ CONTENT_DATA content_data = {
 
 CONTENT_SPRITE *content_sprite_find(const char *name) {
     for (int i = 0; i < NUM_CONTENT_SPRITES; i++)
-        if (strcmp(sprites[i].name, name) == 0) return &sprites[i];
+        if (strcmp(sprites[i].name, name) == 0)
+            return &sprites[i];
     return nullptr;
 }
 
 CONTENT_IMAGE *content_image_find(const char *name) {
     for (int i = 0; i < NUM_CONTENT_IMAGES; i++)
-        if (strcmp(images[i].name, name) == 0) return &images[i];
+        if (strcmp(images[i].name, name) == 0)
+            return &images[i];
     return nullptr;
 }

@@ -13,7 +13,8 @@ static const CONFIG_DESCRIPTOR variables[] = {
 #undef CONFIG_STR
 };
 
-[[maybe_unused]] static const int registered = config_register_table(variables, (int)std::size(variables), &game_config);
+[[maybe_unused]] static const int registered =
+    config_register_table(variables, (int)std::size(variables), &game_config);
 // The client knows the game server's settings for remote console completion.
 [[maybe_unused]] static const int gameserver_known =
     config_register_table(gameserver_variables, (int)std::size(gameserver_variables), nullptr);

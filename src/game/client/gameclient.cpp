@@ -117,18 +117,12 @@ COMPONENT *const all_components[] = {
 };
 // The order in which input is offered; the first to take an event ends its way.
 COMPONENT *const input_components[] = {
-    &menus.binder,
-    &binds.special,
-    &console,
-    &chat,
-    &motd,
-    &menus,
-    &emoticon,
-    &controls,
-    &binds,
+    &menus.binder, &binds.special, &console, &chat, &motd, &menus, &emoticon, &controls, &binds,
 };
-static_assert(sizeof(all_components) / sizeof(all_components[0]) <= GAME_MAX_COMPONENTS, "too many components");
-static_assert(sizeof(input_components) / sizeof(input_components[0]) <= GAME_MAX_INPUT, "too many input handlers");
+static_assert(sizeof(all_components) / sizeof(all_components[0]) <= GAME_MAX_COMPONENTS,
+              "too many components");
+static_assert(sizeof(input_components) / sizeof(input_components[0]) <= GAME_MAX_INPUT,
+              "too many input handlers");
 
 struct LOG_LIMIT {
     int64_t window_start;
@@ -243,7 +237,10 @@ void snap_events() {
 
 void stress_chat() {
     static unsigned state = 12345;
-    auto next = [] { state = state * 1103515245u + 12345u; return (int)(state >> 16); };
+    auto next = [] {
+        state = state * 1103515245u + 12345u;
+        return (int)(state >> 16);
+    };
     char text[64];
     int length = next() % 63;
     for (int i = 0; i < length; i++)
@@ -294,7 +291,8 @@ void read_player_info(int id, const OBJ_PLAYER_INFO *item) {
 }
 
 void read_character(int cid, const OBJ_CHARACTER *item) {
-    const OBJ_CHARACTER *prev = (const OBJ_CHARACTER *)client_snap_find_item(SNAP_PREV, OBJTYPE_CHARACTER, cid);
+    const OBJ_CHARACTER *prev =
+        (const OBJ_CHARACTER *)client_snap_find_item(SNAP_PREV, OBJTYPE_CHARACTER, cid);
     if (!prev)
         return;
     CHARACTER_STATE &state = game_client.snap.character_states[cid];
@@ -370,7 +368,7 @@ template <class F> void each_component(F f) {
         f(game_client.all[i]);
 }
 
-}  // namespace
+}   // namespace
 
 int game_server_kind(const char *game_type, const TUNE_SET *tuning, int current) {
     if (game_type[0] == 0 || game_type[0] == '0')
@@ -509,8 +507,9 @@ static PLAYER_SETTINGS player_settings_now() {
 }
 
 void GAME_CLIENT::send_player_info(bool start) {
-    GAMEMSG_CL_STARTINFO info = {client_config.player_name, game_config.player_skin, game_config.player_use_custom_color,
-                                 game_config.player_color_body, game_config.player_color_feet};
+    GAMEMSG_CL_STARTINFO info = {client_config.player_name, game_config.player_skin,
+                                 game_config.player_use_custom_color, game_config.player_color_body,
+                                 game_config.player_color_feet};
     // While the hue loop runs the server shows its colour; a new name or skin must not undo it.
     if (!start && game_config.cl_hueloop_color) {
         info.use_custom_color = 1;
@@ -549,8 +548,8 @@ void GAME_CLIENT::message(int msg_type, MSG_UNPACKER *u) {
     const void *msg = protocol_read_message(u, msg_type);
     if (!msg) {
         if (log_allowed(&weird_message_log, "client"))
-            sys_log("client", "dropped weird message '%s' (%d), failed on '%s'", protocol_message_name(msg_type),
-                    msg_type, protocol_read_failure());
+            sys_log("client", "dropped weird message '%s' (%d), failed on '%s'",
+                    protocol_message_name(msg_type), msg_type, protocol_read_failure());
         return;
     }
     each_component([&](COMPONENT *c) { c->handle_message(msg_type, msg); });
@@ -635,8 +634,8 @@ void GAME_CLIENT::predict_ticks(int current_tick, int predicted_tick) {
     // The tick predicted last time is predicted again from a newer snapshot and compared, also
     // when the predicted tick has moved on since: frames slower than a tick must not skip the check.
     int64_t check_tick = last_predicted_tick;
-    bool check = config.debug && game_config.cl_predict && current_tick != last_predicted_from && check_tick >= first &&
-                 check_tick <= last;
+    bool check = config.debug && game_config.cl_predict && current_tick != last_predicted_from &&
+                 check_tick >= first && check_tick <= last;
     PIB_CORE check_before, check_now;
     for (int64_t t = first; t <= last; t++) {
         int tick = (int)t;
@@ -696,7 +695,9 @@ void GAME_CLIENT::predict_ticks(int current_tick, int predicted_tick) {
 // held when it opened, like a menu: the pib stops) or the game.
 static int player_state() {
     bool in_menu = menus_is_active() || console.console_state != CONSOLE_CLOSED;
-    return chat.mode != CHAT_CLOSED ? PLAYERSTATE_CHATTING : in_menu ? PLAYERSTATE_IN_MENU : PLAYERSTATE_PLAYING;
+    return chat.mode != CHAT_CLOSED ? PLAYERSTATE_CHATTING
+           : in_menu                ? PLAYERSTATE_IN_MENU
+                                    : PLAYERSTATE_PLAYING;
 }
 
 void GAME_CLIENT::dispatch_input() {
@@ -725,8 +726,8 @@ void GAME_CLIENT::render() {
         if (cur && cur->health >= 0 && !(snap.game_item && snap.game_item->game_over))
             local_pos = mix(predicted_before.pos, predicted_now.pos, client_intra_pred_tick());
     } else if (cur && prev) {
-        local_pos = mix(VEC2((float)prev->core.x, (float)prev->core.y), VEC2((float)cur->core.x, (float)cur->core.y),
-                        client_intra_tick());
+        local_pos = mix(VEC2((float)prev->core.x, (float)prev->core.y),
+                        VEC2((float)cur->core.x, (float)cur->core.y), client_intra_tick());
     }
 
     each_component([](COMPONENT *c) { c->render(); });
@@ -742,7 +743,9 @@ void export_register_commands() { game_client.register_commands(); }
 void export_init() { game_client.init(); }
 void export_input() { game_client.dispatch_input(); }
 void export_render() { game_client.render(); }
-void export_save_config() { each_component([](COMPONENT *c) { c->save_config(); }); }
+void export_save_config() {
+    each_component([](COMPONENT *c) { c->save_config(); });
+}
 void export_shutdown() { host_stop(); }   // the hosted server ends with the client
 void export_state_change(int new_state, int old_state) { game_client.state_change(new_state, old_state); }
 void export_connected() { game_client.connected(); }
@@ -777,12 +780,12 @@ int export_screen_still() {
 }
 
 const GAME_EXPORT game_exports = {
-    export_register_commands, export_init,      export_input,        export_render,     export_save_config,
-    export_shutdown,          export_state_change, export_connected, export_message,    export_rcon_line,
-    export_refused,           export_new_snapshot, export_predict,   export_snap_input, export_item_name,
-    export_screen_still,
+    export_register_commands, export_init,       export_input,        export_render,
+    export_save_config,       export_shutdown,   export_state_change, export_connected,
+    export_message,           export_rcon_line,  export_refused,      export_new_snapshot,
+    export_predict,           export_snap_input, export_item_name,    export_screen_still,
 };
 
-}  // namespace
+}   // namespace
 
 const GAME_EXPORT *gameclient_export() { return &game_exports; }

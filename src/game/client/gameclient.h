@@ -99,7 +99,7 @@ public:
 
     int last_predicted_tick;
     int last_predicted_from;   // the snapshot tick that prediction started from
-    int effects_tick;   // -1 after a reset
+    int effects_tick;          // -1 after a reset
     bool mute_events;
     bool fresh_snapshot;
     bool fresh_prediction;

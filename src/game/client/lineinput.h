@@ -16,7 +16,7 @@ struct LINE_INPUT {
     int cursor;   // 0..length
 };
 
-void line_input_clear(LINE_INPUT *input);   // zero-fills, so nothing typed lingers in memory
+void line_input_clear(LINE_INPUT *input);                   // zero-fills, so nothing typed lingers in memory
 void line_input_set(LINE_INPUT *input, const char *text);   // keeps the first 255 bytes
 void line_input_process(LINE_INPUT *input, const INPUT_EVENT &event);
 inline const char *line_input_text(const LINE_INPUT *input) { return input->buffer; }

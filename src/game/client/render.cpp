@@ -180,11 +180,16 @@ const ANIM_POSE *pose_standing() {
 
 static int eye_sprite(int emote) {
     switch (emote) {
-    case EMOTE_PAIN: return SPRITE_PIB_EYE_PAIN;
-    case EMOTE_HAPPY: return SPRITE_PIB_EYE_HAPPY;
-    case EMOTE_SURPRISE: return SPRITE_PIB_EYE_SURPRISE;
-    case EMOTE_ANGRY: return SPRITE_PIB_EYE_ANGRY;
-    default: return SPRITE_PIB_EYE_NORMAL;
+    case EMOTE_PAIN:
+        return SPRITE_PIB_EYE_PAIN;
+    case EMOTE_HAPPY:
+        return SPRITE_PIB_EYE_HAPPY;
+    case EMOTE_SURPRISE:
+        return SPRITE_PIB_EYE_SURPRISE;
+    case EMOTE_ANGRY:
+        return SPRITE_PIB_EYE_ANGRY;
+    default:
+        return SPRITE_PIB_EYE_NORMAL;
     }
 }
 
@@ -248,12 +253,22 @@ void envelope_sample(const ENVPOINT *points, int count, int channels, float time
         // Times are any ints: their difference is taken in float, where it cannot overflow.
         float a = p1.time != p0.time ? (t_ms - (float)p0.time) / ((float)p1.time - (float)p0.time) : 0.0f;
         switch (p0.curvetype) {
-        case CURVE_STEP: a = 0; break;
-        case CURVE_LINEAR: break;
-        case CURVE_SLOW: a = a * a * a; break;
-        case CURVE_FAST: a = 1 - (1 - a) * (1 - a) * (1 - a); break;
-        case CURVE_SMOOTH: a = -2 * a * a * a + 3 * a * a; break;
-        default: break;
+        case CURVE_STEP:
+            a = 0;
+            break;
+        case CURVE_LINEAR:
+            break;
+        case CURVE_SLOW:
+            a = a * a * a;
+            break;
+        case CURVE_FAST:
+            a = 1 - (1 - a) * (1 - a) * (1 - a);
+            break;
+        case CURVE_SMOOTH:
+            a = -2 * a * a * a + 3 * a * a;
+            break;
+        default:
+            break;
         }
         for (int c = 0; c < channels; c++) {
             float v0 = fixed_to_float(p0.values[c]), v1 = fixed_to_float(p1.values[c]);

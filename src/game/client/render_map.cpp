@@ -36,9 +36,11 @@ void map_view_rect(float center_x, float center_y, float parallax_x, float paral
 void map_screen_for_group(VEC2 center, const MAPITEM_GROUP *group) {
     float r[4];
     // No group (a map without a game layer, or none loaded yet): the world's own mapping.
-    float parallax_x = group ? group->parallax_x / 100.0f : 1.0f, parallax_y = group ? group->parallax_y / 100.0f : 1.0f;
+    float parallax_x = group ? group->parallax_x / 100.0f : 1.0f,
+          parallax_y = group ? group->parallax_y / 100.0f : 1.0f;
     float offset_x = group ? (float)group->offset_x : 0.0f, offset_y = group ? (float)group->offset_y : 0.0f;
-    map_view_rect(center.x, center.y, parallax_x, parallax_y, offset_x, offset_y, gfx_screen_aspect(), 1.0f, r);
+    map_view_rect(center.x, center.y, parallax_x, parallax_y, offset_x, offset_y, gfx_screen_aspect(), 1.0f,
+                  r);
     gfx_map_screen(r[0], r[1], r[2], r[3]);
 }
 

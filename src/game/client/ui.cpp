@@ -60,9 +60,7 @@ float clamp01(float value) {
 
 // The size a style's text gets when ui_do_label multiplies it by the UI scale again: the text
 // keeps its proportion to the (already scaled) rectangle at any UI scale.
-float fontmod(const UI_RECT *rect, float factor) {
-    return rect->h * factor / ui_scale();
-}
+float fontmod(const UI_RECT *rect, float factor) { return rect->h * factor / ui_scale(); }
 
 VEC4 modulate(VEC4 color, const void *id) {
     VEC4 m = ui_button_color_mul(id);
@@ -97,9 +95,7 @@ float ui_mouse_y() { return ui.mouse_y; }
 float ui_mouse_world_x() { return ui.world_x; }
 float ui_mouse_world_y() { return ui.world_y; }
 int ui_mouse_button(int index) { return (ui.buttons >> index) & 1; }
-int ui_mouse_button_clicked(int index) {
-    return ui_mouse_button(index) && !((ui.prev_buttons >> index) & 1);
-}
+int ui_mouse_button_clicked(int index) { return ui_mouse_button(index) && !((ui.prev_buttons >> index) & 1); }
 
 void ui_set_hot_item(const void *id) { ui.next_hot = id; }
 void ui_set_active_item(const void *id) {
@@ -113,8 +109,7 @@ const void *ui_active_item() { return ui.active; }
 const void *ui_last_active_item() { return ui.last_active; }
 
 int ui_mouse_inside(const UI_RECT *r) {
-    return ui.mouse_x >= r->x && ui.mouse_x <= r->x + r->w && ui.mouse_y >= r->y &&
-           ui.mouse_y <= r->y + r->h;
+    return ui.mouse_x >= r->x && ui.mouse_x <= r->x + r->w && ui.mouse_y >= r->y && ui.mouse_y <= r->y + r->h;
 }
 
 const UI_RECT *ui_screen() {
@@ -125,15 +120,12 @@ const UI_RECT *ui_screen() {
     return &screen;
 }
 
-float ui_scale() {
-    return game_config.ui_scale / 100.0f;
-}
+float ui_scale() { return game_config.ui_scale / 100.0f; }
 
 void ui_clip_enable(const UI_RECT *r) {
     const UI_RECT *s = ui_screen();
     float xs = gfx_screen_width() / s->w, ys = gfx_screen_height() / s->h;
-    PIXEL_RECT c = {to_pixels(r->x * xs), to_pixels(r->y * ys), to_pixels(r->w * xs),
-                    to_pixels(r->h * ys)};
+    PIXEL_RECT c = {to_pixels(r->x * xs), to_pixels(r->y * ys), to_pixels(r->w * xs), to_pixels(r->h * ys)};
     if (c.w < 0)
         c.w = 0;
     if (c.h < 0)
@@ -228,8 +220,8 @@ void ui_hmargin(const UI_RECT *r, float cut, UI_RECT *out) {
 
 // ---- core widgets ----
 
-int ui_do_button(const void *id, const char *text, int state, const UI_RECT *rect,
-                 UI_DRAW_BUTTON draw, const void *extra) {
+int ui_do_button(const void *id, const char *text, int state, const UI_RECT *rect, UI_DRAW_BUTTON draw,
+                 const void *extra) {
     int inside = ui_mouse_inside(rect);
     int result = 0;
     if (ui.active == id) {
@@ -282,7 +274,7 @@ int ui_do_label_fit(const UI_RECT *rect, const char *text, float size, int align
     float scaled = size * ui_scale();
     float width = gfx_text_width(scaled, line, -1);
     if (width <= rect->w) {
-        float x = align == 0 ? rect->x + rect->w / 2 - width / 2
+        float x = align == 0  ? rect->x + rect->w / 2 - width / 2
                   : align > 0 ? rect->x + rect->w - width
                               : rect->x;
         gfx_blend_normal();
@@ -396,8 +388,8 @@ bool edit_event(const INPUT_EVENT &event, char *buffer, int buffer_size, bool *c
 
 }   // namespace
 
-int ui_do_edit_box(const void *id, const UI_RECT *rect, char *buffer, int buffer_size,
-                   float font_size, int hidden, const char *hint) {
+int ui_do_edit_box(const void *id, const UI_RECT *rect, char *buffer, int buffer_size, float font_size,
+                   int hidden, const char *hint) {
     int inside = ui_mouse_inside(rect);
     int changed = 0;
     float size = font_size * ui_scale();
@@ -612,9 +604,7 @@ VEC4 ui_look_fill(int look, VEC4 plain) {
     return look == UI_LOOK_SELECTED ? ui_selected_color() : plain;
 }
 
-VEC4 ui_look_text(int look) {
-    return look == UI_LOOK_HOT ? VEC4(0.08f, 0.08f, 0.12f, 1) : VEC4(1, 1, 1, 1);
-}
+VEC4 ui_look_text(int look) { return look == UI_LOOK_HOT ? VEC4(0.08f, 0.08f, 0.12f, 1) : VEC4(1, 1, 1, 1); }
 
 namespace {
 
@@ -653,8 +643,8 @@ void ui_draw_menu_tab_button(const void *id, const char *text, int state, const 
     ui_do_label_fit(rect, text, fontmod(rect, 0.8f), 0);
 }
 
-void ui_draw_settings_tab_button(const void *id, const char *text, int state,
-                                 const UI_RECT *rect, const void *extra) {
+void ui_draw_settings_tab_button(const void *id, const char *text, int state, const UI_RECT *rect,
+                                 const void *extra) {
     static const int corners = CORNER_R;
     ui_draw_menu_tab_button(id, text, state, rect, &corners);
 }
@@ -668,8 +658,7 @@ void ui_draw_grid_header(const void *id, const char *text, int state, const UI_R
     ui_do_label_fit(&t, text, fontmod(rect, 0.8f), -1);
 }
 
-void ui_draw_list_row(const void *id, const char *text, int state, const UI_RECT *rect,
-                      const void *extra) {
+void ui_draw_list_row(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra) {
     if (state) {
         UI_RECT sr;
         ui_margin(rect, 1.5f, &sr);
@@ -680,8 +669,7 @@ void ui_draw_list_row(const void *id, const char *text, int state, const UI_RECT
 
 namespace {
 
-void draw_checkbox_common(const void *id, const char *label, const char *box_text,
-                          const UI_RECT *rect) {
+void draw_checkbox_common(const void *id, const char *label, const char *box_text, const UI_RECT *rect) {
     UI_RECT box = {rect->x, rect->y, rect->h, rect->h};
     UI_RECT t = {rect->x + rect->h, rect->y, rect->w - rect->h, rect->h};
     ui_vsplit_left(&t, 5, nullptr, &t);
@@ -698,8 +686,7 @@ void draw_checkbox_common(const void *id, const char *label, const char *box_tex
 
 }   // namespace
 
-void ui_draw_checkbox(const void *id, const char *text, int state, const UI_RECT *rect,
-                      const void *extra) {
+void ui_draw_checkbox(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra) {
     draw_checkbox_common(id, text, state ? "X" : "", rect);
 }
 

@@ -67,8 +67,8 @@ void ui_hmargin(const UI_RECT *rect, float cut, UI_RECT *out);
 
 // 0, or 1 + the mouse button (1 left, 2 right) on the frame a click completes. A negative state
 // draws the button but never reports a click. `draw` may be null (an invisible button).
-int ui_do_button(const void *id, const char *text, int state, const UI_RECT *rect,
-                 UI_DRAW_BUTTON draw, const void *extra);
+int ui_do_button(const void *id, const char *text, int state, const UI_RECT *rect, UI_DRAW_BUTTON draw,
+                 const void *extra);
 // Text at rect y; align 0 centres, < 0 starts at rect x, > 0 ends at rect x + w. size is scaled.
 // max_width is the wrap width in UI units (-1: one line, as long as the text is).
 int ui_do_label(const UI_RECT *rect, const char *text, float size, int align, float max_width);
@@ -89,8 +89,8 @@ void ui_set_tab_colors(VEC4 inactive, VEC4 active);
 // the caret at the nearest character boundary; Ctrl+A selects all (the next character or
 // deletion replaces it), Ctrl+Backspace deletes the word before the caret. `hint` is drawn in
 // grey while the text is empty.
-int ui_do_edit_box(const void *id, const UI_RECT *rect, char *buffer, int buffer_size,
-                   float font_size, int hidden, const char *hint = nullptr);
+int ui_do_edit_box(const void *id, const UI_RECT *rect, char *buffer, int buffer_size, float font_size,
+                   int hidden, const char *hint = nullptr);
 int ui_edit_box_caret();   // the caret shared by all edit boxes, for tests and the editor
 float ui_do_scrollbar_v(const void *id, const UI_RECT *rect, float current);   // 0..1, never NaN
 float ui_do_scrollbar_h(const void *id, const UI_RECT *rect, float current);
@@ -117,8 +117,7 @@ VEC4 ui_look_fill(int look, VEC4 plain);            // `plain` for UI_LOOK_PLAIN
 VEC4 ui_look_text(int look);                        // white but on the hot fill
 VEC4 ui_selected_color();
 
-void ui_draw_menu_button(const void *id, const char *text, int state, const UI_RECT *rect,
-                         const void *extra);
+void ui_draw_menu_button(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra);
 // A menu button that shows a non-zero state as selected: one of a row of choices.
 void ui_draw_choice_button(const void *id, const char *text, int state, const UI_RECT *rect,
                            const void *extra);
@@ -127,13 +126,10 @@ void ui_draw_keyselect_button(const void *id, const char *text, int state, const
 // extra: null, or a pointer to an int with the corner flags (default CORNER_T).
 void ui_draw_menu_tab_button(const void *id, const char *text, int state, const UI_RECT *rect,
                              const void *extra);
-void ui_draw_settings_tab_button(const void *id, const char *text, int state,
-                                 const UI_RECT *rect, const void *extra);
-void ui_draw_grid_header(const void *id, const char *text, int state, const UI_RECT *rect,
-                         const void *extra);
-void ui_draw_list_row(const void *id, const char *text, int state, const UI_RECT *rect,
-                      const void *extra);
-void ui_draw_checkbox(const void *id, const char *text, int state, const UI_RECT *rect,
-                      const void *extra);
+void ui_draw_settings_tab_button(const void *id, const char *text, int state, const UI_RECT *rect,
+                                 const void *extra);
+void ui_draw_grid_header(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra);
+void ui_draw_list_row(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra);
+void ui_draw_checkbox(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra);
 void ui_draw_checkbox_number(const void *id, const char *text, int state, const UI_RECT *rect,
                              const void *extra);

@@ -19,26 +19,31 @@ template <typename T> class array {
     int capacity_ = 0;
 
     int reserve(int wanted) {
-        if (wanted <= capacity_) return 0;
+        if (wanted <= capacity_)
+            return 0;
         int grown = capacity_ < 1 ? 1 : capacity_;
-        while (grown < wanted) grown = grown > (1 << 29) ? wanted : grown * 2;
+        while (grown < wanted)
+            grown = grown > (1 << 29) ? wanted : grown * 2;
         T *bigger = (T *)malloc(sizeof(T) * (size_t)grown);
-        if (!bigger) return -1;
-        if (count_) memcpy((void *)bigger, (const void *)list_, sizeof(T) * (size_t)count_);
+        if (!bigger)
+            return -1;
+        if (count_)
+            memcpy((void *)bigger, (const void *)list_, sizeof(T) * (size_t)count_);
         free(list_);
         list_ = bigger;
         capacity_ = grown;
         return 0;
     }
 
-  public:
+public:
     array() = default;
     array(const array &other) { *this = other; }
     array &operator=(const array &other) {
         if (this != &other) {
             set_size(0);
             set_size(other.count_);
-            if (count_) memcpy((void *)list_, (const void *)other.list_, sizeof(T) * (size_t)count_);
+            if (count_)
+                memcpy((void *)list_, (const void *)other.list_, sizeof(T) * (size_t)count_);
         }
         return *this;
     }
@@ -77,8 +82,10 @@ template <typename T> class array {
     }
     // New elements past the old count are zero. 0, or -1 (unchanged) when memory runs out.
     int try_set_size(int size) {
-        if (reserve(size) != 0) return -1;
-        if (size > count_) memset((void *)(list_ + count_), 0, sizeof(T) * (size_t)(size - count_));
+        if (reserve(size) != 0)
+            return -1;
+        if (size > count_)
+            memset((void *)(list_ + count_), 0, sizeof(T) * (size_t)(size - count_));
         count_ = size < 0 ? 0 : size;
         return 0;
     }
@@ -91,7 +98,8 @@ template <typename T> class array {
     }
     void delete_all() {
         static_assert(std::is_pointer<T>::value, "delete_all is for arrays of owned pointers");
-        for (int i = 0; i < count_; i++) delete list_[i];
+        for (int i = 0; i < count_; i++)
+            delete list_[i];
         clear();
     }
 };

@@ -24,9 +24,7 @@
 
 static EDITOR *the_editor;
 
-EDITOR *editor_get() {
-    return the_editor;
-}
+EDITOR *editor_get() { return the_editor; }
 
 EDITOR::~EDITOR() {
     finish_save();
@@ -34,32 +32,28 @@ EDITOR::~EDITOR() {
     delete tile_palette;
 }
 
-bool editor_shift_held() {
-    return inp_key_pressed(KEY_LSHIFT) || inp_key_pressed(KEY_RSHIFT);
-}
+bool editor_shift_held() { return inp_key_pressed(KEY_LSHIFT) || inp_key_pressed(KEY_RSHIFT); }
 
-bool editor_ctrl_held() {
-    return inp_key_pressed(KEY_LCTRL) || inp_key_pressed(KEY_RCTRL);
-}
+bool editor_ctrl_held() { return inp_key_pressed(KEY_LCTRL) || inp_key_pressed(KEY_RCTRL); }
 
 int editor_saturate(double v) {
     return v != v ? 0 : v > 2147483647.0 ? INT32_MAX : v < -2147483648.0 ? INT32_MIN : (int)v;
 }
 
-int editor_name_ok(const char *name) {
-    return storage_is_safe_name(name);
-}
+int editor_name_ok(const char *name) { return storage_is_safe_name(name); }
 
 // ---- button styles ----
 
 static VEC4 button_color(const void *id, int state) {
-    if (state < 0) return VEC4(0, 0, 0, 0.5f);
+    if (state < 0)
+        return VEC4(0, 0, 0, 0.5f);
     float alpha = ui_hot_item() == id ? 0.75f : 0.5f;
     return state > 0 ? VEC4(1, 0, 0, alpha) : VEC4(1, 1, 1, alpha);
 }
 
 static void set_tooltip(const void *id, const void *extra) {
-    if (ui_hot_item() == id && extra && the_editor) the_editor->tooltip = (const char *)extra;
+    if (ui_hot_item() == id && extra && the_editor)
+        the_editor->tooltip = (const char *)extra;
 }
 
 static void draw_styled(const void *id, const char *text, int state, const UI_RECT *rect, const void *extra,
@@ -99,14 +93,16 @@ static void draw_left_aligned(const UI_RECT *rect, const char *text) {
 
 void editor_draw_menu_item(const void *id, const char *text, int state, const UI_RECT *rect,
                            const void *extra) {
-    if (ui_hot_item() == id || state > 0) rounded_rect_fill(rect, button_color(id, state), CORNER_ALL, 3);
+    if (ui_hot_item() == id || state > 0)
+        rounded_rect_fill(rect, button_color(id, state), CORNER_ALL, 3);
     draw_left_aligned(rect, text);
     set_tooltip(id, extra);
 }
 
 void editor_draw_file_row(const void *id, const char *text, int state, const UI_RECT *rect,
                           const void *extra) {
-    if (ui_hot_item() == id) rounded_rect_fill(rect, button_color(id, state), CORNER_ALL, 3);
+    if (ui_hot_item() == id)
+        rounded_rect_fill(rect, button_color(id, state), CORNER_ALL, 3);
     draw_left_aligned(rect, text);
     set_tooltip(id, extra);
 }
@@ -142,12 +138,14 @@ void EDITOR::init() {
             if (layer->type == LAYERTYPE_TILES && ((LAYER_TILES *)layer)->game)
                 ((LAYER_TILES *)layer)->texture = tex_entities;
         }
-    for (int i = 0; i < map.images.size(); i++) map.images[i]->upload_texture();
+    for (int i = 0; i < map.images.size(); i++)
+        map.images[i]->upload_texture();
 }
 
 void EDITOR::reset(bool create_default) {
     map.clean();
-    if (create_default) map.create_default();
+    if (create_default)
+        map.create_default();
     brush.clear();
     close_popups();
     selected_layer = 0;
@@ -167,7 +165,8 @@ LAYERGROUP *EDITOR::get_selected_group() {
 
 LAYER *EDITOR::get_selected_layer() {
     LAYERGROUP *group = get_selected_group();
-    if (!group || selected_layer < 0 || selected_layer >= group->layers.size()) return nullptr;
+    if (!group || selected_layer < 0 || selected_layer >= group->layers.size())
+        return nullptr;
     return group->layers[selected_layer];
 }
 
@@ -178,7 +177,8 @@ LAYER *EDITOR::get_selected_layer_type(int type) {
 
 QUAD *EDITOR::get_selected_quad() {
     LAYER_QUADS *layer = (LAYER_QUADS *)get_selected_layer_type(LAYERTYPE_QUADS);
-    if (!layer || selected_quad < 0 || selected_quad >= layer->quads.size()) return nullptr;
+    if (!layer || selected_quad < 0 || selected_quad >= layer->quads.size())
+        return nullptr;
     return &layer->quads[selected_quad];
 }
 
@@ -193,11 +193,12 @@ void editor_clamp_selection(EDITOR *e) {
     LAYERGROUP *group = e->get_selected_group();
     e->selected_layer = group ? std::max(0, std::min(e->selected_layer, group->layers.size() - 1)) : 0;
     e->selected_image = std::max(0, std::min(e->selected_image, e->map.images.size() - 1));
-    if (!e->get_selected_quad()) e->selected_quad = -1;
+    if (!e->get_selected_quad())
+        e->selected_quad = -1;
     // A brush whose image is gone (an undone Add, a removal) would draw as blank tiles.
     for (int i = 0; i < e->brush.layers.size(); i++) {
         const LAYER *layer = e->brush.layers[i];
-        int image = layer->type == LAYERTYPE_TILES ? ((const LAYER_TILES *)layer)->image
+        int image = layer->type == LAYERTYPE_TILES   ? ((const LAYER_TILES *)layer)->image
                     : layer->type == LAYERTYPE_QUADS ? ((const LAYER_QUADS *)layer)->image
                                                      : -1;
         if (image >= e->map.images.size()) {
@@ -209,11 +210,13 @@ void editor_clamp_selection(EDITOR *e) {
 
 void EDITOR::commit() {
     pending_change = false;
-    if (history_commit(&history, &map)) map_version++;
+    if (history_commit(&history, &map))
+        map_version++;
 }
 
 void EDITOR::undo() {
-    if (pending_change) commit();
+    if (pending_change)
+        commit();
     if (history_undo(&history, &map) == 0) {
         map_version++;
         sys_str_copy(message, "undone", sizeof(message));
@@ -222,7 +225,8 @@ void EDITOR::undo() {
 }
 
 void EDITOR::redo() {
-    if (pending_change) commit();
+    if (pending_change)
+        commit();
     if (history_redo(&history, &map) == 0) {
         map_version++;
         sys_str_copy(message, "redone", sizeof(message));
@@ -277,7 +281,8 @@ static int save_worker(void *user) {
 }
 
 int EDITOR::save(const char *name) {
-    if (pending_change) commit();
+    if (pending_change)
+        commit();
     finish_save();
     char path[STORAGE_MAX_PATH];
     if (!storage_user_path(name, path, sizeof(path))) {
@@ -306,9 +311,11 @@ int EDITOR::save(const char *name) {
 }
 
 void EDITOR::poll_save(bool wait) {
-    if (!saving) return;
+    if (!saving)
+        return;
     while (sys_job_status(&saving->job) != JOB_DONE) {
-        if (!wait) return;
+        if (!wait)
+            return;
         sys_sleep(1);
     }
     EDITOR_SAVE *job = saving;
@@ -336,7 +343,8 @@ void EDITOR::poll_save(bool wait) {
                        ". Warning: no spawn point, players cannot join");
     }
     // Only a map that is really on disk is worth reloading on a server.
-    if (client_rcon_authed()) client_rcon("sv_map_reload 1");
+    if (client_rcon_authed())
+        client_rcon("sv_map_reload 1");
     delete job;
 }
 
@@ -353,7 +361,8 @@ int EDITOR::append(const char *name) {
 }
 
 int EDITOR::test_play() {
-    if (pending_change) commit();
+    if (pending_change)
+        commit();
     finish_save();
     char path[STORAGE_MAX_PATH], server[STORAGE_MAX_PATH], dir[STORAGE_MAX_PATH];
     MAP_IO_RESULT result;
@@ -377,7 +386,8 @@ int EDITOR::test_play() {
     any.ip[3] = 1;
     NET_SOCKET probe = sys_udp_open(any);
     int port = probe >= 0 ? sys_udp_port(probe) : -1;
-    if (probe >= 0) sys_udp_close(probe);
+    if (probe >= 0)
+        sys_udp_close(probe);
     if (port <= 0) {
         sys_str_copy(message, "test play: no free port", sizeof(message));
         return -1;
@@ -411,7 +421,8 @@ static int popup_confirm(EDITOR *editor, UI_RECT view);
 void EDITOR::request(int action, const char *name) {
     pending = action;
     sys_str_copy(pending_name, name ? name : "", sizeof(pending_name));
-    if (pending_change) commit();
+    if (pending_change)
+        commit();
     if (!modified() || (action == PENDING_QUIT && quit_confirmed)) {
         run_pending();
         return;
@@ -467,10 +478,12 @@ static int popup_confirm(EDITOR *editor, UI_RECT view) {
 
 int editor_map_has_spawn(const EDITOR_MAP *map) {
     const LAYER_GAME *game = map->game_layer;
-    if (!game) return 0;
+    if (!game)
+        return 0;
     for (int i = 0; i < game->tiles.size(); i++) {
         int index = game->tiles[i].index;
-        if (index >= ENTITY_SPAWN && index <= ENTITY_SPAWN_BLUE) return 1;
+        if (index >= ENTITY_SPAWN && index <= ENTITY_SPAWN_BLUE)
+            return 1;
     }
     return 0;
 }
@@ -504,7 +517,8 @@ int EDITOR::invoke_popup(int is_menu, float x, float y, float w, float h, POPUP_
         sys_log("editor", "too many popups");
         return -1;
     }
-    if (config.debug) sys_log("editor", "popup opened");
+    if (config.debug)
+        sys_log("editor", "popup opened");
     const UI_RECT *screen = ui_screen();
     // Keep the popup on the screen so every part of it can be reached.
     x = std::max(0.0f, std::min(x, screen->w - w));
@@ -513,9 +527,7 @@ int EDITOR::invoke_popup(int is_menu, float x, float y, float w, float h, POPUP_
     return 0;
 }
 
-void EDITOR::close_popups() {
-    num_popups = 0;
-}
+void EDITOR::close_popups() { num_popups = 0; }
 
 void EDITOR::do_popups() {
     for (int i = 0; i < num_popups; i++) {
@@ -560,8 +572,10 @@ void EDITOR::do_popups() {
 int EDITOR::do_button(const void *id, const char *text, int state, const UI_RECT *rect, UI_DRAW_BUTTON draw,
                       int flags, const char *tip) {
     if (ui_mouse_inside(rect)) {
-        if (flags & 1) context_item = id;
-        if (tip) tooltip = tip;
+        if (flags & 1)
+            context_item = id;
+        if (tip)
+            tooltip = tip;
     }
     return ui_do_button(id, text, state, rect, draw, tip);
 }
@@ -586,7 +600,8 @@ int EDITOR::value_selector(const void *id, const UI_RECT *rect, const char *labe
         value_accum = 0;
         ui_set_active_item(id);
     }
-    if (ui_mouse_inside(rect)) ui_set_hot_item(id);
+    if (ui_mouse_inside(rect))
+        ui_set_hot_item(id);
     char text[64];
     sys_str_format(text, sizeof(text), "%s %d", label, current);
     rounded_rect_fill(rect, button_color(id, 0), CORNER_ALL, 5);
@@ -599,7 +614,8 @@ int EDITOR::value_selector(const void *id, const UI_RECT *rect, const char *labe
 int EDITOR::do_edit_box(const void *id, const UI_RECT *rect, char *buffer, int size, float font_size) {
     static INPUT_EVENT events[INP_MAX_EVENTS];
     int count = std::min(inp_num_events(), (int)INP_MAX_EVENTS);
-    for (int i = 0; i < count; i++) events[i] = inp_get_event(i);
+    for (int i = 0; i < count; i++)
+        events[i] = inp_get_event(i);
     ui_set_input_events(events, count);
     ui_do_edit_box(id, rect, buffer, size, font_size, 0);
     bool focused = ui_last_active_item() == id;
@@ -729,7 +745,8 @@ void EDITOR::render() {
     }
     // Only where the panels leave the view free: each pixel drawn once less.
     render_background(&view, tex_checker, 32, 1);
-    if (mode == MODE_LAYERS) render_map_view(view);
+    if (mode == MODE_LAYERS)
+        render_map_view(view);
 
     UI_RECT mode_bar;
     if (gui_active) {
@@ -749,8 +766,10 @@ void EDITOR::render() {
             render_background(&envelope_area, tex_background, 128, 0.25f);
             ui_margin(&envelope_area, 2, &envelope_area);
         }
-        if (mode == MODE_LAYERS) render_toolbar(toolbar);
-        if (mode == MODE_LAYERS) render_tools_bar(tools_bar);
+        if (mode == MODE_LAYERS)
+            render_toolbar(toolbar);
+        if (mode == MODE_LAYERS)
+            render_tools_bar(tools_bar);
         if (mode == MODE_LAYERS)
             render_layers(toolbox);
         else
@@ -761,7 +780,8 @@ void EDITOR::render() {
     if (gui_active) {
         render_menu_bar(menu_bar);
         render_mode_bar(mode_bar);
-        if (envelope_editor_size > 0) render_envelope_editor(envelope_area);
+        if (envelope_editor_size > 0)
+            render_envelope_editor(envelope_area);
     }
     if (dialog == DIALOG_FILE) {
         static int dialog_block_id;
@@ -769,13 +789,15 @@ void EDITOR::render() {
         render_file_dialog();
     }
     do_popups();
-    if (gui_active) render_status_bar(status_bar);
+    if (gui_active)
+        render_status_bar(status_bar);
 
     if (editor_config.ed_showkeys) {
         char keys[1024] = {};
         for (int k = 0; k <= KEY_MOUSE_WHEEL_DOWN; k++)
             if (inp_key_pressed(k)) {
-                if (keys[0]) sys_str_format(keys + strlen(keys), (int)(sizeof(keys) - strlen(keys)), " + ");
+                if (keys[0])
+                    sys_str_format(keys + strlen(keys), (int)(sizeof(keys) - strlen(keys)), " + ");
                 sys_str_format(keys + strlen(keys), (int)(sizeof(keys) - strlen(keys)), "%s",
                                inp_key_name(k));
             }
@@ -785,7 +807,8 @@ void EDITOR::render() {
     if (show_mouse) {
         gfx_texture_set(tex_cursor);
         gfx_quads_begin();
-        if (context_item && ui_hot_item() == context_item) gfx_quads_setcolor(1, 0, 0, 1);
+        if (context_item && ui_hot_item() == context_item)
+            gfx_quads_setcolor(1, 0, 0, 1);
         gfx_quads_draw_topleft(cursor_x, cursor_y, 16, 16);
         gfx_quads_end();
     }
@@ -823,18 +846,24 @@ void EDITOR::update() {
 
     // F1: the local console over the editor; while it is open it has the keys.
     CONSOLE *console = game_client.console;
-    if (console && inp_key_down(KEY_F1)) console->toggle(CONSOLE_LOCAL);
+    if (console && inp_key_down(KEY_F1))
+        console->toggle(CONSOLE_LOCAL);
     bool console_open = console && console->console_state != CONSOLE_CLOSED;
     if (console_open)
-        for (int e = 0; e < inp_num_events(); e++) console->handle_input(inp_get_event(e));
+        for (int e = 0; e < inp_num_events(); e++)
+            console->handle_input(inp_get_event(e));
     typing = text_focus || dialog != DIALOG_NONE || console_open;   // as the previous frame left it
     text_focus = false;
-    if (inp_key_down(KEY_TAB) && !typing) gui_active = !gui_active;
-    if (inp_key_down(KEY_F1 + 8)) test_play();
+    if (inp_key_down(KEY_TAB) && !typing)
+        gui_active = !gui_active;
+    if (inp_key_down(KEY_F1 + 8))
+        test_play();
     bool screenshot = inp_key_down(KEY_F1 + 9);
-    if (screenshot) show_mouse = false;
+    if (screenshot)
+        show_mouse = false;
     if (editor_ctrl_held() && !typing) {
-        if (inp_key_down('c') || inp_key_down('x')) copy_selection(inp_key_down('x'));
+        if (inp_key_down('c') || inp_key_down('x'))
+            copy_selection(inp_key_down('x'));
         if (inp_key_down('v')) {
             // At the mouse when it is over the map, else where the selection was.
             bool over_view = ui_mouse_inside(&map_view);
@@ -849,7 +878,8 @@ void EDITOR::update() {
 
     poll_save(false);
     render();
-    if (console_open) console->render();
+    if (console_open)
+        console->render();
 
     if (screenshot) {
         gfx_screenshot();
@@ -857,29 +887,37 @@ void EDITOR::update() {
     }
     // One stroke, drag, popup action or typed name is one step: commit once every button is up
     // and no edit box has the keys.
-    if (pending_change && !buttons && !text_focus) commit();
+    if (pending_change && !buttons && !text_focus)
+        commit();
     inp_clear_events();
 }
 
 // ---- program interface ----
 
 static void export_init() {
-    if (!the_editor) the_editor = new EDITOR;
+    if (!the_editor)
+        the_editor = new EDITOR;
     the_editor->init();
 }
 
 static void export_update() {
-    if (the_editor) the_editor->update();
+    if (the_editor)
+        the_editor->update();
 }
 
 static int export_allow_quit() {
-    if (!the_editor) return 1;
+    if (!the_editor)
+        return 1;
     the_editor->finish_save();   // a save under way is completed, never cut off
-    if (the_editor->quit_confirmed) return 1;
-    if (the_editor->pending_change) the_editor->commit();
-    if (!the_editor->modified()) return 1;
+    if (the_editor->quit_confirmed)
+        return 1;
+    if (the_editor->pending_change)
+        the_editor->commit();
+    if (!the_editor->modified())
+        return 1;
     client_config.cl_editor = 1;
-    if (the_editor->pending != PENDING_QUIT) the_editor->request(PENDING_QUIT, nullptr);
+    if (the_editor->pending != PENDING_QUIT)
+        the_editor->request(PENDING_QUIT, nullptr);
     return 0;
 }
 
@@ -899,7 +937,8 @@ static int console_map_name(const char *name, char *out, int size) {
 static void con_editor_load(const CONSOLE_RESULT *result, void *user) {
     const char *arg = console_arg_str(result, 0);
     char name[EDITOR_MAX_PATH];
-    if (!the_editor) return;
+    if (!the_editor)
+        return;
     // A path (a map opened from a file manager) is read where it is; saving it asks for a name.
     if (strchr(arg, '/')) {
         if (strlen(arg) >= sizeof(name)) {
@@ -915,9 +954,11 @@ static void con_editor_load(const CONSOLE_RESULT *result, void *user) {
 
 static void con_editor_save(const CONSOLE_RESULT *result, void *user) {
     char name[EDITOR_MAX_PATH];
-    if (!the_editor || console_map_name(console_arg_str(result, 0), name, sizeof(name)) != 0) return;
+    if (!the_editor || console_map_name(console_arg_str(result, 0), name, sizeof(name)) != 0)
+        return;
     // Scripts go on with the file: it is in place when the command returns.
-    if (the_editor->save(name) == 0) the_editor->finish_save();
+    if (the_editor->save(name) == 0)
+        the_editor->finish_save();
 }
 
 static void export_register_commands() {
@@ -928,13 +969,17 @@ static void export_register_commands() {
         the_editor->reset(true);
     }
     static CONSOLE_COMMAND commands[] = {
-        {"editor_load", "r", CMD_CLIENT | CMD_NEEDS_FRAME, con_editor_load, nullptr, "Opens a map in the editor", nullptr},
-        {"editor_save", "r", CMD_CLIENT | CMD_NEEDS_FRAME, con_editor_save, nullptr, "Saves the editor's map", nullptr},
+        {"editor_load", "r", CMD_CLIENT | CMD_NEEDS_FRAME, con_editor_load, nullptr,
+         "Opens a map in the editor", nullptr},
+        {"editor_save", "r", CMD_CLIENT | CMD_NEEDS_FRAME, con_editor_save, nullptr, "Saves the editor's map",
+         nullptr},
     };
-    for (CONSOLE_COMMAND &command : commands) console_add_command(&command);
+    for (CONSOLE_COMMAND &command : commands)
+        console_add_command(&command);
 }
 
 const EDITOR_EXPORT *editor_export() {
-    static const EDITOR_EXPORT exports = {export_register_commands, export_init, export_update, export_allow_quit};
+    static const EDITOR_EXPORT exports = {export_register_commands, export_init, export_update,
+                                          export_allow_quit};
     return &exports;
 }

@@ -57,7 +57,7 @@ struct EDITOR_POPUP {
 enum { PENDING_NONE = 0, PENDING_NEW, PENDING_OPEN, PENDING_LOAD, PENDING_QUIT };
 
 class EDITOR {
-  public:
+public:
     int mode = MODE_LAYERS;
     int dialog = DIALOG_NONE;
     const char *tooltip = nullptr;
@@ -83,7 +83,7 @@ class EDITOR {
     bool has_selection = false;   // the rectangle last dragged out (world units), for copy and cut
     UI_RECT selection = {};
     LAYERGROUP clipboard;
-    bool automap_live = false;                     // automap around every stroke
+    bool automap_live = false;                      // automap around every stroke
     std::map<std::string, AUTOMAP> automap_rules;   // by image name; read on first use
 
     EDITOR_MAP map;

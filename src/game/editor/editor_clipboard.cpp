@@ -23,7 +23,8 @@ int EDITOR::copy_selection(bool cut) {
         float px = fixed_to_float(quad->points[4].x), py = fixed_to_float(quad->points[4].y);
         rect = UI_RECT{px - 0.5f, py - 0.5f, 1, 1};
     } else if (!has_selection) {
-        sys_str_copy(message, "Nothing selected: drag a rectangle with the brush tool first", sizeof(message));
+        sys_str_copy(message, "Nothing selected: drag a rectangle with the brush tool first",
+                     sizeof(message));
         return -1;
     }
     LAYERGROUP grabbed;
@@ -83,7 +84,8 @@ int EDITOR::paste(float wx, float wy) {
     if (from->type == LAYERTYPE_TILES) {
         layer->brush_draw(from, wx, wy);
         LAYER_TILES *b = (LAYER_TILES *)from;
-        automap_painted((LAYER_TILES *)layer, (int)floorf(wx / 32), (int)floorf(wy / 32), b->width, b->height);
+        automap_painted((LAYER_TILES *)layer, (int)floorf(wx / 32), (int)floorf(wy / 32), b->width,
+                        b->height);
     } else {
         layer->brush_place(from, wx, wy);
     }
@@ -95,7 +97,8 @@ int EDITOR::paste(float wx, float wy) {
 // ---- automapping ----
 
 const AUTOMAP *EDITOR::rules_for(const LAYER_TILES *layer, bool reload) {
-    if (layer->game || layer->image < 0 || layer->image >= map.images.size()) return nullptr;
+    if (layer->game || layer->image < 0 || layer->image >= map.images.size())
+        return nullptr;
     const char *name = map.images[layer->image]->name;
     auto found = automap_rules.find(name);
     if (found == automap_rules.end() || reload) {
@@ -118,19 +121,23 @@ int EDITOR::auto_map_selected() {
     }
     const AUTOMAP *rules = rules_for(layer, true);
     if (!rules || rules->rules.empty()) {
-        sys_str_format(message, sizeof(message), "No automapping for this image (no rules in mapres/%s.rules)",
+        sys_str_format(message, sizeof(message),
+                       "No automapping for this image (no rules in mapres/%s.rules)",
                        layer->image >= 0 ? map.images[layer->image]->name : "");
         return -1;
     }
     int n = automap_apply(rules, layer, 0, 0, layer->width, layer->height);
     sys_str_format(message, sizeof(message), "Auto mapped: %d tiles changed", n);
-    if (n) changed();
+    if (n)
+        changed();
     return 0;
 }
 
 void EDITOR::automap_painted(LAYER_TILES *layer, int x, int y, int w, int h) {
-    if (!automap_live) return;
+    if (!automap_live)
+        return;
     const AUTOMAP *rules = rules_for(layer, false);
     // A tile's neighbours change with it: one tile more on every side.
-    if (rules) automap_apply(rules, layer, x - 1, y - 1, w + 2, h + 2);
+    if (rules)
+        automap_apply(rules, layer, x - 1, y - 1, w + 2, h + 2);
 }

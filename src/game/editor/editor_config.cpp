@@ -12,5 +12,5 @@ static const CONFIG_DESCRIPTOR variables[] = {
 #undef CONFIG_STR
 };
 
-[[maybe_unused]] static const int registered = config_register_table(variables, (int)std::size(variables), &editor_config);
-
+[[maybe_unused]] static const int registered =
+    config_register_table(variables, (int)std::size(variables), &editor_config);

@@ -10,17 +10,11 @@
 #include "engine/storage.h"
 #include "game/editor/editor.h"
 
-static void dialog_open_done(EDITOR *editor, const char *name) {
-    editor->load(name);
-}
+static void dialog_open_done(EDITOR *editor, const char *name) { editor->load(name); }
 
-static void dialog_save_done(EDITOR *editor, const char *name) {
-    editor->save(name);
-}
+static void dialog_save_done(EDITOR *editor, const char *name) { editor->save(name); }
 
-static void dialog_append_done(EDITOR *editor, const char *name) {
-    editor->append(name);
-}
+static void dialog_append_done(EDITOR *editor, const char *name) { editor->append(name); }
 
 void EDITOR::invoke_open_dialog() {
     invoke_file_dialog(STORAGE_ALL, "Open Map", "Open", "maps/", "", dialog_open_done);
@@ -53,7 +47,8 @@ struct FILE_LIST {
 };
 
 static void list_file(const char *name, int is_dir, void *user) {
-    if (is_dir || name[0] == '.') return;
+    if (is_dir || name[0] == '.')
+        return;
     ((FILE_LIST *)user)->names.push_back(name);
 }
 
@@ -123,8 +118,10 @@ void EDITOR::render_file_dialog() {
     int visible = (int)(list.h / (17 * ui_scale()));
     int range = file_max_rows - visible + 10;
     if (range > 0) {
-        if (inp_key_presses(KEY_MOUSE_WHEEL_UP)) file_scroll -= 3.0f / range;
-        if (inp_key_presses(KEY_MOUSE_WHEEL_DOWN)) file_scroll += 3.0f / range;
+        if (inp_key_presses(KEY_MOUSE_WHEEL_UP))
+            file_scroll -= 3.0f / range;
+        if (inp_key_presses(KEY_MOUSE_WHEEL_DOWN))
+            file_scroll += 3.0f / range;
         file_scroll = std::max(0.0f, std::min(file_scroll, 1.0f));
     } else {
         range = 0;

@@ -9,15 +9,13 @@
 
 static int graphics_enabled;
 
-void editor_map_set_graphics(int enabled) {
-    graphics_enabled = enabled;
-}
-
+void editor_map_set_graphics(int enabled) { graphics_enabled = enabled; }
 
 // ---- images ----
 
 EDITOR_IMAGE::~EDITOR_IMAGE() {
-    if (graphics_enabled && texture >= 0) gfx_unload_texture(texture);
+    if (graphics_enabled && texture >= 0)
+        gfx_unload_texture(texture);
 }
 
 void EDITOR_IMAGE::analyse_tile_flags() {
@@ -37,20 +35,25 @@ void EDITOR_IMAGE::analyse_tile_flags() {
                         break;
                     }
                 }
-            if (opaque) tile_flags[ty * 16 + tx] = TILEFLAG_OPAQUE;
+            if (opaque)
+                tile_flags[ty * 16 + tx] = TILEFLAG_OPAQUE;
         }
 }
 
 void EDITOR_IMAGE::upload_texture() {
-    if (!graphics_enabled) return;
-    if (texture >= 0) gfx_unload_texture(texture);
+    if (!graphics_enabled)
+        return;
+    if (texture >= 0)
+        gfx_unload_texture(texture);
     texture = -1;
-    if (pixels) texture = gfx_load_texture_raw(width, height, IMG_RGBA, pixels->data(), IMG_AUTO, 0);
+    if (pixels)
+        texture = gfx_load_texture_raw(width, height, IMG_RGBA, pixels->data(), IMG_AUTO, 0);
 }
 
 IMAGE_PIXELS editor_decode_png(const char *filename, int *width, int *height) {
     IMAGE_INFO info;
-    if (!gfx_load_png(&info, filename)) return nullptr;
+    if (!gfx_load_png(&info, filename))
+        return nullptr;
     int64_t count = (int64_t)info.width * info.height;
     auto rgba = std::make_shared<std::vector<unsigned char>>((size_t)count * 4);
     const unsigned char *src = (const unsigned char *)info.data;
@@ -74,15 +77,18 @@ IMAGE_PIXELS editor_decode_png(const char *filename, int *width, int *height) {
 void editor_base_name(const char *path, char *out, int size) {
     int start = 0, end = (int)strlen(path);
     for (int i = 0; path[i]; i++)
-        if (path[i] == '/' || path[i] == '\\') start = i + 1;
+        if (path[i] == '/' || path[i] == '\\')
+            start = i + 1;
     for (int i = end - 1; i > start; i--)
         if (path[i] == '.') {
             end = i;
             break;
         }
     int length = end - start;
-    if (length >= size) length = size - 1;
-    if (length < 0) length = 0;
+    if (length >= size)
+        length = size - 1;
+    if (length < 0)
+        length = 0;
     memcpy(out, path + start, length);
     out[length] = 0;
 }
@@ -94,9 +100,7 @@ ENVELOPE::ENVELOPE(int channel_count)
                : channel_count > 4 ? 4
                                    : channel_count) {}
 
-float ENVELOPE::end_time() const {
-    return points.size() ? points[points.size() - 1].time / 1000.0f : 0.0f;
-}
+float ENVELOPE::end_time() const { return points.size() ? points[points.size() - 1].time / 1000.0f : 0.0f; }
 
 void ENVELOPE::find_top_bottom(int channel_mask) {
     top = -1000000000.0f;
@@ -124,7 +128,8 @@ void ENVELOPE::add_point(int time, int v0, int v1, int v2, int v3) {
     p.values[2] = v2;
     p.values[3] = v3;
     int at = points.size();
-    while (at > 0 && points[at - 1].time > time) at--;
+    while (at > 0 && points[at - 1].time > time)
+        at--;
     points.insert(at, p);
     find_top_bottom(0xf);
 }
@@ -143,14 +148,14 @@ LAYER_TILES::LAYER_TILES(int w, int h) {
     tiles.set_size(tiles_size_ok(w, h) ? w * h : 0);
 }
 
-LAYER *LAYER_TILES::clone() const {
-    return new LAYER_TILES(*this);
-}
+LAYER *LAYER_TILES::clone() const { return new LAYER_TILES(*this); }
 
 int LAYER_TILES::tiles_resize(int new_width, int new_height) {
-    if (!tiles_size_ok(new_width, new_height)) return -1;
+    if (!tiles_size_ok(new_width, new_height))
+        return -1;
     array<TILE> resized;
-    if (resized.try_set_size(new_width * new_height) != 0) return -1;
+    if (resized.try_set_size(new_width * new_height) != 0)
+        return -1;
     int copy_w = std::min(width, new_width);
     for (int y = 0; y < std::min(height, new_height); y++)
         memcpy(&resized[y * new_width], &tiles[y * width], sizeof(TILE) * copy_w);
@@ -162,13 +167,15 @@ int LAYER_TILES::tiles_resize(int new_width, int new_height) {
 
 void LAYER_TILES::tiles_make_palette() {
     for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++) tiles[y * width + x].index = (uint8_t)(y * 16 + x);
+        for (int x = 0; x < width; x++)
+            tiles[y * width + x].index = (uint8_t)(y * 16 + x);
 }
 
 void LAYER_TILES::prepare_flags_for_save(const EDITOR_IMAGE *img) {
     for (int i = 0; i < tiles.size(); i++) {
         tiles[i].flags &= TILEFLAG_FLIP_X | TILEFLAG_FLIP_Y;
-        if (img) tiles[i].flags |= img->tile_flags[tiles[i].index];
+        if (img)
+            tiles[i].flags |= img->tile_flags[tiles[i].index];
     }
 }
 
@@ -177,18 +184,14 @@ LAYER_GAME::LAYER_GAME(int w, int h) : LAYER_TILES(w, h) {
     game = true;
 }
 
-LAYER *LAYER_GAME::clone() const {
-    return new LAYER_GAME(*this);
-}
+LAYER *LAYER_GAME::clone() const { return new LAYER_GAME(*this); }
 
 LAYER_QUADS::LAYER_QUADS() {
     type = LAYERTYPE_QUADS;
     type_name = "Quads";
 }
 
-LAYER *LAYER_QUADS::clone() const {
-    return new LAYER_QUADS(*this);
-}
+LAYER *LAYER_QUADS::clone() const { return new LAYER_QUADS(*this); }
 
 QUAD *LAYER_QUADS::new_quad() {
     QUAD q = {};
@@ -227,13 +230,15 @@ void LAYER_QUADS::get_size(float *w, float *h) const {
 // ---- groups ----
 
 void LAYERGROUP::delete_layer(int index) {
-    if (index < 0 || index >= layers.size()) return;
+    if (index < 0 || index >= layers.size())
+        return;
     delete layers[index];
     layers.remove_index(index);
 }
 
 int LAYERGROUP::swap_layers(int a, int b) {
-    if (a < 0 || a >= layers.size() || b < 0 || b >= layers.size() || a == b) return a;
+    if (a < 0 || a >= layers.size() || b < 0 || b >= layers.size() || a == b)
+        return a;
     std::swap(layers[a], layers[b]);
     return b;
 }
@@ -283,12 +288,14 @@ ENVELOPE *EDITOR_MAP::new_envelope(int channels) {
 
 void EDITOR_MAP::modify_image_index(INDEX_MODIFY_FUNC func) {
     for (int g = 0; g < groups.size(); g++)
-        for (int l = 0; l < groups[g]->layers.size(); l++) groups[g]->layers[l]->modify_image_index(func);
+        for (int l = 0; l < groups[g]->layers.size(); l++)
+            groups[g]->layers[l]->modify_image_index(func);
 }
 
 void EDITOR_MAP::modify_envelope_index(INDEX_MODIFY_FUNC func) {
     for (int g = 0; g < groups.size(); g++)
-        for (int l = 0; l < groups[g]->layers.size(); l++) groups[g]->layers[l]->modify_envelope_index(func);
+        for (int l = 0; l < groups[g]->layers.size(); l++)
+            groups[g]->layers[l]->modify_envelope_index(func);
 }
 
 void EDITOR_MAP::swap(EDITOR_MAP &other) {
@@ -310,11 +317,13 @@ static void index_removed(int *index) {
 }
 
 static void index_shifted(int *index) {
-    if (*index >= 0) *index += index_param;
+    if (*index >= 0)
+        *index += index_param;
 }
 
 void EDITOR_MAP::remove_image(int index) {
-    if (index < 0 || index >= images.size()) return;
+    if (index < 0 || index >= images.size())
+        return;
     delete images[index];
     images.remove_index(index);
     index_param = index;
@@ -330,12 +339,15 @@ int EDITOR_MAP::append(EDITOR_MAP &other) {
     other.modify_image_index(index_shifted);
     index_param = envelopes.size();
     other.modify_envelope_index(index_shifted);
-    for (int i = 0; i < other.images.size(); i++) images.add(other.images[i]);
+    for (int i = 0; i < other.images.size(); i++)
+        images.add(other.images[i]);
     other.images.clear();
-    for (int i = 0; i < other.envelopes.size(); i++) envelopes.add(other.envelopes[i]);
+    for (int i = 0; i < other.envelopes.size(); i++)
+        envelopes.add(other.envelopes[i]);
     other.envelopes.clear();
     for (int i = 0; i < other.groups.size(); i++) {
-        if (other.groups[i] == other.game_group) continue;
+        if (other.groups[i] == other.game_group)
+            continue;
         groups.add(other.groups[i]);
         other.groups[i] = nullptr;
     }
@@ -344,7 +356,8 @@ int EDITOR_MAP::append(EDITOR_MAP &other) {
 }
 
 void EDITOR_MAP::delete_group(int index) {
-    if (index < 0 || index >= groups.size() || groups[index] == game_group) return;
+    if (index < 0 || index >= groups.size() || groups[index] == game_group)
+        return;
     delete groups[index];
     groups.remove_index(index);
 }
@@ -383,10 +396,12 @@ void EDITOR_MAP::copy_from(const EDITOR_MAP &other) {
         group->game_group = from->game_group;
         for (int l = 0; l < from->layers.size(); l++) {
             LAYER *layer = from->layers[l]->clone();
-            if (from->layers[l] == other.game_layer) game_layer = (LAYER_GAME *)layer;
+            if (from->layers[l] == other.game_layer)
+                game_layer = (LAYER_GAME *)layer;
             group->add_layer(layer);
         }
-        if (from == other.game_group) game_group = group;
+        if (from == other.game_group)
+            game_group = group;
         groups.add(group);
     }
 }

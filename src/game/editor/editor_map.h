@@ -28,7 +28,7 @@ enum {
 typedef std::shared_ptr<const std::vector<unsigned char>> IMAGE_PIXELS;
 
 class EDITOR_IMAGE {
-  public:
+public:
     int width = 0;
     int height = 0;
     int format = 1;        // IMG_RGBA: every image the editor holds
@@ -50,7 +50,7 @@ class EDITOR_IMAGE {
 };
 
 class ENVELOPE {
-  public:
+public:
     int channels;
     array<ENVPOINT> points;
     char name[ENVELOPE_MAX_NAME] = {};
@@ -69,7 +69,7 @@ class ENVELOPE {
 typedef void (*INDEX_MODIFY_FUNC)(int *index);
 
 class LAYER {
-  public:
+public:
     int type = LAYERTYPE_INVALID;
     const char *type_name = "(invalid)";
     int flags = 0;
@@ -100,7 +100,7 @@ class LAYER {
 };
 
 class LAYER_TILES : public LAYER {
-  public:
+public:
     int texture = -1;
     bool game = false;
     int image = -1;
@@ -146,14 +146,14 @@ int tiles_fill(LAYER_TILES *layer, int x, int y, const LAYER_TILES *pattern);
 int tiles_clear(LAYER_TILES *layer, const UI_RECT &rect);
 
 class LAYER_GAME : public LAYER_TILES {
-  public:
+public:
     LAYER_GAME(int width, int height);
     LAYER *clone() const override;
     int render_properties(EDITOR *editor, UI_RECT *toolbox) override;
 };
 
 class LAYER_QUADS : public LAYER {
-  public:
+public:
     int image = -1;
     array<QUAD> quads;
 
@@ -175,7 +175,7 @@ class LAYER_QUADS : public LAYER {
 };
 
 class LAYERGROUP {
-  public:
+public:
     array<LAYER *> layers;
     int offset_x = 0;
     int offset_y = 0;
@@ -204,7 +204,7 @@ class LAYERGROUP {
 };
 
 class EDITOR_MAP {
-  public:
+public:
     array<LAYERGROUP *> groups;
     array<EDITOR_IMAGE *> images;
     array<ENVELOPE *> envelopes;

@@ -42,11 +42,14 @@ void EDITOR::group_render(LAYERGROUP *group) {
     }
     for (int i = 0; i < group->layers.size(); i++) {
         LAYER *layer = group->layers[i];
-        if (!layer->visible || layer == map.game_layer) continue;
-        if ((layer->flags & LAYERFLAG_DETAIL) && !show_detail) continue;
+        if (!layer->visible || layer == map.game_layer)
+            continue;
+        if ((layer->flags & LAYERFLAG_DETAIL) && !show_detail)
+            continue;
         layer->render(this);
     }
-    if (group->use_clipping) gfx_clip_disable();
+    if (group->use_clipping)
+        gfx_clip_disable();
 }
 
 // ---- map view ----
@@ -86,13 +89,15 @@ static const GAME_TILE_INFO game_tiles[] = {
 
 const char *editor_game_tile_label(int index) {
     for (const GAME_TILE_INFO &t : game_tiles)
-        if (t.index == index) return t.label;
+        if (t.index == index)
+            return t.label;
     return nullptr;
 }
 
 const char *editor_game_tile_tooltip(int index) {
     for (const GAME_TILE_INFO &t : game_tiles)
-        if (t.index == index) return t.tooltip;
+        if (t.index == index)
+            return t.tooltip;
     return nullptr;
 }
 
@@ -113,7 +118,8 @@ static void label_game_palette() {
 static void render_map_layers(EDITOR *e, const UI_RECT &view, bool picker, float *wx, float *wy) {
     if (!picker) {
         for (int g = 0; g < e->map.groups.size(); g++)
-            if (e->map.groups[g]->visible) e->group_render(e->map.groups[g]);
+            if (e->map.groups[g]->visible)
+                e->group_render(e->map.groups[g]);
         if (e->map.game_group && e->map.game_layer && e->map.game_group->visible &&
             e->map.game_layer->visible) {
             e->group_map_screen(e->map.game_group);
@@ -134,7 +140,8 @@ static void render_map_layers(EDITOR *e, const UI_RECT &view, bool picker, float
             e->tile_palette->texture = selected->texture;
             e->tile_palette->game = selected->game;
             e->tile_palette->render(e);
-            if (selected->game) label_game_palette();
+            if (selected->game)
+                label_game_palette();
         }
     }
 }
@@ -143,7 +150,8 @@ static void render_map_layers(EDITOR *e, const UI_RECT &view, bool picker, float
 static void render_brush_preview(EDITOR *e, const LAYERGROUP *group, float wx, float wy) {
     LAYERGROUP &brush = e->brush;
     bool tiles = false;
-    for (int i = 0; i < brush.layers.size(); i++) tiles |= brush.layers[i]->type == LAYERTYPE_TILES;
+    for (int i = 0; i < brush.layers.size(); i++)
+        tiles |= brush.layers[i]->type == LAYERTYPE_TILES;
     float ox = -wx, oy = -wy;
     if (tiles) {
         ox = -floorf(wx / 32) * 32;
@@ -282,7 +290,8 @@ static void do_view_tools(EDITOR *e, const void *view_id, LAYER *edited, float w
                     y0 = (int)floorf(std::min(e->paint_last_wy, wy) / 32);
                 int x1 = (int)floorf(std::max(e->paint_last_wx, wx) / 32),
                     y1 = (int)floorf(std::max(e->paint_last_wy, wy) / 32);
-                e->automap_painted((LAYER_TILES *)edited, x0, y0, x1 - x0 + paint->width, y1 - y0 + paint->height);
+                e->automap_painted((LAYER_TILES *)edited, x0, y0, x1 - x0 + paint->width,
+                                   y1 - y0 + paint->height);
                 e->changed();
             } else if (!brush.is_empty() && edited->type == brush.layers[0]->type) {
                 edited->brush_draw(brush.layers[0], wx, wy);
@@ -298,11 +307,13 @@ static void do_view_tools(EDITOR *e, const void *view_id, LAYER *edited, float w
                 e->selection = r;
                 e->has_selection = true;
                 brush.clear();
-                if (!edited->brush_grab(&brush, r)) brush.clear();
+                if (!edited->brush_grab(&brush, r))
+                    brush.clear();
             }
         }
     } else {
-        if (ui_mouse_button(1)) brush.clear();
+        if (ui_mouse_button(1))
+            brush.clear();
         if (ui_mouse_button(0) && e->operation == OP_NONE && edited) {
             ui_set_active_item(view_id);
             e->paint_last_wx = wx;
@@ -338,7 +349,8 @@ void EDITOR::render_map_view(UI_RECT view) {
     render_map_layers(this, view, picker, &wx, &wy);
 
     LAYER *edited = picker ? tile_palette : get_selected_layer();
-    if (!picker && group) group_map_screen(group);
+    if (!picker && group)
+        group_map_screen(group);
     if (edited && edited->type == LAYERTYPE_TILES) {
         float w, h;
         edited->get_size(&w, &h);
@@ -359,7 +371,8 @@ void EDITOR::render_map_view(UI_RECT view) {
         }
     }
 
-    if (!picker && show_grid && edited && edited->type == LAYERTYPE_TILES) render_grid(this, edited);
+    if (!picker && show_grid && edited && edited->type == LAYERTYPE_TILES)
+        render_grid(this, edited);
     if (!picker && has_selection && edited && brush.is_empty()) {
         // What Ctrl+C and Ctrl+X take, snapped as a grab snaps it on tile layers.
         UI_RECT r = selection;
@@ -374,9 +387,11 @@ void EDITOR::render_map_view(UI_RECT view) {
         LAYER_TILES *selected = (LAYER_TILES *)get_selected_layer_type(LAYERTYPE_TILES);
         if (picker && selected && selected->game && wx >= 0 && wy >= 0 && wx < 512 && wy < 512) {
             const char *tip = editor_game_tile_tooltip((int)(wy / 32) * 16 + (int)(wx / 32));
-            if (tip) tooltip = tip;
+            if (tip)
+                tooltip = tip;
         }
-        if (!brush.is_empty()) render_brush_preview(this, group, wx, wy);
+        if (!brush.is_empty())
+            render_brush_preview(this, group, wx, wy);
     }
     if (!picker && map.game_layer && map.game_group) {
         // The map's border, so the edge of the playable area is plain at any zoom.
@@ -384,7 +399,8 @@ void EDITOR::render_map_view(UI_RECT view) {
         float w, h;
         map.game_layer->get_size(&w, &h);
         draw_outline(0, 0, w, h, VEC4(1, 0.8f, 0.2f, 1));
-        if (group) group_map_screen(group);
+        if (group)
+            group_map_screen(group);
     }
 
     if (!picker && brush.is_empty() && edited && !edited->locked && edited->type == LAYERTYPE_QUADS &&
@@ -394,7 +410,8 @@ void EDITOR::render_map_view(UI_RECT view) {
         gfx_texture_set(-1);
         gfx_quads_begin();
         for (int i = 0; i < quads->quads.size(); i++) {
-            for (int c = 0; c < 4; c++) do_quad_point(&quads->quads[i], i, c);
+            for (int c = 0; c < 4; c++)
+                do_quad_point(&quads->quads[i], i, c);
             do_quad(&quads->quads[i], i);
         }
         gfx_quads_end();
@@ -420,7 +437,8 @@ void EDITOR::render_map_view(UI_RECT view) {
 
 void EDITOR::fit_map() {
     LAYERGROUP *group = map.game_group;
-    if (!map.game_layer || !group || map_view.w <= 0 || map_view.h <= 0) return;
+    if (!map.game_layer || !group || map_view.w <= 0 || map_view.h <= 0)
+        return;
     float w, h, r[4];
     map.game_layer->get_size(&w, &h);
     editor_offset_x = editor_offset_y = 0;

@@ -116,7 +116,8 @@ void EDITOR::render_toolbar(UI_RECT bar) {
     bool keys = !typing;
     auto key_down = [keys](int key) { return keys && inp_key_down(key); };
     bool ctrl = editor_ctrl_held();
-    if (ctrl && key_down('o')) request(PENDING_OPEN, nullptr);
+    if (ctrl && key_down('o'))
+        request(PENDING_OPEN, nullptr);
     if (ctrl && key_down('s')) {
         // Ctrl+S saves where the map came from; Ctrl+Shift+S always asks for a name.
         if (file_name[0] && !editor_shift_held())
@@ -176,8 +177,10 @@ void EDITOR::render_toolbar(UI_RECT bar) {
         animate_speed -= 0.5f;
 
     if (dialog == DIALOG_NONE) {
-        if (inp_key_presses(KEY_MOUSE_WHEEL_UP)) zoom_level -= 20;
-        if (inp_key_presses(KEY_MOUSE_WHEEL_DOWN)) zoom_level += 20;
+        if (inp_key_presses(KEY_MOUSE_WHEEL_UP))
+            zoom_level -= 20;
+        if (inp_key_presses(KEY_MOUSE_WHEEL_DOWN))
+            zoom_level += 20;
     }
     zoom_level = std::max(zoom_level, 50);
     world_zoom = zoom_level / 100.0f;
@@ -189,12 +192,14 @@ void EDITOR::render_toolbar(UI_RECT bar) {
     if (do_button(&flipx_id, "^X", brush_state, &button, editor_draw_button_l, 0,
                   "[N] Flip brush horizontal") ||
         (key_down('n') && !brush.is_empty()))
-        for (int i = 0; i < brush.layers.size(); i++) brush.layers[i]->brush_flip_x();
+        for (int i = 0; i < brush.layers.size(); i++)
+            brush.layers[i]->brush_flip_x();
     ui_vsplit_left(&bar, 20, &button, &bar);
     if (do_button(&flipy_id, "^Y", brush_state, &button, editor_draw_button_r, 0,
                   "[M] Flip brush vertical") ||
         (key_down('m') && !brush.is_empty()))
-        for (int i = 0; i < brush.layers.size(); i++) brush.layers[i]->brush_flip_y();
+        for (int i = 0; i < brush.layers.size(); i++)
+            brush.layers[i]->brush_flip_y();
     ui_vsplit_left(&bar, 20, nullptr, &bar);
     ui_vsplit_left(&bar, 30, &button, &bar);
     rotation_step = value_selector(&rotation_id, &button, "", rotation_step, 1, 360, 2);
@@ -204,12 +209,14 @@ void EDITOR::render_toolbar(UI_RECT bar) {
     if (do_button(&ccw_id, "CCW", brush_state, &button, editor_draw_button_l, 0,
                   "[R] Rotates the brush counter clockwise") ||
         (key_down('r') && !brush.is_empty() && !ctrl))
-        for (int i = 0; i < brush.layers.size(); i++) brush.layers[i]->brush_rotate(-radians);
+        for (int i = 0; i < brush.layers.size(); i++)
+            brush.layers[i]->brush_rotate(-radians);
     ui_vsplit_left(&bar, 30, &button, &bar);
     if (do_button(&cw_id, "CW", brush_state, &button, editor_draw_button_r, 0,
                   "[T] Rotates the brush clockwise") ||
         (key_down('t') && !brush.is_empty()))
-        for (int i = 0; i < brush.layers.size(); i++) brush.layers[i]->brush_rotate(radians);
+        for (int i = 0; i < brush.layers.size(); i++)
+            brush.layers[i]->brush_rotate(radians);
 
     ui_vsplit_left(&bar, 10, nullptr, &bar);
     ui_vsplit_left(&bar, 60, &button, &bar);
@@ -231,7 +238,8 @@ void EDITOR::render_toolbar(UI_RECT bar) {
 
 void EDITOR::toggle_lock() {
     LAYER *layer = get_selected_layer();
-    if (!layer) return;
+    if (!layer)
+        return;
     layer->locked = !layer->locked;
     sys_str_format(message, sizeof(message), "%s layer #%d", layer->locked ? "Locked" : "Unlocked",
                    selected_layer);
@@ -333,7 +341,8 @@ void EDITOR::render_layers(UI_RECT toolbox) {
         if (clicked) {
             selected_group = g;
             selected_layer = 0;
-            if (clicked == 2) invoke_popup(0, ui_mouse_x(), ui_mouse_y(), 120, 215, popup_group);
+            if (clicked == 2)
+                invoke_popup(0, ui_mouse_x(), ui_mouse_y(), 120, 215, popup_group);
         }
         for (int l = 0; l < group->layers.size(); l++) {
             LAYER *layer = group->layers[l];
@@ -360,7 +369,8 @@ void EDITOR::render_layers(UI_RECT toolbox) {
             } else if (clicked) {
                 selected_group = g;
                 selected_layer = l;
-                if (clicked == 2) invoke_popup(0, ui_mouse_x(), ui_mouse_y(), 120, 165, popup_layer);
+                if (clicked == 2)
+                    invoke_popup(0, ui_mouse_x(), ui_mouse_y(), 120, 165, popup_layer);
             }
         }
         ui_hsplit_top(&toolbox, 2, nullptr, &toolbox);
@@ -413,7 +423,8 @@ static void dialog_replace_image_done(EDITOR *editor, const char *name) {
 
 int popup_image(EDITOR *editor, UI_RECT view) {
     EDITOR_IMAGE *img = editor->get_selected_image();
-    if (!img) return 1;
+    if (!img)
+        return 1;
     static int toggle_id, replace_id, remove_id;
     UI_RECT slot;
     ui_hsplit_top(&view, 2, nullptr, &view);
@@ -459,13 +470,15 @@ void EDITOR::render_images(UI_RECT toolbox, UI_RECT view) {
         ui_do_label(&slot, section == 0 ? "Embedded" : "External", 12, 0, -1);
         for (int i = 0; i < map.images.size() && i < 1024; i++) {
             EDITOR_IMAGE *img = map.images[i];
-            if (img->external != (section == 1)) continue;
+            if (img->external != (section == 1))
+                continue;
             ui_hsplit_top(&toolbox, 12, &slot, &toolbox);
             int clicked = do_button(&image_ids[i], img->name, i == selected_image, &slot, editor_draw_button,
                                     1, "Select image");
             if (clicked) {
                 selected_image = i;
-                if (clicked == 2) invoke_popup(0, ui_mouse_x(), ui_mouse_y(), 120, 80, popup_image);
+                if (clicked == 2)
+                    invoke_popup(0, ui_mouse_x(), ui_mouse_y(), 120, 80, popup_image);
             }
             ui_hsplit_top(&toolbox, 2, nullptr, &toolbox);
         }

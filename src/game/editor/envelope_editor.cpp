@@ -10,24 +10,23 @@
 
 static const char *const curve_letters = "NLSFM";
 
-char envelope_curve_letter(int type) {
-    return type >= 0 && type < 5 ? curve_letters[type] : '?';
-}
+char envelope_curve_letter(int type) { return type >= 0 && type < 5 ? curve_letters[type] : '?'; }
 
-int envelope_next_curve(int type) {
-    return ((type + 1) % 5 + 5) % 5;
-}
+int envelope_next_curve(int type) { return ((type + 1) % 5 + 5) % 5; }
 
 void envelope_move_time(ENVELOPE *env, int index, int delta) {
-    if (index <= 0 || index >= env->points.size()) return;   // the first point keeps time 0
+    if (index <= 0 || index >= env->points.size())
+        return;   // the first point keeps time 0
     int prev = env->points[index - 1].time;
     bool has_next = index + 1 < env->points.size();
     int next = has_next ? env->points[index + 1].time : INT32_MAX;
     // Neighbours less than 2 ms apart leave no time strictly between them.
-    if (has_next && (int64_t)next - prev < 2) return;
+    if (has_next && (int64_t)next - prev < 2)
+        return;
     int64_t t = (int64_t)env->points[index].time + delta;
     t = std::max<int64_t>(t, (int64_t)prev + 1);
-    if (has_next) t = std::min<int64_t>(t, (int64_t)next - 1);
+    if (has_next)
+        t = std::min<int64_t>(t, (int64_t)next - 1);
     env->points[index].time = (int)std::min<int64_t>(t, INT32_MAX);
 }
 
@@ -80,7 +79,8 @@ static void envelope_toolbar(EDITOR *e, ENVELOPE *env, UI_RECT *toolbar) {
         e->selected_envelope--;
     if (e->do_button(&next_id, ">", 0, &inc, editor_draw_button_r, 0, "Next Envelope"))
         e->selected_envelope++;
-    if (!env) return;
+    if (!env)
+        return;
 
     static const char *const pos_names[] = {"X", "Y", "R"};
     static const char *const color_names[] = {"R", "G", "B", "A"};
@@ -94,7 +94,8 @@ static void envelope_toolbar(EDITOR *e, ENVELOPE *env, UI_RECT *toolbar) {
     char old_name[ENVELOPE_MAX_NAME];
     sys_str_copy(old_name, env->name, sizeof(old_name));
     e->do_edit_box(&name_id, &button, env->name, sizeof(env->name), 10);
-    if (strcmp(old_name, env->name) != 0) e->changed();
+    if (strcmp(old_name, env->name) != 0)
+        e->changed();
     ui_vsplit_left(toolbar, 15, nullptr, toolbar);
     for (int c = 0; c < channels; c++) {
         ui_vsplit_left(toolbar, 15, &button, toolbar);
@@ -186,7 +187,8 @@ static void do_point_handles(EDITOR *e, ENVELOPE *env, const UI_RECT &view, cons
     gfx_texture_set(-1);
     gfx_quads_begin();
     for (int c = 0; c < env->channel_count(); c++) {
-        if (!((e->active_channels >> c) & 1)) continue;
+        if (!((e->active_channels >> c) & 1))
+            continue;
         for (int i = 0; i < env->points.size(); i++) {
             ENVPOINT &p = env->points[i];
             const void *id = &p.values[c];
@@ -194,7 +196,8 @@ static void do_point_handles(EDITOR *e, ENVELOPE *env, const UI_RECT &view, cons
             float y =
                 view.y + view.h - (fixed_to_float(p.values[c]) - s.bottom) / (s.top - s.bottom) * view.h;
             UI_RECT handle = {x - 2, y - 2, 4, 4};
-            if (ui_mouse_inside(&handle)) ui_set_hot_item(id);
+            if (ui_mouse_inside(&handle))
+                ui_set_hot_item(id);
             VEC4 col = channel_colors[c];
             if (ui_active_item() == id) {
                 if (ui_mouse_button(0)) {
@@ -208,8 +211,10 @@ static void do_point_handles(EDITOR *e, ENVELOPE *env, const UI_RECT &view, cons
                 }
                 col = VEC4(1, 1, 1, 1);
             } else if (ui_hot_item() == id) {
-                if (ui_mouse_button(0)) ui_set_active_item(id);
-                if (ui_mouse_button_clicked(1)) delete_index = i;
+                if (ui_mouse_button(0))
+                    ui_set_active_item(id);
+                if (ui_mouse_button_clicked(1))
+                    delete_index = i;
                 e->tooltip =
                     "Left mouse to drag. Hold shift to alter time point aswell. Right click to delete.";
                 col = VEC4(1, 1, 1, 1);
@@ -232,7 +237,8 @@ static void do_point_handles(EDITOR *e, ENVELOPE *env, const UI_RECT &view, cons
 void EDITOR::render_envelope_editor(UI_RECT view) {
     selected_envelope = std::max(0, std::min(selected_envelope, map.envelopes.size() - 1));
     ENVELOPE *env = selected_envelope < map.envelopes.size() ? map.envelopes[selected_envelope] : nullptr;
-    if (map.envelopes.size() == 0) selected_envelope = -1;
+    if (map.envelopes.size() == 0)
+        selected_envelope = -1;
 
     UI_RECT toolbar, curve_bar, color_bar = {};
     ui_hsplit_top(&view, 15, &toolbar, &view);
@@ -247,19 +253,22 @@ void EDITOR::render_envelope_editor(UI_RECT view) {
     }
     render_background(&view, tex_checker, 32, 0.1f);
     envelope_toolbar(this, env, &toolbar);
-    if (!env) return;
+    if (!env)
+        return;
 
     ENVELOPE_SCALE s;
     s.end_time = std::max(env->end_time(), 1.0f);
     env->find_top_bottom(active_channels);
     s.top = std::max(env->top, 1.0f);
     s.bottom = std::min(env->bottom, 0.0f);
-    if (view.w <= 0 || view.h <= 0) return;   // no area to point into
+    if (view.w <= 0 || view.h <= 0)
+        return;   // no area to point into
     s.time_scale = s.end_time / view.w;
     s.value_scale = (s.top - s.bottom) / view.h;
 
     static int area_id;
-    if (ui_mouse_inside(&view)) ui_set_hot_item(&area_id);
+    if (ui_mouse_inside(&view))
+        ui_set_hot_item(&area_id);
     if (ui_hot_item() == &area_id) {
         tooltip = "Press right mouse button to create a new point";
         if (ui_mouse_button_clicked(1)) {
@@ -274,7 +283,8 @@ void EDITOR::render_envelope_editor(UI_RECT view) {
 
     draw_curves(this, env, view, s);
     do_curve_types(this, env, curve_bar, s.end_time);
-    if (color) draw_color_bar(env, color_bar, s.end_time);
+    if (color)
+        draw_color_bar(env, color_bar, s.end_time);
     float shown_time, shown_value;
     do_point_handles(this, env, view, s, &shown_time, &shown_value);
 

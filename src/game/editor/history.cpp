@@ -21,7 +21,8 @@ static int restore(EDITOR_HISTORY *history, EDITOR_MAP *map, int index) {
     if (uncompress(bytes.data(), &length, step.compressed.data(), (uLong)step.compressed.size()) != Z_OK ||
         length != step.size)
         return -1;
-    if (map_state_read(map, bytes.data(), bytes.size(), step.pixels) != 0) return -1;
+    if (map_state_read(map, bytes.data(), bytes.size(), step.pixels) != 0)
+        return -1;
     history->current = index;
     history->current_bytes.swap(bytes);
     return 0;
@@ -43,11 +44,14 @@ int history_commit(EDITOR_HISTORY *history, const EDITOR_MAP *map) {
     map_state_write(map, MAP_STATE_FULL, &state);
     if (state.bytes == history->current_bytes) {
         const HISTORY_STEP &now = history->steps[history->current];
-        if (now.pixels == state.pixels) return 0;
+        if (now.pixels == state.pixels)
+            return 0;
     }
     history->steps.resize(history->current + 1);
-    if (history->saved > history->current) history->saved = -1;
-    if (history->saving > history->current) history->saving = -1;
+    if (history->saved > history->current)
+        history->saved = -1;
+    if (history->saving > history->current)
+        history->saving = -1;
     history->steps.push_back(make_step(state));
     history->current++;
     while ((int)history->steps.size() > HISTORY_MAX_STEPS + 1) {
@@ -69,9 +73,7 @@ int history_redo(EDITOR_HISTORY *history, EDITOR_MAP *map) {
                                                              : -1;
 }
 
-int history_can_undo(const EDITOR_HISTORY *history) {
-    return history->current > 0;
-}
+int history_can_undo(const EDITOR_HISTORY *history) { return history->current > 0; }
 
 int history_can_redo(const EDITOR_HISTORY *history) {
     return history->current + 1 < (int)history->steps.size();
@@ -91,10 +93,9 @@ void history_begin_save(EDITOR_HISTORY *history, const EDITOR_MAP *map) {
 }
 
 void history_end_save(EDITOR_HISTORY *history, int ok) {
-    if (ok && history->saving >= 0) history->saved = history->saving;
+    if (ok && history->saving >= 0)
+        history->saved = history->saving;
     history->saving = -1;
 }
 
-int history_modified(const EDITOR_HISTORY *history) {
-    return history->saved != history->current;
-}
+int history_modified(const EDITOR_HISTORY *history) { return history->saved != history->current; }

@@ -9,15 +9,16 @@
 // World units to fixed point, in double and saturated: far-away quads must not overflow.
 static int fixed_from_double(double value) {
     double f = value * 1024.0;
-    if (!(f == f)) return 0;
-    if (f >= 2147483647.0) return INT32_MAX;
-    if (f <= -2147483648.0) return INT32_MIN;
+    if (!(f == f))
+        return 0;
+    if (f >= 2147483647.0)
+        return INT32_MAX;
+    if (f <= -2147483648.0)
+        return INT32_MIN;
     return (int)f;
 }
 
-static int fixed_add(int a, double world) {
-    return fixed_from_double(a / 1024.0 + world);
-}
+static int fixed_add(int a, double world) { return fixed_from_double(a / 1024.0 + world); }
 
 void LAYER_QUADS::brush_selecting(const UI_RECT &rect) {
     gfx_texture_set(-1);
@@ -48,14 +49,16 @@ int LAYER_QUADS::brush_grab(LAYERGROUP *brush, const UI_RECT &rect) {
                 copy.points[p].y = fixed_add(copy.points[p].y, -rect.y);
             }
             grabbed->quads.add(copy);
-            if (config.debug) sys_log("editor", "grabbed a quad");
+            if (config.debug)
+                sys_log("editor", "grabbed a quad");
         }
     }
     return grabbed->quads.size() > 0;
 }
 
 int LAYER_QUADS::remove_in(const UI_RECT &rect) {
-    if (locked) return 0;
+    if (locked)
+        return 0;
     int removed = 0;
     for (int i = quads.size() - 1; i >= 0; i--)
         if (pivot_inside(quads[i], rect)) {
@@ -66,7 +69,8 @@ int LAYER_QUADS::remove_in(const UI_RECT &rect) {
 }
 
 void LAYER_QUADS::brush_place(LAYER *brush_layer, float x, float y) {
-    if (locked || brush_layer->type != LAYERTYPE_QUADS) return;
+    if (locked || brush_layer->type != LAYERTYPE_QUADS)
+        return;
     const LAYER_QUADS *b = (const LAYER_QUADS *)brush_layer;
     for (int i = 0; i < b->quads.size(); i++) {
         QUAD q = b->quads[i];
@@ -94,7 +98,8 @@ void LAYER_QUADS::brush_rotate(float amount) {
 static void eval_envelope(float time_offset, int env, float result[4], void *user) {
     EDITOR *editor = (EDITOR *)user;
     result[0] = result[1] = result[2] = result[3] = 0;
-    if (env < 0 || env >= editor->map.envelopes.size()) return;
+    if (env < 0 || env >= editor->map.envelopes.size())
+        return;
     float t = (editor->animate_time + time_offset) * editor->animate_speed;
     editor->map.envelopes[env]->eval(t, result);
 }
@@ -134,13 +139,9 @@ enum {
     QOP_POINT_CONTEXT
 };
 
-static bool shift_held() {
-    return inp_key_pressed(KEY_LSHIFT) || inp_key_pressed(KEY_RSHIFT);
-}
+static bool shift_held() { return inp_key_pressed(KEY_LSHIFT) || inp_key_pressed(KEY_RSHIFT); }
 
-static bool ctrl_held() {
-    return inp_key_pressed(KEY_LCTRL) || inp_key_pressed(KEY_RCTRL);
-}
+static bool ctrl_held() { return inp_key_pressed(KEY_LCTRL) || inp_key_pressed(KEY_RCTRL); }
 
 static void draw_handle(float x, float y, float size, VEC4 color) {
     gfx_quads_setcolor(color.r, color.g, color.b, color.a);
@@ -152,9 +153,11 @@ void EDITOR::do_quad(QUAD *q, int index) {
     float wx = ui_mouse_world_x(), wy = ui_mouse_world_y();
     float px = fixed_to_float(q->points[4].x), py = fixed_to_float(q->points[4].y);
     float dx = (px - wx) / world_zoom, dy = (py - wy) / world_zoom;
-    if (dx * dx + dy * dy < 100) ui_set_hot_item(id);
+    if (dx * dx + dy * dy < 100)
+        ui_set_hot_item(id);
     bool selected = selected_quad == index && get_selected_layer_type(LAYERTYPE_QUADS);
-    if (selected) draw_handle(px, py, 7 * world_zoom, VEC4(0, 0, 0, 1));
+    if (selected)
+        draw_handle(px, py, 7 * world_zoom, VEC4(0, 0, 0, 1));
 
     if (ui_active_item() == id) {
         double mx = wx - quad_last_wx, my = wy - quad_last_wy;
@@ -201,7 +204,8 @@ void EDITOR::do_quad(QUAD *q, int index) {
                 lock_mouse = true;
                 quad_op = QOP_ROTATE;
                 quad_rotate_angle = 0;
-                for (int p = 0; p < 4; p++) quad_rotate_points[p] = q->points[p];
+                for (int p = 0; p < 4; p++)
+                    quad_rotate_points[p] = q->points[p];
             } else
                 quad_op = QOP_MOVE_ALL;
             ui_set_active_item(id);
@@ -224,15 +228,19 @@ void EDITOR::do_quad_point(QUAD *q, int index, int corner) {
     float wx = ui_mouse_world_x(), wy = ui_mouse_world_y();
     float px = fixed_to_float(q->points[corner].x), py = fixed_to_float(q->points[corner].y);
     float dx = (px - wx) / world_zoom, dy = (py - wy) / world_zoom;
-    if (dx * dx + dy * dy < 100) ui_set_hot_item(id);
+    if (dx * dx + dy * dy < 100)
+        ui_set_hot_item(id);
     bool selected = selected_quad == index && (selected_points & (1 << corner));
-    if (selected) draw_handle(px, py, 7 * world_zoom, VEC4(0, 0, 0, 1));
+    if (selected)
+        draw_handle(px, py, 7 * world_zoom, VEC4(0, 0, 0, 1));
 
     if (ui_active_item() == id) {
-        if (mouse_delta_wx * mouse_delta_wx + mouse_delta_wy * mouse_delta_wy > 0.5f) quad_moved = true;
+        if (mouse_delta_wx * mouse_delta_wx + mouse_delta_wy * mouse_delta_wy > 0.5f)
+            quad_moved = true;
         if (quad_moved && (quad_op == QOP_MOVE_POINTS || quad_op == QOP_MOVE_UV)) {
             for (int p = 0; p < 4; p++) {
-                if (!(selected_points & (1 << p))) continue;
+                if (!(selected_points & (1 << p)))
+                    continue;
                 if (quad_op == QOP_MOVE_POINTS) {
                     q->points[p].x = fixed_add(q->points[p].x, mouse_delta_wx);
                     q->points[p].y = fixed_add(q->points[p].y, mouse_delta_wy);
@@ -282,7 +290,8 @@ void EDITOR::do_quad_point(QUAD *q, int index, int corner) {
             ui_set_active_item(id);
             quad_op = QOP_POINT_CONTEXT;
             selected_quad = index;
-            if (!(selected_points & (1 << corner))) selected_points = 1 << corner;
+            if (!(selected_points & (1 << corner)))
+                selected_points = 1 << corner;
         }
     }
     bool lit = ui_hot_item() == id || ui_active_item() == id;

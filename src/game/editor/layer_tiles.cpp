@@ -11,9 +11,7 @@ struct TILE_RECT {
     int x, y, w, h;
 };
 
-static int world_to_tile(float world) {
-    return (int)trunc_saturate(world / 32.0f);
-}
+static int world_to_tile(float world) { return (int)trunc_saturate(world / 32.0f); }
 
 static TILE_RECT snap(const UI_RECT &rect) {
     TILE_RECT out;
@@ -33,8 +31,10 @@ static TILE_RECT clamp_rect(TILE_RECT r, int width, int height) {
         r.h += r.y;
         r.y = 0;
     }
-    if (r.x + r.w > width) r.w = width - r.x;
-    if (r.y + r.h > height) r.h = height - r.y;
+    if (r.x + r.w > width)
+        r.w = width - r.x;
+    if (r.y + r.h > height)
+        r.h = height - r.y;
     r.w = std::max(r.w, 0);
     r.h = std::max(r.h, 0);
     return r;
@@ -54,38 +54,45 @@ void LAYER_TILES::brush_selecting(const UI_RECT &rect) {
 
 int LAYER_TILES::brush_grab(LAYERGROUP *brush, const UI_RECT &rect) {
     TILE_RECT r = clamp_rect(snap(rect), width, height);
-    if (r.w <= 0 || r.h <= 0) return 0;
+    if (r.w <= 0 || r.h <= 0)
+        return 0;
     LAYER_TILES *grabbed = new LAYER_TILES(r.w, r.h);
     grabbed->texture = texture;
     grabbed->image = image;
     grabbed->game = game;   // drawn as its source is; a brush is never saved
     for (int y = 0; y < r.h; y++)
-        for (int x = 0; x < r.w; x++) grabbed->tiles[y * r.w + x] = tiles[(r.y + y) * width + r.x + x];
+        for (int x = 0; x < r.w; x++)
+            grabbed->tiles[y * r.w + x] = tiles[(r.y + y) * width + r.x + x];
     brush->add_layer(grabbed);
     return 1;
 }
 
 void LAYER_TILES::brush_draw(LAYER *brush_layer, float wx, float wy) {
-    if (readonly || locked || brush_layer->type != LAYERTYPE_TILES) return;
+    if (readonly || locked || brush_layer->type != LAYERTYPE_TILES)
+        return;
     const LAYER_TILES *b = (const LAYER_TILES *)brush_layer;
     int sx = world_to_tile(wx), sy = world_to_tile(wy);
     for (int y = 0; y < b->height; y++)
         for (int x = 0; x < b->width; x++) {
             int64_t fx = (int64_t)sx + x, fy = (int64_t)sy + y;
-            if (fx < 0 || fx >= width || fy < 0 || fy >= height) continue;
+            if (fx < 0 || fx >= width || fy < 0 || fy >= height)
+                continue;
             tiles[(int)(fy * width + fx)] = b->tiles[y * b->width + x];
         }
 }
 
 void LAYER_TILES::brush_flip_x() {
-    for (int y = 0; y < height; y++) std::reverse(&tiles[y * width], &tiles[y * width] + width);
-    for (int i = 0; i < tiles.size(); i++) tiles[i].flags ^= TILEFLAG_FLIP_X;
+    for (int y = 0; y < height; y++)
+        std::reverse(&tiles[y * width], &tiles[y * width] + width);
+    for (int i = 0; i < tiles.size(); i++)
+        tiles[i].flags ^= TILEFLAG_FLIP_X;
 }
 
 void LAYER_TILES::brush_flip_y() {
     for (int y = 0; y < height / 2; y++)
         std::swap_ranges(&tiles[y * width], &tiles[y * width] + width, &tiles[(height - 1 - y) * width]);
-    for (int i = 0; i < tiles.size(); i++) tiles[i].flags ^= TILEFLAG_FLIP_Y;
+    for (int i = 0; i < tiles.size(); i++)
+        tiles[i].flags ^= TILEFLAG_FLIP_Y;
 }
 
 void LAYER_TILES::brush_rotate(float amount) {
@@ -136,9 +143,11 @@ int tiles_fill(LAYER_TILES *layer, int x, int y, const LAYER_TILES *pattern) {
         int ax = at % w, ay = at / w;
         const int next[4][2] = {{ax - 1, ay}, {ax + 1, ay}, {ax, ay - 1}, {ax, ay + 1}};
         for (auto &n : next) {
-            if (n[0] < 0 || n[1] < 0 || n[0] >= w || n[1] >= h) continue;
+            if (n[0] < 0 || n[1] < 0 || n[0] >= w || n[1] >= h)
+                continue;
             int i = n[1] * w + n[0];
-            if (seen[i] || !same(layer->tiles[i])) continue;
+            if (seen[i] || !same(layer->tiles[i]))
+                continue;
             seen[i] = 1;
             stack.push_back(i);
         }
@@ -170,7 +179,8 @@ void tiles_collision(LAYER_TILES *game, const LAYER_TILES *layer, bool make) {
         for (int x = 0; x < w; x++) {
             TILE &g = game->tiles[y * game->width + x];
             bool solid = layer->tiles[y * layer->width + x].index != 0;
-            if (g.index >= 2) continue;
+            if (g.index >= 2)
+                continue;
             if (make)
                 g.index = solid ? 1 : 0;
             else if (solid)
@@ -224,7 +234,8 @@ static int tile_properties(EDITOR *editor, LAYER_TILES *layer, UI_RECT *toolbox,
             layer->image = value % map.images.size();
         }
     }
-    if (prop >= 0 || acted) editor->changed();
+    if (prop >= 0 || acted)
+        editor->changed();
     return acted;
 }
 
@@ -239,9 +250,11 @@ int LAYER_GAME::render_properties(EDITOR *editor, UI_RECT *toolbox) {
 }
 
 int tiles_clear(LAYER_TILES *layer, const UI_RECT &rect) {
-    if (layer->readonly || layer->locked) return 0;
+    if (layer->readonly || layer->locked)
+        return 0;
     TILE_RECT r = clamp_rect(snap(rect), layer->width, layer->height);
     for (int y = 0; y < r.h; y++)
-        for (int x = 0; x < r.w; x++) layer->tiles[(r.y + y) * layer->width + r.x + x] = TILE{};
+        for (int x = 0; x < r.w; x++)
+            layer->tiles[(r.y + y) * layer->width + r.x + x] = TILE{};
     return r.w * r.h;
 }

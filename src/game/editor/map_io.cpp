@@ -36,7 +36,8 @@ struct LEGACY_IMAGE_ITEM {
 static const int *sized_item(DATAFILE *df, int type, int n, int size) {
     int start, num;
     datafile_get_type(df, type, &start, &num);
-    if (n < 0 || n >= num || datafile_get_item_size(df, start + n) < size) return nullptr;
+    if (n < 0 || n >= num || datafile_get_item_size(df, start + n) < size)
+        return nullptr;
     return (const int *)datafile_get_item(df, start + n, nullptr, nullptr);
 }
 
@@ -47,7 +48,8 @@ static int load_legacy(EDITOR_MAP *map, DATAFILE *df, const char *path, MAP_IO_R
     for (int i = 0; i < mapitems_count(df, LEGACY_TILEMAP); i++) {
         const LEGACY_TILEMAP_ITEM *item =
             (const LEGACY_TILEMAP_ITEM *)sized_item(df, LEGACY_TILEMAP, i, sizeof(LEGACY_TILEMAP_ITEM));
-        if (!item) return failed(result, "failed to load '%s': legacy tile map %d is short", path, i);
+        if (!item)
+            return failed(result, "failed to load '%s': legacy tile map %d is short", path, i);
         if (!tiles_size_ok(item->width, item->height))
             return failed(result, "failed to load '%s': legacy tile map %d has size %dx%d", path, i,
                           item->width, item->height);
@@ -60,8 +62,10 @@ static int load_legacy(EDITOR_MAP *map, DATAFILE *df, const char *path, MAP_IO_R
         if (item->main) {
             int at = group->layers.size() - 1;
             for (int l = 0; l < group->layers.size(); l++)
-                if (group->layers[l] == map->game_layer) at = l;
-            while (at < group->layers.size() - 1) at = group->swap_layers(at, at + 1);
+                if (group->layers[l] == map->game_layer)
+                    at = l;
+            while (at < group->layers.size() - 1)
+                at = group->swap_layers(at, at + 1);
             main_w = item->width;
             main_h = item->height;
         }
@@ -145,7 +149,8 @@ static int load_images(EDITOR_MAP *map, DATAFILE *df, const char *path, int deco
                        MAP_IO_RESULT *result) {
     for (int i = 0; i < mapitems_count(df, MAPITEMTYPE_IMAGE); i++) {
         const MAPITEM_IMAGE *item = mapitems_image(df, i);
-        if (!item) return failed(result, "failed to load '%s': image %d is short", path, i);
+        if (!item)
+            return failed(result, "failed to load '%s': image %d is short", path, i);
         EDITOR_IMAGE *img = new EDITOR_IMAGE;
         map->images.add(img);
         img->external = item->external != 0;
@@ -156,7 +161,8 @@ static int load_images(EDITOR_MAP *map, DATAFILE *df, const char *path, int deco
             img->width = item->width;
             img->height = item->height;
             char file[EDITOR_MAX_NAME + 16];
-            if (!decode_external) continue;
+            if (!decode_external)
+                continue;
             if (!storage_is_safe_name(img->name)) {
                 sys_log("editor", "image %d: name '%s' is not looked up", i, img->name);
                 continue;
@@ -190,8 +196,10 @@ static int load_groups(EDITOR_MAP *map, DATAFILE *df, const char *path, MAP_IO_R
     int bad_envelopes = 0;
     for (int g = 0; g < mapitems_count(df, MAPITEMTYPE_GROUP); g++) {
         const MAPITEM_GROUP *item = mapitems_group(df, g);
-        if (!item) return failed(result, "failed to load '%s': group %d is short", path, g);
-        if (item->version < 1 || item->version > 2) continue;
+        if (!item)
+            return failed(result, "failed to load '%s': group %d is short", path, g);
+        if (item->version < 1 || item->version > 2)
+            continue;
         LAYERGROUP *group = map->new_group();
         group->offset_x = item->offset_x;
         group->offset_y = item->offset_y;
@@ -208,16 +216,19 @@ static int load_groups(EDITOR_MAP *map, DATAFILE *df, const char *path, MAP_IO_R
         mapitems_group_layers(df, item, &first, &count);
         for (int l = first; l < first + count; l++) {
             const MAPITEM_LAYER *layer_item = mapitems_layer(df, l);
-            if (!layer_item) continue;
+            if (!layer_item)
+                continue;
             LAYER *layer = nullptr;
             if (layer_item->type == LAYERTYPE_TILES) {
                 const MAPITEM_LAYER_TILEMAP *tm = mapitems_tile_layer(df, l);
-                if (!tm) return failed(result, "failed to load '%s': tile layer %d is short", path, l);
+                if (!tm)
+                    return failed(result, "failed to load '%s': tile layer %d is short", path, l);
                 if (!tiles_size_ok(tm->width, tm->height))
                     return failed(result, "failed to load '%s': tile layer %d has size %dx%d", path, l,
                                   tm->width, tm->height);
                 TILE *tiles = mapitems_tiles(df, tm);
-                if (!tiles) return failed(result, "failed to load '%s': tile layer %d has no tiles", path, l);
+                if (!tiles)
+                    return failed(result, "failed to load '%s': tile layer %d has no tiles", path, l);
                 LAYER_TILES *t;
                 if (tm->flags & TILESLAYERFLAG_GAME) {
                     LAYER_GAME *game = new LAYER_GAME(tm->width, tm->height);
@@ -240,11 +251,13 @@ static int load_groups(EDITOR_MAP *map, DATAFILE *df, const char *path, MAP_IO_R
                 datafile_unload_data(df, tm->tiles_data);
                 if (t->game && tm->version == (1 << 16) + 60)
                     for (int i = 0; i < t->tiles.size(); i++)
-                        if (t->tiles[i].index) t->tiles[i].index = (uint8_t)(t->tiles[i].index + 191);
+                        if (t->tiles[i].index)
+                            t->tiles[i].index = (uint8_t)(t->tiles[i].index + 191);
                 layer = t;
             } else if (layer_item->type == LAYERTYPE_QUADS) {
                 const MAPITEM_LAYER_QUADS *qm = mapitems_quad_layer(df, l);
-                if (!qm) return failed(result, "failed to load '%s': quad layer %d is short", path, l);
+                if (!qm)
+                    return failed(result, "failed to load '%s': quad layer %d is short", path, l);
                 if (qm->num_quads < 0)
                     return failed(result, "failed to load '%s': quad layer %d has %d quads", path, l,
                                   qm->num_quads);
@@ -274,7 +287,8 @@ static int load_groups(EDITOR_MAP *map, DATAFILE *df, const char *path, MAP_IO_R
                     quad.color_env = mapitems_checked_index(quad.color_env, num_envelopes);
                 }
             }
-            if (!layer) continue;
+            if (!layer)
+                continue;
             layer->flags = layer_item->flags;
             group->add_layer(layer);
         }
@@ -282,7 +296,8 @@ static int load_groups(EDITOR_MAP *map, DATAFILE *df, const char *path, MAP_IO_R
     if (bad_envelopes)
         sys_log("editor", "'%s': %d quad envelope references out of range are read as none", path,
                 bad_envelopes);
-    if (map->game_group) sys_str_copy(map->game_group->name, "Game", sizeof(map->game_group->name));
+    if (map->game_group)
+        sys_str_copy(map->game_group->name, "Game", sizeof(map->game_group->name));
     for (int g = 0; g < map->groups.size(); g++)
         map->groups[g]->game_group = map->groups[g] == map->game_group;
     return 0;
@@ -293,31 +308,36 @@ static void load_envelopes(EDITOR_MAP *map, DATAFILE *df) {
         const MAPITEM_ENVELOPE *item = mapitems_envelope(df, e);
         // A short envelope item still takes its place: quads refer to envelopes by position.
         ENVELOPE *env = map->new_envelope(item ? item->channels : 1);
-        if (!item) continue;
+        if (!item)
+            continue;
         int num;
         const ENVPOINT *points = mapitems_envelope_points(df, item, &num);
         env->points.set_size(num);
-        if (num) memcpy(env->points.data(), points, sizeof(ENVPOINT) * (size_t)num);
+        if (num)
+            memcpy(env->points.data(), points, sizeof(ENVPOINT) * (size_t)num);
     }
 }
 
 static int parse(EDITOR_MAP *map, DATAFILE *df, const char *path, int decode_external,
                  MAP_IO_RESULT *result) {
     const MAPITEM_VERSION *version = mapitems_version(df);
-    if (!version) return load_legacy(map, df, path, result);
+    if (!version)
+        return load_legacy(map, df, path, result);
     if (version->version != MAPITEM_VERSION_CURRENT)
         return failed(result, "failed to load '%s': map version %d is not supported", path, version->version);
     if (load_images(map, df, path, decode_external, result) != 0 || load_groups(map, df, path, result) != 0)
         return -1;
     load_envelopes(map, df);
-    if (!map->game_layer) return failed(result, "failed to load '%s': the map has no game layer", path);
+    if (!map->game_layer)
+        return failed(result, "failed to load '%s': the map has no game layer", path);
     return 0;
 }
 
 static int load_into(EDITOR_MAP *built, const char *path, int decode_external, MAP_IO_RESULT *result) {
     result->error[0] = 0;
     DATAFILE *df = datafile_open(path);
-    if (!df) return failed(result, "failed to load '%s': %s", path, datafile_last_error());
+    if (!df)
+        return failed(result, "failed to load '%s': %s", path, datafile_last_error());
     int status = parse(built, df, path, decode_external, result);
     datafile_close(df);
     return status;
@@ -326,7 +346,8 @@ static int load_into(EDITOR_MAP *built, const char *path, int decode_external, M
 int editor_map_load(EDITOR_MAP *map, const char *path, int decode_external, MAP_IO_RESULT *result) {
     EDITOR_MAP built;
     built.entities_texture = map->entities_texture;
-    if (load_into(&built, path, decode_external, result) != 0) return -1;
+    if (load_into(&built, path, decode_external, result) != 0)
+        return -1;
     map->swap(built);
     return 0;
 }
@@ -334,7 +355,8 @@ int editor_map_load(EDITOR_MAP *map, const char *path, int decode_external, MAP_
 int editor_map_append(EDITOR_MAP *map, const char *path, int decode_external, MAP_IO_RESULT *result) {
     EDITOR_MAP other;
     other.entities_texture = map->entities_texture;
-    if (load_into(&other, path, decode_external, result) != 0) return -1;
+    if (load_into(&other, path, decode_external, result) != 0)
+        return -1;
     if (map->append(other) != 0)
         return failed(result, "failed to append '%s': too many images, envelopes or groups", path);
     return 0;
@@ -374,7 +396,8 @@ static const char *verify(DATAFILE *df, const SAVE_LOG &log) {
         int start, num, index = -1;
         datafile_get_type(df, item.type, &start, &num);
         for (int i = start; i < start + num && got; i++)
-            if (datafile_get_item(df, i, nullptr, nullptr) == got) index = i;
+            if (datafile_get_item(df, i, nullptr, nullptr) == got)
+                index = i;
         if (!got || datafile_get_item_size(df, index) != (int)item.bytes.size() ||
             (item.bytes.size() && memcmp(got, item.bytes.data(), item.bytes.size()) != 0))
             return "an item reads back different";
@@ -391,11 +414,13 @@ static const char *verify(DATAFILE *df, const SAVE_LOG &log) {
 }
 
 void editor_map_prepare_flags(EDITOR_MAP *map) {
-    for (int i = 0; i < map->images.size(); i++) map->images[i]->analyse_tile_flags();
+    for (int i = 0; i < map->images.size(); i++)
+        map->images[i]->analyse_tile_flags();
     for (int g = 0; g < map->groups.size(); g++)
         for (int l = 0; l < map->groups[g]->layers.size(); l++) {
             LAYER *layer = map->groups[g]->layers[l];
-            if (layer->type != LAYERTYPE_TILES) continue;
+            if (layer->type != LAYERTYPE_TILES)
+                continue;
             LAYER_TILES *t = (LAYER_TILES *)layer;
             t->prepare_flags_for_save(t->image >= 0 && t->image < map->images.size() ? map->images[t->image]
                                                                                      : nullptr);
@@ -417,7 +442,8 @@ static int write_map(EDITOR_MAP *map, SAVE_LOG *w) {
         item.external = img->external || !img->pixels;
         item.image_name = log_data(w, (int)strlen(img->name) + 1, img->name);
         item.image_data = -1;
-        if (!item.external) item.image_data = log_data(w, img->width * img->height * 4, img->pixels->data());
+        if (!item.external)
+            item.image_data = log_data(w, img->width * img->height * 4, img->pixels->data());
         log_item(w, MAPITEMTYPE_IMAGE, i, sizeof(item), &item);
     }
 
@@ -455,7 +481,8 @@ static int write_map(EDITOR_MAP *map, SAVE_LOG *w) {
                 log_item(w, MAPITEMTYPE_LAYER, layer_count++, sizeof(item), &item);
             } else if (layer->type == LAYERTYPE_QUADS) {
                 LAYER_QUADS *q = (LAYER_QUADS *)layer;
-                if (q->quads.size() == 0) continue;
+                if (q->quads.size() == 0)
+                    continue;
                 MAPITEM_LAYER_QUADS item = {};
                 item.layer.version = 0;
                 item.layer.type = LAYERTYPE_QUADS;
@@ -504,7 +531,8 @@ int editor_map_save(EDITOR_MAP *map, const char *path, MAP_IO_RESULT *result) {
     // The staging file is complete and renamed into place by the writer, or missing.
     SAVE_LOG log;
     log.writer = datafile_writer_create(staging);
-    if (!log.writer) return failed(result, "failed to save '%s': %s", path, datafile_last_error());
+    if (!log.writer)
+        return failed(result, "failed to save '%s': %s", path, datafile_last_error());
     if (write_map(map, &log) != 0) {
         datafile_finish(log.writer);
         sys_file_delete(staging);
@@ -518,7 +546,8 @@ int editor_map_save(EDITOR_MAP *map, const char *path, MAP_IO_RESULT *result) {
     SYS_FILE file = sys_file_open(staging, FILE_READ);
     DATAFILE *df = file ? datafile_open_file(file, staging) : nullptr;
     const char *problem = df ? verify(df, log) : datafile_last_error();
-    if (df) datafile_close(df);
+    if (df)
+        datafile_close(df);
     if (problem[0]) {
         sys_file_delete(staging);
         return failed(result, "failed to save '%s': %s", path, problem);

@@ -7,7 +7,8 @@ namespace {
 struct WRITER {
     MAP_STATE *state;
     void put(const void *data, size_t size) {
-        if (!size) return;
+        if (!size)
+            return;
         const unsigned char *p = (const unsigned char *)data;
         state->bytes.insert(state->bytes.end(), p, p + size);
     }
@@ -24,7 +25,8 @@ struct READER {
     const unsigned char *end;
     bool failed = false;
     bool get(void *out, size_t size) {
-        if (!size) return !failed;
+        if (!size)
+            return !failed;
         if (failed || (size_t)(end - at) < size) {
             failed = true;
             memset(out, 0, size);
@@ -42,12 +44,14 @@ struct READER {
     // A count of records of `record` bytes that the rest of the state can hold.
     int count(size_t record) {
         int n = i32();
-        if (n < 0 || (size_t)n > (size_t)(end - at) / (record ? record : 1)) failed = true;
+        if (n < 0 || (size_t)n > (size_t)(end - at) / (record ? record : 1))
+            failed = true;
         return failed ? 0 : n;
     }
     void text(char *out, int size) {
         int length = count(1);
-        if (length >= size) failed = true;
+        if (length >= size)
+            failed = true;
         if (failed) {
             out[0] = 0;
             return;
@@ -75,7 +79,8 @@ void map_state_write(const EDITOR_MAP *map, int mode, MAP_STATE *state) {
         w.text(img->name);
         bool stored = img->pixels && (full || !img->external);
         w.i32(stored ? (int)state->pixels.size() : -1);
-        if (stored) state->pixels.push_back(img->pixels);
+        if (stored)
+            state->pixels.push_back(img->pixels);
     }
 
     w.i32(map->groups.size());
@@ -121,7 +126,8 @@ void map_state_write(const EDITOR_MAP *map, int mode, MAP_STATE *state) {
                 w.put(tiles->tiles.data(), sizeof(TILE) * (size_t)tiles->tiles.size());
             } else if (layer->type == LAYERTYPE_QUADS) {
                 const LAYER_QUADS *quads = (const LAYER_QUADS *)layer;
-                if (!full && quads->quads.size() == 0) continue;
+                if (!full && quads->quads.size() == 0)
+                    continue;
                 w.i32(LAYERTYPE_QUADS);
                 w.i32(layer->flags);
                 if (full) {
@@ -152,7 +158,8 @@ void map_state_write(const EDITOR_MAP *map, int mode, MAP_STATE *state) {
     for (int e = 0; e < map->envelopes.size(); e++) {
         const ENVELOPE *env = map->envelopes[e];
         w.i32(env->channels);
-        if (full) w.text(env->name);
+        if (full)
+            w.text(env->name);
         w.i32(env->points.size());
         w.put(env->points.data(), sizeof(ENVPOINT) * (size_t)env->points.size());
     }
@@ -173,8 +180,10 @@ int map_state_read(EDITOR_MAP *map, const unsigned char *bytes, size_t size,
         img->external = r.i32() != 0;
         r.text(img->name, sizeof(img->name));
         int p = r.i32();
-        if (p >= (int)pixels.size()) r.failed = true;
-        if (p >= 0 && !r.failed) img->pixels = pixels[p];
+        if (p >= (int)pixels.size())
+            r.failed = true;
+        if (p >= 0 && !r.failed)
+            img->pixels = pixels[p];
     }
 
     int num_groups = r.count(48);
@@ -220,9 +229,11 @@ int map_state_read(EDITOR_MAP *map, const unsigned char *bytes, size_t size,
                 tiles->locked = locked;
                 sys_str_copy(tiles->name, name, sizeof(tiles->name));
                 tiles->image = image;
-                if (game) tiles->texture = built.entities_texture;
+                if (game)
+                    tiles->texture = built.entities_texture;
                 group->add_layer(tiles);
-                if (is_game_layer && game) built.game_layer = (LAYER_GAME *)tiles;
+                if (is_game_layer && game)
+                    built.game_layer = (LAYER_GAME *)tiles;
             } else if (type == LAYERTYPE_QUADS) {
                 LAYER_QUADS *quads = new LAYER_QUADS;
                 group->add_layer(quads);
@@ -248,7 +259,8 @@ int map_state_read(EDITOR_MAP *map, const unsigned char *bytes, size_t size,
         env->points.set_size(n);
         r.get(env->points.data(), sizeof(ENVPOINT) * (size_t)n);
     }
-    if (r.failed || r.at != r.end) return -1;
+    if (r.failed || r.at != r.end)
+        return -1;
 
     // Images keep their textures when their pixels did not change.
     for (int i = 0; i < built.images.size(); i++) {
@@ -259,7 +271,8 @@ int map_state_read(EDITOR_MAP *map, const unsigned char *bytes, size_t size,
                 map->images[o]->texture = -1;
                 break;
             }
-        if (img->texture < 0) img->upload_texture();
+        if (img->texture < 0)
+            img->upload_texture();
         img->analyse_tile_flags();
     }
     map->swap(built);

@@ -17,19 +17,19 @@ static void name_row(EDITOR *editor, UI_RECT *view, const void *id, char *name, 
     char before[64];
     sys_str_copy(before, name, sizeof(before));
     editor->do_edit_box(id, &box, name, size, 10);
-    if (strcmp(before, name) != 0) editor->changed();
+    if (strcmp(before, name) != 0)
+        editor->changed();
     ui_hsplit_top(view, 3, nullptr, view);
 }
 
 // Offsets are shown negated; the one int without a negation saturates instead.
-static int negated(int value) {
-    return value == INT32_MIN ? INT32_MAX : -value;
-}
+static int negated(int value) { return value == INT32_MIN ? INT32_MAX : -value; }
 
 int popup_group(EDITOR *editor, UI_RECT view) {
     EDITOR_MAP &map = editor->map;
     LAYERGROUP *group = editor->get_selected_group();
-    if (!group) return 1;
+    if (!group)
+        return 1;
     UI_RECT button;
     static int delete_id, add_quads_id, add_tiles_id, name_id;
     name_row(editor, &view, &name_id, group->name, sizeof(group->name));
@@ -86,7 +86,8 @@ int popup_group(EDITOR *editor, UI_RECT view) {
         {"Clip H", group->clip_h, PROPTYPE_INT_SCROLL, -1000000, 1000000},
         {nullptr, 0, 0, 0, 0},
     };
-    if (group == map.game_group) props[1].name = nullptr;   // only the order for the game group
+    if (group == map.game_group)
+        props[1].name = nullptr;   // only the order for the game group
     static int ids[10];
     int value;
     int prop = editor->do_properties(&view, props, ids, &value);
@@ -115,7 +116,8 @@ int popup_group(EDITOR *editor, UI_RECT view) {
     } else if (prop == PROP_CLIP_H) {
         group->clip_h = value;
     }
-    if (prop >= 0) editor->changed();
+    if (prop >= 0)
+        editor->changed();
     return 0;
 }
 
@@ -123,7 +125,8 @@ int popup_layer(EDITOR *editor, UI_RECT view) {
     EDITOR_MAP &map = editor->map;
     LAYERGROUP *group = editor->get_selected_group();
     LAYER *layer = editor->get_selected_layer();
-    if (!group || !layer) return 1;
+    if (!group || !layer)
+        return 1;
     UI_RECT button;
     static int delete_id, name_id;
     name_row(editor, &view, &name_id, layer->name, sizeof(layer->name));
@@ -159,7 +162,8 @@ int popup_layer(EDITOR *editor, UI_RECT view) {
     UI_RECT own;
     ui_hsplit_top(&view, 13 * 3, &view, &own);
     int prop = editor->do_properties(&view, list, ids + first, &value);
-    if (prop >= 0) prop += first;
+    if (prop >= 0)
+        prop += first;
     if (prop == PROP_ORDER) {
         editor->selected_layer = group->swap_layers(editor->selected_layer, value);
     } else if (prop == PROP_GROUP) {
@@ -171,7 +175,8 @@ int popup_layer(EDITOR *editor, UI_RECT view) {
     } else if (prop == PROP_HQ) {
         layer->flags = value ? layer->flags | LAYERFLAG_DETAIL : layer->flags & ~LAYERFLAG_DETAIL;
     }
-    if (prop >= 0) editor->changed();
+    if (prop >= 0)
+        editor->changed();
     return layer->render_properties(editor, &own);
 }
 
@@ -192,7 +197,8 @@ void quad_square(QUAD *quad) {
 int popup_quad(EDITOR *editor, UI_RECT view) {
     LAYER_QUADS *layer = (LAYER_QUADS *)editor->get_selected_layer_type(LAYERTYPE_QUADS);
     QUAD *quad = editor->get_selected_quad();
-    if (!layer || !quad) return 1;
+    if (!layer || !quad)
+        return 1;
     UI_RECT button;
     static int delete_id, square_id;
     ui_hsplit_bottom(&view, 12, &view, &button);
@@ -231,13 +237,15 @@ int popup_quad(EDITOR *editor, UI_RECT view) {
         quad->color_env = std::max(-1, std::min(value, envelopes - 1));
     else if (prop == PROP_COLOR_TO)
         quad->color_env_offset = value;
-    if (prop >= 0) editor->changed();
+    if (prop >= 0)
+        editor->changed();
     return 0;
 }
 
 int popup_point(EDITOR *editor, UI_RECT view) {
     QUAD *quad = editor->get_selected_quad();
-    if (!quad) return 1;
+    if (!quad)
+        return 1;
     int color = 0;
     for (int p = 0; p < 4; p++)
         if (editor->selected_points & (1 << p)) {
@@ -274,7 +282,8 @@ int popup_select_image(EDITOR *editor, UI_RECT view) {
         ui_hsplit_top(&list, 12, &button, &list);
         ui_hsplit_top(&list, 2, nullptr, &list);
         const void *id = i < 0 ? (const void *)&none_id : (const void *)&image_ids[i];
-        if (ui_mouse_inside(&button)) shown = i;
+        if (ui_mouse_inside(&button))
+            shown = i;
         if (ui_do_button(id, i < 0 ? "None" : map.images[i]->name, editor->select_image_current == i, &button,
                          editor_draw_menu_item, nullptr))
             editor->select_image_chosen = i;
@@ -300,7 +309,8 @@ void popup_select_image_invoke(EDITOR *editor, int current, float x, float y) {
 }
 
 int popup_select_image_result(EDITOR *editor) {
-    if (editor->select_image_chosen == -100) return -100;
+    if (editor->select_image_chosen == -100)
+        return -100;
     editor->select_image_current = editor->select_image_chosen;
     editor->select_image_chosen = -100;
     return editor->select_image_current;

@@ -23,8 +23,8 @@ static const float STUCK_DISTANCE = 64.0f;   // two tiles
 
 struct SKILL {
     int reaction_ticks;   // a target must be in sight this long before the first shot
-    float aim_error;   // radians, at most, new for every shot
-    float turn_speed;   // radians per tick
+    float aim_error;      // radians, at most, new for every shot
+    float turn_speed;     // radians per tick
 };
 
 static const SKILL skills[3] = {
@@ -34,10 +34,11 @@ static const SKILL skills[3] = {
 };
 
 static const char *const names[] = {
-    "Pebble", "Quillon", "Marrow", "Tansy", "Brisket", "Wicklow", "Fennick", "Ombra",
-    "Juniper", "Corvo", "Sprocket", "Lumen", "Bramble", "Tindra", "Gossamer", "Pilchard",
+    "Pebble",  "Quillon", "Marrow",   "Tansy", "Brisket", "Wicklow", "Fennick",  "Ombra",
+    "Juniper", "Corvo",   "Sprocket", "Lumen", "Bramble", "Tindra",  "Gossamer", "Pilchard",
 };
-static const char *const skins[] = {"default", "cherry", "ocean", "tiger", "dotty", "coal", "mint", "lemon", "grape"};
+static const char *const skins[] = {"default", "cherry", "ocean", "tiger", "dotty",
+                                    "coal",    "mint",   "lemon", "grape"};
 
 enum { GOAL_NONE = 0, GOAL_WANDER, GOAL_ENEMY, GOAL_ITEM, GOAL_FLAG, GOAL_HOME, GOAL_GUARD };
 
@@ -106,8 +107,8 @@ const NAV_GRAPH *bots_graph() { return &graph; }
 void bots_map_start() {
     nav_build(&graph, &game.tuning);
     if (graph.built)
-        sys_log("bots", "navigation graph: %d places, %d moves, %lld simulated ticks", (int)graph.nodes.size(),
-                (int)graph.edges.size(), graph.sim_ticks);
+        sys_log("bots", "navigation graph: %d places, %d moves, %lld simulated ticks",
+                (int)graph.nodes.size(), (int)graph.edges.size(), graph.sim_ticks);
     for (int i = 0; i < MAX_CLIENTS; i++) {
         if (!bots[i].active)
             continue;
@@ -133,7 +134,8 @@ void bot_enter(int client_id) {
             order++;
     server_set_client_name(client_id, bot_name(order + (MAX_CLIENTS - 1 - client_id)));
     PLAYER_LOOK *look = &game.looks[client_id];
-    sys_str_copy(look->skin, skins[(unsigned)client_id % (sizeof(skins) / sizeof(skins[0]))], sizeof(look->skin));
+    sys_str_copy(look->skin, skins[(unsigned)client_id % (sizeof(skins) / sizeof(skins[0]))],
+                 sizeof(look->skin));
     look->use_custom_color = client_id % 2;
     look->color_body = (int)((unsigned)(client_id * 37 % 256) << 16 | 180u << 8 | 140u);
     look->color_feet = (int)((unsigned)(client_id * 37 % 256) << 16 | 120u << 8 | 90u);
@@ -149,7 +151,9 @@ void bot_drop(int client_id) {
 bool bot_lead(VEC2 from, VEC2 target, VEC2 target_vel, int weapon, const TUNE_SET *t, VEC2 *dir) {
     float curvature, speed, lifetime;
     switch (weapon) {
-    case WEAPON_GUN: curvature = t->gun_curvature(), speed = t->gun_speed(), lifetime = t->gun_lifetime(); break;
+    case WEAPON_GUN:
+        curvature = t->gun_curvature(), speed = t->gun_speed(), lifetime = t->gun_lifetime();
+        break;
     case WEAPON_SHOTGUN:
         curvature = t->shotgun_curvature(), speed = t->shotgun_speed(), lifetime = t->shotgun_lifetime();
         break;
@@ -227,7 +231,9 @@ static void pick_target(int client_id, BOT *b) {
     b->target = best;
 }
 
-static bool has_ammo(const CHARACTER *c, int weapon) { return c->weapons[weapon].got && c->weapons[weapon].ammo != 0; }
+static bool has_ammo(const CHARACTER *c, int weapon) {
+    return c->weapons[weapon].got && c->weapons[weapon].ammo != 0;
+}
 
 static int pick_weapon(const CHARACTER *c, float d, float dy) {
     if (c->weapon == WEAPON_NINJA)
@@ -247,11 +253,16 @@ static int pick_weapon(const CHARACTER *c, float d, float dy) {
 
 static float weapon_range(int weapon) {
     switch (weapon) {
-    case WEAPON_HAMMER: return PIB_PHYS_SIZE * 1.6f;
-    case WEAPON_NINJA: return 300.0f;
-    case WEAPON_SHOTGUN: return 450.0f;
-    case WEAPON_RIFLE: return game.tuning.laser_reach() - 40.0f;
-    default: return 900.0f;
+    case WEAPON_HAMMER:
+        return PIB_PHYS_SIZE * 1.6f;
+    case WEAPON_NINJA:
+        return 300.0f;
+    case WEAPON_SHOTGUN:
+        return 450.0f;
+    case WEAPON_RIFLE:
+        return game.tuning.laser_reach() - 40.0f;
+    default:
+        return 900.0f;
     }
 }
 
@@ -260,7 +271,8 @@ static bool teammate_in_line(int client_id, VEC2 from, VEC2 to) {
     if (!game.is_team_game())
         return false;
     for (int i = 0; i < MAX_CLIENTS; i++) {
-        if (i == client_id || !game.players[i].character.alive || game.players[i].team != game.players[client_id].team)
+        if (i == client_id || !game.players[i].character.alive ||
+            game.players[i].team != game.players[client_id].team)
             continue;
         VEC2 p = pos_of(i);
         if (distance(p, nearest_point_on_segment(from, to, p)) < PIB_PHYS_SIZE * 1.5f)
@@ -288,8 +300,8 @@ static void think_fight(int client_id, BOT *b, const CHARACTER *c) {
     if (!bot_lead(from, to, target_vel, c->weapon, &game.tuning, &dir))
         dir = normalize(to - from);
     b->aim_wanted = atan2f(dir.y, dir.x);
-    b->fire_wanted = b->target_seen_ticks >= skills[skill_level()].reaction_ticks && d < weapon_range(c->weapon) &&
-                     !teammate_in_line(client_id, from, to);
+    b->fire_wanted = b->target_seen_ticks >= skills[skill_level()].reaction_ticks &&
+                     d < weapon_range(c->weapon) && !teammate_in_line(client_id, from, to);
 }
 
 static int pickup_node(const PICKUP *p) { return nav_nearest_node(&graph, p->pos, 3); }
@@ -297,16 +309,20 @@ static int pickup_node(const PICKUP *p) { return nav_nearest_node(&graph, p->pos
 // How much the bot wants what a pickup gives, in ticks of path it would walk for it.
 static int pickup_worth(const CHARACTER *c, const PICKUP *p) {
     switch (p->type) {
-    case PICKUP_HEALTH: return c->health < 10 ? (10 - c->health) * 60 : -1;
-    case PICKUP_ARMOR: return c->armor < 10 ? (10 - c->armor) * 25 : -1;
+    case PICKUP_HEALTH:
+        return c->health < 10 ? (10 - c->health) * 60 : -1;
+    case PICKUP_ARMOR:
+        return c->armor < 10 ? (10 - c->armor) * 25 : -1;
     case PICKUP_WEAPON: {
         const WEAPON_SLOT &s = c->weapons[p->subtype];
         if (!s.got)
             return 400;
         return s.ammo >= 0 && s.ammo < weapon_stats[p->subtype].max_ammo / 2 ? 150 : -1;
     }
-    case PICKUP_NINJA: return gameserver_config.sv_powerups ? 300 : -1;
-    default: return -1;
+    case PICKUP_NINJA:
+        return gameserver_config.sv_powerups ? 300 : -1;
+    default:
+        return -1;
     }
 }
 
@@ -430,7 +446,8 @@ static void choose_goal(int client_id, BOT *b, const CHARACTER *c, bool stuck) {
         int worth = p->spawn_tick < 0 ? pickup_worth(c, p) : -1;
         if (worth >= 0) {
             int n = pickup_node(p);
-            if (n >= 0 && search.cost[(size_t)n] >= 0 && (float)search.cost[(size_t)n] - (float)worth < best_score) {
+            if (n >= 0 && search.cost[(size_t)n] >= 0 &&
+                (float)search.cost[(size_t)n] - (float)worth < best_score) {
                 best_score = (float)search.cost[(size_t)n] - (float)worth;
                 best_node = n;
                 best_goal = GOAL_ITEM;
@@ -462,7 +479,8 @@ static void steer(const CHARACTER *c, VEC2 goal, OBJ_PLAYER_INPUT *in, BOT *b) {
     int dir = sign_of(goal.x - pos.x, 8.0f);
     if (dir == 0)
         dir = c->core.direction != 0 ? c->core.direction : 1;
-    if (nav_touches_death(pos + VEC2(dir * 32.0f, 40.0f)) || nav_touches_death(pos + VEC2(dir * 32.0f, 80.0f)))
+    if (nav_touches_death(pos + VEC2(dir * 32.0f, 40.0f)) ||
+        nav_touches_death(pos + VEC2(dir * 32.0f, 80.0f)))
         dir = -dir;
     in->direction = dir;
     bool grounded = nav_grounded(pos);
@@ -610,7 +628,8 @@ void bot_input(int client_id, OBJ_PLAYER_INPUT *in) {
     float wanted = b->aim_wanted + b->aim_error;
     float turn = wrap_angle(wanted - b->aim);
     b->aim = wrap_angle(b->aim + clamp(turn, -skill.turn_speed, skill.turn_speed));
-    const NAV_PROGRAM *program = b->program_edge >= 0 ? &graph.edges[(size_t)b->program_edge].program : nullptr;
+    const NAV_PROGRAM *program =
+        b->program_edge >= 0 ? &graph.edges[(size_t)b->program_edge].program : nullptr;
     bool hook_aim = program && program->hook_ticks && b->program_tick == program->hook_from + 1;
     if (!hook_aim) {
         in->aim_x = round_half_away(cosf(b->aim) * 1000.0f);

@@ -19,7 +19,7 @@ enum { BOT_SKILL_EASY = 0, BOT_SKILL_NORMAL, BOT_SKILL_HARD, BOT_MAX = 15 };
 // What a bot has done, for tests and the benchmark.
 struct BOT_STATS {
     int path_tiles = 0;   // tiles covered by the graph edges it completed
-    int hooks = 0;   // hook launches
+    int hooks = 0;        // hook launches
     int shots = 0;
     int replans_stuck = 0;
 };

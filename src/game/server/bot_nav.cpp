@@ -14,13 +14,14 @@ static const float MAP_MARGIN = 64.0f;
 
 bool nav_grounded(VEC2 pos) {
     const float half = PIB_PHYS_SIZE * 0.5f;
-    return collision_solid_at(pos.x + half, pos.y + half + 5.0f) || collision_solid_at(pos.x - half, pos.y + half + 5.0f);
+    return collision_solid_at(pos.x + half, pos.y + half + 5.0f) ||
+           collision_solid_at(pos.x - half, pos.y + half + 5.0f);
 }
 
 bool nav_touches_death(VEC2 pos) {
     const float r = PIB_PHYS_SIZE / 3.0f;
-    const VEC2 corners[4] = {VEC2(pos.x - r, pos.y - r), VEC2(pos.x + r, pos.y - r), VEC2(pos.x - r, pos.y + r),
-                             VEC2(pos.x + r, pos.y + r)};
+    const VEC2 corners[4] = {VEC2(pos.x - r, pos.y - r), VEC2(pos.x + r, pos.y - r),
+                             VEC2(pos.x - r, pos.y + r), VEC2(pos.x + r, pos.y + r)};
     for (const VEC2 &c : corners)
         if (collision_flags_at(round_half_away(c.x), round_half_away(c.y)) & COLFLAG_DEATH)
             return true;
@@ -89,10 +90,10 @@ static std::vector<NAV_PROGRAM> program_table() {
         table.push_back(p);
     };
     add(0, 255, false, 0, 0, 0);   // walk, or walk off and fall
-    add(0, 6, false, 0, 0, 0);   // step off and drop nearly straight
-    add(0, 255, true, 0, 0, 0);   // jump
-    add(8, 255, true, 0, 0, 0);   // jump up, then over
-    add(0, 10, true, 0, 0, 0);   // short hop
+    add(0, 6, false, 0, 0, 0);     // step off and drop nearly straight
+    add(0, 255, true, 0, 0, 0);    // jump
+    add(8, 255, true, 0, 0, 0);    // jump up, then over
+    add(0, 10, true, 0, 0, 0);     // short hop
     add(0, 255, true, 10, 0, 0);   // air jumps, early and at the top
     add(0, 255, true, 20, 0, 0);
     add(12, 255, true, 16, 0, 0);
@@ -124,15 +125,16 @@ static bool settle(PIB_WORLD *world, int tx, int ty, VEC2 *rest) {
         if (t > 2 && core.vel == VEC2() && nav_grounded(core.pos))
             break;
     }
-    if ((int)floorf(core.pos.x / 32.0f) != tx || (int)floorf(core.pos.y / 32.0f) != ty || !nav_grounded(core.pos))
+    if ((int)floorf(core.pos.x / 32.0f) != tx || (int)floorf(core.pos.y / 32.0f) != ty ||
+        !nav_grounded(core.pos))
         return false;
     *rest = core.pos;
     return true;
 }
 
 // Runs the program from rest at `start`: the node it lands on and the ticks it took, or -1.
-static int simulate(const NAV_GRAPH *graph, PIB_WORLD *world, int start, const NAV_PROGRAM &program, int *ticks,
-                    long long *cost) {
+static int simulate(const NAV_GRAPH *graph, PIB_WORLD *world, int start, const NAV_PROGRAM &program,
+                    int *ticks, long long *cost) {
     const NAV_NODE &from = graph->nodes[(size_t)start];
     PIB_CORE core;
     core.world = world;
@@ -193,8 +195,10 @@ bool nav_build(NAV_GRAPH *graph, const TUNE_SET *tuning) {
                 (collision_flags_at(x * 32, (y + 1) * 32) & COLFLAG_SOLID))
                 candidates++;
     if (candidates > NAV_MAX_NODES) {
-        sys_log("bots", "map too large for a navigation graph (%lld standing places, at most %d); bots steer without one",
-                candidates, NAV_MAX_NODES);
+        sys_log(
+            "bots",
+            "map too large for a navigation graph (%lld standing places, at most %d); bots steer without one",
+            candidates, NAV_MAX_NODES);
         graph->width = graph->height = 0;
         return false;
     }
@@ -224,7 +228,8 @@ bool nav_build(NAV_GRAPH *graph, const TUNE_SET *tuning) {
         for (int side : {1, -1}) {
             for (const NAV_PROGRAM &base : table) {
                 if (graph->sim_ticks > NAV_MAX_SIM_TICKS) {
-                    sys_log("bots", "navigation graph over its budget of %d simulated ticks; bots steer without one",
+                    sys_log("bots",
+                            "navigation graph over its budget of %d simulated ticks; bots steer without one",
                             NAV_MAX_SIM_TICKS);
                     *graph = NAV_GRAPH();
                     return false;

@@ -26,10 +26,10 @@ enum { NAV_WALK = 0, NAV_FALL, NAV_JUMP, NAV_AIR_JUMP, NAV_HOOK };
 struct NAV_PROGRAM {
     signed char direction = 0;   // held from dir_from to dir_until (exclusive), 0 otherwise
     unsigned char dir_from = 0, dir_until = 255;
-    bool jump = false;   // ground jump at tick 0
+    bool jump = false;                 // ground jump at tick 0
     unsigned char air_jump_tick = 0;   // 0 none
-    unsigned char hook_from = 0;   // the tick the hook is fired, aimed at hook_x, hook_y
-    unsigned char hook_ticks = 0;   // how long it is held; 0 no hook
+    unsigned char hook_from = 0;       // the tick the hook is fired, aimed at hook_x, hook_y
+    unsigned char hook_ticks = 0;      // how long it is held; 0 no hook
     signed char hook_x = 0, hook_y = 0;
 };
 
@@ -42,7 +42,7 @@ struct NAV_EDGE {
 
 struct NAV_NODE {
     int tx, ty;   // tile
-    VEC2 pos;   // where a pib comes to rest on it
+    VEC2 pos;     // where a pib comes to rest on it
     int first_edge = 0, num_edges = 0;
 };
 
@@ -52,7 +52,7 @@ struct NAV_GRAPH {
     std::vector<NAV_NODE> nodes;
     std::vector<NAV_EDGE> edges;
     std::vector<int> node_at;   // per tile, -1 where nobody stands
-    long long sim_ticks = 0;   // what building cost
+    long long sim_ticks = 0;    // what building cost
 };
 
 // Builds the graph of the current collision map with the given tuning; false (and an empty

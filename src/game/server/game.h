@@ -15,7 +15,7 @@ enum {
     MAX_EVENTS = 256,
     MAX_SPAWNS = 256,
     MAX_PROJECTILES = 256,
-    MAX_LASERS = 64,   // beams still bouncing
+    MAX_LASERS = 64,            // beams still bouncing
     MAX_LASER_SEGMENTS = 128,   // segments still fading on the clients
     MAX_PICKUPS = 256,
     MAX_VOTE_OPTIONS = 128,
@@ -28,7 +28,7 @@ enum {
 
 struct WEAPON_SLOT {
     bool got = false;
-    int ammo = 0;   // -1: unlimited
+    int ammo = 0;           // -1: unlimited
     int regen_start = -1;   // tick the next regenerated shot started, -1 idle
 };
 
@@ -74,7 +74,7 @@ struct PLAYER {
     int last_team_change_tick = -1000000;
     int last_vote_call_tick = -1000000;
     int vote = 0;   // 1 yes, -1 no, 0 not voted in the running vote
-    VEC2 view;   // what the client's camera looks at: its pib, or a spectator's free camera
+    VEC2 view;      // what the client's camera looks at: its pib, or a spectator's free camera
     OBJ_PLAYER_INPUT input = {};
     CHARACTER character;
 };
@@ -134,9 +134,9 @@ struct VOTE {
     int close_tick = 0;
     char description[MAX_VOTE_OPTION_LENGTH + 32] = "";
     char command[MAX_VOTE_OPTION_LENGTH + 1] = "";
-    int kind = 0;   // what passing does
-    int target = -1;   // client id of a kick vote; value of a limit vote
-    int total = 0;   // clients allowed to vote when it started
+    int kind = 0;          // what passing does
+    int target = -1;       // client id of a kick vote; value of a limit vote
+    int total = 0;         // clients allowed to vote when it started
     unsigned voters = 0;   // those clients
 };
 
@@ -157,10 +157,10 @@ public:
     int team_scores[2] = {};
     char motd[sizeof(gameserver_config.sv_motd)] = "";   // the text online clients were last sent
     int rounds_played = 0;
-    int warmup_end_tick = -1;   // the round proper starts then; -1 without warm-up
-    bool rotation_pending = false;   // sv_map names the next map; the engine loads it between passes
+    int warmup_end_tick = -1;         // the round proper starts then; -1 without warm-up
+    bool rotation_pending = false;    // sv_map names the next map; the engine loads it between passes
     char rotation_target[128] = "";   // the rotation's pick, so a map that fails is passed over
-    int unbalanced_since = -1;   // tick the teams became uneven by two or more, -1 even
+    int unbalanced_since = -1;        // tick the teams became uneven by two or more, -1 even
 
     PROJECTILE projectiles[MAX_PROJECTILES];
     LASER lasers[MAX_LASERS];
@@ -204,11 +204,12 @@ public:
 
     // weapons.cpp
     void give_spawn_weapons(CHARACTER *c);
-    void character_tick(int client_id);   // before the physics: weapons, ninja
+    void character_tick(int client_id);        // before the physics: weapons, ninja
     void character_post_tick(int client_id);   // after it: pickups
     bool take_damage(int client_id, VEC2 force, int damage, int from, int weapon);
     void explosion(VEC2 pos, int owner, int weapon, bool no_damage);
-    void fire_projectile(int owner, int type, VEC2 pos, VEC2 dir, int lifetime_ticks, int damage, bool explosive);
+    void fire_projectile(int owner, int type, VEC2 pos, VEC2 dir, int lifetime_ticks, int damage,
+                         bool explosive);
     void fire_laser(int owner, VEC2 pos, VEC2 dir);
     void tick_projectiles();
     void tick_lasers();

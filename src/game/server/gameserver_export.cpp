@@ -30,12 +30,28 @@ void client_input(int client_id, const int *input) {
 void dummy_input(int client_id, int *input) { gameserver_dummy_input(client_id, (OBJ_PLAYER_INPUT *)input); }
 
 const GAMESERVER_EXPORT exports = {
-    gameserver_register_commands, init, map_load, layer_index_reset, gameserver_map_start, gameserver_tick, gameserver_snap,
-    gameserver_snap_done, gameserver_message, is_start_info, send_ready_to_enter, gameserver_client_enter, gameserver_client_online,
-    gameserver_client_drop, client_input, dummy_input, gameserver_client_score, gameserver_client_team_name,
-    gameserver_progression, gameserver_gametype,
+    gameserver_register_commands,
+    init,
+    map_load,
+    layer_index_reset,
+    gameserver_map_start,
+    gameserver_tick,
+    gameserver_snap,
+    gameserver_snap_done,
+    gameserver_message,
+    is_start_info,
+    send_ready_to_enter,
+    gameserver_client_enter,
+    gameserver_client_online,
+    gameserver_client_drop,
+    client_input,
+    dummy_input,
+    gameserver_client_score,
+    gameserver_client_team_name,
+    gameserver_progression,
+    gameserver_gametype,
 };
 
-}  // namespace
+}   // namespace
 
 const GAMESERVER_EXPORT *gameserver_export() { return &exports; }

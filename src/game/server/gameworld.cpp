@@ -40,7 +40,6 @@ static const float VIEW_CLIP_Y = 600.0f * 3.0f;
 
 GAME_SERVER game;
 
-
 // ---- events and messages ----
 
 void GAME_SERVER::event(int type, const int *data, int size, unsigned mask) {
@@ -100,7 +99,8 @@ static void server_chat(const char *format, const char *a, const char *b = "") {
 // ---- spawns and deaths ----
 
 bool GAME_SERVER::is_team_game() const {
-    return strcmp(gameserver_config.sv_gametype, "tdm") == 0 || strcmp(gameserver_config.sv_gametype, "ctf") == 0;
+    return strcmp(gameserver_config.sv_gametype, "tdm") == 0 ||
+           strcmp(gameserver_config.sv_gametype, "ctf") == 0;
 }
 
 bool GAME_SERVER::is_flag_game() const { return strcmp(gameserver_config.sv_gametype, "ctf") == 0; }
@@ -118,7 +118,10 @@ void GAME_SERVER::find_entities() {
         for (int x = 0; x < width; x++) {
             int index = tiles[y * width + x].index;
             VEC2 pos(x * 32.0f + 16.0f, y * 32.0f + 16.0f);
-            int kind = index == ENTITY_SPAWN ? 0 : index == ENTITY_SPAWN_RED ? 1 : index == ENTITY_SPAWN_BLUE ? 2 : -1;
+            int kind = index == ENTITY_SPAWN        ? 0
+                       : index == ENTITY_SPAWN_RED  ? 1
+                       : index == ENTITY_SPAWN_BLUE ? 2
+                                                    : -1;
             if (kind >= 0 && num_spawns[kind] < MAX_SPAWNS)
                 spawns[kind][num_spawns[kind]++] = pos;
             if (index == ENTITY_FLAGSTAND_RED || index == ENTITY_FLAGSTAND_BLUE) {
@@ -129,13 +132,29 @@ void GAME_SERVER::find_entities() {
             }
             int type = -1, subtype = 0;
             switch (index) {
-            case ENTITY_HEALTH_1: type = PICKUP_HEALTH; break;
-            case ENTITY_ARMOR_1: type = PICKUP_ARMOR; break;
-            case ENTITY_WEAPON_SHOTGUN: type = PICKUP_WEAPON; subtype = WEAPON_SHOTGUN; break;
-            case ENTITY_WEAPON_GRENADE: type = PICKUP_WEAPON; subtype = WEAPON_GRENADE; break;
-            case ENTITY_WEAPON_RIFLE: type = PICKUP_WEAPON; subtype = WEAPON_RIFLE; break;
-            case ENTITY_POWERUP_NINJA: type = PICKUP_NINJA; break;
-            default: break;
+            case ENTITY_HEALTH_1:
+                type = PICKUP_HEALTH;
+                break;
+            case ENTITY_ARMOR_1:
+                type = PICKUP_ARMOR;
+                break;
+            case ENTITY_WEAPON_SHOTGUN:
+                type = PICKUP_WEAPON;
+                subtype = WEAPON_SHOTGUN;
+                break;
+            case ENTITY_WEAPON_GRENADE:
+                type = PICKUP_WEAPON;
+                subtype = WEAPON_GRENADE;
+                break;
+            case ENTITY_WEAPON_RIFLE:
+                type = PICKUP_WEAPON;
+                subtype = WEAPON_RIFLE;
+                break;
+            case ENTITY_POWERUP_NINJA:
+                type = PICKUP_NINJA;
+                break;
+            default:
+                break;
             }
             if (type >= 0 && num_pickups < MAX_PICKUPS) {
                 PICKUP *p = &pickups[num_pickups++];
@@ -248,11 +267,15 @@ void GAME_SERVER::kill(int client_id, int killer, int weapon, int respawn_ticks)
         if (is_team_game() && !is_flag_game() && idx_ok(k->team, 2))
             team_scores[k->team] += same_team ? -1 : 1;
     }
-    static const char *const weapon_names[NUM_WEAPONS] = {"hammer", "gun", "shotgun", "grenade", "rifle", "ninja"};
-    sys_log("game", "kill killer=%d:'%s' victim=%d:'%s' weapon=%s", killer, server_client_name(killer), client_id,
-            server_client_name(client_id),
-            weapon >= 0 && weapon < NUM_WEAPONS ? weapon_names[weapon] : weapon == KILL_SELF ? "self" : "world");
-    int special = (flag >= 0 ? KILLFLAG_VICTIM_CARRIED : 0) | (killer_flag >= 0 ? KILLFLAG_KILLER_CARRIED : 0);
+    static const char *const weapon_names[NUM_WEAPONS] = {"hammer",  "gun",   "shotgun",
+                                                          "grenade", "rifle", "ninja"};
+    sys_log("game", "kill killer=%d:'%s' victim=%d:'%s' weapon=%s", killer, server_client_name(killer),
+            client_id, server_client_name(client_id),
+            weapon >= 0 && weapon < NUM_WEAPONS ? weapon_names[weapon]
+            : weapon == KILL_SELF               ? "self"
+                                                : "world");
+    int special =
+        (flag >= 0 ? KILLFLAG_VICTIM_CARRIED : 0) | (killer_flag >= 0 ? KILLFLAG_KILLER_CARRIED : 0);
     GAMEMSG_SV_KILLMSG msg = {killer, client_id, weapon, special};
     MSG_PACKER packer;
     if (protocol_pack_message(&packer, MSGTYPE_SV_KILLMSG, &msg) == 0)
@@ -394,7 +417,8 @@ void GAME_SERVER::tick_flags() {
         }
         for (int i = 0; i < MAX_CLIENTS; i++) {
             const PLAYER *p = &players[i];
-            if (!p->character.alive || distance(p->character.core.pos, f->pos) >= FLAG_PHYS_SIZE + PIB_PHYS_SIZE)
+            if (!p->character.alive ||
+                distance(p->character.core.pos, f->pos) >= FLAG_PHYS_SIZE + PIB_PHYS_SIZE)
                 continue;
             if (p->team == fi) {
                 // Touching the own team's dropped flag brings it home.
@@ -418,7 +442,8 @@ void GAME_SERVER::tick_flags() {
             f->at_stand = false;
             f->carrier = i;
             f->grab_tick = server.tick;
-            sys_log("game", "flag taken: the %s flag by %d:'%s'", fi == TEAM_RED ? "red" : "blue", i, server_client_name(i));
+            sys_log("game", "flag taken: the %s flag by %d:'%s'", fi == TEAM_RED ? "red" : "blue", i,
+                    server_client_name(i));
             for (int c = 0; c < MAX_CLIENTS; c++)
                 if (players[c].in_game)
                     sound_global(players[c].team == fi ? SOUND_CTF_GRAB_EN : SOUND_CTF_GRAB_PL, c);
@@ -429,8 +454,8 @@ void GAME_SERVER::tick_flags() {
 
 static bool touches_death(VEC2 pos) {
     const float r = PIB_PHYS_SIZE / 3.0f;
-    const VEC2 corners[4] = {VEC2(pos.x - r, pos.y - r), VEC2(pos.x + r, pos.y - r), VEC2(pos.x - r, pos.y + r),
-                             VEC2(pos.x + r, pos.y + r)};
+    const VEC2 corners[4] = {VEC2(pos.x - r, pos.y - r), VEC2(pos.x + r, pos.y - r),
+                             VEC2(pos.x - r, pos.y + r), VEC2(pos.x + r, pos.y + r)};
     for (const VEC2 &c : corners)
         if (collision_flags_at(round_half_away(c.x), round_half_away(c.y)) & COLFLAG_DEATH)
             return true;
@@ -484,7 +509,8 @@ void gameserver_map_start() {
     game.rotation_pending = false;
     game.unbalanced_since = -1;
     game.vote = VOTE();
-    game.warmup_end_tick = gameserver_config.sv_warmup > 0 ? server.tick + gameserver_config.sv_warmup * SERVER_TICK_SPEED : -1;
+    game.warmup_end_tick =
+        gameserver_config.sv_warmup > 0 ? server.tick + gameserver_config.sv_warmup * SERVER_TICK_SPEED : -1;
     game.find_entities();
     game.clear_world_items();
     bots_map_start();
@@ -574,7 +600,8 @@ void GAME_SERVER::check_round_end() {
                 return;
             // The engine could not load it and put sv_map back: the next one, else play on here.
             char next[sizeof(server_config.sv_map)];
-            if (next_rotation_map(rotation_target, next, sizeof(next)) && strcmp(next, rotation_target) != 0) {
+            if (next_rotation_map(rotation_target, next, sizeof(next)) &&
+                strcmp(next, rotation_target) != 0) {
                 sys_str_copy(rotation_target, next, sizeof(rotation_target));
                 sys_str_copy(server_config.sv_map, next, sizeof(server_config.sv_map));
                 return;
@@ -587,7 +614,8 @@ void GAME_SERVER::check_round_end() {
         rounds_played++;
         char next[sizeof(server_config.sv_map)];
         // The engine moves everyone to the new map on its next pass.
-        if (rounds_played >= gameserver_config.sv_rounds_per_map && next_rotation_map(server.map_name, next, sizeof(next))) {
+        if (rounds_played >= gameserver_config.sv_rounds_per_map &&
+            next_rotation_map(server.map_name, next, sizeof(next))) {
             sys_log("game", "match over on '%s', next map '%s'", server.map_name, next);
             sys_str_copy(server_config.sv_map, next, sizeof(server_config.sv_map));
             sys_str_copy(rotation_target, next, sizeof(rotation_target));
@@ -625,8 +653,8 @@ void GAME_SERVER::log_scores() const {
         sys_log("game", "round over on '%s'", server.map_name);
     for (int i = 0; i < MAX_CLIENTS; i++)
         if (players[i].in_game)
-            sys_log("game", "score id=%d name='%s' team=%d score=%d", i, server_client_name(i), players[i].team,
-                    players[i].score);
+            sys_log("game", "score id=%d name='%s' team=%d score=%d", i, server_client_name(i),
+                    players[i].team, players[i].score);
 }
 
 // Joiners go to the smaller team (red on a tie); tournaments and full games seat them aside.
@@ -741,7 +769,8 @@ void gameserver_dummy_input(int client_id, OBJ_PLAYER_INPUT *input) {
     int phase = server.tick % 50;
     *input = OBJ_PLAYER_INPUT();
     input->direction = (int)(seed % 3) - 1;
-    input->jump_held = ((seed >> 4) % 4 == 0 && phase < 6) || ((seed >> 6) % 6 == 0 && phase >= 20 && phase < 24);
+    input->jump_held =
+        ((seed >> 4) % 4 == 0 && phase < 6) || ((seed >> 6) % 6 == 0 && phase >= 20 && phase < 24);
     input->hook_held = (seed >> 8) % 3 == 0 && phase >= 10 && phase < 40;
     input->aim_x = input->direction ? input->direction * 100 : 60;
     input->aim_y = -100;
@@ -762,7 +791,8 @@ void gameserver_tick() {
         PLAYER *p = &g.players[i];
         if (game_over)
             p->input = OBJ_PLAYER_INPUT();   // the scoreboard is up; nobody moves or respawns
-        else if (p->in_game && p->team != TEAM_SPECTATORS && !p->character.alive && server.tick >= p->respawn_tick)
+        else if (p->in_game && p->team != TEAM_SPECTATORS && !p->character.alive &&
+                 server.tick >= p->respawn_tick)
             g.spawn(i);
     }
     for (int i = 0; i < MAX_CLIENTS; i++)
@@ -842,7 +872,8 @@ void gameserver_snap(int client_id) {
         const PLAYER *p = &g.players[i];
         if (!p->in_game)
             continue;
-        OBJ_CLIENT_INFO *info = (OBJ_CLIENT_INFO *)server_snap_new_item(OBJTYPE_CLIENT_INFO, i, sizeof(OBJ_CLIENT_INFO));
+        OBJ_CLIENT_INFO *info =
+            (OBJ_CLIENT_INFO *)server_snap_new_item(OBJTYPE_CLIENT_INFO, i, sizeof(OBJ_CLIENT_INFO));
         if (info) {
             protocol_str_to_ints(info->name, 6, server_client_name(i));
             protocol_str_to_ints(info->skin, 6, g.looks[i].skin);
@@ -850,7 +881,8 @@ void gameserver_snap(int client_id) {
             info->color_body = g.looks[i].color_body;
             info->color_feet = g.looks[i].color_feet;
         }
-        OBJ_PLAYER_INFO *pinfo = (OBJ_PLAYER_INFO *)server_snap_new_item(OBJTYPE_PLAYER_INFO, i, sizeof(OBJ_PLAYER_INFO));
+        OBJ_PLAYER_INFO *pinfo =
+            (OBJ_PLAYER_INFO *)server_snap_new_item(OBJTYPE_PLAYER_INFO, i, sizeof(OBJ_PLAYER_INFO));
         if (pinfo) {
             pinfo->local = i == client_id;
             pinfo->cid = i;
@@ -860,7 +892,8 @@ void gameserver_snap(int client_id) {
         }
         if (!p->character.alive || (i != client_id && !g.in_view(client_id, p->character.core.pos)))
             continue;
-        OBJ_CHARACTER *ch = (OBJ_CHARACTER *)server_snap_new_item(OBJTYPE_CHARACTER, i, sizeof(OBJ_CHARACTER));
+        OBJ_CHARACTER *ch =
+            (OBJ_CHARACTER *)server_snap_new_item(OBJTYPE_CHARACTER, i, sizeof(OBJ_CHARACTER));
         if (!ch)
             continue;
         pib_to_net(&p->character.core, &ch->core);
@@ -885,11 +918,14 @@ void gameserver_snap(int client_id) {
         o->x = round_half_away(g.flags[f].pos.x);
         o->y = round_half_away(g.flags[f].pos.y);
         o->team = f;
-        o->carried_by = g.flags[f].carrier >= 0 ? g.flags[f].carrier : g.flags[f].at_stand ? FLAG_AT_BASE : FLAG_FREE;
+        o->carried_by = g.flags[f].carrier >= 0 ? g.flags[f].carrier
+                        : g.flags[f].at_stand   ? FLAG_AT_BASE
+                                                : FLAG_FREE;
     }
     for (int e = 0; e < g.num_events; e++) {
         const GAME_EVENT *ev = &g.events[e];
-        if (!(ev->mask & (1u << client_id)) || !g.in_view(client_id, VEC2((float)ev->data[0], (float)ev->data[1])))
+        if (!(ev->mask & (1u << client_id)) ||
+            !g.in_view(client_id, VEC2((float)ev->data[0], (float)ev->data[1])))
             continue;
         int *data = (int *)server_snap_new_item(ev->type, e, ev->size * 4);
         if (data)
@@ -942,7 +978,8 @@ static void on_changeinfo(int client_id, const GAMEMSG_CL_CHANGEINFO *msg) {
     sys_str_copy(old_name, server_client_name(client_id), sizeof(old_name));
     char wanted[256];
     sys_str_copy(wanted, msg->name, sizeof(wanted));
-    if (gameserver_config.sv_spamprotection && server.tick - p->last_name_change_tick < NAME_CHANGE_INTERVAL_TICKS)
+    if (gameserver_config.sv_spamprotection &&
+        server.tick - p->last_name_change_tick < NAME_CHANGE_INTERVAL_TICKS)
         return;
     server_set_client_name(client_id, wanted);
     if (strcmp(old_name, server_client_name(client_id)) != 0) {
@@ -957,8 +994,8 @@ int gameserver_message(int client_id, int msg_id, MSG_UNPACKER *u) {
     const void *record = protocol_read_message(u, msg_id);
     if (!record) {
         if (config.debug)
-            sys_log("game", "dropped weird message '%s' (%d), failed on '%s'", protocol_message_name(msg_id), msg_id,
-                    protocol_read_failure());
+            sys_log("game", "dropped weird message '%s' (%d), failed on '%s'", protocol_message_name(msg_id),
+                    msg_id, protocol_read_failure());
         return -1;
     }
     PLAYER *p = &game.players[client_id];
@@ -988,7 +1025,8 @@ int gameserver_message(int client_id, int msg_id, MSG_UNPACKER *u) {
         break;
     case MSGTYPE_CL_SETTEAM: {
         // Every change is announced to everyone: a flood of them would fill the others' buffers.
-        if (gameserver_config.sv_spamprotection && server.tick - p->last_team_change_tick < TEAM_CHANGE_INTERVAL_TICKS)
+        if (gameserver_config.sv_spamprotection &&
+            server.tick - p->last_team_change_tick < TEAM_CHANGE_INTERVAL_TICKS)
             break;
         if (game.game_over_tick >= 0)
             break;
@@ -1002,7 +1040,8 @@ int gameserver_message(int client_id, int msg_id, MSG_UNPACKER *u) {
         game.kill(client_id, client_id, KILL_SELF, SELF_KILL_RESPAWN_TICKS);
         break;
     case MSGTYPE_CL_EMOTICON: {
-        if (gameserver_config.sv_spamprotection && server.tick - p->last_emoticon_tick < EMOTICON_INTERVAL_TICKS)
+        if (gameserver_config.sv_spamprotection &&
+            server.tick - p->last_emoticon_tick < EMOTICON_INTERVAL_TICKS)
             break;
         p->last_emoticon_tick = server.tick;
         GAMEMSG_SV_EMOTICON msg = {client_id, ((const GAMEMSG_CL_EMOTICON *)record)->emoticon};
@@ -1031,10 +1070,15 @@ const char *gameserver_client_team_name(int client_id) {
     if (!idx_ok(client_id, MAX_CLIENTS) || !game.players[client_id].in_game)
         return "none";
     int team = game.players[client_id].team;
-    return team == TEAM_SPECTATORS ? "spectators" : !game.is_team_game() ? "game" : team == TEAM_RED ? "red" : "blue";
+    return team == TEAM_SPECTATORS ? "spectators"
+           : !game.is_team_game()  ? "game"
+           : team == TEAM_RED      ? "red"
+                                   : "blue";
 }
 
-int gameserver_client_score(int client_id) { return idx_ok(client_id, MAX_CLIENTS) ? game.players[client_id].score : 0; }
+int gameserver_client_score(int client_id) {
+    return idx_ok(client_id, MAX_CLIENTS) ? game.players[client_id].score : 0;
+}
 
 int gameserver_progression() {
     if (gameserver_config.sv_scorelimit <= 0)
@@ -1045,7 +1089,8 @@ int gameserver_progression() {
 }
 
 static bool standard_gametype() {
-    return strcmp(gameserver_config.sv_gametype, "dm") == 0 || strcmp(gameserver_config.sv_gametype, "tdm") == 0 ||
+    return strcmp(gameserver_config.sv_gametype, "dm") == 0 ||
+           strcmp(gameserver_config.sv_gametype, "tdm") == 0 ||
            strcmp(gameserver_config.sv_gametype, "ctf") == 0;
 }
 
@@ -1083,7 +1128,8 @@ static void con_broadcast(const CONSOLE_RESULT *result, void *user) {
 static void con_set_team(const CONSOLE_RESULT *result, void *user) {
     int client_id = console_arg_int(result, 0);
     int team = console_arg_int(result, 1);
-    if (!idx_ok(client_id, MAX_CLIENTS) || !game.players[client_id].in_game || team < TEAM_SPECTATORS || team > TEAM_BLUE) {
+    if (!idx_ok(client_id, MAX_CLIENTS) || !game.players[client_id].in_game || team < TEAM_SPECTATORS ||
+        team > TEAM_BLUE) {
         console_print("invalid client id or team");
         return;
     }

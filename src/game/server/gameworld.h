@@ -21,10 +21,10 @@ struct GAMESERVER_EXPORT;
 const GAMESERVER_EXPORT *gameserver_export();   // for server_register_game
 
 void gameserver_register_commands();   // once, before the command line
-void gameserver_map_start();   // a new map is current (collision built): spawns, new round
-void gameserver_tick();   // simulates server.tick with the inputs handed over just before
+void gameserver_map_start();           // a new map is current (collision built): spawns, new round
+void gameserver_tick();                // simulates server.tick with the inputs handed over just before
 void gameserver_snap(int client_id);   // items of the snapshot for that receiving client
-void gameserver_snap_done();   // a snapshot round went out: its events are consumed
+void gameserver_snap_done();           // a snapshot round went out: its events are consumed
 // A game message whose word was read from `u`, its fields still to read; 0 when handled, -1
 // when dropped. Before entering only cl_startinfo reaches it (the engine filters by phase).
 int gameserver_message(int client_id, int msg_id, MSG_UNPACKER *u);
@@ -40,8 +40,8 @@ void gameserver_dummy_input(int client_id, OBJ_PLAYER_INPUT *input);
 
 int gameserver_client_score(int client_id);
 const char *gameserver_client_team_name(int client_id);   // "red", "blue", "game", "spectators"
-int gameserver_progression();   // percent, -1 when not reported
-const char *gameserver_gametype();   // as the info reply shows it
+int gameserver_progression();                             // percent, -1 when not reported
+const char *gameserver_gametype();                        // as the info reply shows it
 const TUNE_SET *gameserver_tuning();
 
 // For tests: the character of a client (null while dead or absent).

@@ -197,9 +197,11 @@ void GAME_SERVER::on_callvote(int client_id, const char *type, const char *value
         chat(client_id, 0, -1, "Wait for current vote to end before calling a new one.");
         return;
     }
-    if (server.tick - caller->last_vote_call_tick < VOTE_CALL_INTERVAL_TICKS && caller->last_vote_call_tick >= 0) {
+    if (server.tick - caller->last_vote_call_tick < VOTE_CALL_INTERVAL_TICKS &&
+        caller->last_vote_call_tick >= 0) {
         char line[96];
-        int wait = (caller->last_vote_call_tick + VOTE_CALL_INTERVAL_TICKS - server.tick) / SERVER_TICK_SPEED + 1;
+        int wait =
+            (caller->last_vote_call_tick + VOTE_CALL_INTERVAL_TICKS - server.tick) / SERVER_TICK_SPEED + 1;
         sys_str_format(line, sizeof(line), "You must wait %d seconds before making another vote", wait);
         chat(client_id, 0, -1, line);
         return;
@@ -246,8 +248,10 @@ void GAME_SERVER::on_callvote(int client_id, const char *type, const char *value
         }
         v.kind = score ? VOTE_SCORELIMIT : VOTE_TIMELIMIT;
         v.target = limit;
-        sys_str_format(v.description, sizeof(v.description), "Set %s limit to %d", score ? "score" : "time", limit);
-        sys_str_format(v.command, sizeof(v.command), "%s %d", score ? "sv_scorelimit" : "sv_timelimit", limit);
+        sys_str_format(v.description, sizeof(v.description), "Set %s limit to %d", score ? "score" : "time",
+                       limit);
+        sys_str_format(v.command, sizeof(v.command), "%s %d", score ? "sv_scorelimit" : "sv_timelimit",
+                       limit);
     } else {
         chat(client_id, 0, -1, "This vote type is not available");
         return;

@@ -134,7 +134,8 @@ bool GAME_SERVER::take_damage(int client_id, VEC2 force, int damage, int from, i
     }
     // The attacker hears the hit wherever it is.
     if (idx_ok(from, MAX_CLIENTS) && !self)
-        sound(players[from].character.alive ? players[from].character.core.pos : c->core.pos, SOUND_HIT, 1u << from);
+        sound(players[from].character.alive ? players[from].character.core.pos : c->core.pos, SOUND_HIT,
+              1u << from);
     if (c->health <= 0) {
         c->health = 0;
         kill(client_id, from, weapon, SERVER_TICK_SPEED / 2);
@@ -159,7 +160,9 @@ void GAME_SERVER::explosion(VEC2 pos, int owner, int weapon, bool no_damage) {
         if (l >= EXPLOSION_RADIUS + PIB_PHYS_SIZE)
             continue;
         VEC2 force_dir = l > 0.0f ? normalize(diff) : VEC2(0.0f, 1.0f);
-        float strength = 1.0f - clamp((l - EXPLOSION_INNER_RADIUS) / (EXPLOSION_RADIUS - EXPLOSION_INNER_RADIUS), 0.0f, 1.0f);
+        float strength =
+            1.0f -
+            clamp((l - EXPLOSION_INNER_RADIUS) / (EXPLOSION_RADIUS - EXPLOSION_INNER_RADIUS), 0.0f, 1.0f);
         int damage = (int)(EXPLOSION_MAX_DAMAGE * strength);
         if (damage)
             take_damage(i, force_dir * (float)damage * 2.0f, damage, owner, weapon);
@@ -170,12 +173,16 @@ void GAME_SERVER::explosion(VEC2 pos, int owner, int weapon, bool no_damage) {
 
 static float projectile_curvature(int type) {
     const TUNE_SET &t = game.tuning;
-    return type == WEAPON_GRENADE ? t.grenade_curvature() : type == WEAPON_SHOTGUN ? t.shotgun_curvature() : t.gun_curvature();
+    return type == WEAPON_GRENADE   ? t.grenade_curvature()
+           : type == WEAPON_SHOTGUN ? t.shotgun_curvature()
+                                    : t.gun_curvature();
 }
 
 static float projectile_speed(int type) {
     const TUNE_SET &t = game.tuning;
-    return type == WEAPON_GRENADE ? t.grenade_speed() : type == WEAPON_SHOTGUN ? t.shotgun_speed() : t.gun_speed();
+    return type == WEAPON_GRENADE   ? t.grenade_speed()
+           : type == WEAPON_SHOTGUN ? t.shotgun_speed()
+                                    : t.gun_speed();
 }
 
 static VEC2 projectile_at(const PROJECTILE *p, int ticks) {
@@ -183,7 +190,8 @@ static VEC2 projectile_at(const PROJECTILE *p, int ticks) {
     return projectile_pos(p->start, p->dir, projectile_curvature(p->type), projectile_speed(p->type), time);
 }
 
-void GAME_SERVER::fire_projectile(int owner, int type, VEC2 pos, VEC2 dir, int lifetime_ticks, int damage, bool explosive) {
+void GAME_SERVER::fire_projectile(int owner, int type, VEC2 pos, VEC2 dir, int lifetime_ticks, int damage,
+                                  bool explosive) {
     for (PROJECTILE &p : projectiles) {
         if (p.active)
             continue;
@@ -364,7 +372,8 @@ static void ninja_hits(int client_id, CHARACTER *c, VEC2 old_pos) {
         if (!other || i == client_id || (c->ninja_hits & (1u << i)))
             continue;
         if (distance(other->core.pos, centre) > radius ||
-            distance(other->core.pos, nearest_point_on_segment(old_pos, c->core.pos, other->core.pos)) > PIB_PHYS_SIZE * 2.0f)
+            distance(other->core.pos, nearest_point_on_segment(old_pos, c->core.pos, other->core.pos)) >
+                PIB_PHYS_SIZE * 2.0f)
             continue;
         c->ninja_hits |= 1u << i;
         game.sound(other->core.pos, SOUND_NINJA_HIT, ALL_CLIENTS);
@@ -378,7 +387,8 @@ static void handle_ninja(int client_id, CHARACTER *c) {
         return;
     if (server.tick - c->ninja_start_tick > ms_to_ticks(ninja_stats.duration)) {
         c->weapons[WEAPON_NINJA].got = false;
-        int back = c->last_weapon != WEAPON_NINJA && c->weapons[c->last_weapon].got ? c->last_weapon : WEAPON_HAMMER;
+        int back =
+            c->last_weapon != WEAPON_NINJA && c->weapons[c->last_weapon].got ? c->last_weapon : WEAPON_HAMMER;
         c->weapon = WEAPON_NINJA;
         c->last_weapon = back;
         set_weapon(c, back);
@@ -403,7 +413,8 @@ static void fire_hammer(int client_id, CHARACTER *c, VEC2 start, VEC2 dir) {
     int hits = 0;
     for (int i = 0; i < MAX_CLIENTS; i++) {
         CHARACTER *target = character_of(i);
-        if (!target || i == client_id || distance(target->core.pos, start) >= PIB_PHYS_SIZE + PIB_PHYS_SIZE * 0.5f)
+        if (!target || i == client_id ||
+            distance(target->core.pos, start) >= PIB_PHYS_SIZE + PIB_PHYS_SIZE * 0.5f)
             continue;
         // No hits through walls.
         if (collision_line_hit(start, target->core.pos, nullptr, nullptr))
@@ -456,14 +467,16 @@ static void fire_weapon(int client_id, CHARACTER *c, const OBJ_PLAYER_INPUT *in)
             float v = 1.0f - fabsf((float)(i - SHOTGUN_PELLETS / 2)) / (float)(SHOTGUN_PELLETS / 2);
             float speed = mix(t.shotgun_speeddiff(), 1.0f, v);
             VEC2 pellet = VEC2(cosf(a + spread[i]), sinf(a + spread[i])) * speed;
-            game.fire_projectile(client_id, WEAPON_SHOTGUN, start, pellet, (int)(SERVER_TICK_SPEED * t.shotgun_lifetime()),
+            game.fire_projectile(client_id, WEAPON_SHOTGUN, start, pellet,
+                                 (int)(SERVER_TICK_SPEED * t.shotgun_lifetime()),
                                  weapon_stats[WEAPON_SHOTGUN].damage, false);
         }
         game.sound(c->core.pos, SOUND_SHOTGUN_FIRE, ALL_CLIENTS);
         break;
     }
     case WEAPON_GRENADE:
-        game.fire_projectile(client_id, WEAPON_GRENADE, start, dir, (int)(SERVER_TICK_SPEED * t.grenade_lifetime()),
+        game.fire_projectile(client_id, WEAPON_GRENADE, start, dir,
+                             (int)(SERVER_TICK_SPEED * t.grenade_lifetime()),
                              weapon_stats[WEAPON_GRENADE].damage, true);
         game.sound(c->core.pos, SOUND_GRENADE_FIRE, ALL_CLIENTS);
         break;
@@ -527,7 +540,8 @@ static void give_weapon(CHARACTER *c, int weapon, int ammo) {
     WEAPON_SLOT *slot = &c->weapons[weapon];
     slot->got = true;
     if (slot->ammo >= 0)
-        slot->ammo = slot->ammo + ammo < weapon_stats[weapon].max_ammo ? slot->ammo + ammo : weapon_stats[weapon].max_ammo;
+        slot->ammo = slot->ammo + ammo < weapon_stats[weapon].max_ammo ? slot->ammo + ammo
+                                                                       : weapon_stats[weapon].max_ammo;
 }
 
 static int weapon_pickup_sound(int weapon) {
@@ -615,7 +629,8 @@ void GAME_SERVER::snap_world_items(int client_id) {
     for (const PROJECTILE &p : projectiles) {
         if (!p.active || !in_view(client_id, projectile_at(&p, server.tick - p.start_tick)))
             continue;
-        OBJ_PROJECTILE *o = (OBJ_PROJECTILE *)server_snap_new_item(OBJTYPE_PROJECTILE, p.id, sizeof(OBJ_PROJECTILE));
+        OBJ_PROJECTILE *o =
+            (OBJ_PROJECTILE *)server_snap_new_item(OBJTYPE_PROJECTILE, p.id, sizeof(OBJ_PROJECTILE));
         if (!o)
             continue;
         o->x = (int)p.start.x;
@@ -639,7 +654,8 @@ void GAME_SERVER::snap_world_items(int client_id) {
     }
     for (int i = 0; i < num_pickups; i++) {
         const PICKUP *p = &pickups[i];
-        if (p->spawn_tick >= 0 || (p->type == PICKUP_NINJA && !gameserver_config.sv_powerups) || !in_view(client_id, p->pos))
+        if (p->spawn_tick >= 0 || (p->type == PICKUP_NINJA && !gameserver_config.sv_powerups) ||
+            !in_view(client_id, p->pos))
             continue;
         OBJ_PICKUP *o = (OBJ_PICKUP *)server_snap_new_item(OBJTYPE_PICKUP, i, sizeof(OBJ_PICKUP));
         if (!o)

@@ -32,7 +32,9 @@ void con_bind(const CONSOLE_RESULT *result, void *user) {
     bind_named(of(user), console_arg_str(result, 0), console_arg_str(result, 1));
 }
 
-void con_unbind(const CONSOLE_RESULT *result, void *user) { bind_named(of(user), console_arg_str(result, 0), ""); }
+void con_unbind(const CONSOLE_RESULT *result, void *user) {
+    bind_named(of(user), console_arg_str(result, 0), "");
+}
 
 void con_unbind_all(const CONSOLE_RESULT *result, void *user) { binds_unbind_all(of(user)); }
 
@@ -56,22 +58,43 @@ struct DEFAULT_BIND {
 };
 
 const DEFAULT_BIND default_binds[] = {
-    {KEY_F1, "toggle_local_console"}, {KEY_F1 + 1, "toggle_remote_console"}, {KEY_TAB, "+scoreboard"},
-    {KEY_F1 + 9, "screenshot"},       {'a', "+left"},                        {'d', "+right"},
-    {KEY_SPACE, "+jump"},             {KEY_MOUSE_1, "+fire"},                {KEY_MOUSE_2, "+hook"},
-    {KEY_LSHIFT, "+emote"},           {'1', "+weapon1"},                     {'2', "+weapon2"},
-    {'3', "+weapon3"},                {'4', "+weapon4"},                     {'5', "+weapon5"},
-    {KEY_MOUSE_WHEEL_UP, "+prevweapon"}, {KEY_MOUSE_WHEEL_DOWN, "+nextweapon"}, {'t', "chat all"},
-    {'y', "chat team"},               {KEY_F1 + 2, "vote yes"},              {KEY_F1 + 3, "vote no"},
+    {KEY_F1, "toggle_local_console"},
+    {KEY_F1 + 1, "toggle_remote_console"},
+    {KEY_TAB, "+scoreboard"},
+    {KEY_F1 + 9, "screenshot"},
+    {'a', "+left"},
+    {'d', "+right"},
+    {KEY_SPACE, "+jump"},
+    {KEY_MOUSE_1, "+fire"},
+    {KEY_MOUSE_2, "+hook"},
+    {KEY_LSHIFT, "+emote"},
+    {'1', "+weapon1"},
+    {'2', "+weapon2"},
+    {'3', "+weapon3"},
+    {'4', "+weapon4"},
+    {'5', "+weapon5"},
+    {KEY_MOUSE_WHEEL_UP, "+prevweapon"},
+    {KEY_MOUSE_WHEEL_DOWN, "+nextweapon"},
+    {'t', "chat all"},
+    {'y', "chat team"},
+    {KEY_F1 + 2, "vote yes"},
+    {KEY_F1 + 3, "vote no"},
     // A gamepad plays out of the box; Start and B work the menus without a binding.
-    {KEY_JOY_STICK_LEFT, "+left"},    {KEY_JOY_STICK_RIGHT, "+right"},       {KEY_JOY_STICK_UP, "+jump"},
-    {KEY_JOY_DPAD_LEFT, "+left"},     {KEY_JOY_DPAD_RIGHT, "+right"},        {KEY_JOY_A, "+jump"},
-    {KEY_JOY_RIGHTTRIGGER, "+fire"},  {KEY_JOY_LEFTTRIGGER, "+hook"},        {KEY_JOY_LEFTSHOULDER, "+prevweapon"},
-    {KEY_JOY_RIGHTSHOULDER, "+nextweapon"}, {KEY_JOY_BACK, "+scoreboard"},
+    {KEY_JOY_STICK_LEFT, "+left"},
+    {KEY_JOY_STICK_RIGHT, "+right"},
+    {KEY_JOY_STICK_UP, "+jump"},
+    {KEY_JOY_DPAD_LEFT, "+left"},
+    {KEY_JOY_DPAD_RIGHT, "+right"},
+    {KEY_JOY_A, "+jump"},
+    {KEY_JOY_RIGHTTRIGGER, "+fire"},
+    {KEY_JOY_LEFTTRIGGER, "+hook"},
+    {KEY_JOY_LEFTSHOULDER, "+prevweapon"},
+    {KEY_JOY_RIGHTSHOULDER, "+nextweapon"},
+    {KEY_JOY_BACK, "+scoreboard"},
 };
 static_assert((int)BINDS_NUM_KEYS == (int)KEY_JOY_END, "every key code has its binding");
 
-}  // namespace
+}   // namespace
 
 void binds_bind(BINDS *binds, int key, const char *command) {
     if (key < 0 || key >= BINDS_NUM_KEYS)
@@ -143,4 +166,6 @@ void BINDS::save_config() {
 
 bool BINDS::handle_input(const INPUT_EVENT &event) { return run_binding(this, event, 1, BINDS_NUM_KEYS - 1); }
 
-bool BINDS_SPECIAL::handle_input(const INPUT_EVENT &event) { return run_binding(binds, event, KEY_F1, KEY_F1 + 14); }
+bool BINDS_SPECIAL::handle_input(const INPUT_EVENT &event) {
+    return run_binding(binds, event, KEY_F1, KEY_F1 + 14);
+}

@@ -13,5 +13,5 @@ public:
     void handle_message(int msg_type, const void *msg) override;
 
     char text[BROADCAST_MAX_TEXT] = "";   // single line, cut on a character boundary
-    int64_t show_until = 0;   // platform clock; 0 hides
+    int64_t show_until = 0;               // platform clock; 0 hides
 };

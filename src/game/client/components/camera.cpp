@@ -16,7 +16,8 @@ void CAMERA::render() {
     float l = length(mouse);
     if (l > 0.0001f) {
         float dead = l - (float)game_config.cl_mouse_deadzone;
-        offset = normalize(mouse) * ((float)game_config.cl_mouse_followfactor / 100.0f * (dead > 0 ? dead : 0.0f));
+        offset =
+            normalize(mouse) * ((float)game_config.cl_mouse_followfactor / 100.0f * (dead > 0 ? dead : 0.0f));
     }
     center = game_client.local_pos + offset;
 }

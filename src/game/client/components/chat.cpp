@@ -14,8 +14,12 @@
 #include "game/client/gameclient.h"
 #include "game/protocol.h"
 
-static void con_say(const CONSOLE_RESULT *result, void *user) { ((CHAT *)user)->say(0, console_arg_str(result, 0)); }
-static void con_say_team(const CONSOLE_RESULT *result, void *user) { ((CHAT *)user)->say(1, console_arg_str(result, 0)); }
+static void con_say(const CONSOLE_RESULT *result, void *user) {
+    ((CHAT *)user)->say(0, console_arg_str(result, 0));
+}
+static void con_say_team(const CONSOLE_RESULT *result, void *user) {
+    ((CHAT *)user)->say(1, console_arg_str(result, 0));
+}
 
 static void con_chat(const CONSOLE_RESULT *result, void *user) {
     const char *mode = console_arg_str(result, 0);
@@ -28,9 +32,13 @@ static void con_chat(const CONSOLE_RESULT *result, void *user) {
 }
 
 void CHAT::register_commands() {
-    static CONSOLE_COMMAND say_cmd = {"say", "r", CMD_CLIENT | CMD_NEEDS_SERVER, con_say, nullptr, "Say in chat", nullptr};
-    static CONSOLE_COMMAND say_team = {"say_team", "r", CMD_CLIENT | CMD_NEEDS_SERVER, con_say_team, nullptr, "Say in team chat", nullptr};
-    static CONSOLE_COMMAND chat = {"chat", "s", CMD_CLIENT | CMD_NEEDS_FRAME, con_chat, nullptr, "Enable chat with all/team mode", nullptr};
+    static CONSOLE_COMMAND say_cmd = {"say",         "r",    CMD_CLIENT | CMD_NEEDS_SERVER, con_say, nullptr,
+                                      "Say in chat", nullptr};
+    static CONSOLE_COMMAND say_team = {
+        "say_team", "r", CMD_CLIENT | CMD_NEEDS_SERVER, con_say_team, nullptr, "Say in team chat", nullptr};
+    static CONSOLE_COMMAND chat = {"chat",   "s",     CMD_CLIENT | CMD_NEEDS_FRAME,
+                                   con_chat, nullptr, "Enable chat with all/team mode",
+                                   nullptr};
     say_cmd.user = say_team.user = chat.user = this;
     console_add_command(&say_cmd);
     console_add_command(&say_team);
@@ -138,7 +146,8 @@ void CHAT::render() {
     float y = 272.0f;
     int64_t now = sys_time_get(), freq = sys_time_freq();
     for (int i = 0; i < CHAT_MAX_LINES; i++) {
-        const CHAT_LINE &line = lines[((current_line - i) % CHAT_MAX_LINES + CHAT_MAX_LINES) % CHAT_MAX_LINES];
+        const CHAT_LINE &line =
+            lines[((current_line - i) % CHAT_MAX_LINES + CHAT_MAX_LINES) % CHAT_MAX_LINES];
         if (line.time == 0 || now > line.time + 15 * freq)
             break;
 

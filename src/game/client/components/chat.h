@@ -14,10 +14,10 @@ enum { CHAT_MAX_LINES = 10 };
 enum { CHAT_CLOSED = 0, CHAT_ALL = 1, CHAT_TEAM = 2 };
 
 struct CHAT_LINE {
-    int64_t time;   // platform clock when it arrived; 0 = empty slot
-    int client_id;   // -1 for the server
-    int team;        // 1 when sent to a team only
-    int name_color;  // -2 none, -1 spectator, 0 red, 1 blue
+    int64_t time;     // platform clock when it arrived; 0 = empty slot
+    int client_id;    // -1 for the server
+    int team;         // 1 when sent to a team only
+    int name_color;   // -2 none, -1 spectator, 0 red, 1 blue
     char name[64];
     char text[512];
 };

@@ -167,8 +167,12 @@ static void console_output_local(const char *text, void *user) {
     ((CONSOLE *)user)->print_to(CONSOLE_LOCAL, text);
 }
 
-static void con_toggle_local(const CONSOLE_RESULT *result, void *user) { ((CONSOLE *)user)->toggle(CONSOLE_LOCAL); }
-static void con_toggle_remote(const CONSOLE_RESULT *result, void *user) { ((CONSOLE *)user)->toggle(CONSOLE_REMOTE); }
+static void con_toggle_local(const CONSOLE_RESULT *result, void *user) {
+    ((CONSOLE *)user)->toggle(CONSOLE_LOCAL);
+}
+static void con_toggle_remote(const CONSOLE_RESULT *result, void *user) {
+    ((CONSOLE *)user)->toggle(CONSOLE_REMOTE);
+}
 
 CONSOLE::CONSOLE() {
     instances[0].init(CONSOLE_LOCAL);
@@ -182,8 +186,12 @@ float CONSOLE::time_now() const {
 void CONSOLE::register_commands() {
     clock_start_ = sys_time_get();
     console_set_output(console_output_local, this);
-    static CONSOLE_COMMAND local = {"toggle_local_console", "", CMD_CLIENT | CMD_NEEDS_FRAME, con_toggle_local, nullptr, "Toggle local console", nullptr};
-    static CONSOLE_COMMAND remote = {"toggle_remote_console", "", CMD_CLIENT | CMD_NEEDS_FRAME, con_toggle_remote, nullptr, "Toggle remote console", nullptr};
+    static CONSOLE_COMMAND local = {
+        "toggle_local_console", "",     CMD_CLIENT | CMD_NEEDS_FRAME, con_toggle_local, nullptr,
+        "Toggle local console", nullptr};
+    static CONSOLE_COMMAND remote = {
+        "toggle_remote_console", "",     CMD_CLIENT | CMD_NEEDS_FRAME, con_toggle_remote, nullptr,
+        "Toggle remote console", nullptr};
     local.user = remote.user = this;
     console_add_command(&local);
     console_add_command(&remote);
@@ -286,7 +294,6 @@ static void params_in_words(const char *params, char *out, int size) {
     }
 }
 
-
 void CONSOLE::render() {
     float duration = state_change_duration;
     float progress = (time_now() - (state_change_end - duration)) / duration;
@@ -380,7 +387,8 @@ void CONSOLE::render() {
         console_list_matching(instance.completion_buffer, instance.completion_flags, completion_draw, &draw);
         if (draw.index == 0 && instance.help_command) {
             char help[256];
-            sys_str_format(help, sizeof(help), "Help: %s ", instance.help_command->help ? instance.help_command->help : "");
+            sys_str_format(help, sizeof(help), "Help: %s ",
+                           instance.help_command->help ? instance.help_command->help : "");
             gfx_text_color(1, 1, 1, 1);
             gfx_text_ex(&row, help, -1);
             char words[128];

@@ -14,8 +14,12 @@ namespace {
 
 CONTROLS *controls_of(void *user) { return (CONTROLS *)user; }
 
-void con_left(const CONSOLE_RESULT *result, void *user) { controls_of(user)->left = console_arg_int(result, 0); }
-void con_right(const CONSOLE_RESULT *result, void *user) { controls_of(user)->right = console_arg_int(result, 0); }
+void con_left(const CONSOLE_RESULT *result, void *user) {
+    controls_of(user)->left = console_arg_int(result, 0);
+}
+void con_right(const CONSOLE_RESULT *result, void *user) {
+    controls_of(user)->right = console_arg_int(result, 0);
+}
 void con_jump(const CONSOLE_RESULT *result, void *user) {
     controls_of(user)->input.jump_held = console_arg_int(result, 0);
 }
@@ -72,8 +76,9 @@ bool game_paused() { return game_client.snap.game_item && game_client.snap.game_
 
 bool buttons_differ(const OBJ_PLAYER_INPUT &a, const OBJ_PLAYER_INPUT &b) {
     return a.direction != b.direction || a.jump_held != b.jump_held || a.fire_count != b.fire_count ||
-           a.hook_held != b.hook_held || a.player_state != b.player_state || a.weapon_request != b.weapon_request ||
-           a.next_weapon_count != b.next_weapon_count || a.prev_weapon_count != b.prev_weapon_count;
+           a.hook_held != b.hook_held || a.player_state != b.player_state ||
+           a.weapon_request != b.weapon_request || a.next_weapon_count != b.next_weapon_count ||
+           a.prev_weapon_count != b.prev_weapon_count;
 }
 
 void clamp_aim(CONTROLS *c) {
@@ -81,7 +86,8 @@ void clamp_aim(CONTROLS *c) {
     if (!game_client.snap.spectating) {
         // A follow factor of 0 divides to +inf: the limit is then the maximum distance alone.
         float follow = (float)game_config.cl_mouse_followfactor / 100.0f;
-        float max = fminf((float)game_config.cl_mouse_max_distance, 200.0f / follow + (float)game_config.cl_mouse_deadzone);
+        float max = fminf((float)game_config.cl_mouse_max_distance,
+                          200.0f / follow + (float)game_config.cl_mouse_deadzone);
         if (length(mouse_pos) > max)
             mouse_pos = normalize(mouse_pos) * max;
     } else {
@@ -98,7 +104,7 @@ void clamp_aim(CONTROLS *c) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 int controls_press_count(int counter, int held) {
     if ((counter & 1) != (held ? 1 : 0))

@@ -21,8 +21,10 @@ static void con_emote(const CONSOLE_RESULT *result, void *user) {
 }
 
 void EMOTICON::register_commands() {
-    static CONSOLE_COMMAND key = {"+emote", "", CMD_CLIENT, con_key_emoticon, nullptr, "Open emote selector", nullptr};
-    static CONSOLE_COMMAND emote = {"emote", "i", CMD_CLIENT | CMD_NEEDS_SERVER, con_emote, nullptr, "Use emote", nullptr};
+    static CONSOLE_COMMAND key = {"+emote", "", CMD_CLIENT, con_key_emoticon, nullptr, "Open emote selector",
+                                  nullptr};
+    static CONSOLE_COMMAND emote = {"emote",     "i",    CMD_CLIENT | CMD_NEEDS_SERVER, con_emote, nullptr,
+                                    "Use emote", nullptr};
     key.user = emote.user = this;
     console_add_command(&key);
     console_add_command(&emote);

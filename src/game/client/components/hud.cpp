@@ -17,7 +17,8 @@
 #include "game/collision.h"
 #include "game/client/game_config.h"
 
-void hud_clock_text(char *out, int size, int time_limit, int current_tick, int round_start_tick, bool game_over) {
+void hud_clock_text(char *out, int size, int time_limit, int current_tick, int round_start_tick,
+                    bool game_over) {
     long long played = ((long long)current_tick - (long long)round_start_tick) / 50;
     long long seconds = played;
     if (time_limit) {
@@ -110,7 +111,8 @@ static void render_game_info(float w) {
         text_centered(cx, 50, 24, "Warmup");
         int seconds = game->warmup / 50;
         if (seconds <= 4)
-            sys_str_format(buf, sizeof(buf), "%d.%d", seconds, (int)(((long long)game->warmup * 10 / 50) % 10));
+            sys_str_format(buf, sizeof(buf), "%d.%d", seconds,
+                           (int)(((long long)game->warmup * 10 / 50) % 10));
         else
             sys_str_format(buf, sizeof(buf), "%d", seconds);
         text_centered(cx, 75, 24, buf);
@@ -138,9 +140,11 @@ static void render_vote(VOTING *voting) {
     UI_RECT bars = {5, 70, 100, 4};
     voting->render_bars(&bars, false);
 
-    sys_str_format(buf, sizeof(buf), "%s - Vote Yes", game_client.binds ? binds_get_key(game_client.binds, "vote yes") : "");
+    sys_str_format(buf, sizeof(buf), "%s - Vote Yes",
+                   game_client.binds ? binds_get_key(game_client.binds, "vote yes") : "");
     gfx_text(5, 75, 6, buf, -1);
-    sys_str_format(buf, sizeof(buf), "Vote No - %s", game_client.binds ? binds_get_key(game_client.binds, "vote no") : "");
+    sys_str_format(buf, sizeof(buf), "Vote No - %s",
+                   game_client.binds ? binds_get_key(game_client.binds, "vote no") : "");
     text_right(105, 75, 6, buf);
 }
 

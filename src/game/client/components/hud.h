@@ -15,4 +15,5 @@ public:
 inline int hud_weapon_index(int weapon) { return ((weapon % 6) + 6) % 6; }
 // The clock text "%d:%02d": the time left with a time limit (never below 0, 0 once the game is
 // over), else the time played. Ticks are any 32-bit values.
-void hud_clock_text(char *out, int size, int time_limit, int current_tick, int round_start_tick, bool game_over);
+void hud_clock_text(char *out, int size, int time_limit, int current_tick, int round_start_tick,
+                    bool game_over);

@@ -62,10 +62,10 @@ void ITEMS::render_pickup(const OBJ_PICKUP *prev, const OBJ_PICKUP *cur) {
     // The table has four kinds; anything else the server sends has nothing to show.
     if (!idx_ok(cur->type, NUM_PICKUPS))
         return;
-    static const int sprites[NUM_PICKUPS] = {SPRITE_PICKUP_HEALTH, SPRITE_PICKUP_ARMOR,
-                                             SPRITE_PICKUP_WEAPON, SPRITE_PICKUP_NINJA};
-    VEC2 pos = mix(VEC2((float)prev->x, (float)prev->y), VEC2((float)cur->x, (float)cur->y),
-                   client_intra_tick());
+    static const int sprites[NUM_PICKUPS] = {SPRITE_PICKUP_HEALTH, SPRITE_PICKUP_ARMOR, SPRITE_PICKUP_WEAPON,
+                                             SPRITE_PICKUP_NINJA};
+    VEC2 pos =
+        mix(VEC2((float)prev->x, (float)prev->y), VEC2((float)cur->x, (float)cur->y), client_intra_tick());
     float size = 64.0f;
 
     content_texture_set(IMAGE_GAME);
@@ -101,8 +101,8 @@ void ITEMS::render_flag(const OBJ_FLAG *prev, const OBJ_FLAG *cur) {
     gfx_quads_setrotation(0);
     atlas_pick_number(cur->team == TEAM_RED ? SPRITE_FLAG_RED : SPRITE_FLAG_BLUE);
 
-    VEC2 pos = mix(VEC2((float)prev->x, (float)prev->y), VEC2((float)cur->x, (float)cur->y),
-                   client_intra_tick());
+    VEC2 pos =
+        mix(VEC2((float)prev->x, (float)prev->y), VEC2((float)cur->x, (float)cur->y), client_intra_tick());
     if (prev->carried_by != cur->carried_by)
         pos = VEC2((float)cur->x, (float)cur->y);
     const OBJ_PLAYER_INFO *me = game_client.snap.my_player_info;

@@ -7,7 +7,7 @@ enum { KILLMSG_MAX = 5 };
 class KILLMESSAGES : public COMPONENT {
 public:
     struct ENTRY {
-        int weapon;   // negative: no weapon shown
+        int weapon;           // negative: no weapon shown
         int victim, killer;   // 0..15, checked by the message reader
         int special_flags;
         int tick;

@@ -16,7 +16,8 @@ void NAMEPLATES::render() {
     const SNAP_STATE &snap = game_client.snap;
     for (int cid = 0; cid < MAX_CLIENTS; cid++) {
         const CHARACTER_STATE &state = snap.character_states[cid];
-        if (!state.active || cid == snap.my_client_id || !client_snap_find_item(SNAP_CURRENT, OBJTYPE_PLAYER_INFO, cid))
+        if (!state.active || cid == snap.my_client_id ||
+            !client_snap_find_item(SNAP_CURRENT, OBJTYPE_PLAYER_INFO, cid))
             continue;
         VEC2 position = mix(VEC2((float)state.prev.core.x, (float)state.prev.core.y),
                             VEC2((float)state.cur.core.x, (float)state.cur.core.y), client_intra_tick());

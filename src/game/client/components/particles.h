@@ -19,8 +19,8 @@ struct PARTICLE {
     float life_span = 0.0f;   // seconds
     float start_size = 32.0f, end_size = 32.0f;
     float rot = 0.0f, rot_speed = 0.0f;   // radians, radians per second
-    float gravity = 0.0f;    // units per second squared
-    float friction = 0.0f;   // velocity factor per 1/20 s
+    float gravity = 0.0f;                 // units per second squared
+    float friction = 0.0f;                // velocity factor per 1/20 s
     VEC4 color = VEC4(1, 1, 1, 1);
     // Set by the pool.
     float life = 0.0f;
@@ -49,7 +49,7 @@ public:
     // A step that is zero, negative or not finite is skipped: velocities are divided by it.
     void update(float seconds);
     void render_group(int group);
-    int live_count() const;   // for tests and the debug overlay
+    int live_count() const;                        // for tests and the debug overlay
     const PARTICLE *group_head(int group) const;   // the newest of a group, or null
 
     RENDER_GROUP render_trails, render_explosions, render_general;

@@ -51,7 +51,7 @@ static VEC2 hook_pos(const OBJ_CHARACTER_CORE &c) { return VEC2((float)c.hook_x,
 
 // What the parts of one pib's drawing share: where it is, where it looks, how it stands.
 struct PLAYER_FRAME {
-    OBJ_CHARACTER prev, cur;   // cores replaced by the prediction for the local pib
+    OBJ_CHARACTER prev, cur;                     // cores replaced by the prediction for the local pib
     const OBJ_CHARACTER *prev_char, *cur_char;   // as the snapshots have them
     PIB_LOOK look;
     bool local;
@@ -88,7 +88,8 @@ void PLAYERS::player_motion(PLAYER_FRAME &f) {
     if (f.local && client_connection_state() != CLIENT_DEMO) {
         if (game_client.controls)
             f.angle = direction_to_angle(game_client.controls->mouse_pos);
-        if (game_config.cl_predict && snap.my_character && snap.my_character->health >= 0 && !(game && game->game_over)) {
+        if (game_config.cl_predict && snap.my_character && snap.my_character->health >= 0 &&
+            !(game && game->game_over)) {
             pib_to_net(&game_client.predicted_before, &f.prev.core);
             pib_to_net(&game_client.predicted_now, &f.cur.core);
             f.intra = client_intra_pred_tick();
@@ -114,7 +115,8 @@ void PLAYERS::player_feet(PLAYER_FRAME &f) {
     const OBJ_CHARACTER &cur = f.cur;
     bool stationary = cur.core.vel_x == 0;
     bool in_air = !collision_solid_at((float)cur.core.x, (float)cur.core.y + 16);
-    bool want_other_dir = (cur.core.direction == -1 && f.vel.x > 0) || (cur.core.direction == 1 && f.vel.x < 0);
+    bool want_other_dir =
+        (cur.core.direction == -1 && f.vel.x > 0) || (cur.core.direction == 1 && f.vel.x < 0);
 
     f.pose = ANIM_POSE{};
     pose_sample(&content_data.animations[ANIM_BASE], 0, &f.pose);
@@ -124,11 +126,14 @@ void PLAYERS::player_feet(PLAYER_FRAME &f) {
         pose_blend(&f.pose, &content_data.animations[ANIM_IDLE], 0, 1);
     else if (!want_other_dir)
         pose_blend(&f.pose, &content_data.animations[ANIM_WALK], fmodf(f.position.x, 100.0f) / 100.0f, 1);
-    float attack_time = (float)ticks_since(client_previous_tick(), cur.attacktick) / 50.0f + client_tick_time();
+    float attack_time =
+        (float)ticks_since(client_previous_tick(), cur.attacktick) / 50.0f + client_tick_time();
     if (cur.weapon == WEAPON_HAMMER)
-        pose_blend(&f.pose, &content_data.animations[ANIM_HAMMER_SWING], clamp(attack_time * 5, 0.0f, 1.0f), 1);
+        pose_blend(&f.pose, &content_data.animations[ANIM_HAMMER_SWING], clamp(attack_time * 5, 0.0f, 1.0f),
+                   1);
     if (cur.weapon == WEAPON_NINJA)
-        pose_blend(&f.pose, &content_data.animations[ANIM_NINJA_SWING], clamp(attack_time * 2, 0.0f, 1.0f), 1);
+        pose_blend(&f.pose, &content_data.animations[ANIM_NINJA_SWING], clamp(attack_time * 2, 0.0f, 1.0f),
+                   1);
 
     if (!in_air && want_other_dir && length(f.vel * 50) > 500.0f) {
         float now = client_local_time();
@@ -139,7 +144,8 @@ void PLAYERS::player_feet(PLAYER_FRAME &f) {
         }
         if (game_client.effects) {
             float d = (float)cur.core.direction;
-            game_client.effects->skid_trail(f.position + VEC2(-d * 6, 12), VEC2(-d * 100 * length(f.vel), -50));
+            game_client.effects->skid_trail(f.position + VEC2(-d * 6, 12),
+                                            VEC2(-d * 100 * length(f.vel), -50));
         }
     }
 }

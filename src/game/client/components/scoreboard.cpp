@@ -17,7 +17,8 @@ static void con_key_scoreboard(const CONSOLE_RESULT *result, void *user) {
 }
 
 void SCOREBOARD::register_commands() {
-    static CONSOLE_COMMAND key = {"+scoreboard", "", CMD_CLIENT, con_key_scoreboard, nullptr, "Show scoreboard", nullptr};
+    static CONSOLE_COMMAND key = {"+scoreboard",     "",     CMD_CLIENT, con_key_scoreboard, nullptr,
+                                  "Show scoreboard", nullptr};
     key.user = this;
     console_add_command(&key);
 }
@@ -190,7 +191,8 @@ static void render_table(const OBJ_PLAYER_INFO *const *all, int num_all, float x
             gfx_blend_normal();
             content_texture_set(IMAGE_GAME);
             gfx_quads_begin();
-            atlas_pick_number(info->team == TEAM_RED ? SPRITE_FLAG_BLUE : SPRITE_FLAG_RED, SPRITE_FLAG_FLIP_X);
+            atlas_pick_number(info->team == TEAM_RED ? SPRITE_FLAG_BLUE : SPRITE_FLAG_RED,
+                              SPRITE_FLAG_FLIP_X);
             gfx_quads_draw_topleft(x + 65, row_y - 15, 32, 64);
             gfx_quads_end();
         }

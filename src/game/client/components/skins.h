@@ -26,8 +26,8 @@ enum {
 enum { TEAM_COLOR_RED = 65387, TEAM_COLOR_BLUE = 10223467 };
 
 struct LOADED_SKIN {
-    int plain_texture;   // the image as decoded
-    int tint_texture;    // grey, body re-levelled: for custom and team colours
+    int plain_texture;           // the image as decoded
+    int tint_texture;            // grey, body re-levelled: for custom and team colours
     char name[SKIN_NAME_SIZE];   // file name without ".png"
     float body_tone[3];          // the body's average colour, of length 1
 };

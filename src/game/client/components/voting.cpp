@@ -34,8 +34,10 @@ static void con_vote(const CONSOLE_RESULT *result, void *user) {
 }
 
 void VOTING::register_commands() {
-    static CONSOLE_COMMAND callvote = {"callvote", "sr", CMD_CLIENT | CMD_NEEDS_SERVER, con_callvote, nullptr, "Call vote", nullptr};
-    static CONSOLE_COMMAND vote_cmd = {"vote", "r", CMD_CLIENT | CMD_NEEDS_SERVER, con_vote, nullptr, "Vote yes/no", nullptr};
+    static CONSOLE_COMMAND callvote = {
+        "callvote", "sr", CMD_CLIENT | CMD_NEEDS_SERVER, con_callvote, nullptr, "Call vote", nullptr};
+    static CONSOLE_COMMAND vote_cmd = {
+        "vote", "r", CMD_CLIENT | CMD_NEEDS_SERVER, con_vote, nullptr, "Vote yes/no", nullptr};
     vote_cmd.user = this;
     console_add_command(&callvote);
     console_add_command(&vote_cmd);

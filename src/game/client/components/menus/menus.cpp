@@ -36,7 +36,7 @@ char password_address[128];
 
 void compute_colors() {
     interface_color = hsl_to_rgba(game_config.ui_color_hue / 255.0f, game_config.ui_color_sat / 255.0f,
-                                 game_config.ui_color_lht / 255.0f, game_config.ui_color_alpha / 255.0f);
+                                  game_config.ui_color_lht / 255.0f, game_config.ui_color_alpha / 255.0f);
     VEC4 c = interface_color;
     tab_inactive_ingame = VEC4(c.r * 0.5f, c.g * 0.5f, c.b * 0.5f, c.a * 0.8f);
     tab_active_ingame = VEC4(c.r * 0.2f, c.g * 0.2f, c.b * 0.2f, c.a);
@@ -77,8 +77,7 @@ void render_background() {
         rows = 1000;
     for (int i = -2; i < rows; i++)
         for (int j = -2; j < 20; j++)
-            gfx_quads_draw_topleft((j - offset) * size * 2 + (i & 1) * size, (i + offset) * size,
-                                   size, size);
+            gfx_quads_draw_topleft((j - offset) * size * 2 + (i & 1) * size, (i + offset) * size, size, size);
     gfx_quads_end();
 
     gfx_texture_set(background_texture);
@@ -92,8 +91,8 @@ void render_background() {
 
 // ---- tab bar ----
 
-bool tab_button(const void *id, const char *text, bool selected, UI_RECT *bar, float width,
-                int corners, bool from_right = false) {
+bool tab_button(const void *id, const char *text, bool selected, UI_RECT *bar, float width, int corners,
+                bool from_right = false) {
     UI_RECT button;
     if (from_right)
         ui_vsplit_right(bar, width, bar, &button);
@@ -161,7 +160,8 @@ void render_page(const UI_RECT *page) {
     MENUS *m = game_client.menus;
     int state = client_connection_state();
     if (game_config.ui_page < PAGE_GAME || game_config.ui_page > PAGE_CREATE ||
-        (state == CLIENT_OFFLINE && game_config.ui_page >= PAGE_GAME && game_config.ui_page <= PAGE_CALLVOTE)) {
+        (state == CLIENT_OFFLINE && game_config.ui_page >= PAGE_GAME &&
+         game_config.ui_page <= PAGE_CALLVOTE)) {
         srvbrowse_refresh(SRVBROWSE_INTERNET);
         game_config.ui_page = PAGE_INTERNET;
     }
@@ -231,8 +231,8 @@ void render_popup(const UI_RECT *working) {
         sys_str_sanitize(text_buffer);
         t = {"Connecting to", text_buffer, false};
         if (client_mapdownload_totalsize() > 0) {
-            sys_str_format(text_buffer, sizeof(text_buffer), "%d/%d KiB",
-                           client_mapdownload_amount() / 1024, client_mapdownload_totalsize() / 1024);
+            sys_str_format(text_buffer, sizeof(text_buffer), "%d/%d KiB", client_mapdownload_amount() / 1024,
+                           client_mapdownload_totalsize() / 1024);
             t = {"Downloading map", text_buffer, false};
         }
         break;
@@ -245,8 +245,7 @@ void render_popup(const UI_RECT *working) {
              m->popup == POPUP_DISCONNECTED};
         break;
     case POPUP_PURE:
-        t = {"Disconnected", "The server is running a non-standard tuning on a pure game mode.",
-             true};
+        t = {"Disconnected", "The server is running a non-standard tuning on a pure game mode.", true};
         break;
     case POPUP_QUIT:
         t = {"Quit", "Are you sure that you want to quit?", false};
@@ -326,8 +325,7 @@ void render_popup(const UI_RECT *working) {
             sys_str_copy(client_config.player_name, first_name[0] ? first_name : DEFAULT_PLAYER_NAME,
                          sizeof(client_config.player_name));
         ui_vmargin(&buttons, 80, &button);
-        if (ui_do_button(&ok_id, "Enter", 0, &button, ui_draw_menu_button, nullptr) ||
-            m->enter_pressed)
+        if (ui_do_button(&ok_id, "Enter", 0, &button, ui_draw_menu_button, nullptr) || m->enter_pressed)
             m->popup = POPUP_NONE;
     } else {
         UI_RECT button;
@@ -473,8 +471,8 @@ float menus_value_slider(const UI_RECT *rect, const void *id, float value, const
     return ui_do_scrollbar_h(id, &bar, value);
 }
 
-float menus_slider_row(const UI_RECT *row, const void *id, const char *label, float label_width,
-                       float value, const char *value_text) {
+float menus_slider_row(const UI_RECT *row, const void *id, const char *label, float label_width, float value,
+                       const char *value_text) {
     UI_RECT text, bar;
     ui_vsplit_left(row, label_width, &text, &bar);
     ui_vsplit_right(&bar, 5, &bar, nullptr);
@@ -494,8 +492,7 @@ int menus_render_side_tabs(const UI_RECT *page, const char *const *names, int co
         UI_RECT button;
         ui_hsplit_top(&tabs, 10, nullptr, &tabs);
         ui_hsplit_top(&tabs, 26, &button, &tabs);
-        if (ui_do_button(&names[i], names[i], i == selected, &button, ui_draw_settings_tab_button,
-                         nullptr))
+        if (ui_do_button(&names[i], names[i], i == selected, &button, ui_draw_settings_tab_button, nullptr))
             selected = i;
     }
     ui_hsplit_top(&main, 10, nullptr, content);
@@ -585,7 +582,8 @@ void MENUS::pad_cursor() {
 
 bool MENUS::handle_input(const INPUT_EVENT &event) {
     // A gamepad's Start works like Escape, and B backs out of an open menu like it.
-    bool escape = event.key == KEY_ESCAPE || event.key == KEY_JOY_START || (menu_active && event.key == KEY_JOY_B);
+    bool escape =
+        event.key == KEY_ESCAPE || event.key == KEY_JOY_START || (menu_active && event.key == KEY_JOY_B);
     if ((event.flags & INPFLAG_PRESS) && escape) {
         escape_pressed = true;
         menus_set_active(!menu_active);
@@ -634,7 +632,8 @@ void MENUS::render() {
         if (config.debug) {
             // What a reader can compare with the screen; widget addresses say nothing to anyone.
             char line[160];
-            sys_str_format(line, sizeof(line), "window %dx%d  ui %.0fx%.0f at %d%%  events %d  hot %s  active %s  focus %s",
+            sys_str_format(line, sizeof(line),
+                           "window %dx%d  ui %.0fx%.0f at %d%%  events %d  hot %s  active %s  focus %s",
                            (int)w, (int)h, (double)s->w, (double)s->h, game_config.ui_scale, num_events,
                            ui_hot_item() ? "yes" : "no", ui_active_item() ? "yes" : "no",
                            ui_last_active_item() ? "yes" : "no");

@@ -62,8 +62,8 @@ public:
     int toolbox_page = 0;   // 0 filter, 1 info
     float server_list_scroll = 0;
     int selected_server = -1;   // index in the sorted list, -1 for none
-    int settings_tab = 0;   // 0 player, 1 controls, 2 graphics, 3 sound
-    int callvote_tab = 0;   // 0 options, 1 kick
+    int settings_tab = 0;       // 0 player, 1 controls, 2 graphics, 3 sound
+    int callvote_tab = 0;       // 0 options, 1 kick
 
     ~MENUS() override {}
     void state_changed(int new_state, int old_state) override;
@@ -104,8 +104,8 @@ int menus_parse_decimal(const char *text);
 bool menus_checkbox_row(UI_RECT *area, const char *label, int *variable);
 // A horizontal slider row: `label` (size 15) in a `label_width` area, the bar in the rest less
 // 5 units at the right and 4 at the top, `value_text` at its right. Returns the new value 0..1.
-float menus_slider_row(const UI_RECT *row, const void *id, const char *label, float label_width,
-                       float value, const char *value_text);
+float menus_slider_row(const UI_RECT *row, const void *id, const char *label, float label_width, float value,
+                       const char *value_text);
 // A horizontal slider in `rect` with `value_text` in the last 50 units, so a setting is read,
 // not guessed. Returns the new value 0..1.
 float menus_value_slider(const UI_RECT *rect, const void *id, float value, const char *value_text);
@@ -146,7 +146,7 @@ struct DEMOLIST_ENTRY {
 void demolist_refresh();   // lists the open folder again
 int demolist_count();
 const DEMOLIST_ENTRY *demolist_entry(int index);   // null outside
-const char *demolist_folder();   // below "demos", "" at the top
+const char *demolist_folder();                     // below "demos", "" at the top
 void demolist_select(int index);
 // What "Play" does: plays the selected demo, or opens the selected folder ("Open").
 void demolist_activate();
@@ -161,8 +161,8 @@ struct LIST_ITEM {
     bool selected;
     UI_RECT rect;
 };
-void list_box_start(const void *id, const UI_RECT *rect, float row_height, const char *title,
-                    int item_count, int selected);
+void list_box_start(const void *id, const UI_RECT *rect, float row_height, const char *title, int item_count,
+                    int selected);
 LIST_ITEM list_box_next_item(const void *id);
 // The selected index; a list that got no rows shows `empty_text` in their place.
 int list_box_finish(const char *empty_text = nullptr);

@@ -25,8 +25,19 @@ namespace {
 
 const VEC4 highlight(0.4f, 0.4f, 1, 1);
 
-enum { COL_SPACER, COL_LOCK, COL_STANDARD, COL_FAVORITE, COL_NAME, COL_GAMETYPE, COL_MAP,
-       COL_PLAYERS, COL_SPACER2, COL_PING, NUM_COLUMNS };
+enum {
+    COL_SPACER,
+    COL_LOCK,
+    COL_STANDARD,
+    COL_FAVORITE,
+    COL_NAME,
+    COL_GAMETYPE,
+    COL_MAP,
+    COL_PLAYERS,
+    COL_SPACER2,
+    COL_PING,
+    NUM_COLUMNS
+};
 enum { PLACE_LEFT, PLACE_RIGHT, PLACE_REST };
 
 struct COLUMN {
@@ -334,7 +345,8 @@ void menus_render_server_list(const UI_RECT *rect) {
     sync_selection(m, num);
     const SERVER_INFO *clicked = render_rows(m, view, num, row_h, range);
     if (clicked) {
-        sys_str_copy(game_config.ui_server_address, clicked->address_text, sizeof(game_config.ui_server_address));
+        sys_str_copy(game_config.ui_server_address, clicked->address_text,
+                     sizeof(game_config.ui_server_address));
         if (inp_mouse_doubleclick())
             menus_connect(game_config.ui_server_address);
     }
@@ -475,8 +487,7 @@ void menus_render_browser_page(const UI_RECT *rect) {
     if (ui_do_button(&filter_id, "Filter", m->toolbox_page == 0, &filter_tab, ui_draw_menu_tab_button,
                      nullptr))
         m->toolbox_page = 0;
-    if (ui_do_button(&info_id, "Info", m->toolbox_page == 1, &info_tab, ui_draw_menu_tab_button,
-                     nullptr))
+    if (ui_do_button(&info_id, "Info", m->toolbox_page == 1, &info_tab, ui_draw_menu_tab_button, nullptr))
         m->toolbox_page = 1;
     rounded_rect_fill(&toolbox, VEC4(0, 0, 0, 0.15f), 0, 0);
     ui_hsplit_top(&toolbox, 5, nullptr, &toolbox);
@@ -526,8 +537,7 @@ void menus_render_browser_page(const UI_RECT *rect) {
     ui_vsplit_right(&row, 120, nullptr, &button);
     ui_vmargin(&button, 2, &button);
     static int connect_id;
-    if (ui_do_button(&connect_id, "Connect", 0, &button, ui_draw_menu_button, nullptr) ||
-        m->enter_pressed) {
+    if (ui_do_button(&connect_id, "Connect", 0, &button, ui_draw_menu_button, nullptr) || m->enter_pressed) {
         menus_connect(game_config.ui_server_address);
         m->enter_pressed = false;
     }

@@ -279,7 +279,8 @@ const char *host_server_program() {
 void host_list_maps() {
     num_maps = 0;
     storage_list_dir(STORAGE_USER | STORAGE_DATA, "maps", add_map, nullptr);
-    std::sort(maps, maps + num_maps, [](const MAP_NAME &a, const MAP_NAME &b) { return strcmp(a.name, b.name) < 0; });
+    std::sort(maps, maps + num_maps,
+              [](const MAP_NAME &a, const MAP_NAME &b) { return strcmp(a.name, b.name) < 0; });
     HOST_SETTINGS *s = host_settings();
     bool listed = false;
     for (int i = 0; i < num_maps; i++)
@@ -346,7 +347,8 @@ void host_update() {
                 take_line(host.partial);
                 host.partial_length = 0;
             }
-            sys_str_copy(text, host.last_line[0] ? host.last_line : "The server ended without a word.", sizeof(text));
+            sys_str_copy(text, host.last_line[0] ? host.last_line : "The server ended without a word.",
+                         sizeof(text));
             fail(text);
         } else if (sys_time_get() - host.started > sys_time_freq() * HOST_LISTEN_SECONDS) {
             sys_str_format(text, sizeof(text), "The server did not listen within %d seconds. %s",
@@ -480,8 +482,9 @@ void menus_render_create(const UI_RECT *rect) {
     ui_hsplit_top(&form, 10, nullptr, &form);
     menus_checkbox_row(&form, "Visible on the LAN", &s->lan);
     ui_hsplit_top(&form, 5, nullptr, &form);
-    ui_do_label_fit(&form, s->lan ? "Players on your LAN find it on their LAN tab and may join."
-                                  : "Only this computer can join.",
+    ui_do_label_fit(&form,
+                    s->lan ? "Players on your LAN find it on their LAN tab and may join."
+                           : "Only this computer can join.",
                     12, -1);
 
     // Start, or why it cannot.
@@ -492,8 +495,8 @@ void menus_render_create(const UI_RECT *rect) {
     const char *server = host_server_program();
     int bad = host_check(s, error, sizeof(error));
     if (!server)
-        sys_str_format(error, sizeof(error), "No server program: %s is neither beside this program nor on the PATH.",
-                       server_name);
+        sys_str_format(error, sizeof(error),
+                       "No server program: %s is neither beside this program nor on the PATH.", server_name);
     else if (!bad && host.message[0] && host.state == HOST_IDLE)
         sys_str_copy(error, host.message, sizeof(error));
     static int start_id;

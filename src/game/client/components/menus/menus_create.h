@@ -32,7 +32,7 @@ struct HOST_SETTINGS {
     int bots;          // 0..15
     int bot_skill;     // 0 easy, 1 normal, 2 hard
     char password[64];
-    int lan;           // 1: others on the LAN see and join it; 0: this machine only
+    int lan;   // 1: others on the LAN see and join it; 0: this machine only
 };
 
 // The server's command line: texts are kept in `storage`, `argv` points into it.
@@ -41,7 +41,7 @@ struct HOST_COMMAND {
     const char *argv[HOST_MAX_ARGS + 1];
 };
 
-HOST_SETTINGS *host_settings();   // the page's settings; defaults on first use
+HOST_SETTINGS *host_settings();                 // the page's settings; defaults on first use
 const char *host_gametype_name(int gametype);   // "dm", "tdm", "ctf"
 // 0 when the server takes `settings` as they are; otherwise -1 and the reason in `error`.
 int host_check(const HOST_SETTINGS *settings, char *error, int size);

@@ -26,8 +26,8 @@ DEMO_LIST demolist = {nullptr, 0, -1, false, ""};
 
 struct LIST_PASS {
     const char *dir;
-    int count;    // entries seen (counting) or written (filling)
-    int limit;    // filling stops here: the folder may have grown since it was counted
+    int count;   // entries seen (counting) or written (filling)
+    int limit;   // filling stops here: the folder may have grown since it was counted
     bool filling;
 };
 
@@ -81,7 +81,8 @@ void open_folder(const DEMOLIST_ENTRY &e) {
             demolist.folder[0] = 0;
     } else if (strlen(demolist.folder) + 1 + strlen(e.name) < sizeof(demolist.folder)) {
         char folder[sizeof(demolist.folder)];
-        sys_str_format(folder, sizeof(folder), "%s%s%s", demolist.folder, demolist.folder[0] ? "/" : "", e.name);
+        sys_str_format(folder, sizeof(folder), "%s%s%s", demolist.folder, demolist.folder[0] ? "/" : "",
+                       e.name);
         sys_str_copy(demolist.folder, folder, sizeof(demolist.folder));
     }
     demolist_refresh();
@@ -90,8 +91,8 @@ void open_folder(const DEMOLIST_ENTRY &e) {
 // ---- player bar ----
 
 void format_time(char *out, int size, int64_t played, int64_t total) {
-    sys_str_format(out, size, "%d:%02d / %d:%02d", (int)(played / 3000), (int)(played / 50 % 60), (int)(total / 3000),
-                   (int)(total / 50 % 60));
+    sys_str_format(out, size, "%d:%02d / %d:%02d", (int)(played / 3000), (int)(played / 50 % 60),
+                   (int)(total / 3000), (int)(total / 50 % 60));
 }
 
 // A menu button that shows its selected state and keeps "<<" whole in 20 units.
@@ -210,7 +211,8 @@ void menus_render_demos(const UI_RECT *rect) {
         if (!item.visible)
             continue;
         char text[260];
-        sys_str_format(text, sizeof(text), "%s%s", demolist.entries[i].name, demolist.entries[i].is_dir ? "/" : "");
+        sys_str_format(text, sizeof(text), "%s%s", demolist.entries[i].name,
+                       demolist.entries[i].is_dir ? "/" : "");
         ui_do_label_fit(&item.rect, text, 17 * 0.8f, -1);
     }
     char empty[128];

@@ -75,8 +75,8 @@ void info_part(const UI_RECT *part, const char *title, float title_wrap, const c
 
 // ---- list box ----
 
-void list_box_start(const void *id, const UI_RECT *rect, float row_height, const char *title,
-                    int item_count, int selected) {
+void list_box_start(const void *id, const UI_RECT *rect, float row_height, const char *title, int item_count,
+                    int selected) {
     static float scroll;
     UI_RECT header, footer, body, bar;
     ui_hsplit_top(rect, 17, &header, &body);
@@ -183,8 +183,8 @@ void menus_render_server_info(const UI_RECT *rect) {
     ui_vsplit_left(&right, 10, nullptr, &right);
 
     char text[1024];
-    sys_str_format(text, sizeof(text), "%s\n\nAddress: %s\nPing: %d\nVersion: %s\nPassword: %s\n",
-                   info.name, game_config.ui_server_address, snap.my_player_info->latency, info.version,
+    sys_str_format(text, sizeof(text), "%s\n\nAddress: %s\nPing: %d\nVersion: %s\nPassword: %s\n", info.name,
+                   game_config.ui_server_address, snap.my_player_info->latency, info.version,
                    (info.flags & SERVER_FLAG_PASSWORD) ? "Yes" : "No");
     info_part(&left, "Server info", 250, text, 20, 250);
     UI_RECT favorite;
@@ -257,8 +257,7 @@ void menus_render_callvote(const UI_RECT *rect) {
                 continue;
             UI_RECT item, square, name;
             ui_hsplit_top(&body, 25, &item, &body);
-            if (ui_do_button(&game_client.clients[i], "", vote_player == i, &item, ui_draw_list_row,
-                             nullptr))
+            if (ui_do_button(&game_client.clients[i], "", vote_player == i, &item, ui_draw_list_row, nullptr))
                 vote_player = i;
             square = {item.x, item.y, item.h, item.h};
             ui_vsplit_left(&item, item.h / ui_scale(), nullptr, &name);

@@ -57,8 +57,7 @@ float skin_scroll, mode_scroll;
 MENUS *menus() { return game_client.menus; }
 
 // A slider over one byte of a packed colour.
-void color_byte_slider(const UI_RECT *row, const void *id, const char *label, int *packed,
-                       int shift) {
+void color_byte_slider(const UI_RECT *row, const void *id, const char *label, int *packed, int shift) {
     int old = (*packed >> shift) & 0xff;
     char text[8];
     sys_str_format(text, sizeof(text), "%d", old);
@@ -78,7 +77,8 @@ void render_player(UI_RECT area) {
     ui_do_label_fit(&row, "Name:", 14, -1);
     ui_vsplit_left(&row, 80, nullptr, &box);
     ui_vsplit_left(&box, 180, &box, nullptr);
-    ui_do_edit_box(client_config.player_name, &box, client_config.player_name, sizeof(client_config.player_name), 14, 0);
+    ui_do_edit_box(client_config.player_name, &box, client_config.player_name,
+                   sizeof(client_config.player_name), 14, 0);
 
     ui_hsplit_top(&column, 20, &row, &column);
     static int dynamic_id;
@@ -296,9 +296,7 @@ void fetch_modes() {
             modes[num_modes++] = modes[i];
 }
 
-int mode_depth(const VIDEO_MODE &mode) {
-    return mode.red + mode.green + mode.blue <= 16 ? 16 : 24;
-}
+int mode_depth(const VIDEO_MODE &mode) { return mode.red + mode.green + mode.blue <= 16 ? 16 : 24; }
 
 void render_graphics(UI_RECT area) {
     MENUS *m = menus();
@@ -316,8 +314,7 @@ void render_graphics(UI_RECT area) {
         fetch_modes();
     }
     UI_RECT body, footer;
-    mode_scroll = menus_list_frame(&list, 20, "Display Modes", 14, &mode_scroll, mode_scroll, &body,
-                                   &footer);
+    mode_scroll = menus_list_frame(&list, 20, "Display Modes", 14, &mode_scroll, mode_scroll, &body, &footer);
     char text[64];
     sys_str_format(text, sizeof(text), "Current: %dx%d %d bit", client_config.gfx_screen_width,
                    client_config.gfx_screen_height, game_config.gfx_color_depth);
@@ -335,7 +332,8 @@ void render_graphics(UI_RECT area) {
         const VIDEO_MODE &mode = modes[i];
         int depth = mode_depth(mode);
         bool selected = mode.width == client_config.gfx_screen_width &&
-                        mode.height == client_config.gfx_screen_height && depth == game_config.gfx_color_depth;
+                        mode.height == client_config.gfx_screen_height &&
+                        depth == game_config.gfx_color_depth;
         sys_str_format(text, sizeof(text), "  %dx%d %d bit", mode.width, mode.height, depth);
         ui_hsplit_top(&body, 20, &row, &body);
         if (ui_do_button(&modes[i], text, selected, &row, ui_draw_list_row, nullptr)) {
@@ -427,8 +425,8 @@ void render_sound(UI_RECT area) {
         sys_str_format(text, sizeof(text), "%d", rates[i]);
         ui_vsplit_left(&row, 60, &choice, &row);
         ui_vmargin(&choice, 2, &choice);
-        if (ui_do_button(&rate_ids[i], text, client_config.snd_rate == rates[i], &choice, ui_draw_choice_button,
-                         nullptr) &&
+        if (ui_do_button(&rate_ids[i], text, client_config.snd_rate == rates[i], &choice,
+                         ui_draw_choice_button, nullptr) &&
             client_config.snd_rate != rates[i]) {
             client_config.snd_rate = rates[i];
             m->need_restart = true;
@@ -470,8 +468,7 @@ void settings_render(const UI_RECT *rect) {
         UI_RECT notice;
         ui_hsplit_bottom(&area, 40, nullptr, &notice);
         ui_clip_enable(&notice);
-        ui_do_label(&notice, "You must restart the game for all settings to take effect.", 15, -1,
-                    220);
+        ui_do_label(&notice, "You must restart the game for all settings to take effect.", 15, -1, 220);
         ui_clip_disable();
     }
 }
