@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/check_layers.sh   # the includes; the libraries are checked once built, by ctest
+bash scripts/check_format.sh   # every C++ file as .clang-format writes it
 jobs=$(nproc)
 # Tests never open a real sound device.
 export SDL_AUDIODRIVER=dummy
