@@ -30,6 +30,7 @@
 #include "game/client/gameclient.h"
 #include "support/child_process.h"
 #include "support/deadline.h"
+#include "support/media.h"
 #include "support/real_client.h"
 #include "support/scratch_dir.h"
 #include "support/virtual_pad.h"
@@ -179,22 +180,12 @@ protected:
     // The newest screenshot, renamed to the page's name and the window size, checked for size.
     void keep_shot(const std::string &name) {
         std::string from = home / "pindrel/screenshots";
-        std::string file;
-        for (int i = 0; i < 1000; i++) {
-            char candidate[64];
-            snprintf(candidate, sizeof(candidate), "/screenshot%04d.png", i);
-            if (access((from + candidate).c_str(), F_OK) == 0)
-                file = from + candidate;
-        }
-        ASSERT_FALSE(file.empty()) << name;
         std::string to =
             shots_dir + "/" + name + "_" + std::to_string(width) + "x" + std::to_string(height) + ".png";
-        ASSERT_EQ(rename(file.c_str(), to.c_str()), 0) << name;
-        IMAGE_INFO image;
-        ASSERT_EQ(gfx_load_png(&image, to.c_str()), 1) << name;
-        EXPECT_EQ(image.width, width) << name;
-        EXPECT_EQ(image.height, height) << name;
-        sys_free(image.data);
+        int shot_width = 0, shot_height = 0;
+        ASSERT_EQ(media_keep_screenshot(from, to, &shot_width, &shot_height), 0) << name;
+        EXPECT_EQ(shot_width, width) << name;
+        EXPECT_EQ(shot_height, height) << name;
         shots.push_back(to);
     }
     // The frame after this call is shot.

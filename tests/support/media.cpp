@@ -2,7 +2,9 @@
 
 #include <wavpack/wavpack.h>
 
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "base/system.h"
 #include "engine/client/image.h"
@@ -102,4 +104,25 @@ std::string TFNT_BUILDER::bytes() const {
     for (signed char k : kerning)
         put16(out, k);
     return out;
+}
+
+int media_keep_screenshot(const std::string &dir, const std::string &to, int *width, int *height) {
+    std::string file;
+    for (int i = 0; i < 1000; i++) {
+        char candidate[64];
+        snprintf(candidate, sizeof(candidate), "/screenshot%04d.png", i);
+        if (access((dir + candidate).c_str(), F_OK) == 0)
+            file = dir + candidate;
+    }
+    if (file.empty())
+        return -1;
+    if (rename(file.c_str(), to.c_str()) != 0)
+        return -2;
+    IMAGE_INFO image;
+    if (image_load_png(&image, to.c_str(), IMG_AUTO, nullptr) != 1)
+        return -3;
+    *width = image.width;
+    *height = image.height;
+    sys_free(image.data);
+    return 0;
 }

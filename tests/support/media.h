@@ -13,6 +13,10 @@ std::string media_encode_png(int width, int height, int color_type, int bit_dept
                              const std::vector<unsigned char> &pixels, bool interlace = false,
                              const std::vector<unsigned char> &palette = {});
 
+// Moves the highest-numbered "screenshotNNNN.png" of `dir` to `to` and reads its size: 0, or -1
+// when there is none, -2 when it cannot be moved, -3 when the moved file is not a PNG.
+int media_keep_screenshot(const std::string &dir, const std::string &to, int *width, int *height);
+
 // A WavPack stream of interleaved integer samples.
 std::string media_encode_wv(const std::vector<int> &samples, int channels, int rate, int bits_per_sample);
 
