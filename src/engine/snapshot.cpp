@@ -115,25 +115,28 @@ const SNAPSHOT *snapshot_empty() { return &empty_snapshot; }
 // ---- finding items by key ----
 
 // Both directions look keys up in the base snapshot through an open-addressing table of its
-// keys, built once per call: no search walks the items for each key, and a snapshot that
-// changed completely costs no more than one that barely moved. The table lives in fixed
-// storage; each build stamps its slots instead of clearing them (a fresh clear right before
-// the 16-bit loads costs more than the build itself). A base with the same keys in the same
-// order as the last one reuses its table: checking the keys costs a fraction of hashing them. With duplicate keys (only a hostile
-// base has them) the first item holding a key is the one found, as a linear search would.
+// keys: no search walks the items for each key, and a snapshot that changed completely costs no
+// more than one that barely moved. The table lives in fixed storage and outlives the call.
+// Consecutive bases mostly share a long run of leading keys (only events and the odd new item
+// differ), so the next build keeps the entries of the keys that match and enters only the rest:
+// with linear probing, taking out every entry made after entry m leaves the table exactly as
+// if only entries 0..m-1 had gone in. A build from scratch stamps the slots instead of clearing
+// them. With duplicate keys (only a hostile base has them) the first item holding a key is the
+// one found, as a linear search would.
 enum {
     KEY_SLOTS = 4096,                       // a power of two, at least twice SNAPSHOT_MAX_ITEMS
     KEY_ENTRIES = 2 * SNAPSHOT_MAX_ITEMS,   // the base's items, then keys a delta adds
     ENTRY_BITS = 12,                        // entry + 1 < 4096
     STAMP_LIMIT = 1 << (32 - ENTRY_BITS),
+    NO_SLOT = 0xffff,   // an entry whose key an earlier entry holds
 };
 
 struct KEY_TABLE {
     int keys[KEY_ENTRIES];
-    int first[SNAPSHOT_MAX_ITEMS];   // per base item: the entry of the first item with its key
-    unsigned slots[KEY_SLOTS];       // stamp << 12 | entry + 1; a slot of an older stamp is free
-    unsigned short added_slots[KEY_ENTRIES - SNAPSHOT_MAX_ITEMS];   // per key added after the base's
-    unsigned stamp;   // 1..STAMP_LIMIT - 1; 0 before the first build
+    int first[SNAPSHOT_MAX_ITEMS];             // per base item: the entry of the first item with its key
+    unsigned slots[KEY_SLOTS];                 // stamp << 12 | entry + 1; a slot of an older stamp is free
+    unsigned short entry_slots[KEY_ENTRIES];   // the slot each entry took, or NO_SLOT
+    unsigned stamp;                            // 1..STAMP_LIMIT - 1; 0 before the first build
     int base_items;
     int count;
     unsigned mask;
@@ -185,19 +188,8 @@ static int key_table_add(KEY_TABLE *table, int key) {
     int entry = table->count++;
     table->keys[entry] = key;
     table->slots[h] = table->stamp << ENTRY_BITS | (unsigned)(entry + 1);
-    table->added_slots[entry - table->base_items] = (unsigned short)h;
+    table->entry_slots[entry] = (unsigned short)h;
     return entry;
-}
-
-static bool key_table_holds(const KEY_TABLE *table, const SNAPSHOT *base, unsigned size) {
-    if (table->stamp == 0 || table->base_items != base->num_items || table->mask + 1 < size)
-        return false;
-    const int *offsets = snap_offsets(base);
-    const unsigned char *area = snap_area(base);
-    for (int i = 0; i < base->num_items; i++)
-        if (((const SNAPSHOT_ITEM *)(area + offsets[i]))->key != table->keys[i])
-            return false;
-    return true;
 }
 
 // The base's items become entries 0..num_items-1; room is left for `extra` keys more. Four
@@ -211,32 +203,36 @@ static void key_table_build(KEY_TABLE *table, const SNAPSHOT *base, int extra) {
         size *= 2;
         bits++;
     }
-    if (key_table_holds(table, base, size)) {
-        // The keys a delta added went in after the base's, so taking them out leaves every
-        // probe chain of the base's keys as it was.
-        for (int e = table->base_items; e < table->count; e++)
-            table->slots[table->added_slots[e - table->base_items]] = 0;
-        table->count = n;
-        scope_end();
-        return;
-    }
-    unsigned mask = size - 1;
-    int shift = 32 - bits;
-    table->base_items = n;
-    table->mask = mask;
-    table->shift = shift;
-    table->count = n;
-    if (++table->stamp == STAMP_LIMIT) {
-        sys_zero_bytes(table->slots, sizeof(table->slots));
-        table->stamp = 1;
-    }
-    unsigned stamp = table->stamp;
-    unsigned *slots = table->slots;
-    int *keys = table->keys;
-    int *first = table->first;
     const int *offsets = snap_offsets(base);
     const unsigned char *area = snap_area(base);
-    for (int i = 0; i < n; i++) {
+    int *keys = table->keys;
+    unsigned *slots = table->slots;
+    unsigned short *entry_slots = table->entry_slots;
+    // Entries 0..kept-1 stay; a smaller table than this base wants is built anew.
+    int kept = 0;
+    if (table->stamp != 0 && table->mask + 1 >= size) {
+        int shared = n < table->base_items ? n : table->base_items;
+        while (kept < shared && ((const SNAPSHOT_ITEM *)(area + offsets[kept]))->key == keys[kept])
+            kept++;
+    }
+    if (kept > 0) {
+        for (int e = kept; e < table->count; e++)
+            if (entry_slots[e] != NO_SLOT)
+                slots[entry_slots[e]] = 0;
+    } else {
+        table->mask = size - 1;
+        table->shift = 32 - bits;
+        if (++table->stamp == STAMP_LIMIT) {
+            sys_zero_bytes(slots, sizeof(table->slots));
+            table->stamp = 1;
+        }
+    }
+    table->base_items = n;
+    table->count = n;
+    unsigned stamp = table->stamp, mask = table->mask;
+    int shift = table->shift;
+    int *first = table->first;
+    for (int i = kept; i < n; i++) {
         int key = ((const SNAPSHOT_ITEM *)(area + offsets[i]))->key;
         keys[i] = key;
         unsigned h = ((unsigned)key * 2654435761u) >> shift;
@@ -245,8 +241,10 @@ static void key_table_build(KEY_TABLE *table, const SNAPSHOT *base, int extra) {
             h = (h + 1) & mask;
             entry = slot_entry(table, slots[h]);
         }
+        entry_slots[i] = NO_SLOT;
         if (entry < 0) {
             slots[h] = stamp << ENTRY_BITS | (unsigned)(i + 1);
+            entry_slots[i] = (unsigned short)h;
             entry = i;
         }
         first[i] = entry;
