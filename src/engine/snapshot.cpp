@@ -254,24 +254,50 @@ static void key_table_build(KEY_TABLE *table, const SNAPSHOT *base, int extra) {
 
 // ---- making a delta ----
 
-static int base_index[SNAPSHOT_MAX_ITEMS];
+// Runs of items of `to` whose bases follow one another lie alike in both snapshots; each run
+// starts at run_first[r] with base run_base[r] (-1 for a new item, a run of its own).
 static unsigned char base_kept[SNAPSHOT_MAX_ITEMS];
+static int run_first[SNAPSHOT_MAX_ITEMS + 1];
+static int run_base[SNAPSHOT_MAX_ITEMS];
+// The offsets of both snapshots with the end of the item area behind, so that every item's size
+// is a difference of neighbours.
+static int from_bounds[SNAPSHOT_MAX_ITEMS + 1];
+static int to_bounds[SNAPSHOT_MAX_ITEMS + 1];
 
-static inline int item_end(const int *offsets, int index, const SNAPSHOT *snap) {
-    return index + 1 < snap->num_items ? offsets[index + 1] : snap->data_size;
+static void copy_bounds(int *bounds, const SNAPSHOT *snap) {
+    sys_copy_bytes(bounds, snap_offsets(snap), sizeof(int) * (size_t)snap->num_items);
+    bounds[snap->num_items] = snap->data_size;
 }
 
-// Index of the first word in which a and b differ, or `words`. Equal stretches go by eight
-// words at a time.
+typedef unsigned WORDS4 __attribute__((vector_size(16)));
+
+static inline WORDS4 load_words4(const int *p) {
+    WORDS4 v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+static inline bool any_bits(WORDS4 v) {
+    uint64_t halves[2];
+    memcpy(halves, &v, sizeof(halves));
+    return (halves[0] | halves[1]) != 0;
+}
+
+// Index of the first word in which a and b differ, or `words`. Equal stretches go by sixteen
+// words at a time in vector lanes, the last few by four.
 static int first_difference(const int *a, const int *b, int words) {
     int w = 0;
-    for (; w + 8 <= words; w += 8) {
-        uint64_t x[4], y[4];
-        memcpy(x, a + w, sizeof(x));
-        memcpy(y, b + w, sizeof(y));
-        if ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]))
+    for (; w + 16 <= words; w += 16) {
+        WORDS4 x = (load_words4(a + w) ^ load_words4(b + w)) |
+                   (load_words4(a + w + 4) ^ load_words4(b + w + 4)) |
+                   (load_words4(a + w + 8) ^ load_words4(b + w + 8)) |
+                   (load_words4(a + w + 12) ^ load_words4(b + w + 12));
+        if (any_bits(x))
             break;
     }
+    for (; w + 4 <= words; w += 4)
+        if (any_bits(load_words4(a + w) ^ load_words4(b + w)))
+            break;
     while (w < words && a[w] == b[w])
         w++;
     return w;
@@ -283,6 +309,28 @@ static void diff_words(int *__restrict out, const int *__restrict new_data, cons
                        int words) {
     for (int w = 0; w < words; w++)
         out[w] = (int)((unsigned)new_data[w] - (unsigned)old_data[w]);
+}
+
+// Appends the record of `to` item k: its difference to base item `base`, or its data when base
+// is -1. Returns the new position, or -1 when it does not fit.
+static int add_update(const unsigned char *to_area, int k, const unsigned char *from_area, int base, int *out,
+                      int pos, int capacity_words) {
+    const int *item = (const int *)(to_area + to_bounds[k]);
+    int words = (to_bounds[k + 1] - to_bounds[k]) / 4 - 1;
+    int type = (int)((unsigned)item[0] >> 16);
+    int header_words = static_sizes[type] ? 2 : 3;
+    if (capacity_words - pos < header_words + words)
+        return -1;
+    int *record = out + pos;
+    record[0] = type;
+    record[1] = item[0] & 0xffff;
+    if (header_words == 3)
+        record[2] = words;
+    if (base >= 0)
+        diff_words(record + header_words, item + 1, (const int *)(from_area + from_bounds[base]) + 1, words);
+    else
+        sys_copy_bytes(record + header_words, item + 1, (size_t)words * 4);
+    return pos + header_words + words;
 }
 
 static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, int capacity_words) {
@@ -301,32 +349,41 @@ static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, 
     scope_begin(&scope_find);
     int num_from = from->num_items, num_to = to->num_items;
     sys_zero_bytes(base_kept, (size_t)num_from);
-    const int *from_offsets = snap_offsets(from);
-    const int *to_offsets = snap_offsets(to);
+    copy_bounds(from_bounds, from);
+    copy_bounds(to_bounds, to);
     const unsigned char *from_area = snap_area(from);
     const unsigned char *to_area = snap_area(to);
+    const int *keys = table->keys;
+    const int *first = table->first;
     // Consecutive snapshots mostly list their items in the same order: the base item after the
     // last one found is tried before the table.
-    int next = 0;
+    int next = 0, last = -1;
     int bad = 0;
+    int runs = 0;
     for (int i = 0; i < num_to; i++) {
-        int key = ((const SNAPSHOT_ITEM *)(to_area + to_offsets[i]))->key;
-        int size = item_end(to_offsets, i, to) - to_offsets[i];
+        int start = to_bounds[i];
+        int size = to_bounds[i + 1] - start;
+        int key = *(const int *)(to_area + start);
         unsigned type = (unsigned)key >> 16;
-        int base =
-            next < num_from && table->keys[next] == key ? table->first[next] : key_table_find(table, key);
-        next = base + 1;
-        base_index[i] = base;
         if (type >= SNAPSHOT_MAX_TYPES) {
             bad = 1;
             break;
         }
-        bad |= static_sizes[type] && static_sizes[type] + 4 != size;
+        int static_size = static_sizes[type];
+        bad |= static_size != 0 && static_size + 4 != size;
+        int base = next < num_from && keys[next] == key ? first[next] : key_table_find(table, key);
+        if (base < 0 || base != last + 1 || last < 0) {
+            run_first[runs] = i;
+            run_base[runs++] = base;
+        }
+        last = base;
         if (base >= 0) {
+            next = base + 1;
             base_kept[base] = 1;
-            bad |= item_end(from_offsets, base, from) - from_offsets[base] != size;
+            bad |= from_bounds[base + 1] - from_bounds[base] != size;
         }
     }
+    run_first[runs] = num_to;
     scope_end();
     scope_end();
     if (bad)
@@ -334,71 +391,53 @@ static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, 
 
     scope_begin(&scope_delete);
     for (int i = 0; i < num_from; i++) {
-        if (base_kept[table->first[i]])
+        if (base_kept[first[i]])
             continue;
         if (pos >= capacity_words) {
             scope_end();
             return -1;
         }
-        out[pos++] = table->keys[i];
+        out[pos++] = keys[i];
         header[0]++;
     }
     scope_end();
 
-    // Items whose bases follow one another lie alike in both snapshots (their sizes match), so
-    // such a run is compared as one block and only the items holding a difference are diffed.
+    // A run is compared as one block (the keys are alike, the sizes match), and only the items
+    // holding a difference are diffed.
     scope_begin(&scope_update);
     scope_begin(&scope_diff);
-    int result = 0;
-    for (int i = 0; i < num_to && result == 0;) {
-        int base = base_index[i];
-        int end = i + 1;
-        if (base >= 0)
-            while (end < num_to && base_index[end] == base + (end - i))
-                end++;
-        int start = to_offsets[i];
-        const int *new_run = (const int *)(to_area + start);
-        const int *old_run = base >= 0 ? (const int *)(from_area + from_offsets[base]) : nullptr;
-        int run_words = (item_end(to_offsets, end - 1, to) - start) / 4;
-        int word = 0;
-        for (int k = i; k < end;) {
-            if (base >= 0) {
-                word += first_difference(new_run + word, old_run + word, run_words - word);
-                if (word == run_words)
-                    break;
-                while (item_end(to_offsets, k, to) - start <= word * 4)
-                    k++;
-            }
-            // Item k is new or differs from its base.
-            const SNAPSHOT_ITEM *item = (const SNAPSHOT_ITEM *)(to_area + to_offsets[k]);
-            int words = (item_end(to_offsets, k, to) - to_offsets[k]) / 4 - 1;
-            int type = snapshot_item_type(item);
-            int header_words = static_sizes[type] ? 2 : 3;
-            if (capacity_words - pos < header_words + words) {
-                result = -1;
-                break;
-            }
-            int *record = out + pos;
-            if (base >= 0)
-                diff_words(record + header_words, snapshot_item_data(item),
-                           snapshot_item_data(item_at(from, base_index[k])), words);
-            else
-                sys_copy_bytes(record + header_words, snapshot_item_data(item), (size_t)words * 4);
-            record[0] = type;
-            record[1] = snapshot_item_id(item);
-            if (header_words == 3)
-                record[2] = words;
-            pos += header_words + words;
-            header[1]++;
-            k++;
-            word = (to_offsets[k - 1] - start) / 4 + 1 + words;
+    int updates = 0;
+    for (int r = 0; r < runs && pos >= 0; r++) {
+        int i = run_first[r], end = run_first[r + 1], base = run_base[r];
+        if (base < 0) {
+            pos = add_update(to_area, i, from_area, -1, out, pos, capacity_words);
+            updates++;
+            continue;
         }
-        i = end;
+        int start = to_bounds[i];
+        const int *new_run = (const int *)(to_area + start);
+        const int *old_run = (const int *)(from_area + from_bounds[base]);
+        int run_words = (to_bounds[end] - start) / 4;
+        int word = 0;
+        for (int k = i;;) {
+            word += first_difference(new_run + word, old_run + word, run_words - word);
+            if (word == run_words)
+                break;
+            while (to_bounds[k + 1] - start <= word * 4)
+                k++;
+            pos = add_update(to_area, k, from_area, base + (k - i), out, pos, capacity_words);
+            if (pos < 0)
+                break;
+            updates++;
+            k++;
+            word = (to_bounds[k] - start) / 4;
+        }
     }
     scope_end();
     scope_end();
-    if (result != 0)
-        return result;
+    if (pos < 0)
+        return -1;
+    header[1] = updates;
     if (header[0] == 0 && header[1] == 0)
         return 0;
     return pos * 4;
