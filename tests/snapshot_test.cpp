@@ -279,6 +279,17 @@ TEST_F(Snapshot, MakeDeltaRefusesWhatItCannotSay) {
     EXPECT_EQ(make(from, to), -1) << "an item that is not its type's static size";
     build(&to, {{64, 1, {1}}});
     EXPECT_EQ(make(from, to), -1) << "a type the receiver refuses";
+
+    // The same checks hold for unchanged items amid a run, and for a base met before.
+    build(&from, {{1, 1, {1}}, {3, 1, {5}}, {1, 2, {1, 2}}, {1, 3, {4}}});
+    build(&to, {{1, 1, {2}}, {3, 1, {5}}, {1, 2, {1, 2}}, {1, 3, {5}}});
+    EXPECT_GT(make(from, to), 0);
+    snapshot_set_static_size(3, 8);
+    EXPECT_EQ(make(from, to), -1) << "an unchanged item that is no longer its type's static size";
+    snapshot_set_static_size(3, 0);
+    EXPECT_GT(make(from, to), 0);
+    build(&to, {{1, 1, {2}}, {3, 1, {5}}, {1, 2, {1, 2, 3}}, {1, 3, {5}}});
+    EXPECT_EQ(make(from, to), -1) << "a key amid a run that changed its size";
 }
 
 TEST_F(Snapshot, ApplyRefusesMalformedDeltas) {

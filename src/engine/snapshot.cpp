@@ -87,6 +87,7 @@ int snapshot_validate(const void *data, int size) {
 // ---- static sizes and counters ----
 
 static int static_sizes[SNAPSHOT_MAX_TYPES];
+static void key_table_forget();
 static int64_t stats_bits[SNAPSHOT_MAX_TYPES];
 static int stats_records[SNAPSHOT_MAX_TYPES];
 
@@ -94,6 +95,7 @@ void snapshot_set_static_size(int type, int size) {
     sys_assert(type >= 0 && type < SNAPSHOT_MAX_TYPES, "snapshot item type out of range");
     sys_assert(size >= 0 && size % 4 == 0 && size <= SNAPSHOT_MAX_DATA_SIZE - 4, "bad static item size");
     static_sizes[type] = size;
+    key_table_forget();
 }
 
 int64_t snapshot_stats_bits(int type) {
@@ -111,6 +113,50 @@ static const SNAPSHOT empty_snapshot = {0, 0};
 
 const void *snapshot_empty_delta() { return empty_delta; }
 const SNAPSHOT *snapshot_empty() { return &empty_snapshot; }
+
+// ---- comparing words ----
+
+typedef unsigned WORDS4 __attribute__((vector_size(16)));
+
+static inline WORDS4 load_words4(const int *p) {
+    WORDS4 v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+static inline bool any_bits(WORDS4 v) {
+    uint64_t halves[2];
+    memcpy(halves, &v, sizeof(halves));
+    return (halves[0] | halves[1]) != 0;
+}
+
+// Index of the first word in which a and b differ, or `words`. Equal stretches go by sixteen
+// words at a time in vector lanes, the last few by four.
+static int first_difference(const int *a, const int *b, int words) {
+    int w = 0;
+    for (; w + 16 <= words; w += 16) {
+        WORDS4 x = (load_words4(a + w) ^ load_words4(b + w)) |
+                   (load_words4(a + w + 4) ^ load_words4(b + w + 4)) |
+                   (load_words4(a + w + 8) ^ load_words4(b + w + 8)) |
+                   (load_words4(a + w + 12) ^ load_words4(b + w + 12));
+        if (any_bits(x))
+            break;
+    }
+    for (; w + 4 <= words; w += 4)
+        if (any_bits(load_words4(a + w) ^ load_words4(b + w)))
+            break;
+    while (w < words && a[w] == b[w])
+        w++;
+    return w;
+}
+
+// Whether the receiver could not read an item back: a type beyond its table, or not its type's
+// static size (`size` counts the key).
+static inline int item_unreadable(int key, int size) {
+    unsigned type = (unsigned)key >> 16;
+    int expected = static_sizes[type & (SNAPSHOT_MAX_TYPES - 1)];
+    return (type >= SNAPSHOT_MAX_TYPES) | ((expected != 0) & (expected + 4 != size));
+}
 
 // ---- finding items by key ----
 
@@ -136,6 +182,8 @@ struct KEY_TABLE {
     int first[SNAPSHOT_MAX_ITEMS];             // per base item: the entry of the first item with its key
     unsigned slots[KEY_SLOTS];                 // stamp << 12 | entry + 1; a slot of an older stamp is free
     unsigned short entry_slots[KEY_ENTRIES];   // the slot each entry took, or NO_SLOT
+    int bounds[SNAPSHOT_MAX_ITEMS + 1];        // the base's offsets, then the end of its item area
+    int unreadable[SNAPSHOT_MAX_ITEMS + 1];    // how many of the base items before each are unreadable
     unsigned stamp;                            // 1..STAMP_LIMIT - 1; 0 before the first build
     int base_items;
     int count;
@@ -144,6 +192,9 @@ struct KEY_TABLE {
 };
 
 static KEY_TABLE key_table;
+
+// What an entry knows of its item's readability goes stale when a static size changes.
+static void key_table_forget() { key_table.base_items = 0; }
 
 static PERF_SCOPE scope_hash = {"hash"};
 static PERF_SCOPE scope_delete = {"delete"};
@@ -208,11 +259,15 @@ static void key_table_build(KEY_TABLE *table, const SNAPSHOT *base, int extra) {
     int *keys = table->keys;
     unsigned *slots = table->slots;
     unsigned short *entry_slots = table->entry_slots;
-    // Entries 0..kept-1 stay; a smaller table than this base wants is built anew.
+    int *bounds = table->bounds;
+    // Entries 0..kept-1 stay: the items with the last base's keys and sizes. A smaller table than
+    // this base wants is built anew.
     int kept = 0;
     if (table->stamp != 0 && table->mask + 1 >= size) {
         int shared = n < table->base_items ? n : table->base_items;
-        while (kept < shared && ((const SNAPSHOT_ITEM *)(area + offsets[kept]))->key == keys[kept])
+        int same = first_difference(offsets, bounds, shared);
+        int sized = same == n && n == table->base_items && base->data_size == bounds[n] ? n : same - 1;
+        while (kept < sized && ((const SNAPSHOT_ITEM *)(area + offsets[kept]))->key == keys[kept])
             kept++;
     }
     if (kept > 0) {
@@ -232,9 +287,15 @@ static void key_table_build(KEY_TABLE *table, const SNAPSHOT *base, int extra) {
     unsigned stamp = table->stamp, mask = table->mask;
     int shift = table->shift;
     int *first = table->first;
+    int *unreadable = table->unreadable;
+    if (n > kept)
+        sys_copy_bytes(bounds + kept, offsets + kept, sizeof(int) * (size_t)(n - kept));
+    bounds[n] = base->data_size;
+    unreadable[0] = 0;
     for (int i = kept; i < n; i++) {
         int key = ((const SNAPSHOT_ITEM *)(area + offsets[i]))->key;
         keys[i] = key;
+        unreadable[i + 1] = unreadable[i] + item_unreadable(key, bounds[i + 1] - bounds[i]);
         unsigned h = ((unsigned)key * 2654435761u) >> shift;
         int entry = slot_entry(table, slots[h]);
         while (entry >= 0 && keys[entry] != key) {
@@ -256,52 +317,13 @@ static void key_table_build(KEY_TABLE *table, const SNAPSHOT *base, int extra) {
 
 // Runs of items of `to` whose bases follow one another lie alike in both snapshots; each run
 // starts at run_first[r] with base run_base[r] (-1 for a new item, a run of its own).
+// base_kept marks the base items some item of `to` found.
 static unsigned char base_kept[SNAPSHOT_MAX_ITEMS];
 static int run_first[SNAPSHOT_MAX_ITEMS + 1];
 static int run_base[SNAPSHOT_MAX_ITEMS];
-// The offsets of both snapshots with the end of the item area behind, so that every item's size
-// is a difference of neighbours.
-static int from_bounds[SNAPSHOT_MAX_ITEMS + 1];
+// The offsets of `to` with the end of its item area behind, so that every item's size is a
+// difference of neighbours (the key table holds the same of the base).
 static int to_bounds[SNAPSHOT_MAX_ITEMS + 1];
-
-static void copy_bounds(int *bounds, const SNAPSHOT *snap) {
-    sys_copy_bytes(bounds, snap_offsets(snap), sizeof(int) * (size_t)snap->num_items);
-    bounds[snap->num_items] = snap->data_size;
-}
-
-typedef unsigned WORDS4 __attribute__((vector_size(16)));
-
-static inline WORDS4 load_words4(const int *p) {
-    WORDS4 v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-static inline bool any_bits(WORDS4 v) {
-    uint64_t halves[2];
-    memcpy(halves, &v, sizeof(halves));
-    return (halves[0] | halves[1]) != 0;
-}
-
-// Index of the first word in which a and b differ, or `words`. Equal stretches go by sixteen
-// words at a time in vector lanes, the last few by four.
-static int first_difference(const int *a, const int *b, int words) {
-    int w = 0;
-    for (; w + 16 <= words; w += 16) {
-        WORDS4 x = (load_words4(a + w) ^ load_words4(b + w)) |
-                   (load_words4(a + w + 4) ^ load_words4(b + w + 4)) |
-                   (load_words4(a + w + 8) ^ load_words4(b + w + 8)) |
-                   (load_words4(a + w + 12) ^ load_words4(b + w + 12));
-        if (any_bits(x))
-            break;
-    }
-    for (; w + 4 <= words; w += 4)
-        if (any_bits(load_words4(a + w) ^ load_words4(b + w)))
-            break;
-    while (w < words && a[w] == b[w])
-        w++;
-    return w;
-}
 
 // out = new − old word by word (wrapping). The delta never overlaps the snapshots, which lets
 // the loop run several words at a time.
@@ -327,10 +349,52 @@ static int add_update(const unsigned char *to_area, int k, const unsigned char *
     if (header_words == 3)
         record[2] = words;
     if (base >= 0)
-        diff_words(record + header_words, item + 1, (const int *)(from_area + from_bounds[base]) + 1, words);
+        diff_words(record + header_words, item + 1, (const int *)(from_area + key_table.bounds[base]) + 1,
+                   words);
     else
         sys_copy_bytes(record + header_words, item + 1, (size_t)words * 4);
     return pos + header_words + words;
+}
+
+// Splits `to` into runs and marks the base items they keep; returns the number of runs, or -1
+// when an item is unreadable or a key changed its size. A run goes on while the next base item
+// holds the next key (and is the first item holding it); only the item starting a run asks the
+// table. An item of a run has its base's key and size, so it is readable when its base is.
+static int find_runs(const KEY_TABLE *table, const SNAPSHOT *from, const SNAPSHOT *to) {
+    const unsigned char *to_area = snap_area(to);
+    const int *keys = table->keys;
+    const int *first = table->first;
+    const int *from_bounds = table->bounds;
+    int num_from = from->num_items, num_to = to->num_items;
+    int runs = 0, next = 0;
+    for (int i = 0; i < num_to;) {
+        int key = *(const int *)(to_area + to_bounds[i]);
+        int base = next < num_from && keys[next] == key ? first[next] : key_table_find(table, key);
+        run_first[runs] = i;
+        run_base[runs++] = base;
+        int start = i++;
+        if (base < 0) {
+            if (item_unreadable(key, to_bounds[i] - to_bounds[start]))
+                return -1;
+            continue;
+        }
+        int b = base + 1;
+        int room = num_to - i < num_from - b ? num_to - i : num_from - b;
+        for (int stop = i + room;
+             i < stop && keys[b] == *(const int *)(to_area + to_bounds[i]) && first[b] == b; i++)
+            b++;
+        // The items of the run have the sizes of their bases when their offsets keep the same
+        // distances.
+        int shift = to_bounds[start] - from_bounds[base], differ = 0;
+        for (int k = 1; k <= i - start; k++)
+            differ |= to_bounds[start + k] - from_bounds[base + k] - shift;
+        if (differ || table->unreadable[b] != table->unreadable[base])
+            return -1;
+        memset(base_kept + base, 1, (size_t)(b - base));
+        next = b;
+    }
+    run_first[runs] = num_to;
+    return runs;
 }
 
 static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, int capacity_words) {
@@ -347,46 +411,18 @@ static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, 
     key_table_build(table, from, 0);
     scope_begin(&scope_update);
     scope_begin(&scope_find);
-    int num_from = from->num_items, num_to = to->num_items;
+    int num_from = from->num_items;
     sys_zero_bytes(base_kept, (size_t)num_from);
-    copy_bounds(from_bounds, from);
-    copy_bounds(to_bounds, to);
+    sys_copy_bytes(to_bounds, snap_offsets(to), sizeof(int) * (size_t)to->num_items);
+    to_bounds[to->num_items] = to->data_size;
     const unsigned char *from_area = snap_area(from);
     const unsigned char *to_area = snap_area(to);
     const int *keys = table->keys;
     const int *first = table->first;
-    // Consecutive snapshots mostly list their items in the same order: the base item after the
-    // last one found is tried before the table.
-    int next = 0, last = -1;
-    int bad = 0;
-    int runs = 0;
-    for (int i = 0; i < num_to; i++) {
-        int start = to_bounds[i];
-        int size = to_bounds[i + 1] - start;
-        int key = *(const int *)(to_area + start);
-        unsigned type = (unsigned)key >> 16;
-        if (type >= SNAPSHOT_MAX_TYPES) {
-            bad = 1;
-            break;
-        }
-        int static_size = static_sizes[type];
-        bad |= static_size != 0 && static_size + 4 != size;
-        int base = next < num_from && keys[next] == key ? first[next] : key_table_find(table, key);
-        if (base < 0 || base != last + 1 || last < 0) {
-            run_first[runs] = i;
-            run_base[runs++] = base;
-        }
-        last = base;
-        if (base >= 0) {
-            next = base + 1;
-            base_kept[base] = 1;
-            bad |= from_bounds[base + 1] - from_bounds[base] != size;
-        }
-    }
-    run_first[runs] = num_to;
+    int runs = find_runs(table, from, to);
     scope_end();
     scope_end();
-    if (bad)
+    if (runs < 0)
         return -1;
 
     scope_begin(&scope_delete);
@@ -416,7 +452,7 @@ static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, 
         }
         int start = to_bounds[i];
         const int *new_run = (const int *)(to_area + start);
-        const int *old_run = (const int *)(from_area + from_bounds[base]);
+        const int *old_run = (const int *)(from_area + table->bounds[base]);
         int run_words = (to_bounds[end] - start) / 4;
         int word = 0;
         for (int k = i;;) {
