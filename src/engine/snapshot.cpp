@@ -130,21 +130,31 @@ static inline bool any_bits(WORDS4 v) {
     return (halves[0] | halves[1]) != 0;
 }
 
+static inline void store_words4(int *p, WORDS4 v) { memcpy(p, &v, sizeof(v)); }
+
+// The first of four lanes not zero; v has one.
+static inline int first_set_lane(WORDS4 v) { return v[0] ? 0 : v[1] ? 1 : v[2] ? 2 : 3; }
+
 // Index of the first word in which a and b differ, or `words`. Equal stretches go by sixteen
 // words at a time in vector lanes, the last few by four.
 static int first_difference(const int *a, const int *b, int words) {
     int w = 0;
     for (; w + 16 <= words; w += 16) {
-        WORDS4 x = (load_words4(a + w) ^ load_words4(b + w)) |
-                   (load_words4(a + w + 4) ^ load_words4(b + w + 4)) |
-                   (load_words4(a + w + 8) ^ load_words4(b + w + 8)) |
-                   (load_words4(a + w + 12) ^ load_words4(b + w + 12));
-        if (any_bits(x))
-            break;
+        WORDS4 x[4];
+        for (int q = 0; q < 4; q++)
+            x[q] = load_words4(a + w + 4 * q) ^ load_words4(b + w + 4 * q);
+        if (any_bits(x[0] | x[1] | x[2] | x[3])) {
+            int q = 0;
+            while (!any_bits(x[q]))
+                q++;
+            return w + 4 * q + first_set_lane(x[q]);
+        }
     }
-    for (; w + 4 <= words; w += 4)
-        if (any_bits(load_words4(a + w) ^ load_words4(b + w)))
-            break;
+    for (; w + 4 <= words; w += 4) {
+        WORDS4 x = load_words4(a + w) ^ load_words4(b + w);
+        if (any_bits(x))
+            return w + first_set_lane(x);
+    }
     while (w < words && a[w] == b[w])
         w++;
     return w;
@@ -325,12 +335,26 @@ static int run_base[SNAPSHOT_MAX_ITEMS];
 // difference of neighbours (the key table holds the same of the base).
 static int to_bounds[SNAPSHOT_MAX_ITEMS + 1];
 
-// out = new − old word by word (wrapping). The delta never overlaps the snapshots, which lets
-// the loop run several words at a time.
-static void diff_words(int *__restrict out, const int *__restrict new_data, const int *__restrict old_data,
-                       int words) {
-    for (int w = 0; w < words; w++)
-        out[w] = (int)((unsigned)new_data[w] - (unsigned)old_data[w]);
+// out = new − old word by word (wrapping), four at a time in vector lanes.
+static inline unsigned word_difference(const int *new_data, const int *old_data, int w) {
+    return (unsigned)new_data[w] - (unsigned)old_data[w];
+}
+
+static void diff_words(int *out, const int *new_data, const int *old_data, int words) {
+    int w = 0;
+    for (; w + 4 <= words; w += 4)
+        store_words4(out + w, load_words4(new_data + w) - load_words4(old_data + w));
+    // The last three at most, unrolled: a loop here is taken for one worth lanes of its own.
+    switch (words - w) {
+    case 3:
+        out[w + 2] = (int)word_difference(new_data, old_data, w + 2);
+        [[fallthrough]];
+    case 2:
+        out[w + 1] = (int)word_difference(new_data, old_data, w + 1);
+        [[fallthrough]];
+    case 1:
+        out[w] = (int)word_difference(new_data, old_data, w);
+    }
 }
 
 // Appends the record of `to` item k: its difference to base item `base`, or its data when base
