@@ -570,22 +570,36 @@ static SNAPSHOT_BUILDER apply_builder;
 static unsigned char apply_dropped[SNAPSHOT_MAX_ITEMS];   // per entry of the first item with a key
 static int apply_target[KEY_ENTRIES];   // per entry: the builder's item with that key, or -1
 
+// What a record word costs on the wire: its var-int bytes beyond the first, and whether it is a
+// zero (a single bit after the Huffman stage).
+static inline int word_extra_bytes(int value) {
+    int folded = value ^ (value >> 31);
+    return (folded > 0x3f) + (folded > 0x1fff) + (folded > 0xfffff) + (folded > 0x7ffffff);
+}
+
 // target = old + record word by word (wrapping), returning the bits the record cost on the wire
-// for the statistics: 1 per zero word, else 8 per byte of its var-int. Branch-free and in
-// signed lanes (the folded value is never negative), so it vectorises without fix-ups.
-static int add_record(int *__restrict target, const int *__restrict old_data, const int *__restrict record,
-                      int words) {
-    for (int w = 0; w < words; w++)
-        target[w] = (int)((unsigned)old_data[w] + (unsigned)record[w]);
-    int extra_bytes = 0, zeros = 0;
-    for (int w = 0; w < words; w++) {
-        int value = record[w];
-        int folded = value ^ (value >> 31);
-        extra_bytes += (folded > 0x3f) + (folded > 0x1fff) + (folded > 0xfffff) + (folded > 0x7ffffff);
-        zeros += value == 0;
+// for the statistics: 1 per zero word, else 8 per byte of its var-int. Four words at a time in
+// signed lanes (the folded value is never negative), where a true comparison counts -1.
+static int add_record(int *target, const int *old_data, const int *record, int words) {
+    typedef int LANES __attribute__((vector_size(16)));
+    LANES extra = {0, 0, 0, 0}, zeros = {0, 0, 0, 0};
+    int w = 0;
+    for (; w + 4 <= words; w += 4) {
+        WORDS4 value = load_words4(record + w);
+        store_words4(target + w, load_words4(old_data + w) + value);
+        LANES lanes = (LANES)value;
+        LANES folded = lanes ^ (lanes >> 31);
+        extra += (folded > 0x3f) + (folded > 0x1fff) + (folded > 0xfffff) + (folded > 0x7ffffff);
+        zeros += lanes == 0;
     }
-    int bits = 8 * (words + extra_bytes) - 7 * zeros;
-    return bits;
+    int extra_bytes = -(extra[0] + extra[1] + extra[2] + extra[3]);
+    int zero_words = -(zeros[0] + zeros[1] + zeros[2] + zeros[3]);
+    for (; w < words; w++) {
+        target[w] = (int)((unsigned)old_data[w] + (unsigned)record[w]);
+        extra_bytes += word_extra_bytes(record[w]);
+        zero_words += record[w] == 0;
+    }
+    return 8 * (words + extra_bytes) - 7 * zero_words;
 }
 
 int snapshot_apply_delta(const SNAPSHOT *from, SNAPSHOT *to, const void *delta, int delta_size) {
