@@ -363,6 +363,38 @@ TEST_F(Snapshot, CountsWhatRecordsCost) {
     EXPECT_EQ(snapshot_stats_records(5) - records_before, 2);
     EXPECT_EQ(snapshot_stats_bits(-1), 0);
     EXPECT_EQ(snapshot_stats_records(64), 0);
+
+    // Items of every length up to 13 words, differences of every var-int length at every place.
+    auto wire_bits = [](int difference) {
+        if (difference == 0)
+            return 1;
+        int bytes = 1;   // six bits and the sign in the first, seven in each further one
+        for (unsigned rest = (unsigned)(difference ^ (difference >> 31)) >> 6; rest; rest >>= 7)
+            bytes++;
+        return 8 * bytes;
+    };
+    const int values[] = {0, 1, -1, 63, 64, -64, -65, 0x1fff, 0x2000, 0xfffff, 0x100000, 0x7ffffff,
+                          0x8000000, INT32_MIN, INT32_MAX, 0, 0, 0, 0, 0};
+    int next = 0;
+    for (int words = 1; words <= 13; words++) {
+        std::vector<int> old_data(words), new_data(words);
+        int64_t expected = 0;
+        for (int w = 0; w < words; w++) {
+            int difference = values[next++ % (int)(sizeof(values) / sizeof(values[0]))];
+            if (w == 0 && difference == 0)
+                difference = 5;   // the item changed, so its record is sent
+            old_data[w] = 1000 * w;
+            new_data[w] = (int)((unsigned)old_data[w] + (unsigned)difference);
+            expected += wire_bits(difference);
+        }
+        build(&from, {{6, 1, old_data}});
+        build(&to, {{6, 1, new_data}});
+        bits_before = snapshot_stats_bits(6);
+        size = make(from, to);
+        ASSERT_EQ(snapshot_apply_delta(from.get(), result.get(), delta.data(), size), to.size()) << words;
+        EXPECT_EQ(result.bytes(), to.bytes()) << words;
+        EXPECT_EQ(snapshot_stats_bits(6) - bits_before, expected) << words << " words";
+    }
 }
 
 TEST_F(Snapshot, ValidatesRawSnapshots) {

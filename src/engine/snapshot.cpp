@@ -579,26 +579,45 @@ static inline int word_extra_bytes(int value) {
 
 // target = old + record word by word (wrapping), returning the bits the record cost on the wire
 // for the statistics: 1 per zero word, else 8 per byte of its var-int. Four words at a time in
-// signed lanes (the folded value is never negative), where a true comparison counts -1.
+// signed lanes (the folded value is never negative), where a true comparison counts -1; most
+// groups of four are all zeros and cost nothing to count. The last group overlaps the one
+// before when the words do not divide by four (adding again gives the same words), and its lanes
+// counted already are masked out.
 static int add_record(int *target, const int *old_data, const int *record, int words) {
+    if (words < 4) {
+        int extra_bytes = 0, zero_words = 0;
+        for (int w = 0; w < words; w++) {
+            target[w] = (int)((unsigned)old_data[w] + (unsigned)record[w]);
+            extra_bytes += word_extra_bytes(record[w]);
+            zero_words += record[w] == 0;
+        }
+        return 8 * (words + extra_bytes) - 7 * zero_words;
+    }
     typedef int LANES __attribute__((vector_size(16)));
     LANES extra = {0, 0, 0, 0}, zeros = {0, 0, 0, 0};
-    int w = 0;
-    for (; w + 4 <= words; w += 4) {
+    const LANES lane = {0, 1, 2, 3};
+    LANES counted = {0, 0, 0, 0};   // lanes of the next group counted before: none but the last's
+    for (int w = 0;;) {
         WORDS4 value = load_words4(record + w);
         store_words4(target + w, load_words4(old_data + w) + value);
-        LANES lanes = (LANES)value;
-        LANES folded = lanes ^ (lanes >> 31);
-        extra += (folded > 0x3f) + (folded > 0x1fff) + (folded > 0xfffff) + (folded > 0x7ffffff);
-        zeros += lanes == 0;
+        if (any_bits(value)) {
+            LANES lanes = (LANES)value & ~counted;
+            LANES folded = lanes ^ (lanes >> 31);
+            extra += (folded > 0x3f) + (folded > 0x1fff) + (folded > 0xfffff) + (folded > 0x7ffffff);
+            zeros += (lanes == 0) & ~counted;
+        } else {
+            zeros += ~counted;
+        }
+        w += 4;
+        if (w >= words)
+            break;
+        if (w + 4 > words) {
+            counted = lane < w + 4 - words;
+            w = words - 4;
+        }
     }
     int extra_bytes = -(extra[0] + extra[1] + extra[2] + extra[3]);
     int zero_words = -(zeros[0] + zeros[1] + zeros[2] + zeros[3]);
-    for (; w < words; w++) {
-        target[w] = (int)((unsigned)old_data[w] + (unsigned)record[w]);
-        extra_bytes += word_extra_bytes(record[w]);
-        zero_words += record[w] == 0;
-    }
     return 8 * (words + extra_bytes) - 7 * zero_words;
 }
 
