@@ -577,12 +577,30 @@ static inline int word_extra_bytes(int value) {
     return (folded > 0x3f) + (folded > 0x1fff) + (folded > 0xfffff) + (folded > 0x7ffffff);
 }
 
+typedef int LANES __attribute__((vector_size(16)));
+
+// Adds one group of four record words to the base's and counts, in `cost`, 8 per var-int byte
+// beyond the first and -7 per zero word, skipping the lanes of `counted`. Signed lanes (the
+// folded value is never negative), where a true comparison is -1. A group of zeros, the usual
+// case, costs a test.
+static inline void add_group(int *target, const int *old_data, const int *record, LANES counted,
+                             LANES *cost) {
+    WORDS4 value = load_words4(record);
+    store_words4(target, load_words4(old_data) + value);
+    if (!any_bits(value)) {
+        *cost += ~counted & -7;
+        return;
+    }
+    LANES lanes = (LANES)value & ~counted;
+    LANES folded = lanes ^ (lanes >> 31);
+    LANES extra = (folded > 0x3f) + (folded > 0x1fff) + (folded > 0xfffff) + (folded > 0x7ffffff);
+    *cost += (((lanes == 0) & ~counted) & -7) - extra * 8;
+}
+
 // target = old + record word by word (wrapping), returning the bits the record cost on the wire
-// for the statistics: 1 per zero word, else 8 per byte of its var-int. Four words at a time in
-// signed lanes (the folded value is never negative), where a true comparison counts -1; most
-// groups of four are all zeros and cost nothing to count. The last group overlaps the one
-// before when the words do not divide by four (adding again gives the same words), and its lanes
-// counted already are masked out.
+// for the statistics: 1 per zero word, else 8 per byte of its var-int. The last group of four
+// overlaps the one before when the words do not divide by four (adding again gives the same
+// words), and its lanes counted already are masked out.
 static int add_record(int *target, const int *old_data, const int *record, int words) {
     if (words < 4) {
         int extra_bytes = 0, zero_words = 0;
@@ -593,32 +611,14 @@ static int add_record(int *target, const int *old_data, const int *record, int w
         }
         return 8 * (words + extra_bytes) - 7 * zero_words;
     }
-    typedef int LANES __attribute__((vector_size(16)));
-    LANES extra = {0, 0, 0, 0}, zeros = {0, 0, 0, 0};
-    const LANES lane = {0, 1, 2, 3};
-    LANES counted = {0, 0, 0, 0};   // lanes of the next group counted before: none but the last's
-    for (int w = 0;;) {
-        WORDS4 value = load_words4(record + w);
-        store_words4(target + w, load_words4(old_data + w) + value);
-        if (any_bits(value)) {
-            LANES lanes = (LANES)value & ~counted;
-            LANES folded = lanes ^ (lanes >> 31);
-            extra += (folded > 0x3f) + (folded > 0x1fff) + (folded > 0xfffff) + (folded > 0x7ffffff);
-            zeros += (lanes == 0) & ~counted;
-        } else {
-            zeros += ~counted;
-        }
-        w += 4;
-        if (w >= words)
-            break;
-        if (w + 4 > words) {
-            counted = lane < w + 4 - words;
-            w = words - 4;
-        }
-    }
-    int extra_bytes = -(extra[0] + extra[1] + extra[2] + extra[3]);
-    int zero_words = -(zeros[0] + zeros[1] + zeros[2] + zeros[3]);
-    return 8 * (words + extra_bytes) - 7 * zero_words;
+    const LANES none = {0, 0, 0, 0}, lane = {0, 1, 2, 3};
+    LANES cost = none;
+    int w = 0;
+    for (; w < words - 4; w += 4)
+        add_group(target + w, old_data + w, record + w, none, &cost);
+    int last = words - 4;
+    add_group(target + last, old_data + last, record + last, lane < w - last, &cost);
+    return 8 * words + cost[0] + cost[1] + cost[2] + cost[3];
 }
 
 int snapshot_apply_delta(const SNAPSHOT *from, SNAPSHOT *to, const void *delta, int delta_size) {
