@@ -320,9 +320,12 @@ TEST_F(Snapshot, ApplyRefusesMalformedDeltas) {
     };
     for (auto &c : cases) {
         SNAP result;
+        result.words.assign(result.words.size(), 0x5a5a5a5a);
+        std::vector<int> before = result.words;
         EXPECT_EQ(snapshot_apply_delta(base.get(), result.get(), c.delta.data(), (int)c.delta.size() * 4),
                   c.result)
             << c.name;
+        EXPECT_TRUE(result.words == before) << c.name << ": the target is left as it was";
     }
     std::vector<int> odd = {0, 0, 0, 0};
     SNAP result;

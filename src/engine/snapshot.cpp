@@ -194,6 +194,7 @@ struct KEY_TABLE {
     unsigned short entry_slots[KEY_ENTRIES];   // the slot each entry took, or NO_SLOT
     int bounds[SNAPSHOT_MAX_ITEMS + 1];        // the base's offsets, then the end of its item area
     int unreadable[SNAPSHOT_MAX_ITEMS + 1];    // how many of the base items before each are unreadable
+    bool duplicates;                           // whether a base item may hold a key an earlier one holds
     unsigned stamp;                            // 1..STAMP_LIMIT - 1; 0 before the first build
     int base_items;
     int count;
@@ -285,6 +286,7 @@ static void key_table_build(KEY_TABLE *table, const SNAPSHOT *base, int extra) {
             if (entry_slots[e] != NO_SLOT)
                 slots[entry_slots[e]] = 0;
     } else {
+        table->duplicates = false;
         table->mask = size - 1;
         table->shift = 32 - bits;
         if (++table->stamp == STAMP_LIMIT) {
@@ -318,6 +320,7 @@ static void key_table_build(KEY_TABLE *table, const SNAPSHOT *base, int extra) {
             entry_slots[i] = (unsigned short)h;
             entry = i;
         }
+        table->duplicates |= entry != i;
         first[i] = entry;
     }
     scope_end();
@@ -566,9 +569,13 @@ int snapshot_builder_finish(const SNAPSHOT_BUILDER *builder, SNAPSHOT *snap) {
 
 // ---- applying a delta ----
 
-static SNAPSHOT_BUILDER apply_builder;
-static unsigned char apply_dropped[SNAPSHOT_MAX_ITEMS];   // per entry of the first item with a key
-static int apply_target[KEY_ENTRIES];   // per entry: the builder's item with that key, or -1
+// Per base item: whether its key was deleted. Per entry of the key table: the result's item
+// with that key, or -1. The runs of kept base items, and the keys and sizes of the items the
+// delta adds, in their order.
+static unsigned char apply_dropped[SNAPSHOT_MAX_ITEMS];
+static int apply_target[KEY_ENTRIES];
+static int apply_run_first[SNAPSHOT_MAX_ITEMS], apply_run_end[SNAPSHOT_MAX_ITEMS];
+static int apply_new_keys[SNAPSHOT_MAX_ITEMS], apply_new_sizes[SNAPSHOT_MAX_ITEMS];
 
 // What a record word costs on the wire: its var-int bytes beyond the first, and whether it is a
 // zero (a single bit after the Huffman stage).
@@ -621,6 +628,40 @@ static int add_record(int *target, const int *old_data, const int *record, int w
     return 8 * words + cost[0] + cost[1] + cost[2] + cost[3];
 }
 
+// One record header at `pos`: fills in its key and word count and returns the position of the
+// record's words, or a SNAPSHOT_DELTA_ERROR_* code.
+static inline int read_record(const int *words, int num_words, int pos, int *key, int *size_words) {
+    if (num_words - pos < 2)
+        return SNAPSHOT_DELTA_ERROR_DELETED;
+    int type = words[pos];
+    int id = words[pos + 1];
+    pos += 2;
+    if (type < 0 || type >= SNAPSHOT_MAX_TYPES || id < 0 || id > 0xffff)
+        return SNAPSHOT_DELTA_ERROR_DATA;
+    int count = static_sizes[type] / 4;
+    if (count == 0) {
+        if (pos >= num_words)
+            return SNAPSHOT_DELTA_ERROR_SIZE;
+        count = words[pos++];
+    }
+    // The word count is checked before it becomes a byte count, so it cannot overflow.
+    if (count < 0 || count > num_words - pos)
+        return SNAPSHOT_DELTA_ERROR_DATA;
+    *key = snapshot_key(type, id);
+    *size_words = count;
+    return pos;
+}
+
+// The entry of a key; records mostly follow the base's order, so the base entry after the last
+// one found is tried first.
+static inline int find_entry(const KEY_TABLE *table, int key, int *next) {
+    int guess = *next;
+    int entry = guess < table->base_items && table->keys[guess] == key ? table->first[guess]
+                                                                       : key_table_find(table, key);
+    *next = entry + 1;
+    return entry;
+}
+
 int snapshot_apply_delta(const SNAPSHOT *from, SNAPSHOT *to, const void *delta, int delta_size) {
     if (!delta || delta_size < SNAPSHOT_EMPTY_DELTA_SIZE || delta_size % 4 != 0)
         return SNAPSHOT_DELTA_ERROR_DELETED;
@@ -633,95 +674,121 @@ int snapshot_apply_delta(const SNAPSHOT *from, SNAPSHOT *to, const void *delta, 
     if (from->num_items > SNAPSHOT_MAX_ITEMS)
         return SNAPSHOT_DELTA_ERROR_DATA;
     const int *deleted = words + 3;
-    int pos = 3 + num_deleted;
+    int records_pos = 3 + num_deleted;
 
-    // Every base item carrying a deleted key goes; the rest is copied in runs, as it lies.
+    // Every base item carrying a deleted key goes; the rest is kept in runs, as it lies.
     int n = from->num_items;
     KEY_TABLE *table = &key_table;
     key_table_build(table, from, SNAPSHOT_MAX_ITEMS - n < num_updates ? SNAPSHOT_MAX_ITEMS - n : num_updates);
+    const int *bounds = table->bounds;
     sys_zero_bytes(apply_dropped, (size_t)n);
     for (int d = 0; d < num_deleted; d++) {
         int entry = key_table_find(table, deleted[d]);
         if (entry >= 0)
             apply_dropped[entry] = 1;
     }
-    SNAPSHOT_BUILDER *builder = &apply_builder;
-    snapshot_builder_reset(builder);
-    const int *offsets = snap_offsets(from);
-    const unsigned char *area = snap_area(from);
+    if (table->duplicates)
+        for (int i = 0; i < n; i++)
+            apply_dropped[i] = apply_dropped[table->first[i]];
+    int items = 0, runs = 0;
     for (int i = 0; i < n;) {
-        if (apply_dropped[table->first[i]]) {
-            apply_target[i] = -1;
-            i++;
-            continue;
+        const void *drop = memchr(apply_dropped + i, 1, (size_t)(n - i));
+        int end = drop ? (int)((const unsigned char *)drop - apply_dropped) : n;
+        if (end > i) {
+            apply_run_first[runs] = i;
+            apply_run_end[runs++] = end;
+            for (int k = i; k < end; k++)
+                apply_target[k] = items + (k - i);
+            items += end - i;
         }
-        int j = i;
-        while (j < n && !apply_dropped[table->first[j]])
-            j++;
-        int start = offsets[i], end = j == n ? from->data_size : offsets[j];
-        if (end - start > SNAPSHOT_MAX_DATA_SIZE - builder->data_size)
-            return SNAPSHOT_DELTA_ERROR_DATA;
-        sys_copy_bytes(builder->data + builder->data_size, area + start, (size_t)(end - start));
-        int first_index = builder->num_items - i, shift = builder->data_size - start;
-        for (int k = i; k < j; k++) {
-            apply_target[k] = first_index + k;
-            builder->offsets[first_index + k] = offsets[k] + shift;
-        }
-        builder->num_items += j - i;
-        builder->data_size += end - start;
-        i = j;
+        if (end < n)
+            apply_target[end] = -1;
+        i = end + 1;
     }
+    int kept = items;
+    int data_size = 0;
+    for (int r = 0; r < runs; r++)
+        data_size += bounds[apply_run_end[r]] - bounds[apply_run_first[r]];
+    if (data_size > SNAPSHOT_MAX_DATA_SIZE)
+        return SNAPSHOT_DELTA_ERROR_DATA;
 
+    // The records are checked and their items found or added before anything is written. The
+    // target is the item with the record's key (a kept base item or one this delta added), else
+    // a new item.
+    int pos = records_pos, next = 0;
     for (int r = 0; r < num_updates; r++) {
-        if (num_words - pos < 2)
-            return SNAPSHOT_DELTA_ERROR_DELETED;
-        int type = words[pos];
-        int id = words[pos + 1];
-        pos += 2;
-        if (type < 0 || type >= SNAPSHOT_MAX_TYPES || id < 0 || id > 0xffff)
-            return SNAPSHOT_DELTA_ERROR_DATA;
-        int size_words = static_sizes[type] / 4;
-        if (size_words == 0) {
-            if (pos >= num_words)
-                return SNAPSHOT_DELTA_ERROR_SIZE;
-            size_words = words[pos++];
-        }
-        // The word count is checked before it becomes a byte count, so it cannot overflow.
-        if (size_words < 0 || size_words > num_words - pos)
-            return SNAPSHOT_DELTA_ERROR_DATA;
-        int size = size_words * 4;
-        int key = snapshot_key(type, id);
-        const int *record = words + pos;
+        int key = 0, size_words = 0;
+        pos = read_record(words, num_words, pos, &key, &size_words);
+        if (pos < 0)
+            return pos;
         pos += size_words;
-        stats_records[type]++;
-
-        // The target is the builder's item with this key (a kept base item or one this delta
-        // added), else a new item; its data is the base's item plus the record when the base
-        // holds the key (even one deleted and sent again), else the record as is.
-        int entry = key_table_find(table, key);
+        stats_records[(unsigned)key >> 16]++;
+        int size = size_words * 4;
+        int entry = find_entry(table, key, &next);
         int index = entry >= 0 ? apply_target[entry] : -1;
-        if (index >= 0 && builder_item_size(builder, index) != size)
+        if (index >= kept && apply_new_sizes[index - kept] != size)
             return SNAPSHOT_DELTA_ERROR_DATA;
         if (index < 0) {
-            if (!snapshot_builder_try_add_item(builder, type, id, size))
+            if (items >= SNAPSHOT_MAX_ITEMS ||
+                size > SNAPSHOT_MAX_DATA_SIZE - (int)sizeof(SNAPSHOT_ITEM) - data_size)
                 return SNAPSHOT_DELTA_ERROR_DATA;
-            index = builder->num_items - 1;
+            apply_new_keys[items - kept] = key;
+            apply_new_sizes[items - kept] = size;
+            index = items++;
+            data_size += (int)sizeof(SNAPSHOT_ITEM) + size;
             if (entry < 0)
                 entry = key_table_add(table, key);
             apply_target[entry] = index;
         }
-        int *target = snapshot_item_data(builder_item(builder, index));
+        if (entry < n && bounds[entry + 1] - bounds[entry] - (int)sizeof(SNAPSHOT_ITEM) != size)
+            return SNAPSHOT_DELTA_ERROR_DATA;
+    }
+
+    // The result, written in place: kept runs as they lie, then the added items' keys, then each
+    // record's data, the base's item plus the record when the base holds the key (even one
+    // deleted and sent again), else the record as is.
+    to->num_items = items;
+    to->data_size = data_size;
+    int *out_offsets = (int *)(to + 1);
+    unsigned char *out_area = (unsigned char *)(out_offsets + items);
+    const unsigned char *area = snap_area(from);
+    int at = 0;
+    for (int r = 0; r < runs; r++) {
+        int first = apply_run_first[r], end = apply_run_end[r];
+        int shift = at - bounds[first];
+        int index = apply_target[first];
+        sys_copy_bytes(out_area + at, area + bounds[first], (size_t)(bounds[end] - bounds[first]));
+        for (int k = first; k < end; k++)
+            out_offsets[index + (k - first)] = bounds[k] + shift;
+        at = bounds[end] + shift;
+    }
+    for (int index = kept; index < items; index++) {
+        out_offsets[index] = at;
+        *(int *)(out_area + at) = apply_new_keys[index - kept];
+        at += (int)sizeof(SNAPSHOT_ITEM) + apply_new_sizes[index - kept];
+    }
+    pos = records_pos;
+    next = 0;
+    for (int r = 0; r < num_updates; r++) {
+        // Checked above: the header is read back as it is.
+        int type = words[pos], key = snapshot_key(type, words[pos + 1]);
+        int size_words = static_sizes[type] / 4;
+        pos += 2;
+        if (size_words == 0)
+            size_words = words[pos++];
+        const int *record = words + pos;
+        pos += size_words;
+        int entry = find_entry(table, key, &next);
+        int *target = (int *)(out_area + out_offsets[apply_target[entry]]) + 1;
         if (entry < n) {
-            if (item_size_at(from, entry) != size)
-                return SNAPSHOT_DELTA_ERROR_DATA;
             stats_bits[type] +=
-                add_record(target, snapshot_item_data(item_at(from, entry)), record, size_words);
+                add_record(target, (const int *)(area + bounds[entry]) + 1, record, size_words);
         } else {
-            sys_copy_bytes(target, record, (size_t)size);
-            stats_bits[type] += 8 * size;
+            sys_copy_bytes(target, record, (size_t)size_words * 4);
+            stats_bits[type] += 32 * size_words;
         }
     }
-    return snapshot_builder_finish(builder, to);
+    return snapshot_size(to);
 }
 
 // ---- storage ----
