@@ -268,6 +268,39 @@ TEST_F(Snapshot, DeltasMatchThePlainSearch) {
     }
 }
 
+// A hostile base may hold a key twice: the first item holding it is the base item, as a plain
+// search finds it, both ways and also when the same base comes again.
+TEST_F(Snapshot, BaseWithDuplicateKeysActsAsThePlainSearch) {
+    int static_words[SNAPSHOT_MAX_TYPES] = {};
+    SNAP from, to, result, expected;
+    build(&from, {{1, 1, {1}}, {2, 2, {2}}, {1, 1, {3}}, {3, 3, {4}}, {4, 4, {5}}, {5, 5, {6}}});
+    const std::vector<std::vector<ITEM>> targets = {
+        {{1, 1, {1}}, {2, 2, {5}}, {1, 1, {7}}, {3, 3, {4}}, {4, 4, {5}}, {5, 5, {6}}},
+        {{1, 1, {9}}, {2, 2, {2}}, {3, 3, {4}}, {4, 4, {8}}},
+        {{2, 2, {2}}, {3, 3, {4}}, {4, 4, {5}}, {5, 5, {6}}},
+    };
+    for (int pass = 0; pass < 2; pass++) {
+        for (size_t t = 0; t < targets.size(); t++) {
+            build(&to, targets[t]);
+            int size = make(from, to);
+            std::vector<int> reference = reference_delta(from.get(), to.get(), static_words);
+            ASSERT_EQ(size, (int)reference.size() * 4) << "target " << t;
+            EXPECT_EQ(std::vector<int>(delta.begin(), delta.begin() + size / 4), reference) << "target " << t;
+        }
+    }
+    // Deleting the key drops both items; a record for it changes the first one only.
+    std::vector<int> drop = {1, 0, 0, snapshot_key(1, 1)};
+    build(&expected, {{2, 2, {2}}, {3, 3, {4}}, {4, 4, {5}}, {5, 5, {6}}});
+    ASSERT_EQ(snapshot_apply_delta(from.get(), result.get(), drop.data(), (int)drop.size() * 4),
+              expected.size());
+    EXPECT_EQ(result.bytes(), expected.bytes());
+    std::vector<int> bump = {0, 1, 0, 1, 1, 1, 10};
+    build(&expected, {{1, 1, {11}}, {2, 2, {2}}, {1, 1, {3}}, {3, 3, {4}}, {4, 4, {5}}, {5, 5, {6}}});
+    ASSERT_EQ(snapshot_apply_delta(from.get(), result.get(), bump.data(), (int)bump.size() * 4),
+              expected.size());
+    EXPECT_EQ(result.bytes(), expected.bytes());
+}
+
 TEST_F(Snapshot, MakeDeltaRefusesWhatItCannotSay) {
     SNAP from, to;
     build(&from, {{1, 1, {1, 2}}});
@@ -376,8 +409,9 @@ TEST_F(Snapshot, CountsWhatRecordsCost) {
             bytes++;
         return 8 * bytes;
     };
-    const int values[] = {0, 1, -1, 63, 64, -64, -65, 0x1fff, 0x2000, 0xfffff, 0x100000, 0x7ffffff,
-                          0x8000000, INT32_MIN, INT32_MAX, 0, 0, 0, 0, 0};
+    const int values[] = {0,         1,      -1,      63,       64,        -64,       -65,
+                          0x1fff,    0x2000, 0xfffff, 0x100000, 0x7ffffff, 0x8000000, INT32_MIN,
+                          INT32_MAX, 0,      0,       0,        0,         0};
     int next = 0;
     for (int words = 1; words <= 13; words++) {
         std::vector<int> old_data(words), new_data(words);

@@ -168,6 +168,22 @@ static inline int item_unreadable(int key, int size) {
     return (type >= SNAPSHOT_MAX_TYPES) | ((expected != 0) & (expected + 4 != size));
 }
 
+// How many of the `count` items at `offsets` in `area` hold the keys `keys` in order, from the
+// first one on. Four at a time: a mismatch is rare.
+static int matching_keys(const int *keys, const unsigned char *area, const int *offsets, int count) {
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        int differ = 0;
+        for (int q = 0; q < 4; q++)
+            differ |= *(const int *)(area + offsets[k + q]) ^ keys[k + q];
+        if (differ)
+            break;
+    }
+    while (k < count && *(const int *)(area + offsets[k]) == keys[k])
+        k++;
+    return k;
+}
+
 // ---- finding items by key ----
 
 // Both directions look keys up in the base snapshot through an open-addressing table of its
@@ -278,8 +294,7 @@ static void key_table_build(KEY_TABLE *table, const SNAPSHOT *base, int extra) {
         int shared = n < table->base_items ? n : table->base_items;
         int same = first_difference(offsets, bounds, shared);
         int sized = same == n && n == table->base_items && base->data_size == bounds[n] ? n : same - 1;
-        while (kept < sized && ((const SNAPSHOT_ITEM *)(area + offsets[kept]))->key == keys[kept])
-            kept++;
+        kept = matching_keys(keys, area, offsets, sized);
     }
     if (kept > 0) {
         for (int e = kept; e < table->count; e++)
@@ -407,9 +422,13 @@ static int find_runs(const KEY_TABLE *table, const SNAPSHOT *from, const SNAPSHO
         }
         int b = base + 1;
         int room = num_to - i < num_from - b ? num_to - i : num_from - b;
-        for (int stop = i + room;
-             i < stop && keys[b] == *(const int *)(to_area + to_bounds[i]) && first[b] == b; i++)
-            b++;
+        int run = matching_keys(keys + b, to_area, to_bounds + i, room);
+        // A base item holding a key an earlier one holds is no item's base.
+        for (int k = 0; table->duplicates && k < run; k++)
+            if (first[b + k] != b + k)
+                run = k;
+        i += run;
+        b += run;
         // The items of the run have the sizes of their bases when their offsets keep the same
         // distances.
         int shift = to_bounds[start] - from_bounds[base], differ = 0;
