@@ -472,9 +472,15 @@ static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, 
         return -1;
 
     scope_begin(&scope_delete);
+    // An item holding a key an earlier one holds is kept with that one.
+    if (table->duplicates)
+        for (int i = 0; i < num_from; i++)
+            base_kept[i] = base_kept[first[i]];
     for (int i = 0; i < num_from; i++) {
-        if (base_kept[first[i]])
-            continue;
+        const void *gone = memchr(base_kept + i, 0, (size_t)(num_from - i));
+        if (!gone)
+            break;
+        i = (int)((const unsigned char *)gone - base_kept);
         if (pos >= capacity_words) {
             scope_end();
             return -1;
@@ -505,7 +511,8 @@ static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, 
             word += first_difference(new_run + word, old_run + word, run_words - word);
             if (word == run_words)
                 break;
-            while (to_bounds[k + 1] - start <= word * 4)
+            int at = start + word * 4;
+            while (to_bounds[k + 1] <= at)
                 k++;
             pos = add_update(to_area, k, from_area, base + (k - i), out, pos, capacity_words);
             if (pos < 0)
