@@ -384,6 +384,18 @@ TEST_F(Snapshot, ApplyRefusesDeltasBeyondTheLimits) {
     big.pop_back();
     EXPECT_EQ(snapshot_apply_delta(snapshot_empty(), result.get(), big.data(), (int)big.size() * 4),
               8 + 4 + 4 + 16382 * 4);
+
+    // More records than a snapshot has items, the same two keys again and again: each one's data
+    // is the base's plus the record (or the record for a key the base lacks), the last one wins.
+    SNAP base, expected;
+    build(&base, {{1, 1, {100}}});
+    std::vector<int> repeats = {0, 3000, 0};
+    for (int r = 0; r < 3000; r++)
+        repeats.insert(repeats.end(), {1, 1 + r % 2, 1, r});
+    build(&expected, {{1, 1, {100 + 2998}}, {1, 2, {2999}}});
+    ASSERT_EQ(snapshot_apply_delta(base.get(), result.get(), repeats.data(), (int)repeats.size() * 4),
+              expected.size());
+    EXPECT_EQ(result.bytes(), expected.bytes());
 }
 
 TEST_F(Snapshot, CountsWhatRecordsCost) {

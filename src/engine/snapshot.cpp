@@ -602,6 +602,10 @@ static unsigned char apply_dropped[SNAPSHOT_MAX_ITEMS];
 static int apply_target[KEY_ENTRIES];
 static int apply_run_first[SNAPSHOT_MAX_ITEMS], apply_run_end[SNAPSHOT_MAX_ITEMS];
 static int apply_new_keys[SNAPSHOT_MAX_ITEMS], apply_new_sizes[SNAPSHOT_MAX_ITEMS];
+// The entries the first records found, for writing them; a delta from make_delta has one record
+// per item at most, a longer one has its later records looked up again.
+enum { APPLY_REMEMBERED = SNAPSHOT_MAX_ITEMS };
+static int apply_entries[APPLY_REMEMBERED];
 
 // What a record word costs on the wire: its var-int bytes beyond the first, and whether it is a
 // zero (a single bit after the Huffman stage).
@@ -768,6 +772,8 @@ int snapshot_apply_delta(const SNAPSHOT *from, SNAPSHOT *to, const void *delta, 
         }
         if (entry < n && bounds[entry + 1] - bounds[entry] - (int)sizeof(SNAPSHOT_ITEM) != size)
             return SNAPSHOT_DELTA_ERROR_DATA;
+        if (r < APPLY_REMEMBERED)
+            apply_entries[r] = entry;
     }
 
     // The result, written in place: kept runs as they lie, then the added items' keys, then each
@@ -804,7 +810,7 @@ int snapshot_apply_delta(const SNAPSHOT *from, SNAPSHOT *to, const void *delta, 
             size_words = words[pos++];
         const int *record = words + pos;
         pos += size_words;
-        int entry = find_entry(table, key, &next);
+        int entry = r < APPLY_REMEMBERED ? apply_entries[r] : find_entry(table, key, &next);
         int *target = (int *)(out_area + out_offsets[apply_target[entry]]) + 1;
         if (entry < n) {
             stats_bits[type] +=
