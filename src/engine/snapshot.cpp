@@ -549,11 +549,6 @@ static inline SNAPSHOT_ITEM *builder_item(SNAPSHOT_BUILDER *builder, int index) 
     return (SNAPSHOT_ITEM *)(builder->data + builder->offsets[index]);
 }
 
-static inline int builder_item_size(const SNAPSHOT_BUILDER *builder, int index) {
-    int end = index == builder->num_items - 1 ? builder->data_size : builder->offsets[index + 1];
-    return end - builder->offsets[index] - (int)sizeof(SNAPSHOT_ITEM);
-}
-
 void *snapshot_builder_try_add_item(SNAPSHOT_BUILDER *builder, int type, int id, int size) {
     // Checked before anything is written: the size may come from a delta.
     if (size < 0 || size % 4 != 0 || type < 0 || type > 0xffff || id < 0 || id > 0xffff ||
