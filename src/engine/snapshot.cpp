@@ -353,16 +353,17 @@ static int run_base[SNAPSHOT_MAX_ITEMS];
 // difference of neighbours (the key table holds the same of the base).
 static int to_bounds[SNAPSHOT_MAX_ITEMS + 1];
 
-// out = new − old word by word (wrapping), four at a time in vector lanes.
 static inline unsigned word_difference(const int *new_data, const int *old_data, int w) {
     return (unsigned)new_data[w] - (unsigned)old_data[w];
 }
 
+// out = new − old word by word (wrapping), four at a time in vector lanes.
 static void diff_words(int *out, const int *new_data, const int *old_data, int words) {
     int w = 0;
     for (; w + 4 <= words; w += 4)
         store_words4(out + w, load_words4(new_data + w) - load_words4(old_data + w));
-    // The last three at most, unrolled: a loop here is taken for one worth lanes of its own.
+    // The last three at most, written out: as a loop the compiler gives them vector lanes and
+    // checks of their own, which cost more than the three words.
     switch (words - w) {
     case 3:
         out[w + 2] = (int)word_difference(new_data, old_data, w + 2);
