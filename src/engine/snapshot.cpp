@@ -124,10 +124,12 @@ static inline WORDS4 load_words4(const int *p) {
     return v;
 }
 
+// In lanes throughout: reading the upper half through memory stalls on the store just made.
 static inline bool any_bits(WORDS4 v) {
-    uint64_t halves[2];
-    memcpy(halves, &v, sizeof(halves));
-    return (halves[0] | halves[1]) != 0;
+    typedef uint64_t HALVES __attribute__((vector_size(16)));
+    HALVES halves = (HALVES)v;
+    halves |= __builtin_shufflevector(halves, halves, 1, 0);
+    return halves[0] != 0;
 }
 
 static inline void store_words4(int *p, WORDS4 v) { memcpy(p, &v, sizeof(v)); }
