@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -164,20 +165,13 @@ static void BM_MemcpySnapshot(benchmark::State &state) {
 }
 BENCHMARK(BM_MemcpySnapshot);
 
-// Best of several batches, so a busy machine shows up as noise in both numbers alike.
-template <typename FUNC> static double ns_per_call(FUNC func) {
-    double best = 1e30;
-    for (int batch = 0; batch < 7; batch++) {
-        const int calls = 2000;
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < calls; i++)
-            func();
-        double ns =
-            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-            calls;
-        best = ns < best ? ns : best;
-    }
-    return best;
+// ns per call of a batch of calls.
+template <typename FUNC> static double batch_ns(FUNC func) {
+    const int calls = 2000;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; i++)
+        func();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / calls;
 }
 
 static int wire_bytes(const void *delta, int size) {
@@ -190,9 +184,14 @@ static int wire_bytes(const void *delta, int size) {
 static void print_summary() {
     SCENE *s = scene();
     volatile int sink = 0;
-    double copy = ns_per_call([&] { copy_next(s); });
-    double apply = ns_per_call([&] { sink = sink + apply_next(s); });
-    double make = ns_per_call([&] { sink = sink + make_next(s); });
+    // The best of several rounds, each timing all three in turn: a busy machine shows up as noise
+    // in all of them alike, not as a slow stretch that only one of them met.
+    double copy = 1e30, apply = 1e30, make = 1e30;
+    for (int round = 0; round < 9; round++) {
+        copy = std::min(copy, batch_ns([&] { copy_next(s); }));
+        apply = std::min(apply, batch_ns([&] { sink = sink + apply_next(s); }));
+        make = std::min(make, batch_ns([&] { sink = sink + make_next(s); }));
+    }
     const SNAPSHOT *to = s->snap(TICKS);
     printf("\nscene: %d items, %d bytes, %d ticks\n", to->num_items, s->sizes[TICKS], TICKS);
     printf("%-24s %10s %12s %8s\n", "", "ours_ns", "reference_ns", "ratio");
