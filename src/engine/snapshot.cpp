@@ -162,6 +162,21 @@ static int first_difference(const int *a, const int *b, int words) {
     return w;
 }
 
+// The index of the first of flags[i..count) (each 0 or 1) that is not `skip`, or count. Eight
+// at a time: for the few dozen flags of a snapshot, memchr costs more in getting started.
+static int first_flag_not(const unsigned char *flags, int i, int count, int skip) {
+    uint64_t all = skip ? ~(uint64_t)0 / 255 : 0;   // `skip` in every byte
+    for (; i + 8 <= count; i += 8) {
+        uint64_t eight;
+        memcpy(&eight, flags + i, sizeof(eight));
+        if (eight != all)
+            break;
+    }
+    while (i < count && flags[i] == skip)
+        i++;
+    return i;
+}
+
 // Whether the receiver could not read an item back: a type beyond its table, or not its type's
 // static size (`size` counts the key).
 static inline int item_unreadable(int key, int size) {
@@ -479,11 +494,8 @@ static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, 
     if (table->duplicates)
         for (int i = 0; i < num_from; i++)
             base_kept[i] = base_kept[first[i]];
-    for (int i = 0; i < num_from; i++) {
-        const void *gone = memchr(base_kept + i, 0, (size_t)(num_from - i));
-        if (!gone)
-            break;
-        i = (int)((const unsigned char *)gone - base_kept);
+    for (int i = first_flag_not(base_kept, 0, num_from, 1); i < num_from;
+         i = first_flag_not(base_kept, i + 1, num_from, 1)) {
         if (pos >= capacity_words) {
             scope_end();
             return -1;
@@ -720,8 +732,7 @@ int snapshot_apply_delta(const SNAPSHOT *from, SNAPSHOT *to, const void *delta, 
             apply_dropped[i] = apply_dropped[table->first[i]];
     int items = 0, runs = 0;
     for (int i = 0; i < n;) {
-        const void *drop = memchr(apply_dropped + i, 1, (size_t)(n - i));
-        int end = drop ? (int)((const unsigned char *)drop - apply_dropped) : n;
+        int end = first_flag_not(apply_dropped, i, n, 0);
         if (end > i) {
             apply_run_first[runs] = i;
             apply_run_end[runs++] = end;
