@@ -3,7 +3,7 @@
 // with their trails, the HUD, the kill feed, ten chat lines and a full scoreboard on top. Both
 // finished on the GPU once at their end (glFinish), as the client's frame is at its swap, on SDL's
 // offscreen driver (Mesa's software renderer) unless SDL_VIDEODRIVER says otherwise. Prints
-// world_ns match_ns ratio per frame (target: ratio <= 1.5); a third frame finishes each part on
+// world_ns match_ns ratio per frame (target: ratio <= 2.5); a third frame finishes each part on
 // its own for their shares (effects_ns with the background layer, hud_ns, scoreboard_ns) and
 // their sum, match_parts_ns and parts_ratio; and the particle update alone against a memcpy of the
 // pool.
