@@ -586,8 +586,8 @@ struct HUD_BATCHES {
 
 class HudLayout : public MatchScreen {};
 
-// The team boxes end inside the screen and the top row's parts (hearts, armour and ammo; the clock
-// or "Sudden Death"; the frame counter) keep apart. Windows of 4:3 and wider
+// At any window size the team boxes end inside the screen and the top row's parts (hearts, armour
+// and ammo; the clock or "Sudden Death"; the frame counter) keep apart. Windows of 5:4 and wider
 // keep the 300-high layout.
 TEST_P(HudLayout, TopRowKeepsApartAndTheTeamBoxesStayOnScreen) {
     for (bool sudden : {false, true}) {
@@ -600,7 +600,7 @@ TEST_P(HudLayout, TopRowKeepsApartAndTheTeamBoxesStayOnScreen) {
         component<HUD>()->render();
         gfx_set_batch_observer(nullptr, nullptr);
         draw(sudden ? "hud_layout_sudden" : "hud_layout");
-        if (aspect() >= 4.0f / 3.0f) {
+        if (aspect() >= 1.25f) {
             EXPECT_FLOAT_EQ(seen.screen_h, 300);
             EXPECT_FLOAT_EQ(seen.screen_w, 300 * aspect());
         }
@@ -632,7 +632,7 @@ TEST_P(HudLayout, TopRowKeepsApartAndTheTeamBoxesStayOnScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, HudLayout,
-                         ::testing::Values(SIZE{320, 240}, SIZE{800, 600},
+                         ::testing::Values(SIZE{320, 240}, SIZE{640, 900}, SIZE{320, 1440}, SIZE{800, 600},
                                            SIZE{1280, 1024}, SIZE{1280, 720}, SIZE{1920, 1080},
                                            SIZE{2560, 1440}, SIZE{2560, 240}),
                          [](const ::testing::TestParamInfo<SIZE> &info) {

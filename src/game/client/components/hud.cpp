@@ -1,5 +1,7 @@
 #include "game/client/components/hud.h"
 
+#include <algorithm>
+
 #include "base/system.h"
 #include "engine/client/client.h"
 #include "engine/client/graphics.h"
@@ -111,7 +113,7 @@ static void render_game_info(float w) {
     }
 
     if (game->warmup) {
-        float cx = 150.0f * gfx_screen_aspect();
+        float cx = w / 2;
         text_centered(cx, 50, 24, "Warmup");
         int seconds = game->warmup / 50;
         if (seconds <= 4)
@@ -172,8 +174,10 @@ void HUD::render() {
     // The menus over a game hide it: the world may show through, nothing that covers the tabs.
     if (!snap.game_item || menus_is_active())
         return;
-    float w = 300.0f * gfx_screen_aspect();
-    gfx_map_screen(0, 0, w, 300);
+    // Narrower than 5:4, "Sudden Death" would reach the hearts: such a window shows the 5:4 layout
+    // scaled to its width, with room to spare below.
+    float w = std::max(300.0f * gfx_screen_aspect(), 375.0f);
+    gfx_map_screen(0, 0, w, w / gfx_screen_aspect());
 
     bool spectator = !snap.my_player_info || snap.my_player_info->team == TEAM_SPECTATORS;
     if (snap.my_character && !spectator && !snap.game_item->game_over)
@@ -191,7 +195,7 @@ void HUD::render() {
     }
 
     if (client_connection_state() != CLIENT_DEMO && client_connection_problems())
-        text_centered(150.0f * gfx_screen_aspect(), 50, 24, "Connection Problems...");
+        text_centered(w / 2, 50, 24, "Connection Problems...");
 
     if ((snap.game_item->flags & GAMEFLAG_TEAMS) && game_config.cl_warning_teambalance) {
         int diff = snap.team_counts[0] - snap.team_counts[1];
