@@ -288,6 +288,22 @@ TEST_F(MenusCreate, TheNextRunShowsTheLastChoices) {
     EXPECT_EQ(std::vector<int>({s->gametype, s->score_limit, s->time_limit, s->bots, s->bot_skill, s->lan}),
               std::vector<int>({HOST_CTF, 300, 15, 7, 2, 0}));
     shot("create_next_run");
+
+    // The menus' background is the same picture in both runs (the pattern over it moves a little):
+    // a texture handle kept from the first run once showed the game's sprites here.
+    IMAGE_INFO first, next;
+    ASSERT_TRUE(image_load_png(&first, (shots_dir + "/create_chosen_800x600.png").c_str(), IMG_RGB, nullptr));
+    ASSERT_TRUE(image_load_png(&next, (shots_dir + "/create_next_run_800x600.png").c_str(), IMG_RGB, nullptr));
+    double difference = 0;
+    int count = 0;
+    for (int y = 300; y < 540; y++)   // below the form, beside the map list
+        for (int x = 10; x < 550; x++, count++)
+            for (int c = 0; c < 3; c++)
+                difference += abs(((unsigned char *)first.data)[(y * 800 + x) * 3 + c] -
+                                  ((unsigned char *)next.data)[(y * 800 + x) * 3 + c]) / 3.0;
+    sys_free(first.data);
+    sys_free(next.data);
+    EXPECT_LT(difference / count, 3.0);
 }
 
 // Choices the page cannot take from settings.cfg: each is named in the log and the page starts

@@ -54,8 +54,6 @@ void map_virtual_screen() {
 }
 
 void render_background() {
-    if (background_texture == -1)
-        background_texture = gfx_load_texture("blob.png", IMG_AUTO, 0);
     // ui_screen's aspect is sane even for a window of height 0.
     float aspect = ui_screen()->w / 600.0f;
     float sw = 300 * aspect, sh = 300;
@@ -385,6 +383,14 @@ void render_cursor() {
 }   // namespace
 
 // ---- interface ----
+
+// A handle kept from an earlier run in this process would name whatever texture now has it.
+void MENUS::init() { background_texture = gfx_load_texture("blob.png", IMG_AUTO, 0); }
+
+void menus_shutdown() {
+    gfx_unload_texture(background_texture);
+    background_texture = -1;
+}
 
 void menus_set_active(bool active) {
     MENUS *m = game_client.menus;
