@@ -9,6 +9,7 @@
 #include "engine/client/game_export.h"
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
+#include "engine/client/prefetch.h"
 #include "engine/client/serverbrowser.h"
 #include "engine/client/sound.h"
 #include "engine/config.h"
@@ -20,6 +21,8 @@
 #include "engine/client/client_config.h"
 
 namespace {
+
+const char DEBUG_FONT[] = "debug_font.png";
 
 // A negative or huge dbg_hitch must not hang the client.
 enum { HITCH_MAX_MS = 10000 };
@@ -616,8 +619,16 @@ int client_loop_start() {
         loop.wait = real_wait;
     client_snapshots_clear_parts();
 
+    // What start-up loads is decoded on workers while the window opens; they are joined before
+    // the first frame, whichever way start-up ends.
+    gfx_prefetch_png(DEBUG_FONT);
+    client_editor.prefetch();
+    client_game.prefetch();
+    prefetch_start(config.dbg_stress ? 0 : prefetch_default_workers());
+
     gfx_on_window_system_lost(on_window_system_lost);
     if (gfx_init() != 0) {
+        prefetch_stop();
         sys_log("client",
                 "graphics could not start, so there is nothing to show; the settings are still saved");
         return -1;
@@ -626,8 +637,9 @@ int client_loop_start() {
     masters_refresh();
     client_editor.init();
     snd_init();
-    loop.debug_font = gfx_load_texture("debug_font.png", IMG_AUTO, 1);
+    loop.debug_font = gfx_load_texture(DEBUG_FONT, IMG_AUTO, 1);
     client_game.init();
+    prefetch_stop();
     sys_log("client", "version %s, network version %s", CLIENT_VERSION, CLIENT_NET_VERSION);
     if (client_network_open() != 0)
         sys_log("client", "could not open the network socket");
@@ -778,6 +790,7 @@ int check_entries(const char *table, const ENTRY *entries, int count) {
 int client_register_game(const GAME_EXPORT *e) {
     const ENTRY entries[] = {
         {"register_commands", e->register_commands != nullptr},
+        {"prefetch", e->prefetch != nullptr},
         {"init", e->init != nullptr},
         {"input", e->input != nullptr},
         {"render", e->render != nullptr},
@@ -804,6 +817,7 @@ int client_register_game(const GAME_EXPORT *e) {
 int client_register_editor(const EDITOR_EXPORT *e) {
     const ENTRY entries[] = {
         {"register_commands", e->register_commands != nullptr},
+        {"prefetch", e->prefetch != nullptr},
         {"init", e->init != nullptr},
         {"update", e->update != nullptr},
         {"allow_quit", e->allow_quit != nullptr},

@@ -11,6 +11,7 @@
 
 #include "base/system.h"
 #include "engine/client/graphics.h"
+#include "engine/client/prefetch.h"
 #include "engine/config.h"
 #include "engine/storage.h"
 #include "engine/client/client_config.h"
@@ -405,38 +406,58 @@ int snd_shutdown() {
     return 0;
 }
 
+namespace {
+
+// Safe on a prefetch worker: it reads the file and decodes it, and touches no sound state.
+int read_wv_file(const char *filename, void *out) {
+    SYS_FILE file = storage_open(filename, FILE_READ);
+    if (!file) {
+        sys_log("sound/wv", "failed to open %s", filename);
+        return 0;
+    }
+    long length = sys_file_length(file);
+    if (length <= 0 || length > MAX_FILE_SIZE) {
+        sys_log("sound/wv", "failed to open %s: %s", filename, "bad file size");
+        sys_file_close(file);
+        return 0;
+    }
+    unsigned char *bytes = (unsigned char *)sys_alloc_here((size_t)length);
+    unsigned got = bytes ? sys_file_read(file, bytes, (unsigned)length) : 0;
+    sys_file_close(file);
+    int result = snd_decode_wv((SOUND_SAMPLE *)out, bytes, (int)got, filename);
+    sys_free(bytes);
+    return result == 0;
+}
+
+void free_wv_sample(void *out) { snd_free_sample((SOUND_SAMPLE *)out); }
+
+}   // namespace
+
+void snd_prefetch_wv(const char *filename) {
+    prefetch_add(filename, read_wv_file, free_wv_sample, (int)sizeof(SOUND_SAMPLE));
+}
+
 int snd_load_wv(const char *filename) {
     if (config.dbg_stress)
         return -1;
     if (!snd.device_open && !snd.null_mode)
         return 1;
-    SYS_FILE file = storage_open(filename, FILE_READ);
-    if (!file) {
-        sys_log("sound/wv", "failed to open %s", filename);
+    SOUND_SAMPLE sample;
+    int decoded = prefetch_take(filename, read_wv_file, &sample);
+    if (decoded < 0)
+        decoded = read_wv_file(filename, &sample);
+    if (!decoded)
         return -1;
-    }
     int slot = -1;
     for (int i = 0; i < SND_MAX_SAMPLES && slot < 0; i++)
         if (!snd.samples[i].data)
             slot = i;
-    long length = sys_file_length(file);
-    if (slot < 0 || length <= 0 || length > MAX_FILE_SIZE) {
-        if (slot < 0)
-            sys_log("sound/wv", "no free sample slot for %s", filename);
-        else
-            sys_log("sound/wv", "failed to open %s: %s", filename, "bad file size");
-        sys_file_close(file);
+    if (slot < 0) {
+        sys_log("sound/wv", "no free sample slot for %s", filename);
+        snd_free_sample(&sample);
         return -1;
     }
-    unsigned char *bytes = (unsigned char *)sys_alloc_here((size_t)length);
-    unsigned got = bytes ? sys_file_read(file, bytes, (unsigned)length) : 0;
-    sys_file_close(file);
-
-    SOUND_SAMPLE sample;
-    int result = snd_decode_wv(&sample, bytes, (int)got, filename);
-    sys_free(bytes);
-    if (result != 0)
-        return -1;
+    // The mixing rate is the device's: known only here, on the main thread.
     if (snd_convert_rate(&sample, snd.mixing_rate) != 0) {
         sys_log("sound/wv", "invalid length, filename='%s'", filename);
         snd_free_sample(&sample);

@@ -28,6 +28,8 @@ int snd_init();     // 0, or -1 when the device was asked for and could not be o
 int snd_update();   // once per frame: master volume from snd_volume and snd_nonactive_mute
 int snd_shutdown();
 int snd_load_wv(const char *filename);                                   // sample id 0..511, or -1 (logged)
+// Names a file that start-up will load, so a worker decodes it ahead (engine/client/prefetch.h).
+void snd_prefetch_wv(const char *filename);
 void snd_set_channel(int channel, float volume, float pan);              // both 0..1
 int snd_play_at(int channel, int sample, int flags, float x, float y);   // voice or -1
 int snd_play(int channel, int sample, int flags);
