@@ -433,6 +433,10 @@ void free_wv_sample(void *out) { snd_free_sample((SOUND_SAMPLE *)out); }
 
 }   // namespace
 
+const SOUND_SAMPLE *snd_sample(int id) {
+    return id >= 0 && id < SND_MAX_SAMPLES && snd.samples[id].data ? &snd.samples[id] : nullptr;
+}
+
 void snd_prefetch_wv(const char *filename) {
     prefetch_add(filename, read_wv_file, free_wv_sample, (int)sizeof(SOUND_SAMPLE));
 }

@@ -41,6 +41,7 @@ void snd_set_listener_pos(float x, float y);
 // "sound/wv" log line naming `name`.
 int snd_decode_wv(SOUND_SAMPLE *sample, const void *data, int size, const char *name);
 void snd_free_sample(SOUND_SAMPLE *sample);
+const SOUND_SAMPLE *snd_sample(int id);   // a loaded sample as mixed, or null
 // Nearest-neighbour conversion of the frames to `mixing_rate`; -1 (sample unchanged) on failure.
 int snd_convert_rate(SOUND_SAMPLE *sample, int mixing_rate);
 // Mixes `frames` stereo frames into `out` (any count: larger requests go in 1024-frame slices).
