@@ -242,6 +242,26 @@ TEST_F(SoundDeviceTest, DummyDeviceMixesWithAnOversizedBuffer) {
     EXPECT_GE(free_voice, 0);
 }
 
+// The device closes on a thread of its own while other shut-down work goes on; once snd_shutdown
+// returns it is closed, and the next start opens and plays again. Either order of the two calls
+// holds, and a second begin or a begin without a device is harmless.
+TEST_F(SoundDeviceTest, ShutDownClosesTheDeviceMeanwhileAndStartsAgain) {
+    for (int round = 0; round < 3; round++) {
+        ASSERT_EQ(snd_init(), 0) << round;
+        int sample = load("short.wv", std::vector<int>(4800, 3000));
+        ASSERT_GE(sample, 0) << round;
+        EXPECT_GE(snd_play(0, sample, 0), 0) << round;
+        if (round < 2)
+            snd_shutdown_begin();
+        if (round == 1)
+            snd_shutdown_begin();
+        EXPECT_GE(snd_play(0, sample, 0), 0) << round;   // voices still fill; nothing mixes them
+        EXPECT_EQ(snd_shutdown(), 0) << round;
+        EXPECT_EQ(snd_play(0, sample, 0), -1) << round;
+        snd_shutdown_begin();   // nothing open: nothing to close
+    }
+}
+
 TEST_F(SoundDeviceTest, DisabledSoundLoadsNothing) {
     client_config.snd_enable = 0;
     ASSERT_EQ(snd_init(), 0);

@@ -747,6 +747,7 @@ int client_frame() {
 void client_loop_stop() {
     if (!loop.running)
         return;
+    snd_shutdown_begin();
     client_game.shutdown();
     client_disconnect();
     gfx_shutdown();

@@ -46,6 +46,7 @@ struct SOUND_STATE {
     SYS_LOCK lock;
     SDL_AudioDeviceID device;
     int device_open;
+    SYS_THREAD closing;   // closes the device while the caller shuts the rest down
     int audio_subsystem;
     int null_mode;
     int mixing_rate;
@@ -388,9 +389,26 @@ int snd_update() {
     return 0;
 }
 
+namespace {
+
+// Touches only the audio device: SDL's audio and video parts share no state but the counts of
+// SDL_QuitSubSystem, which stays on the main thread.
+void close_device(void *) { SDL_CloseAudioDevice(snd.device); }
+
+}   // namespace
+
+void snd_shutdown_begin() {
+    if (snd.device_open && !snd.closing)
+        snd.closing = sys_thread_start(close_device, nullptr);
+}
+
 int snd_shutdown() {
-    if (snd.device_open)
+    if (snd.closing) {
+        sys_thread_join(snd.closing);
+        snd.closing = nullptr;
+    } else if (snd.device_open) {
         SDL_CloseAudioDevice(snd.device);
+    }
     snd.device_open = 0;
     snd.device = 0;
     if (snd.audio_subsystem)

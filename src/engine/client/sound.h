@@ -26,6 +26,10 @@ struct SOUND_SAMPLE {
 
 int snd_init();     // 0, or -1 when the device was asked for and could not be opened (logged)
 int snd_update();   // once per frame: master volume from snd_volume and snd_nonactive_mute
+// Closing the device waits out the audio thread's current period (tens of milliseconds):
+// snd_shutdown_begin starts that on a thread of its own, so other shut-down work runs meanwhile;
+// snd_shutdown finishes it (or does it all). Plays in between fill voices nothing mixes.
+void snd_shutdown_begin();
 int snd_shutdown();
 int snd_load_wv(const char *filename);                                   // sample id 0..511, or -1 (logged)
 // Names a file that start-up will load, so a worker decodes it ahead (engine/client/prefetch.h).
