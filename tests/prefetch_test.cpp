@@ -151,7 +151,8 @@ TEST_F(Prefetch, FilesLoadTheSameOnWorkersAsWithoutAndFaultsSayTheSame) {
         EXPECT_EQ(ahead[i].format, alone[i].format) << names[i];
         EXPECT_TRUE(ahead[i].bytes == alone[i].bytes) << names[i];
         EXPECT_EQ(ahead[i].log, alone[i].log) << names[i];
-        bool fault = names[i].find("broken") == 0 || names[i].find("missing") == 0 || names[i].find("empty") == 0;
+        bool fault =
+            names[i].find("broken") == 0 || names[i].find("missing") == 0 || names[i].find("empty") == 0;
         if (fault) {
             faults++;
             EXPECT_TRUE(ahead[i].bytes.empty()) << names[i];

@@ -31,7 +31,7 @@ int snd_update();   // once per frame: master volume from snd_volume and snd_non
 // snd_shutdown finishes it (or does it all). Plays in between fill voices nothing mixes.
 void snd_shutdown_begin();
 int snd_shutdown();
-int snd_load_wv(const char *filename);                                   // sample id 0..511, or -1 (logged)
+int snd_load_wv(const char *filename);   // sample id 0..511, or -1 (logged)
 // Names a file that start-up will load, so a worker decodes it ahead (engine/client/prefetch.h).
 void snd_prefetch_wv(const char *filename);
 void snd_set_channel(int channel, float volume, float pan);              // both 0..1

@@ -805,11 +805,10 @@ int export_screen_still() {
 }
 
 const GAME_EXPORT game_exports = {
-    export_register_commands, export_prefetch,   export_init,         export_input,
-    export_render,            export_save_config, export_shutdown,    export_state_change,
-    export_connected,         export_message,    export_rcon_line,    export_refused,
-    export_new_snapshot,      export_predict,    export_snap_input,   export_item_name,
-    export_screen_still,
+    export_register_commands, export_prefetch,     export_init,         export_input,     export_render,
+    export_save_config,       export_shutdown,     export_state_change, export_connected, export_message,
+    export_rcon_line,         export_refused,      export_new_snapshot, export_predict,   export_snap_input,
+    export_item_name,         export_screen_still,
 };
 
 }   // namespace

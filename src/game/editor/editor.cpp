@@ -987,7 +987,7 @@ static void export_register_commands() {
 }
 
 const EDITOR_EXPORT *editor_export() {
-    static const EDITOR_EXPORT exports = {export_register_commands, export_prefetch, export_init, export_update,
-                                          export_allow_quit};
+    static const EDITOR_EXPORT exports = {export_register_commands, export_prefetch, export_init,
+                                          export_update, export_allow_quit};
     return &exports;
 }

@@ -180,7 +180,8 @@ void skin_table_load() {
 static void skin_prefetch_entry(const char *name, int is_dir, void *user) {
     int *count = (int *)user;
     char path[512];
-    if (*count >= SKINS_MAX || !skin_entry_path(name, is_dir, path, sizeof(path)) || !png_size_acceptable(path))
+    if (*count >= SKINS_MAX || !skin_entry_path(name, is_dir, path, sizeof(path)) ||
+        !png_size_acceptable(path))
         return;
     gfx_prefetch_png(path);
     (*count)++;
