@@ -628,12 +628,11 @@ int client_loop_start() {
         loop.wait = real_wait;
     client_snapshots_clear_parts();
 
-    // What start-up loads is decoded on workers while the window opens; they are joined before
-    // the first frame, whichever way start-up ends.
+    // What start-up loads is decoded on workers while the window opens (gfx_init starts them);
+    // they are joined before the first frame, whichever way start-up ends.
     gfx_prefetch_png(DEBUG_FONT);
     client_editor.prefetch();
     client_game.prefetch();
-    prefetch_start(config.dbg_stress ? 0 : prefetch_default_workers());
 
     gfx_on_window_system_lost(on_window_system_lost);
     log_phase("settings read, the window opens");

@@ -34,7 +34,9 @@ struct VIDEO_MODE {
 
 // ---- start-up, frame, shutdown ----
 
-int gfx_init();   // 0 on success, -1 (logged) when no window could be opened
+// 0 on success, -1 (logged) when no window could be opened. Starts the prefetch workers on the
+// files named so far (engine/client/prefetch.h) once the window system is up.
+int gfx_init();
 void gfx_shutdown();
 void gfx_swap();         // takes a requested screenshot, swaps, waits for the GPU with gfx_finish
 void gfx_screenshot();   // the shot is taken at the next gfx_swap, of the frame just finished

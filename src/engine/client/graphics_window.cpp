@@ -25,6 +25,7 @@
 #include "base/system.h"
 #include "engine/client/graphics_internal.h"
 #include "engine/client/input.h"
+#include "engine/client/prefetch.h"
 #include "engine/client/client_config.h"
 #include "engine/config.h"
 
@@ -524,6 +525,9 @@ int gfx_init() {
         stop_watching_faults();
         return -1;
     }
+    // Only now: SDL's video start may fork a session bus launcher, and a child forked while a
+    // worker holds an allocator's lock can hang on it (seen with the sanitizers' allocator).
+    prefetch_start(config.dbg_stress ? 0 : prefetch_default_workers());
     static int exit_registered = 0;
     if (!exit_registered) {
         atexit(SDL_Quit);
