@@ -118,6 +118,8 @@ protected:
         unsetenv("PINDREL_NULL_SND");
     }
 
+    void expect_same(const std::vector<LOADED> &alone, const std::vector<LOADED> &ahead);
+
     std::vector<LOADED> load_all() {
         std::vector<LOADED> all;
         for (const std::string &name : images)
@@ -130,16 +132,24 @@ protected:
     }
 };
 
+// With one worker the main thread mostly finds its file begun and decodes the next ones itself
+// meanwhile; with four it mostly finds them done.
 TEST_F(Prefetch, FilesLoadTheSameOnWorkersAsWithoutAndFaultsSayTheSame) {
     std::vector<LOADED> alone = load_all();
-    for (const std::string &name : images)
-        gfx_prefetch_png(name.c_str());
-    for (const std::string &name : sounds)
-        snd_prefetch_wv(name.c_str());
-    prefetch_start(4);
-    std::vector<LOADED> ahead = load_all();
-    prefetch_stop();
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        for (const std::string &name : images)
+            gfx_prefetch_png(name.c_str());
+        for (const std::string &name : sounds)
+            snd_prefetch_wv(name.c_str());
+        prefetch_start(workers);
+        std::vector<LOADED> ahead = load_all();
+        prefetch_stop();
+        expect_same(alone, ahead);
+    }
+}
 
+void Prefetch::expect_same(const std::vector<LOADED> &alone, const std::vector<LOADED> &ahead) {
     std::vector<std::string> names = images;
     names.insert(names.end(), sounds.begin(), sounds.end());
     ASSERT_EQ(ahead.size(), alone.size());

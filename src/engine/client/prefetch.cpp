@@ -37,27 +37,29 @@ struct PREFETCH {
 
 PREFETCH prefetch;
 
+// Decodes the first file no one has begun, with the lock held on entry and on return; false
+// when none is left.
+bool decode_next(std::unique_lock<std::mutex> &hold) {
+    while (prefetch.next < prefetch.count && prefetch.entries[prefetch.next].state != WANTED)
+        prefetch.next++;
+    if (prefetch.next >= prefetch.count)
+        return false;
+    ENTRY *entry = &prefetch.entries[prefetch.next++];
+    entry->state = DECODING;
+    hold.unlock();
+    sys_log_keep_thread(&entry->log);
+    int result = entry->decode(entry->name, entry->record);
+    sys_log_keep_thread(nullptr);
+    hold.lock();
+    entry->result = result;
+    entry->state = DONE;
+    prefetch.decoded.notify_all();
+    return true;
+}
+
 void work(void *) {
-    for (;;) {
-        ENTRY *entry;
-        {
-            std::lock_guard<std::mutex> hold(prefetch.lock);
-            while (prefetch.next < prefetch.count && prefetch.entries[prefetch.next].state != WANTED)
-                prefetch.next++;
-            if (prefetch.next >= prefetch.count)
-                return;
-            entry = &prefetch.entries[prefetch.next++];
-            entry->state = DECODING;
-        }
-        sys_log_keep_thread(&entry->log);
-        int result = entry->decode(entry->name, entry->record);
-        sys_log_keep_thread(nullptr);
-        {
-            std::lock_guard<std::mutex> hold(prefetch.lock);
-            entry->result = result;
-            entry->state = DONE;
-        }
-        prefetch.decoded.notify_all();
+    std::unique_lock<std::mutex> hold(prefetch.lock);
+    while (decode_next(hold)) {
     }
 }
 
@@ -100,7 +102,10 @@ int prefetch_take(const char *name, PREFETCH_DECODE decode, void *out) {
             entry->state = GONE;
             return -1;
         }
-        prefetch.decoded.wait(hold, [entry] { return entry->state == DONE; });
+        // A starved worker is helped rather than waited for.
+        while (entry->state != DONE)
+            if (!decode_next(hold))
+                prefetch.decoded.wait(hold, [entry] { return entry->state == DONE; });
         entry->state = GONE;
         hold.unlock();
         memcpy(out, entry->record, (size_t)entry->record_size);

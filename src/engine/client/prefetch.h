@@ -3,7 +3,8 @@
 //
 // The loaders name their files first (prefetch_add), then prefetch_start sets workers on them in
 // that order. A loader takes a file's result (prefetch_take) where it would decode the file
-// itself, waiting while a worker is still on it; a file no worker has begun is left to the loader.
+// itself; while a worker is still on it the main thread decodes the next files as a worker would
+// (a loaded machine starves workers), and a file no one has begun is left to the loader.
 // So what loads, in which order and under which ids stays as it is without workers, and a file
 // loaded twice decodes anew the second time. The log lines a worker's decode writes are kept and
 // written by the main thread as it takes the result. prefetch_stop joins the workers and frees
