@@ -198,6 +198,20 @@ TEST_F(SoundTest, LargeRequestsMixInSlices) {
     EXPECT_GE(snd_play(0, sample, 0), 0);
 }
 
+// A full sample table refuses the next file by name and keeps every sample it holds.
+TEST_F(SoundTest, AFullSampleTableRefusesTheNextFileByName) {
+    ASSERT_EQ(snd_init(), 0);
+    scratch_write(dir / "tick.wv", media_encode_wv({100, 200, 300}, 1, 48000, 16));
+    for (int i = 0; i < SND_MAX_SAMPLES; i++)
+        ASSERT_EQ(snd_load_wv("tick.wv"), i);
+    media_log_lines().clear();
+    EXPECT_EQ(snd_load_wv("tick.wv"), -1);
+    ASSERT_EQ(media_log_lines().size(), 1u);
+    EXPECT_TRUE(media_log_contains("no free sample slot for tick.wv"));
+    for (int i = 0; i < SND_MAX_SAMPLES; i++)
+        ASSERT_NE(snd_sample(i), nullptr) << i;
+}
+
 TEST_F(SoundTest, OutOfRangeIdsAreRefused) {
     ASSERT_EQ(snd_init(), 0);
     int sample = load("s.wv", {1, 2, 3});
