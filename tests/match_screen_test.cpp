@@ -609,8 +609,7 @@ TEST_P(HudLayout, TopRowKeepsApartAndTheTeamBoxesStayOnScreen) {
         for (size_t i = 0; i < seen.batches.size(); i++) {
             HUD_BATCHES::BOX b;
             // A text comes twice, its outline and its letters, over the same quads.
-            if (seen.bounds(i, 0, 45, &b) &&
-                (top.empty() || memcmp(&top.back(), &b, sizeof(b)) != 0))
+            if (seen.bounds(i, 0, 45, &b) && (top.empty() || memcmp(&top.back(), &b, sizeof(b)) != 0))
                 top.push_back(b);
             if (seen.bounds(i, 244, 284, &b)) {
                 score_quads++;

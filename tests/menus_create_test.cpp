@@ -293,14 +293,15 @@ TEST_F(MenusCreate, TheNextRunShowsTheLastChoices) {
     // a texture handle kept from the first run once showed the game's sprites here.
     IMAGE_INFO first, next;
     ASSERT_TRUE(image_load_png(&first, (shots_dir + "/create_chosen_800x600.png").c_str(), IMG_RGB, nullptr));
-    ASSERT_TRUE(image_load_png(&next, (shots_dir + "/create_next_run_800x600.png").c_str(), IMG_RGB, nullptr));
+    ASSERT_TRUE(
+        image_load_png(&next, (shots_dir + "/create_next_run_800x600.png").c_str(), IMG_RGB, nullptr));
+    const unsigned char *a = (const unsigned char *)first.data, *b = (const unsigned char *)next.data;
     double difference = 0;
     int count = 0;
     for (int y = 300; y < 540; y++)   // below the form, beside the map list
-        for (int x = 10; x < 550; x++, count++)
-            for (int c = 0; c < 3; c++)
-                difference += abs(((unsigned char *)first.data)[(y * 800 + x) * 3 + c] -
-                                  ((unsigned char *)next.data)[(y * 800 + x) * 3 + c]) / 3.0;
+        for (int x = 10; x < 550; x++, count += 3)
+            for (int i = (y * 800 + x) * 3, c = 0; c < 3; c++)
+                difference += abs(a[i + c] - b[i + c]);
     sys_free(first.data);
     sys_free(next.data);
     EXPECT_LT(difference / count, 3.0);
@@ -330,9 +331,10 @@ TEST_F(MenusCreate, BadChoicesInTheSettingsAreNamedAndReplaced) {
     RINGBUFFER *backlog = game_client.console->instances[CONSOLE_LOCAL].backlog;
     for (void *line = ringbuf_first(backlog); line; line = ringbuf_next(backlog, line))
         shown += std::string((const char *)line) + "\n";
-    for (const char *said : {"ui_host_name holds a control character", "ui_host_map '../../secret' is no map name",
-                             "ui_host_bots 99 is out of range (0..15), using 15",
-                             "ui_host_gametype -1 is out of range (0..2), using 0"})
+    for (const char *said :
+         {"ui_host_name holds a control character", "ui_host_map '../../secret' is no map name",
+          "ui_host_bots 99 is out of range (0..15), using 15",
+          "ui_host_gametype -1 is out of range (0..2), using 0"})
         EXPECT_NE(shown.find(said), std::string::npos) << said << "\n" << shown;
     shot("create_bad_settings");
 }

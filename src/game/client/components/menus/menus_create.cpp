@@ -192,7 +192,7 @@ HOST_SETTINGS *host_settings() {
         // record may also have been written directly, so they are clamped again here.
         const GAME_CONFIG &c = game_config;
         if (control_in(c.ui_host_name))
-            sys_log("client", "ui_host_name holds a control character, the Create page names the server after the player");
+            sys_log("client", "ui_host_name holds a control character; the server is named after the player");
         if (c.ui_host_name[0] && !control_in(c.ui_host_name))
             sys_str_copy(settings.name, c.ui_host_name, sizeof(settings.name));
         else
@@ -200,7 +200,8 @@ HOST_SETTINGS *host_settings() {
         if (map_name_ok(c.ui_host_map)) {
             sys_str_copy(settings.map, c.ui_host_map, sizeof(settings.map));
         } else {
-            sys_log("client", "ui_host_map '%s' is no map name, the Create page starts with dm1", c.ui_host_map);
+            sys_log("client", "ui_host_map '%s' is no map name, the Create page starts with dm1",
+                    c.ui_host_map);
             sys_str_copy(settings.map, "dm1", sizeof(settings.map));
         }
         settings.gametype = clamp(c.ui_host_gametype, 0, HOST_NUM_GAMETYPES - 1);
