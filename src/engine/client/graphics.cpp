@@ -96,7 +96,7 @@ void gfx_clear(float r, float g, float b) {
     if (gfx.null_mode)
         return;
     glClearColor(r, g, b, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClear(GL_COLOR_BUFFER_BIT);
 }
 
 void gfx_map_screen(float tl_x, float tl_y, float br_x, float br_y) {

@@ -98,6 +98,9 @@ int try_open_window() {
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, client_config.gfx_fsaa_samples ? 1 : 0);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, client_config.gfx_fsaa_samples);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    // Nothing is depth-tested, and without a depth buffer a software rasteriser drops whatever an
+    // opaque draw covers whole.
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
 
     Uint32 flags = SDL_WINDOW_OPENGL;
     flags |= client_config.gfx_fullscreen ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_RESIZABLE;
