@@ -62,10 +62,20 @@ static void draw_layer(DATAFILE *df, int index, const MAPITEM_LAYER *layer) {
         if (!tilemap || !tiles)
             return;
         gfx_texture_set(images ? images->map_texture(tilemap->image) : -1);
-        gfx_blend_none();
-        tile_layer_draw(tiles, w, h, 32, VEC4(1, 1, 1, 1), TILERENDER_OPAQUE | TILERENDER_EXTEND);
+        // Without an image the tiles are plain colour, opaque; with one its pixels decide.
+        const MAP_IMAGE_ALPHA *alpha = images ? images->alpha(tilemap->image) : nullptr;
+        static MAP_IMAGE_ALPHA untextured = [] {
+            static const unsigned char black[16 * 16 * 3] = {};
+            MAP_IMAGE_ALPHA all;
+            map_image_alpha_analyse(&all, 16, 16, IMG_RGB, black);
+            return all;
+        }();
+        gfx_blend_opaque();
+        tile_layer_draw(tiles, w, h, 32, VEC4(1, 1, 1, 1), TILERENDER_OPAQUE | TILERENDER_EXTEND,
+                        alpha ? alpha : &untextured);
         gfx_blend_normal();
-        tile_layer_draw(tiles, w, h, 32, VEC4(1, 1, 1, 1), TILERENDER_TRANSPARENT | TILERENDER_EXTEND);
+        tile_layer_draw(tiles, w, h, 32, VEC4(1, 1, 1, 1), TILERENDER_TRANSPARENT | TILERENDER_EXTEND,
+                        alpha ? alpha : &untextured);
     } else if (layer->type == LAYERTYPE_QUADS) {
         const MAPITEM_LAYER_QUADS *quads_layer = mapitems_quad_layer(df, index);
         if (!quads_layer)
@@ -80,7 +90,8 @@ static void draw_layer(DATAFILE *df, int index, const MAPITEM_LAYER *layer) {
         quad_layer_draw(quads, num, envelope_eval, df, QUADRENDER_FAINT);
         gfx_blend_normal();
         quad_layer_draw(quads, num, envelope_eval, df,
-                        QUADRENDER_NORMAL | (gfx_texture_opaque(texture) ? QUADRENDER_OPAQUE : 0));
+                        QUADRENDER_NORMAL | (gfx_texture_opaque(texture) ? QUADRENDER_OPAQUE : 0),
+                        images ? images->alpha(quads_layer->image) : nullptr);
     }
 }
 
