@@ -585,4 +585,40 @@ TEST_F(RenderTest, QuadsLeaveOutTheRowsThatShowNothing) {
     EXPECT_EQ(quads.size(), 0u);
 }
 
+TEST_F(RenderTest, TheLastQuadThatHidesTheViewIsFound) {
+    gfx_map_screen(0, 0, 800, 600);
+    QUAD big = square_quad(-10, -10, 900);
+    QUAD shaded = big;
+    shaded.colors[2].g = 0;
+    QUAD translucent = big;
+    translucent.colors[1].a = 200;
+    QUAD small = square_quad(0, 0, 500);
+    QUAD turning = big;
+    turning.pos_env = 0;
+    ENV_FAKE still = {{0, 0, 0, 0}}, turned = {{0, 0, 10, 0}};
+    struct {
+        std::vector<QUAD> layer;
+        bool opaque_texture;
+        ENV_FAKE *env;
+        int want;
+        bool plain;
+    } cases[] = {
+        {{small, big, small}, true, &still, 1, true},
+        {{big, shaded, small}, true, &still, 1, false},
+        {{big, translucent}, true, &still, 0, true},
+        {{big}, false, &still, -1, false},
+        {{small}, true, &still, -1, false},
+        {{turning}, true, &still, 0, true},
+        {{turning}, true, &turned, -1, false},
+    };
+    for (auto &c : cases) {
+        bool plain = !c.plain;
+        EXPECT_EQ(quad_layer_cover(c.layer.data(), (int)c.layer.size(), fake_eval, c.env, c.opaque_texture, &plain),
+                  c.want);
+        if (c.want >= 0) {
+            EXPECT_EQ(plain, c.plain);
+        }
+    }
+}
+
 }   // namespace

@@ -92,10 +92,10 @@ const GFX_STATS *gfx_stats() { return &gfx.stats; }
 
 // ---- state outside batches ----
 
-void gfx_clear(float r, float g, float b) {
+void gfx_clear(float r, float g, float b, float a) {
     if (gfx.null_mode)
         return;
-    glClearColor(r, g, b, 0.0f);
+    glClearColor(r, g, b, a);
     glClear(GL_COLOR_BUFFER_BIT);
 }
 

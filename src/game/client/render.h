@@ -210,3 +210,8 @@ typedef void (*ENVELOPE_EVAL)(float time_offset, int env, float result[4], void 
 // unblended; blending is then left normal.
 void quad_layer_draw(const QUAD *quads, int count, ENVELOPE_EVAL eval, void *user, int flags,
                      const MAP_IMAGE_ALPHA *alpha = nullptr);
+// The last quad that hides the whole current screen mapping (opaque, faint never, an upright
+// rectangle over it; `opaque_texture` as QUADRENDER_OPAQUE), or -1: nothing before it can show.
+// `plain`: its four corners have one colour, so with no texture it is the same as a clear.
+int quad_layer_cover(const QUAD *quads, int count, ENVELOPE_EVAL eval, void *user, bool opaque_texture,
+                     bool *plain);

@@ -277,6 +277,81 @@ bool draw_quad_bands(QUAD_BATCHES *batches, const QUAD &q, const QUAD_CORNERS &c
 
 }   // namespace
 
+// One quad as its envelopes have it now: corners, their colours, whether it is faint (drawn in the
+// first pass) and whether its colours are opaque.
+static void quad_now(const QUAD &q, ENVELOPE_EVAL eval, void *user, QUAD_CORNERS *corners, float colors[4][4],
+                     bool *faint, bool *opaque_colors) {
+    float color[4] = {1, 1, 1, 1};
+    if (q.color_env != -1 && eval)
+        eval(q.color_env_offset / 1000.0f, q.color_env, color, user);
+    *faint = color[3] < 0.01f || (q.colors[0].a < 0.01f && q.colors[1].a < 0.01f && q.colors[2].a < 0.01f &&
+                                  q.colors[3].a < 0.01f);
+    // Colours are clamped to 1 on the way, so an envelope alpha above 1 is opaque too.
+    *opaque_colors = color[3] >= 1.0f && q.colors[0].a == 255 && q.colors[1].a == 255 && q.colors[2].a == 255 &&
+                     q.colors[3].a == 255;
+    for (int c = 0; c < 4; c++) {
+        colors[c][0] = q.colors[c].r / 255.0f * color[0];
+        colors[c][1] = q.colors[c].g / 255.0f * color[1];
+        colors[c][2] = q.colors[c].b / 255.0f * color[2];
+        colors[c][3] = q.colors[c].a / 255.0f * color[3];
+    }
+
+    float offset_x = 0, offset_y = 0, rot = 0;
+    if (q.pos_env != -1 && eval) {
+        float pos[4] = {0, 0, 0, 0};
+        eval(q.pos_env_offset / 1000.0f, q.pos_env, pos, user);
+        offset_x = pos[0];
+        offset_y = pos[1];
+        rot = pos[2] / 360.0f * 3.1415926535f * 2;
+    }
+    if (!std::isfinite(rot))
+        rot = 0;
+    if (!std::isfinite(offset_x) || !std::isfinite(offset_y))
+        offset_x = offset_y = 0;
+
+    MAP_POINT p[4] = {q.points[0], q.points[1], q.points[2], q.points[3]};
+    if (rot != 0) {
+        // In double: the differences of two fixed-point ints can leave the int range.
+        double c = cos((double)rot), s = sin((double)rot);
+        double cx = q.points[4].x, cy = q.points[4].y;
+        for (MAP_POINT &pt : p) {
+            double dx = pt.x - cx, dy = pt.y - cy;
+            pt.x = trunc_saturate_double(c * dx - s * dy + cx);
+            pt.y = trunc_saturate_double(s * dx + c * dy + cy);
+        }
+    }
+    for (int c = 0; c < 4; c++) {
+        corners->x[c] = fixed_to_float(p[c].x) + offset_x;
+        corners->y[c] = fixed_to_float(p[c].y) + offset_y;
+        corners->u[c] = fixed_to_float(q.texcoords[c].x);
+        corners->v[c] = fixed_to_float(q.texcoords[c].y);
+    }
+}
+
+int quad_layer_cover(const QUAD *quads, int count, ENVELOPE_EVAL eval, void *user, bool opaque_texture,
+                     bool *plain) {
+    *plain = false;
+    if (!quads || !opaque_texture)
+        return -1;
+    float sx0, sy0, sx1, sy1;
+    gfx_get_screen(&sx0, &sy0, &sx1, &sy1);
+    for (int i = count - 1; i >= 0; i--) {
+        QUAD_CORNERS c;
+        float colors[4][4];
+        bool faint, opaque_colors;
+        quad_now(quads[i], eval, user, &c, colors, &faint, &opaque_colors);
+        bool rectangle = c.x[0] == c.x[2] && c.x[1] == c.x[3] && c.y[0] == c.y[1] && c.y[2] == c.y[3];
+        if (faint || !opaque_colors || !rectangle || std::min(c.x[0], c.x[1]) > sx0 ||
+            std::max(c.x[0], c.x[1]) < sx1 || std::min(c.y[0], c.y[2]) > sy0 || std::max(c.y[0], c.y[2]) < sy1)
+            continue;
+        *plain = true;
+        for (int k = 1; k < 4; k++)
+            *plain = *plain && memcmp(colors[k], colors[0], sizeof(colors[0])) == 0;
+        return i;
+    }
+    return -1;
+}
+
 void quad_layer_draw(const QUAD *quads, int count, ENVELOPE_EVAL eval, void *user, int flags,
                      const MAP_IMAGE_ALPHA *alpha) {
     if (!quads || count <= 0)
@@ -290,57 +365,12 @@ void quad_layer_draw(const QUAD *quads, int count, ENVELOPE_EVAL eval, void *use
         gfx_quads_begin();
     for (int i = 0; i < count; i++) {
         const QUAD &q = quads[i];
-        float color[4] = {1, 1, 1, 1};
-        if (q.color_env != -1 && eval)
-            eval(q.color_env_offset / 1000.0f, q.color_env, color, user);
-
-        bool faint = color[3] < 0.01f || (q.colors[0].a < 0.01f && q.colors[1].a < 0.01f &&
-                                          q.colors[2].a < 0.01f && q.colors[3].a < 0.01f);
+        QUAD_CORNERS corners;
+        float colors[4][4];
+        bool faint, opaque_colors;
+        quad_now(q, eval, user, &corners, colors, &faint, &opaque_colors);
         if (faint ? !(flags & QUADRENDER_FAINT) : !(flags & QUADRENDER_NORMAL))
             continue;
-        // Colours are clamped to 1 on the way, so an envelope alpha above 1 is opaque too.
-        bool opaque_colors = color[3] >= 1.0f && q.colors[0].a == 255 && q.colors[1].a == 255 &&
-                             q.colors[2].a == 255 && q.colors[3].a == 255;
-
-        float colors[4][4];
-        for (int c = 0; c < 4; c++) {
-            colors[c][0] = q.colors[c].r / 255.0f * color[0];
-            colors[c][1] = q.colors[c].g / 255.0f * color[1];
-            colors[c][2] = q.colors[c].b / 255.0f * color[2];
-            colors[c][3] = q.colors[c].a / 255.0f * color[3];
-        }
-
-        float offset_x = 0, offset_y = 0, rot = 0;
-        if (q.pos_env != -1 && eval) {
-            float pos[4] = {0, 0, 0, 0};
-            eval(q.pos_env_offset / 1000.0f, q.pos_env, pos, user);
-            offset_x = pos[0];
-            offset_y = pos[1];
-            rot = pos[2] / 360.0f * 3.1415926535f * 2;
-        }
-        if (!std::isfinite(rot))
-            rot = 0;
-        if (!std::isfinite(offset_x) || !std::isfinite(offset_y))
-            offset_x = offset_y = 0;
-
-        MAP_POINT p[4] = {q.points[0], q.points[1], q.points[2], q.points[3]};
-        if (rot != 0) {
-            // In double: the differences of two fixed-point ints can leave the int range.
-            double c = cos((double)rot), s = sin((double)rot);
-            double cx = q.points[4].x, cy = q.points[4].y;
-            for (MAP_POINT &pt : p) {
-                double dx = pt.x - cx, dy = pt.y - cy;
-                pt.x = trunc_saturate_double(c * dx - s * dy + cx);
-                pt.y = trunc_saturate_double(s * dx + c * dy + cy);
-            }
-        }
-        QUAD_CORNERS corners;
-        for (int c = 0; c < 4; c++) {
-            corners.x[c] = fixed_to_float(p[c].x) + offset_x;
-            corners.y[c] = fixed_to_float(p[c].y) + offset_y;
-            corners.u[c] = fixed_to_float(q.texcoords[c].x);
-            corners.v[c] = fixed_to_float(q.texcoords[c].y);
-        }
         bool opaque_texture = flags & QUADRENDER_OPAQUE;
         if (!banding ||
             !draw_quad_bands(&batches, q, corners, colors, opaque_texture, opaque_colors, alpha))
