@@ -51,7 +51,9 @@ static long long tile_coord(float world, float scale) { return trunc_saturate(wo
 
 void map_image_alpha_analyse(MAP_IMAGE_ALPHA *out, int width, int height, int format, const void *data) {
     memset(out, 0, sizeof(*out));
-    if (!data || width <= 0 || height <= 0 || (format != IMG_RGB && format != IMG_RGBA))
+    // Larger images are refused as textures: nothing to draw, nothing to look at.
+    if (!data || width <= 0 || height <= 0 || width > IMAGE_MAX_SIZE || height > IMAGE_MAX_SIZE ||
+        (format != IMG_RGB && format != IMG_RGBA))
         return;
     out->width = width;
     out->height = height;

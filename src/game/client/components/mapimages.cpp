@@ -22,10 +22,9 @@ void MAPIMAGES::unload() {
     num_textures = 0;
 }
 
-// The texture of one image item; the invalid texture (and nothing known of its pixels) whenever it
-// cannot be had.
+// The texture of one image item, and what its pixels allow; the invalid texture whenever it cannot
+// be had.
 static int load_map_image(DATAFILE *df, const MAPITEM_IMAGE *image, MAP_IMAGE_ALPHA *alpha) {
-    map_image_alpha_analyse(alpha, 0, 0, IMG_RGBA, nullptr);
     if (!image)
         return gfx_invalid_texture();
     if (image->external) {
@@ -66,8 +65,12 @@ void MAPIMAGES::map_loaded(DATAFILE *df) {
         return;
     }
     num_textures = count;
-    for (int i = 0; i < count; i++)
+    for (int i = 0; i < count; i++) {
         textures[i] = load_map_image(df, mapitems_image(df, i), &alphas[i]);
+        // The checker that stands in for missing art shows whole.
+        if (textures[i] == gfx_invalid_texture())
+            map_image_alpha_analyse(&alphas[i], 0, 0, IMG_RGBA, nullptr);
+    }
 }
 
 int MAPIMAGES::map_texture(int index) const { return idx_ok(index, num_textures) ? textures[index] : -1; }
