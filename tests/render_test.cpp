@@ -471,8 +471,8 @@ TEST_F(RenderTest, MapImagesAreJudgedByTheirPixels) {
     EXPECT_FALSE(a.opaque_tiles[4 * 16 + 5]);
     // Rows 0 and 1 hold the two tiles: mixed.
     ASSERT_EQ(a.num_runs, 4);
-    const int want[4][3] = {{0, 2, MAP_ROWS_MIXED}, {2, 8, MAP_ROWS_EMPTY}, {8, 24, MAP_ROWS_MIXED},
-                            {24, 32, MAP_ROWS_OPAQUE}};
+    const int want[4][3] = {
+        {0, 2, MAP_ROWS_MIXED}, {2, 8, MAP_ROWS_EMPTY}, {8, 24, MAP_ROWS_MIXED}, {24, 32, MAP_ROWS_OPAQUE}};
     for (int i = 0; i < 4; i++) {
         EXPECT_EQ(a.runs[i].first, want[i][0]) << i;
         EXPECT_EQ(a.runs[i].end, want[i][1]) << i;
@@ -603,18 +603,16 @@ TEST_F(RenderTest, TheLastQuadThatHidesTheViewIsFound) {
         int want;
         bool plain;
     } cases[] = {
-        {{small, big, small}, true, &still, 1, true},
-        {{big, shaded, small}, true, &still, 1, false},
-        {{big, translucent}, true, &still, 0, true},
-        {{big}, false, &still, -1, false},
-        {{small}, true, &still, -1, false},
-        {{turning}, true, &still, 0, true},
+        {{small, big, small}, true, &still, 1, true}, {{big, shaded, small}, true, &still, 1, false},
+        {{big, translucent}, true, &still, 0, true},  {{big}, false, &still, -1, false},
+        {{small}, true, &still, -1, false},           {{turning}, true, &still, 0, true},
         {{turning}, true, &turned, -1, false},
     };
     for (auto &c : cases) {
         bool plain = !c.plain;
-        EXPECT_EQ(quad_layer_cover(c.layer.data(), (int)c.layer.size(), fake_eval, c.env, c.opaque_texture, &plain),
-                  c.want);
+        EXPECT_EQ(
+            quad_layer_cover(c.layer.data(), (int)c.layer.size(), fake_eval, c.env, c.opaque_texture, &plain),
+            c.want);
         if (c.want >= 0) {
             EXPECT_EQ(plain, c.plain);
         }

@@ -289,8 +289,8 @@ static void quad_now(const QUAD &q, ENVELOPE_EVAL eval, void *user, QUAD_CORNERS
     *faint = color[3] < 0.01f || (q.colors[0].a < 0.01f && q.colors[1].a < 0.01f && q.colors[2].a < 0.01f &&
                                   q.colors[3].a < 0.01f);
     // Colours are clamped to 1 on the way, so an envelope alpha above 1 is opaque too.
-    *opaque_colors = color[3] >= 1.0f && q.colors[0].a == 255 && q.colors[1].a == 255 && q.colors[2].a == 255 &&
-                     q.colors[3].a == 255;
+    *opaque_colors = color[3] >= 1.0f && q.colors[0].a == 255 && q.colors[1].a == 255 &&
+                     q.colors[2].a == 255 && q.colors[3].a == 255;
     for (int c = 0; c < 4; c++) {
         colors[c][0] = q.colors[c].r / 255.0f * color[0];
         colors[c][1] = q.colors[c].g / 255.0f * color[1];
@@ -344,7 +344,8 @@ int quad_layer_cover(const QUAD *quads, int count, ENVELOPE_EVAL eval, void *use
         quad_now(quads[i], eval, user, &c, colors, &faint, &opaque_colors);
         bool rectangle = c.x[0] == c.x[2] && c.x[1] == c.x[3] && c.y[0] == c.y[1] && c.y[2] == c.y[3];
         if (faint || !opaque_colors || !rectangle || std::min(c.x[0], c.x[1]) > sx0 ||
-            std::max(c.x[0], c.x[1]) < sx1 || std::min(c.y[0], c.y[2]) > sy0 || std::max(c.y[0], c.y[2]) < sy1)
+            std::max(c.x[0], c.x[1]) < sx1 || std::min(c.y[0], c.y[2]) > sy0 ||
+            std::max(c.y[0], c.y[2]) < sy1)
             continue;
         *plain = true;
         for (int k = 1; k < 4; k++)
@@ -374,8 +375,7 @@ void quad_layer_draw(const QUAD *quads, int count, ENVELOPE_EVAL eval, void *use
         if (faint ? !(flags & QUADRENDER_FAINT) : !(flags & QUADRENDER_NORMAL))
             continue;
         bool opaque_texture = flags & QUADRENDER_OPAQUE;
-        if (!banding ||
-            !draw_quad_bands(&batches, q, corners, colors, opaque_texture, opaque_colors, alpha))
+        if (!banding || !draw_quad_bands(&batches, q, corners, colors, opaque_texture, opaque_colors, alpha))
             batches.draw(corners, colors, opaque_colors && opaque_texture);
     }
     if (!batches.switching || batches.open != -1)

@@ -126,8 +126,8 @@ static void draw_layer(DATAFILE *df, int index, const MAPITEM_LAYER *layer, int 
         }
         gfx_texture_set(view.texture);
         gfx_blend_normal();
-        quad_layer_draw(quads, num, envelope_eval, df, QUADRENDER_NORMAL | (view.opaque ? QUADRENDER_OPAQUE : 0),
-                        view.alpha);
+        quad_layer_draw(quads, num, envelope_eval, df,
+                        QUADRENDER_NORMAL | (view.opaque ? QUADRENDER_OPAQUE : 0), view.alpha);
     }
 }
 
@@ -164,7 +164,8 @@ void MAPLAYERS::draw(VEC2 center) {
             const MAPITEM_GROUP *group = layer_index_group(g);
             if (!group)
                 continue;
-            bool visible = true, clipped = !game_config.gfx_noclip && group->version >= 2 && group->use_clipping;
+            bool visible = true,
+                 clipped = !game_config.gfx_noclip && group->version >= 2 && group->use_clipping;
             if (clipped && drawing) {
                 map_screen_for_group(center, game_group);
                 float view[4];
