@@ -98,8 +98,16 @@ TEST_F(MapRender, MapImagesLookUpPlainNamesOnlyAndCheckEveryIndex) {
     EXPECT_NE(images.map_texture(8), invalid);
     EXPECT_EQ(images.map_texture(9), invalid);
     EXPECT_NE(images.map_texture(73), invalid);
-    for (int bad : {-1, -2, 74, 999, 1 << 30})
+    for (int bad : {-1, -2, 74, 999, 1 << 30}) {
         EXPECT_EQ(images.map_texture(bad), -1) << bad;
+        EXPECT_EQ(images.alpha(bad), nullptr) << bad;
+    }
+    // What the pixels allow is known of the images that loaded, and of no stand-in checker.
+    for (int i : {0, 8, 73})
+        EXPECT_GT(images.alpha(i)->height, 0) << i;
+    for (int i : {1, 6, 7, 9})
+        EXPECT_EQ(images.alpha(i)->height, 0) << i;
+    EXPECT_EQ(images.alpha(0)->runs[0].kind, MAP_ROWS_MIXED);
 }
 
 TEST_F(MapRender, EnvelopesNamedOutOfRangeEvaluateToZero) {

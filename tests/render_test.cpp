@@ -444,4 +444,179 @@ TEST_F(RenderTest, QuadsWithHostileNumbersDrawFinitely) {
     }
 }
 
+// An RGBA image of `w` × `h` whose every pixel's alpha is alpha(x, y).
+template <typename F> std::vector<unsigned char> alpha_image(int w, int h, F alpha) {
+    std::vector<unsigned char> rgba((size_t)w * h * 4, 200);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            rgba[((size_t)y * w + x) * 4 + 3] = (unsigned char)alpha(x, y);
+    return rgba;
+}
+
+TEST_F(RenderTest, MapImagesAreJudgedByTheirPixels) {
+    // 32 × 32: tiles of 2 × 2. Tile 0 opaque, tile 1 one texel short of it; rows 0-7 clear, 8-23
+    // mixed, 24-31 opaque.
+    auto pixels = alpha_image(32, 32, [](int x, int y) {
+        if (y < 2 && x < 2)
+            return 255;
+        if (y < 2 && x < 4)
+            return x == 3 && y == 1 ? 254 : 255;
+        return y < 8 ? 0 : y < 24 ? (x % 2 ? 255 : 0) : 255;
+    });
+    MAP_IMAGE_ALPHA a;
+    map_image_alpha_analyse(&a, 32, 32, IMG_RGBA, pixels.data());
+    EXPECT_TRUE(a.opaque_tiles[0]);
+    EXPECT_FALSE(a.opaque_tiles[1]);
+    EXPECT_TRUE(a.opaque_tiles[12 * 16 + 5]);
+    EXPECT_FALSE(a.opaque_tiles[4 * 16 + 5]);
+    // Rows 0 and 1 hold the two tiles: mixed.
+    ASSERT_EQ(a.num_runs, 4);
+    const int want[4][3] = {
+        {0, 2, MAP_ROWS_MIXED}, {2, 8, MAP_ROWS_EMPTY}, {8, 24, MAP_ROWS_MIXED}, {24, 32, MAP_ROWS_OPAQUE}};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(a.runs[i].first, want[i][0]) << i;
+        EXPECT_EQ(a.runs[i].end, want[i][1]) << i;
+        EXPECT_EQ(a.runs[i].kind, want[i][2]) << i;
+    }
+
+    // RGB is opaque throughout; sizes that do not divide into sixteenths have no opaque tiles;
+    // rows that alternate past the runs that fit end in one mixed run; no pixels, nothing known.
+    std::vector<unsigned char> rgb(16 * 16 * 3);
+    map_image_alpha_analyse(&a, 16, 16, IMG_RGB, rgb.data());
+    EXPECT_TRUE(a.opaque_tiles[255]);
+    ASSERT_EQ(a.num_runs, 1);
+    EXPECT_EQ(a.runs[0].kind, MAP_ROWS_OPAQUE);
+    auto odd = alpha_image(30, 30, [](int, int) { return 255; });
+    map_image_alpha_analyse(&a, 30, 30, IMG_RGBA, odd.data());
+    EXPECT_FALSE(a.opaque_tiles[0]);
+    auto stripes = alpha_image(4, 100, [](int, int y) { return y % 2 ? 255 : 0; });
+    map_image_alpha_analyse(&a, 4, 100, IMG_RGBA, stripes.data());
+    ASSERT_EQ(a.num_runs, MAP_ALPHA_MAX_RUNS);
+    EXPECT_EQ(a.runs[MAP_ALPHA_MAX_RUNS - 1].kind, MAP_ROWS_MIXED);
+    EXPECT_EQ(a.runs[MAP_ALPHA_MAX_RUNS - 1].end, 100);
+    map_image_alpha_analyse(&a, 16, 16, IMG_RGBA, nullptr);
+    EXPECT_EQ(a.height, 0);
+    EXPECT_FALSE(a.opaque_tiles[0]);
+}
+
+TEST_F(RenderTest, TileOpacityComesFromTheImageNotTheMap) {
+    // 32 × 32, tiles of 2 × 2: tile 2 opaque, every other clear.
+    auto pixels = alpha_image(32, 32, [](int x, int y) { return x >= 4 && x < 6 && y < 2 ? 255 : 0; });
+    MAP_IMAGE_ALPHA a;
+    map_image_alpha_analyse(&a, 32, 32, IMG_RGBA, pixels.data());
+    TILE_GRID grid(2, 1);
+    grid.at(0, 0) = TILE{1, TILEFLAG_OPAQUE, 0, 0};   // says opaque, is not
+    grid.at(1, 0) = TILE{2, 0, 0, 0};                 // says nothing, is opaque
+    quads.clear();
+    tile_layer_draw(grid.tiles.data(), grid.w, grid.h, 32, VEC4(1, 1, 1, 1), TILERENDER_OPAQUE, &a);
+    ASSERT_EQ(quads.size(), 1u);
+    EXPECT_EQ(quads[0].min_x(), 32);
+    quads.clear();
+    tile_layer_draw(grid.tiles.data(), grid.w, grid.h, 32, VEC4(1, 1, 1, 1), TILERENDER_TRANSPARENT, &a);
+    ASSERT_EQ(quads.size(), 1u);
+    EXPECT_EQ(quads[0].min_x(), 0);
+}
+
+// A quad over the whole image: 256 units square at (0, 0), texture coordinates 0..1.
+QUAD image_quad() {
+    QUAD q = square_quad(0, 0, 256);
+    q.texcoords[1] = {1024, 0};
+    q.texcoords[2] = {0, 1024};
+    q.texcoords[3] = {1024, 1024};
+    return q;
+}
+
+TEST_F(RenderTest, QuadsLeaveOutTheRowsThatShowNothing) {
+    // 64 rows: 0-15 clear, 16-47 mixed, 48-63 opaque; drawn four pixels a texel.
+    auto pixels = alpha_image(64, 64, [](int x, int y) { return y < 16 ? 0 : y < 48 ? x * 4 : 255; });
+    MAP_IMAGE_ALPHA a;
+    map_image_alpha_analyse(&a, 64, 64, IMG_RGBA, pixels.data());
+    QUAD q = image_quad();
+    quads.clear();
+    batches = 0;
+    quad_layer_draw(&q, 1, fake_eval, nullptr, QUADRENDER_NORMAL, &a);
+    // A margin of 5 rows for the filter: rows 5-10 left out, 53-58 opaque.
+    const float want[4][2] = {{0, 20}, {44, 212}, {212, 236}, {236, 256}};
+    ASSERT_EQ(quads.size(), 4u);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(quads[i].min_y(), want[i][0]) << i;
+        EXPECT_EQ(quads[i].max_y(), want[i][1]) << i;
+        EXPECT_EQ(quads[i].min_x(), 0) << i;
+        EXPECT_EQ(quads[i].max_x(), 256) << i;
+        EXPECT_FLOAT_EQ(quads[i].v[0].v, want[i][0] / 256) << i;
+        EXPECT_FLOAT_EQ(quads[i].v[2].v, want[i][1] / 256) << i;
+    }
+    EXPECT_EQ(batches, 3);   // blended, opaque, blended
+
+    // Cases drawn whole, as without the image: seen from far away (a small mipmap samples
+    // everything), a quad that is no parallelogram, corners of different colours, the faint pass.
+    QUAD skewed = image_quad();
+    skewed.points[3].x += 1024;
+    QUAD shaded = image_quad();
+    shaded.colors[3].r = 0;
+    struct {
+        QUAD quad;
+        float view_w;
+        int flags;
+    } whole[] = {
+        {image_quad(), 80000, QUADRENDER_NORMAL},
+        {skewed, 800, QUADRENDER_NORMAL},
+        {shaded, 800, QUADRENDER_NORMAL},
+        {image_quad(), 800, QUADRENDER_FAINT},
+    };
+    for (auto &c : whole) {
+        gfx_map_screen(0, 0, c.view_w, c.view_w * 0.75f);
+        quads.clear();
+        quad_layer_draw(&c.quad, 1, fake_eval, nullptr, c.flags, nullptr);
+        std::vector<QUAD_SEEN> plain = quads;
+        quads.clear();
+        quad_layer_draw(&c.quad, 1, fake_eval, nullptr, c.flags, &a);
+        ASSERT_EQ(quads.size(), plain.size());
+        for (size_t i = 0; i < quads.size(); i++)
+            EXPECT_EQ(memcmp(&quads[i], &plain[i], sizeof(QUAD_SEEN)), 0) << c.view_w;
+    }
+
+    // An image with nothing to show draws nothing.
+    auto clear = alpha_image(64, 64, [](int, int) { return 0; });
+    map_image_alpha_analyse(&a, 64, 64, IMG_RGBA, clear.data());
+    gfx_map_screen(0, 0, 800, 600);
+    quads.clear();
+    quad_layer_draw(&q, 1, fake_eval, nullptr, QUADRENDER_NORMAL, &a);
+    EXPECT_EQ(quads.size(), 0u);
+}
+
+TEST_F(RenderTest, TheLastQuadThatHidesTheViewIsFound) {
+    gfx_map_screen(0, 0, 800, 600);
+    QUAD big = square_quad(-10, -10, 900);
+    QUAD shaded = big;
+    shaded.colors[2].g = 0;
+    QUAD translucent = big;
+    translucent.colors[1].a = 200;
+    QUAD small = square_quad(0, 0, 500);
+    QUAD turning = big;
+    turning.pos_env = 0;
+    ENV_FAKE still = {{0, 0, 0, 0}}, turned = {{0, 0, 10, 0}};
+    struct {
+        std::vector<QUAD> layer;
+        bool opaque_texture;
+        ENV_FAKE *env;
+        int want;
+        bool plain;
+    } cases[] = {
+        {{small, big, small}, true, &still, 1, true}, {{big, shaded, small}, true, &still, 1, false},
+        {{big, translucent}, true, &still, 0, true},  {{big}, false, &still, -1, false},
+        {{small}, true, &still, -1, false},           {{turning}, true, &still, 0, true},
+        {{turning}, true, &turned, -1, false},
+    };
+    for (auto &c : cases) {
+        bool plain = !c.plain;
+        EXPECT_EQ(
+            quad_layer_cover(c.layer.data(), (int)c.layer.size(), fake_eval, c.env, c.opaque_texture, &plain),
+            c.want);
+        if (c.want >= 0) {
+            EXPECT_EQ(plain, c.plain);
+        }
+    }
+}
+
 }   // namespace

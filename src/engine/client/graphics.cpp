@@ -92,11 +92,11 @@ const GFX_STATS *gfx_stats() { return &gfx.stats; }
 
 // ---- state outside batches ----
 
-void gfx_clear(float r, float g, float b) {
+void gfx_clear(float r, float g, float b, float a) {
     if (gfx.null_mode)
         return;
-    glClearColor(r, g, b, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClearColor(r, g, b, a);
+    glClear(GL_COLOR_BUFFER_BIT);
 }
 
 void gfx_map_screen(float tl_x, float tl_y, float br_x, float br_y) {

@@ -110,7 +110,7 @@ void gfx_texture_set(int handle);
 
 // ---- state outside batches ----
 
-void gfx_clear(float r, float g, float b);
+void gfx_clear(float r, float g, float b, float a = 0.0f);
 // Orthographic mapping: (tl_x, tl_y) is the window's top-left corner, y grows downwards.
 void gfx_map_screen(float tl_x, float tl_y, float br_x, float br_y);
 void gfx_get_screen(float *tl_x, float *tl_y, float *br_x, float *br_y);

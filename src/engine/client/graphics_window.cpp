@@ -155,6 +155,9 @@ int try_open_window() {
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, client_config.gfx_fsaa_samples ? 1 : 0);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, client_config.gfx_fsaa_samples);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    // Nothing is depth-tested, and without a depth buffer a software rasteriser drops whatever an
+    // opaque draw covers whole.
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
 
     int x, y;
     window_position(&x, &y);

@@ -173,6 +173,23 @@ struct MAPITEM_GROUP;
 // Maps the screen to the group's view of `center` (zoom 1, the window's aspect).
 void map_screen_for_group(VEC2 center, const MAPITEM_GROUP *group);
 
+// What a map image's pixels let the drawing leave out or draw unblended, decided from the pixels
+// alone (a map's own flags are not trusted): the tiles of its 16 × 16 grid whose every alpha is 1,
+// and its rows as runs that are wholly transparent, wholly opaque or neither.
+enum { MAP_ROWS_EMPTY = 0, MAP_ROWS_MIXED = 1, MAP_ROWS_OPAQUE = 2, MAP_ALPHA_MAX_RUNS = 16 };
+struct MAP_ROW_RUN {
+    int first, end;   // rows [first, end)
+    int kind;         // MAP_ROWS_*
+};
+struct MAP_IMAGE_ALPHA {
+    int width, height;   // 0 when nothing is known: every tile and row is drawn blended
+    unsigned char opaque_tiles[256];
+    int num_runs;   // runs past the last one that fits are one mixed run
+    MAP_ROW_RUN runs[MAP_ALPHA_MAX_RUNS];
+};
+// `data`: width × height pixels of IMG_RGB or IMG_RGBA (see image.h).
+void map_image_alpha_analyse(MAP_IMAGE_ALPHA *out, int width, int height, int format, const void *data);
+
 enum { TILERENDER_OPAQUE = 1, TILERENDER_TRANSPARENT = 2, TILERENDER_EXTEND = 4 };
 // QUADRENDER_OPAQUE: the bound texture is opaque (gfx_texture_opaque); the quads that are opaque
 // too then draw with gfx_blend_opaque and the rest with gfx_blend_normal, still in their order,
@@ -181,8 +198,20 @@ enum { QUADRENDER_FAINT = 1, QUADRENDER_NORMAL = 2, QUADRENDER_OPAQUE = 4 };
 struct TILE;
 struct QUAD;
 // Inside the current screen mapping, one batch; only the visible tiles are visited, empty runs
-// are jumped. The caller sets texture and blending. w × h tiles must be readable.
-void tile_layer_draw(const TILE *tiles, int w, int h, float scale, VEC4 color, int flags);
+// are jumped. The caller sets texture and blending. w × h tiles must be readable. With `alpha`,
+// a tile is opaque when its image says so, whatever its own flag; without, its flag decides.
+void tile_layer_draw(const TILE *tiles, int w, int h, float scale, VEC4 color, int flags,
+                     const MAP_IMAGE_ALPHA *alpha = nullptr);
 // time_offset in seconds; result as envelope_sample's.
 typedef void (*ENVELOPE_EVAL)(float time_offset, int env, float result[4], void *user);
-void quad_layer_draw(const QUAD *quads, int count, ENVELOPE_EVAL eval, void *user, int flags);
+// With `alpha` (the bound texture's image) and QUADRENDER_NORMAL, a quad that is a parallelogram
+// over a rectangle of the image is drawn in bands across its rows: bands that can only show alpha
+// 0 are left out and, under QUADRENDER_OPAQUE rules, bands that can only show alpha 1 are drawn
+// unblended; blending is then left normal.
+void quad_layer_draw(const QUAD *quads, int count, ENVELOPE_EVAL eval, void *user, int flags,
+                     const MAP_IMAGE_ALPHA *alpha = nullptr);
+// The last quad that hides the whole current screen mapping (opaque, faint never, an upright
+// rectangle over it; `opaque_texture` as QUADRENDER_OPAQUE), or -1: nothing before it can show.
+// `plain`: its four corners have one colour, so with no texture it is the same as a clear.
+int quad_layer_cover(const QUAD *quads, int count, ENVELOPE_EVAL eval, void *user, bool opaque_texture,
+                     bool *plain);

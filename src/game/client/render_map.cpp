@@ -1,7 +1,10 @@
 // Map drawing shared by the game's map layers and the editor (declared in render.h).
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/client/graphics.h"
+#include "engine/client/image.h"
 #include "game/client/render.h"
 #include "game/mapitems.h"
 
@@ -46,7 +49,51 @@ void map_screen_for_group(VEC2 center, const MAPITEM_GROUP *group) {
 
 static long long tile_coord(float world, float scale) { return trunc_saturate(world / scale); }
 
-void tile_layer_draw(const TILE *tiles, int w, int h, float scale, VEC4 color, int flags) {
+void map_image_alpha_analyse(MAP_IMAGE_ALPHA *out, int width, int height, int format, const void *data) {
+    memset(out, 0, sizeof(*out));
+    // Larger images are refused as textures: nothing to draw, nothing to look at.
+    if (!data || width <= 0 || height <= 0 || width > IMAGE_MAX_SIZE || height > IMAGE_MAX_SIZE ||
+        (format != IMG_RGB && format != IMG_RGBA))
+        return;
+    out->width = width;
+    out->height = height;
+    const unsigned char *pixels = (const unsigned char *)data;
+    auto alpha = [&](int x, int y) {
+        return format == IMG_RGB ? 255 : pixels[((size_t)y * width + x) * 4 + 3];
+    };
+    // The drawing cuts tiles at sixteenths of the image: other sizes have cells that straddle texels.
+    int tile_w = width / 16, tile_h = height / 16;
+    if (width % 16 == 0 && height % 16 == 0)
+        for (int t = 0; t < 256; t++) {
+            bool opaque = true;
+            for (int y = t / 16 * tile_h; y < (t / 16 + 1) * tile_h && opaque; y++)
+                for (int x = t % 16 * tile_w; x < (t % 16 + 1) * tile_w && opaque; x++)
+                    opaque = alpha(x, y) == 255;
+            out->opaque_tiles[t] = opaque;
+        }
+    for (int y = 0; y < height; y++) {
+        bool empty = true, opaque = true;
+        for (int x = 0; x < width && (empty || opaque); x++) {
+            int a = alpha(x, y);
+            empty = empty && a == 0;
+            opaque = opaque && a == 255;
+        }
+        int kind = empty ? MAP_ROWS_EMPTY : opaque ? MAP_ROWS_OPAQUE : MAP_ROWS_MIXED;
+        MAP_ROW_RUN *last = out->num_runs ? &out->runs[out->num_runs - 1] : nullptr;
+        if (last && last->kind == kind) {
+            last->end = y + 1;
+        } else if (out->num_runs < MAP_ALPHA_MAX_RUNS) {
+            out->runs[out->num_runs++] = MAP_ROW_RUN{y, y + 1, kind};
+        } else {
+            last->kind = MAP_ROWS_MIXED;
+            last->end = height;
+            break;
+        }
+    }
+}
+
+void tile_layer_draw(const TILE *tiles, int w, int h, float scale, VEC4 color, int flags,
+                     const MAP_IMAGE_ALPHA *alpha) {
     if (!tiles || w <= 0 || h <= 0 || !(scale > 0))
         return;
     float x0, y0, x1, y1;
@@ -77,7 +124,7 @@ void tile_layer_draw(const TILE *tiles, int w, int h, float scale, VEC4 color, i
         for (long long x = start_x; x < end_x; x++) {
             long long mx = x < 0 ? 0 : (x >= w ? w - 1 : x);
             const TILE &tile = tiles[my * w + mx];
-            bool opaque = tile.flags & TILEFLAG_OPAQUE;
+            bool opaque = alpha ? alpha->opaque_tiles[tile.index] : tile.flags & TILEFLAG_OPAQUE;
             if (tile.index && (opaque ? flags & TILERENDER_OPAQUE : flags & TILERENDER_TRANSPARENT)) {
                 float px = (float)(tile.index % 16 * 64), py = (float)(tile.index / 16 * 64);
                 float u0 = nudge + px / 1024.0f + frac, v0 = nudge + py / 1024.0f + frac;
@@ -112,77 +159,227 @@ static int trunc_saturate_double(double d) {
     return (int)d;
 }
 
-void quad_layer_draw(const QUAD *quads, int count, ENVELOPE_EVAL eval, void *user, int flags) {
+static bool power_of_two(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+namespace {
+
+// A quad as it goes to the batch: corners top-left, top-right, bottom-left, bottom-right.
+struct QUAD_CORNERS {
+    float x[4], y[4], u[4], v[4];
+};
+
+// Opens batches with the blending each piece asks for, in the pieces' order.
+struct QUAD_BATCHES {
+    bool switching;   // else one batch with the caller's blending
+    int open = -1;    // the open batch: 1 opaque, 0 blended, -1 none
+
+    void draw(const QUAD_CORNERS &c, const float colors[4][4], bool opaque) {
+        if (switching && open != (int)opaque) {
+            if (open != -1)
+                gfx_quads_end();
+            if (opaque)
+                gfx_blend_opaque();
+            else
+                gfx_blend_normal();
+            gfx_quads_begin();
+            open = opaque;
+        }
+        for (int i = 0; i < 4; i++)
+            gfx_quads_setcolorvertex(i, colors[i][0], colors[i][1], colors[i][2], colors[i][3]);
+        gfx_quads_setsubset_free(c.u[0], c.v[0], c.u[1], c.v[1], c.u[2], c.v[2], c.u[3], c.v[3]);
+        gfx_quads_draw_freeform(c.x[0], c.y[0], c.x[1], c.y[1], c.x[2], c.y[2], c.x[3], c.y[3]);
+    }
+};
+
+// Exact at both ends, so a band on the quad's edge keeps the edge where it was.
+float ends_mix(float a, float b, float t) { return a * (1 - t) + b * t; }
+
+// Draws a quad in bands across the rows of its image, leaving out those that can only show alpha
+// 0; false (nothing drawn) when the quad is no parallelogram over a rectangle of the image in one
+// colour, or when no band would differ from the whole.
+bool draw_quad_bands(QUAD_BATCHES *batches, const QUAD &q, const QUAD_CORNERS &c, const float colors[4][4],
+                     bool opaque_texture, bool opaque_colors, const MAP_IMAGE_ALPHA *alpha) {
+    if (opaque_texture)
+        return false;   // nothing to leave out, and drawn unblended whole already
+    const MAP_POINT *tc = q.texcoords;
+    if (tc[0].y != tc[1].y || tc[2].y != tc[3].y || tc[0].x != tc[2].x || tc[1].x != tc[3].x ||
+        tc[0].y == tc[2].y || std::min(tc[0].y, tc[2].y) < 0 || std::max(tc[0].y, tc[2].y) > 1024)
+        return false;
+    // Affine across the whole quad only when it is a parallelogram: then cutting it moves no texel.
+    if (c.x[1] - c.x[0] != c.x[3] - c.x[2] || c.y[1] - c.y[0] != c.y[3] - c.y[2])
+        return false;
+    for (int i = 1; i < 4; i++)
+        if (memcmp(colors[i], colors[0], sizeof(colors[0])) != 0)
+            return false;
+
+    // Filtering reads rows around a sample, more of them at the smaller mipmaps: keep a margin of
+    // rows that holds for the coarsest level the quad can sample at (and a texture halved on load).
+    float sx0, sy0, sx1, sy1;
+    gfx_get_screen(&sx0, &sy0, &sx1, &sy1);
+    float ppx = (float)gfx_screen_width() / (sx1 - sx0), ppy = (float)gfx_screen_height() / (sy1 - sy0);
+    float len_u = hypotf((c.x[1] - c.x[0]) * ppx, (c.y[1] - c.y[0]) * ppy);
+    float len_v = hypotf((c.x[2] - c.x[0]) * ppx, (c.y[2] - c.y[0]) * ppy);
+    float texels = std::max(fabsf(c.u[1] - c.u[0]) * (float)alpha->width / len_u,
+                            fabsf(c.v[2] - c.v[0]) * (float)alpha->height / len_v);
+    if (!std::isfinite(texels) || texels > 4096)
+        return false;
+    int level = texels <= 1 ? 0 : (int)ceilf(log2f(texels)) + 1;
+    float margin = (float)((4 << level) + 1);
+
+    float h = (float)alpha->height;
+    float row_a = c.v[0] * h, row_b = c.v[2] * h;
+    float lo = std::min(row_a, row_b), hi = std::max(row_a, row_b);
+    struct BAND {
+        float from, to;
+        int kind;
+    } bands[MAP_ALPHA_MAX_RUNS * 2 + 1];
+    int n = 0;
+    float at = lo;
+    // Textures repeat: the rows past either edge are those of the other.
+    int last = alpha->num_runs - 1;
+    bool wraps_alike = last > 0 && alpha->runs[0].kind == alpha->runs[last].kind;
+    for (int i = 0; i <= last; i++) {
+        const MAP_ROW_RUN &run = alpha->runs[i];
+        float from = (float)run.first + (i == 0 && (wraps_alike || last == 0) ? 0 : margin);
+        float to = (float)run.end - (i == last && (wraps_alike || last == 0) ? 0 : margin);
+        from = std::max(from, lo);
+        to = std::min(to, hi);
+        if (run.kind == MAP_ROWS_MIXED || !(to > from))
+            continue;
+        if (from > at)
+            bands[n++] = BAND{at, from, MAP_ROWS_MIXED};
+        bands[n++] = BAND{from, to, run.kind};
+        at = to;
+    }
+    if (at < hi)
+        bands[n++] = BAND{at, hi, MAP_ROWS_MIXED};
+    if (n == 1 && bands[0].kind == MAP_ROWS_MIXED)
+        return false;
+
+    for (int i = 0; i < n; i++) {
+        if (bands[i].kind == MAP_ROWS_EMPTY)
+            continue;
+        QUAD_CORNERS band = c;
+        float rows[2] = {bands[i].from, bands[i].to};
+        for (int e = 0; e < 2; e++) {
+            // The quad's own edges exactly; cuts inside it where their row falls.
+            float t = rows[e] == row_a ? 0.0f : rows[e] == row_b ? 1.0f : (rows[e] - row_a) / (row_b - row_a);
+            float v = t == 0 ? c.v[0] : t == 1 ? c.v[2] : rows[e] / h;
+            for (int side = 0; side < 2; side++) {
+                int corner = e * 2 + side;
+                band.x[corner] = ends_mix(c.x[side], c.x[2 + side], t);
+                band.y[corner] = ends_mix(c.y[side], c.y[2 + side], t);
+                band.v[corner] = v;
+            }
+        }
+        batches->draw(band, colors, opaque_colors && (opaque_texture || bands[i].kind == MAP_ROWS_OPAQUE));
+    }
+    return true;
+}
+
+}   // namespace
+
+// One quad as its envelopes have it now: corners, their colours, whether it is faint (drawn in the
+// first pass) and whether its colours are opaque.
+static void quad_now(const QUAD &q, ENVELOPE_EVAL eval, void *user, QUAD_CORNERS *corners, float colors[4][4],
+                     bool *faint, bool *opaque_colors) {
+    float color[4] = {1, 1, 1, 1};
+    if (q.color_env != -1 && eval)
+        eval(q.color_env_offset / 1000.0f, q.color_env, color, user);
+    *faint = color[3] < 0.01f || (q.colors[0].a < 0.01f && q.colors[1].a < 0.01f && q.colors[2].a < 0.01f &&
+                                  q.colors[3].a < 0.01f);
+    // Colours are clamped to 1 on the way, so an envelope alpha above 1 is opaque too.
+    *opaque_colors = color[3] >= 1.0f && q.colors[0].a == 255 && q.colors[1].a == 255 &&
+                     q.colors[2].a == 255 && q.colors[3].a == 255;
+    for (int c = 0; c < 4; c++) {
+        colors[c][0] = q.colors[c].r / 255.0f * color[0];
+        colors[c][1] = q.colors[c].g / 255.0f * color[1];
+        colors[c][2] = q.colors[c].b / 255.0f * color[2];
+        colors[c][3] = q.colors[c].a / 255.0f * color[3];
+    }
+
+    float offset_x = 0, offset_y = 0, rot = 0;
+    if (q.pos_env != -1 && eval) {
+        float pos[4] = {0, 0, 0, 0};
+        eval(q.pos_env_offset / 1000.0f, q.pos_env, pos, user);
+        offset_x = pos[0];
+        offset_y = pos[1];
+        rot = pos[2] / 360.0f * 3.1415926535f * 2;
+    }
+    if (!std::isfinite(rot))
+        rot = 0;
+    if (!std::isfinite(offset_x) || !std::isfinite(offset_y))
+        offset_x = offset_y = 0;
+
+    MAP_POINT p[4] = {q.points[0], q.points[1], q.points[2], q.points[3]};
+    if (rot != 0) {
+        // In double: the differences of two fixed-point ints can leave the int range.
+        double c = cos((double)rot), s = sin((double)rot);
+        double cx = q.points[4].x, cy = q.points[4].y;
+        for (MAP_POINT &pt : p) {
+            double dx = pt.x - cx, dy = pt.y - cy;
+            pt.x = trunc_saturate_double(c * dx - s * dy + cx);
+            pt.y = trunc_saturate_double(s * dx + c * dy + cy);
+        }
+    }
+    for (int c = 0; c < 4; c++) {
+        corners->x[c] = fixed_to_float(p[c].x) + offset_x;
+        corners->y[c] = fixed_to_float(p[c].y) + offset_y;
+        corners->u[c] = fixed_to_float(q.texcoords[c].x);
+        corners->v[c] = fixed_to_float(q.texcoords[c].y);
+    }
+}
+
+int quad_layer_cover(const QUAD *quads, int count, ENVELOPE_EVAL eval, void *user, bool opaque_texture,
+                     bool *plain) {
+    *plain = false;
+    if (!quads || !opaque_texture)
+        return -1;
+    float sx0, sy0, sx1, sy1;
+    gfx_get_screen(&sx0, &sy0, &sx1, &sy1);
+    for (int i = count - 1; i >= 0; i--) {
+        QUAD_CORNERS c;
+        float colors[4][4];
+        bool faint, opaque_colors;
+        quad_now(quads[i], eval, user, &c, colors, &faint, &opaque_colors);
+        bool rectangle = c.x[0] == c.x[2] && c.x[1] == c.x[3] && c.y[0] == c.y[1] && c.y[2] == c.y[3];
+        if (faint || !opaque_colors || !rectangle || std::min(c.x[0], c.x[1]) > sx0 ||
+            std::max(c.x[0], c.x[1]) < sx1 || std::min(c.y[0], c.y[2]) > sy0 ||
+            std::max(c.y[0], c.y[2]) < sy1)
+            continue;
+        *plain = true;
+        for (int k = 1; k < 4; k++)
+            *plain = *plain && memcmp(colors[k], colors[0], sizeof(colors[0])) == 0;
+        return i;
+    }
+    return -1;
+}
+
+void quad_layer_draw(const QUAD *quads, int count, ENVELOPE_EVAL eval, void *user, int flags,
+                     const MAP_IMAGE_ALPHA *alpha) {
     if (!quads || count <= 0)
         return;
-    int opaque_batch = -1;   // none open yet when the blending follows the quads
-    if (!(flags & QUADRENDER_OPAQUE))
+    // The faint pass keeps the caller's blending, so it is never cut.
+    bool banding = alpha && power_of_two(alpha->width) && power_of_two(alpha->height) &&
+                   (flags & QUADRENDER_NORMAL) && !(flags & QUADRENDER_FAINT);
+    QUAD_BATCHES batches;
+    batches.switching = (flags & QUADRENDER_OPAQUE) || banding;
+    if (!batches.switching)
         gfx_quads_begin();
     for (int i = 0; i < count; i++) {
         const QUAD &q = quads[i];
-        float color[4] = {1, 1, 1, 1};
-        if (q.color_env != -1 && eval)
-            eval(q.color_env_offset / 1000.0f, q.color_env, color, user);
-
-        bool faint = color[3] < 0.01f || (q.colors[0].a < 0.01f && q.colors[1].a < 0.01f &&
-                                          q.colors[2].a < 0.01f && q.colors[3].a < 0.01f);
+        QUAD_CORNERS corners;
+        float colors[4][4];
+        bool faint, opaque_colors;
+        quad_now(q, eval, user, &corners, colors, &faint, &opaque_colors);
         if (faint ? !(flags & QUADRENDER_FAINT) : !(flags & QUADRENDER_NORMAL))
             continue;
-        if (flags & QUADRENDER_OPAQUE) {
-            // Colours are clamped to 1 on the way, so an envelope alpha above 1 is opaque too.
-            int opaque = color[3] >= 1.0f && q.colors[0].a == 255 && q.colors[1].a == 255 &&
-                         q.colors[2].a == 255 && q.colors[3].a == 255;
-            if (opaque != opaque_batch) {
-                if (opaque_batch != -1)
-                    gfx_quads_end();
-                if (opaque)
-                    gfx_blend_opaque();
-                else
-                    gfx_blend_normal();
-                gfx_quads_begin();
-                opaque_batch = opaque;
-            }
-        }
-
-        for (int c = 0; c < 4; c++)
-            gfx_quads_setcolorvertex(c, q.colors[c].r / 255.0f * color[0], q.colors[c].g / 255.0f * color[1],
-                                     q.colors[c].b / 255.0f * color[2], q.colors[c].a / 255.0f * color[3]);
-        gfx_quads_setsubset_free(fixed_to_float(q.texcoords[0].x), fixed_to_float(q.texcoords[0].y),
-                                 fixed_to_float(q.texcoords[1].x), fixed_to_float(q.texcoords[1].y),
-                                 fixed_to_float(q.texcoords[2].x), fixed_to_float(q.texcoords[2].y),
-                                 fixed_to_float(q.texcoords[3].x), fixed_to_float(q.texcoords[3].y));
-
-        float offset_x = 0, offset_y = 0, rot = 0;
-        if (q.pos_env != -1 && eval) {
-            float pos[4] = {0, 0, 0, 0};
-            eval(q.pos_env_offset / 1000.0f, q.pos_env, pos, user);
-            offset_x = pos[0];
-            offset_y = pos[1];
-            rot = pos[2] / 360.0f * 3.1415926535f * 2;
-        }
-        if (!std::isfinite(rot))
-            rot = 0;
-        if (!std::isfinite(offset_x) || !std::isfinite(offset_y))
-            offset_x = offset_y = 0;
-
-        MAP_POINT p[4] = {q.points[0], q.points[1], q.points[2], q.points[3]};
-        if (rot != 0) {
-            // In double: the differences of two fixed-point ints can leave the int range.
-            double c = cos((double)rot), s = sin((double)rot);
-            double cx = q.points[4].x, cy = q.points[4].y;
-            for (MAP_POINT &pt : p) {
-                double dx = pt.x - cx, dy = pt.y - cy;
-                pt.x = trunc_saturate_double(c * dx - s * dy + cx);
-                pt.y = trunc_saturate_double(s * dx + c * dy + cy);
-            }
-        }
-        gfx_quads_draw_freeform(fixed_to_float(p[0].x) + offset_x, fixed_to_float(p[0].y) + offset_y,
-                                fixed_to_float(p[1].x) + offset_x, fixed_to_float(p[1].y) + offset_y,
-                                fixed_to_float(p[2].x) + offset_x, fixed_to_float(p[2].y) + offset_y,
-                                fixed_to_float(p[3].x) + offset_x, fixed_to_float(p[3].y) + offset_y);
+        bool opaque_texture = flags & QUADRENDER_OPAQUE;
+        if (!banding || !draw_quad_bands(&batches, q, corners, colors, opaque_texture, opaque_colors, alpha))
+            batches.draw(corners, colors, opaque_colors && opaque_texture);
     }
-    if (!(flags & QUADRENDER_OPAQUE) || opaque_batch != -1)
+    if (!batches.switching || batches.open != -1)
         gfx_quads_end();
-    if (flags & QUADRENDER_OPAQUE)
+    if (batches.switching)
         gfx_blend_normal();
 }

@@ -53,7 +53,32 @@ int map_clip_rect(const float view[4], float clip_x, float clip_y, float clip_w,
     return 0;
 }
 
-static void draw_layer(DATAFILE *df, int index, const MAPITEM_LAYER *layer) {
+// The quads of a layer, the textures they use and how opaque they are.
+struct QUAD_LAYER_VIEW {
+    const QUAD *quads = nullptr;
+    int num = 0;
+    int texture = -1;
+    bool opaque = false;
+    const MAP_IMAGE_ALPHA *alpha = nullptr;
+};
+
+static bool quad_layer_view(DATAFILE *df, int index, QUAD_LAYER_VIEW *view) {
+    const MAPIMAGES *images = game_client.mapimages;
+    const MAPITEM_LAYER_QUADS *quads_layer = mapitems_quad_layer(df, index);
+    if (!quads_layer)
+        return false;
+    view->quads = mapitems_quads(df, quads_layer, &view->num);
+    if (!view->quads)
+        return false;
+    view->texture = images ? images->map_texture(quads_layer->image) : -1;
+    view->opaque = gfx_texture_opaque(view->texture);
+    view->alpha = images ? images->alpha(quads_layer->image) : nullptr;
+    return true;
+}
+
+// `first_quad` >= 0: that quad hides the whole view, so the layer starts there (a plain one is a
+// clear) and its faint quads, drawn before its others, are hidden too.
+static void draw_layer(DATAFILE *df, int index, const MAPITEM_LAYER *layer, int first_quad, bool plain) {
     const MAPIMAGES *images = game_client.mapimages;
     if (layer->type == LAYERTYPE_TILES) {
         const MAPITEM_LAYER_TILEMAP *tilemap = mapitems_tile_layer(df, index);
@@ -62,25 +87,47 @@ static void draw_layer(DATAFILE *df, int index, const MAPITEM_LAYER *layer) {
         if (!tilemap || !tiles)
             return;
         gfx_texture_set(images ? images->map_texture(tilemap->image) : -1);
-        gfx_blend_none();
-        tile_layer_draw(tiles, w, h, 32, VEC4(1, 1, 1, 1), TILERENDER_OPAQUE | TILERENDER_EXTEND);
+        // Without an image the tiles are plain colour, opaque; with one its pixels decide.
+        const MAP_IMAGE_ALPHA *alpha = images ? images->alpha(tilemap->image) : nullptr;
+        static MAP_IMAGE_ALPHA untextured = [] {
+            static const unsigned char black[16 * 16 * 3] = {};
+            MAP_IMAGE_ALPHA all;
+            map_image_alpha_analyse(&all, 16, 16, IMG_RGB, black);
+            return all;
+        }();
+        gfx_blend_opaque();
+        tile_layer_draw(tiles, w, h, 32, VEC4(1, 1, 1, 1), TILERENDER_OPAQUE | TILERENDER_EXTEND,
+                        alpha ? alpha : &untextured);
         gfx_blend_normal();
-        tile_layer_draw(tiles, w, h, 32, VEC4(1, 1, 1, 1), TILERENDER_TRANSPARENT | TILERENDER_EXTEND);
+        tile_layer_draw(tiles, w, h, 32, VEC4(1, 1, 1, 1), TILERENDER_TRANSPARENT | TILERENDER_EXTEND,
+                        alpha ? alpha : &untextured);
     } else if (layer->type == LAYERTYPE_QUADS) {
-        const MAPITEM_LAYER_QUADS *quads_layer = mapitems_quad_layer(df, index);
-        if (!quads_layer)
+        QUAD_LAYER_VIEW view;
+        if (!quad_layer_view(df, index, &view))
             return;
-        int num = 0;
-        const QUAD *quads = mapitems_quads(df, quads_layer, &num);
-        if (!quads)
-            return;
-        int texture = images ? images->map_texture(quads_layer->image) : -1;
-        gfx_texture_set(texture);
-        gfx_blend_none();
-        quad_layer_draw(quads, num, envelope_eval, df, QUADRENDER_FAINT);
+        const QUAD *quads = view.quads;
+        int num = view.num;
+        if (first_quad >= 0 && first_quad < num) {
+            if (plain && view.texture == -1) {
+                float color[4] = {1, 1, 1, 1};
+                const QUAD &q = quads[first_quad];
+                if (q.color_env != -1)
+                    envelope_eval(q.color_env_offset / 1000.0f, q.color_env, color, df);
+                gfx_clear(q.colors[0].r / 255.0f * color[0], q.colors[0].g / 255.0f * color[1],
+                          q.colors[0].b / 255.0f * color[2], 1.0f);
+                first_quad++;
+            }
+            quads += first_quad;
+            num -= first_quad;
+        } else {
+            gfx_texture_set(view.texture);
+            gfx_blend_none();
+            quad_layer_draw(quads, num, envelope_eval, df, QUADRENDER_FAINT);
+        }
+        gfx_texture_set(view.texture);
         gfx_blend_normal();
         quad_layer_draw(quads, num, envelope_eval, df,
-                        QUADRENDER_NORMAL | (gfx_texture_opaque(texture) ? QUADRENDER_OPAQUE : 0));
+                        QUADRENDER_NORMAL | (view.opaque ? QUADRENDER_OPAQUE : 0), view.alpha);
     }
 }
 
@@ -105,49 +152,75 @@ void MAPLAYERS::draw(VEC2 center) {
 
     float saved[4];
     gfx_get_screen(&saved[0], &saved[1], &saved[2], &saved[3]);
-    bool passed_game_layer = false;
-    int num_groups = layer_index_group_count();
-    for (int g = 0; g < num_groups; g++) {
-        const MAPITEM_GROUP *group = layer_index_group(g);
-        if (!group)
-            continue;
-        bool visible = true;
-        if (!game_config.gfx_noclip && group->version >= 2 && group->use_clipping) {
-            map_screen_for_group(center, game_group);
-            float view[4];
-            gfx_get_screen(&view[0], &view[1], &view[2], &view[3]);
-            int rect[4];
-            if (map_clip_rect(view, (float)group->clip_x, (float)group->clip_y, (float)group->clip_w,
-                              (float)group->clip_h, gfx_screen_width(), gfx_screen_height(), rect) == 0)
-                gfx_clip_enable(rect[0], rect[1], rect[2], rect[3]);
-            else
-                visible = false;
-        }
-        map_screen_for_group(center, group);
-
-        int first, count;
-        layer_index_group_layers(g, &first, &count);
-        for (int l = first; l < first + count; l++) {
-            const MAPITEM_LAYER *layer = layer_index_layer(l);
-            if (!layer)
+    // Two walks over the layers of this pass: the first finds the last quad that hides the whole
+    // view (a software rasteriser would shade all that is under it, for nothing), the second draws
+    // from there on.
+    int cover_layer = -1, cover_quad = -1;
+    bool cover_plain = false;
+    for (int walk = 0; walk < 2; walk++) {
+        bool drawing = walk == 1, passed_game_layer = false, done = false;
+        int num_groups = layer_index_group_count();
+        for (int g = 0; g < num_groups && !done; g++) {
+            const MAPITEM_GROUP *group = layer_index_group(g);
+            if (!group)
                 continue;
-            bool is_game = (const void *)layer == (const void *)game_layer;
-            if (is_game)
-                passed_game_layer = true;
-            if ((layer->flags & 1) && !game_config.gfx_high_detail && !is_game)
-                continue;
-            if (kind == BACKGROUND) {
-                // The world is drawn next in this group's mapping (and clipping): leave both on.
-                if (passed_game_layer)
-                    return;
-            } else if (!passed_game_layer || is_game) {
-                continue;
+            bool visible = true,
+                 clipped = !game_config.gfx_noclip && group->version >= 2 && group->use_clipping;
+            if (clipped && drawing) {
+                map_screen_for_group(center, game_group);
+                float view[4];
+                gfx_get_screen(&view[0], &view[1], &view[2], &view[3]);
+                int rect[4];
+                if (map_clip_rect(view, (float)group->clip_x, (float)group->clip_y, (float)group->clip_w,
+                                  (float)group->clip_h, gfx_screen_width(), gfx_screen_height(), rect) == 0)
+                    gfx_clip_enable(rect[0], rect[1], rect[2], rect[3]);
+                else
+                    visible = false;
             }
-            if (visible)
-                draw_layer(df, l, layer);
+            map_screen_for_group(center, group);
+
+            int first, count;
+            layer_index_group_layers(g, &first, &count);
+            for (int l = first; l < first + count; l++) {
+                const MAPITEM_LAYER *layer = layer_index_layer(l);
+                if (!layer)
+                    continue;
+                bool is_game = (const void *)layer == (const void *)game_layer;
+                if (is_game)
+                    passed_game_layer = true;
+                if ((layer->flags & 1) && !game_config.gfx_high_detail && !is_game)
+                    continue;
+                if (kind == BACKGROUND) {
+                    // The world is drawn next in this group's mapping (and clipping): leave both on.
+                    if (passed_game_layer) {
+                        if (drawing)
+                            return;
+                        done = true;
+                        break;
+                    }
+                } else if (!passed_game_layer || is_game) {
+                    continue;
+                }
+                if (drawing) {
+                    if (visible && l >= cover_layer)
+                        draw_layer(df, l, layer, l == cover_layer ? cover_quad : -1, cover_plain);
+                    continue;
+                }
+                // A clipped group hides at most its clip.
+                QUAD_LAYER_VIEW view;
+                if (clipped || layer->type != LAYERTYPE_QUADS || !quad_layer_view(df, l, &view))
+                    continue;
+                bool plain;
+                int cover = quad_layer_cover(view.quads, view.num, envelope_eval, df, view.opaque, &plain);
+                if (cover >= 0) {
+                    cover_layer = l;
+                    cover_quad = cover;
+                    cover_plain = plain;
+                }
+            }
+            if (!game_config.gfx_noclip && drawing)
+                gfx_clip_disable();
         }
-        if (!game_config.gfx_noclip)
-            gfx_clip_disable();
     }
     if (!game_config.gfx_noclip)
         gfx_clip_disable();
