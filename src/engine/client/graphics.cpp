@@ -14,6 +14,8 @@ namespace {
 typedef GFX_VERTEX VERTEX;
 
 void flush() {
+    if (gfx.skip_drawing)
+        gfx.num_vertices = 0;
     if (gfx.num_vertices == 0)
         return;
     if (!gfx.null_mode) {
@@ -90,10 +92,15 @@ void gfx_set_batch_observer(GFX_BATCH_OBSERVER observer, void *user) {
 
 const GFX_STATS *gfx_stats() { return &gfx.stats; }
 
+void gfx_skip_drawing(int skip) {
+    sys_assert(gfx.drawing == GFX_DRAW_NONE, "called gfx_skip_drawing within begin");
+    gfx.skip_drawing = skip;
+}
+
 // ---- state outside batches ----
 
 void gfx_clear(float r, float g, float b) {
-    if (gfx.null_mode)
+    if (gfx.null_mode || gfx.skip_drawing)
         return;
     glClearColor(r, g, b, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

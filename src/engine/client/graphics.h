@@ -38,6 +38,10 @@ int gfx_init();   // 0 on success, -1 (logged) when no window could be opened
 void gfx_shutdown();
 void gfx_swap();         // takes a requested screenshot, swaps, waits for the GPU with gfx_finish
 void gfx_screenshot();   // the shot is taken at the next gfx_swap, of the frame just finished
+int gfx_screenshot_pending();
+// For frames of a window nobody can see: while set, batches and clears are dropped (neither drawn
+// nor counted nor observed); everything else, texture loads included, works as usual.
+void gfx_skip_drawing(int skip);
 int gfx_null_mode();     // non-zero when no window is open by design
 // When the window system goes away under the running program (the X server dies, the display
 // is closed) the reason is logged and `callback` runs; the process then ends with status 1,
@@ -51,6 +55,7 @@ struct GFX_STATS {
     int64_t draw_calls;
     int64_t vertices;
     int64_t texture_binds;   // calls of gfx_texture_set
+    int64_t swaps;           // calls of gfx_swap
 };
 const GFX_STATS *gfx_stats();
 
@@ -71,8 +76,10 @@ int gfx_screen_height();
 float gfx_screen_aspect();    // 1 for a window of height 0
 int gfx_window_active();      // non-zero while the window has input focus
 int gfx_window_minimised();   // non-zero while minimised or hidden
-// Null mode only: the focus tests give the absent window (it starts focused).
+// Null mode only: the focus and visibility tests give the absent window (it starts focused and
+// shown).
 void gfx_null_set_focus(int focused);
+void gfx_null_set_hidden(int hidden);
 // As SDL reports it for the window's display: 0 when unknown, and not checked for sense.
 int gfx_display_refresh_rate();
 int gfx_vsync_enabled();   // the swap interval the driver accepted is non-zero

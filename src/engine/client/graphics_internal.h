@@ -52,6 +52,8 @@ struct GFX_STATE {
     void *observer_user;
     int alpha_test_off;   // drawing what is known to be opaque
     int null_unfocused;   // null mode: what a test says of the absent window
+    int null_hidden;
+    int skip_drawing;     // a frame nobody can see: batches and clears are dropped
 };
 
 extern GFX_STATE gfx;
