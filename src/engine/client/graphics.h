@@ -109,6 +109,12 @@ int gfx_decode_png(IMAGE_INFO *image, const void *data, int size, const char *na
 int gfx_save_png(const char *filename, int width, int height, const void *rgba);
 // -1, a stale handle or one outside the table disables texturing. Not inside a batch.
 void gfx_texture_set(int handle);
+// Copies what has been drawn of this frame so far into a texture, made anew for -1 or refilled
+// (resized as the window is) for a handle it gave before. The window's pixels fill the texture
+// from (0, 0) to (u_max, v_max), bottom row first; it is drawn texel for pixel, unfiltered, so a
+// quad over the whole window with the subset (0, v_max, u_max, 0) draws the same pixels back.
+// -1 when the table is full.
+int gfx_texture_from_screen(int handle, float *u_max, float *v_max);
 
 // ---- state outside batches ----
 
@@ -124,6 +130,20 @@ void gfx_blend_none();
 void gfx_blend_opaque();
 void gfx_clip_enable(int x, int y, int w, int h);   // window pixels from the top-left corner
 void gfx_clip_disable();
+
+// ---- recording ----
+// Batches between gfx_record_begin and gfx_record_end are kept instead of drawn, each with the
+// state it was drawn in (texture, blending, clip, screen mapping); they count as drawn at once for
+// the stats and the observer. So a caller can draw what lies under them afterwards, or learn that
+// they are the same as last time and reuse a picture. Both gfx_record_replay (which draws them)
+// and gfx_record_drop leave the state as it was at gfx_record_end.
+void gfx_record_begin();
+void gfx_record_end();
+// Non-zero when the last recording holds the same batches as the one before it, with no texture
+// loaded, released or refilled since that one began.
+int gfx_record_unchanged();
+void gfx_record_replay();
+void gfx_record_drop();
 
 // ---- quad batches (corners: 0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left) ----
 
