@@ -343,7 +343,7 @@ TEST_F(GraphicsTest, RecordedBatchesReplayTheSamePixelsAndTellWhatChanged) {
     gfx_record_begin();
     draw_stateful_scene(texture, 1);
     gfx_record_end();
-    EXPECT_EQ(gfx_stats()->draw_calls, draws + 2);   // counted once, when recorded
+    EXPECT_EQ(gfx_stats()->draw_calls, draws + 2);       // counted once, when recorded
     EXPECT_EQ(pixel(200, 150), (PIXEL{51, 102, 153}));   // kept, not drawn
     gfx_record_replay();
     EXPECT_TRUE(read_frame() == direct);

@@ -610,7 +610,8 @@ TEST_F(MenusClient, StillPagesDrawTheSamePixelsFromTheirCache) {
         IMAGE_INFO image;
         if (!image_load_png(&image, shots.back().c_str(), IMG_RGBA, nullptr))
             return bytes;
-        bytes.assign((unsigned char *)image.data, (unsigned char *)image.data + image.width * image.height * 4);
+        bytes.assign((unsigned char *)image.data,
+                     (unsigned char *)image.data + image.width * image.height * 4);
         sys_free(image.data);
         return bytes;
     };
@@ -618,7 +619,8 @@ TEST_F(MenusClient, StillPagesDrawTheSamePixelsFromTheirCache) {
         const char *name;
         int page, hue;
         float mouse_x;   // window pixels; 790 is over no widget
-    } cases[] = {{"internet", PAGE_INTERNET, 160, 790}, {"settings", PAGE_SETTINGS, 160, 790},
+    } cases[] = {{"internet", PAGE_INTERNET, 160, 790},
+                 {"settings", PAGE_SETTINGS, 160, 790},
                  {"settings, another hue", PAGE_SETTINGS, 20, 790},
                  {"over the quit tab", PAGE_SETTINGS, 20, 760}};
     std::vector<unsigned char> previous;

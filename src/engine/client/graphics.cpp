@@ -16,7 +16,8 @@ typedef GFX_VERTEX VERTEX;
 
 void draw_vertices(const VERTEX *vertices, int count, int drawing, int screen_copy) {
     // A copy of the screen is drawn back texel for pixel: a filter could only blur it.
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, screen_copy ? GL_NEAREST : GL_LINEAR_MIPMAP_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                    screen_copy ? GL_NEAREST : GL_LINEAR_MIPMAP_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, screen_copy ? GL_NEAREST : GL_LINEAR);
     glVertexPointer(3, GL_FLOAT, sizeof(VERTEX), &vertices[0].x);
     glTexCoordPointer(2, GL_FLOAT, sizeof(VERTEX), &vertices[0].u);
@@ -81,6 +82,35 @@ void alpha_test(int on) {
         glEnable(GL_ALPHA_TEST);
     else
         glDisable(GL_ALPHA_TEST);
+}
+
+// Sets OpenGL to `state` (the textures' filters are set at each draw).
+void apply_state(const GFX_DRAW_STATE &state) {
+    if (gfx.null_mode)
+        return;
+    if (state.texture) {
+        glBindTexture(GL_TEXTURE_2D, state.texture);
+        glEnable(GL_TEXTURE_2D);
+    } else {
+        glDisable(GL_TEXTURE_2D);
+    }
+    if (state.blend == GFX_BLEND_NORMAL) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    } else {
+        glDisable(GL_BLEND);
+    }
+    alpha_test(state.blend != GFX_BLEND_OPAQUE);
+    if (state.clip_on) {
+        glScissor(state.clip[0], state.clip[1], state.clip[2], state.clip[3]);
+        glEnable(GL_SCISSOR_TEST);
+    } else {
+        glDisable(GL_SCISSOR_TEST);
+    }
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(state.screen[0], state.screen[2], state.screen[3], state.screen[1], 1.0, 10.0);
+    glMatrixMode(GL_MODELVIEW);
 }
 
 }   // namespace
@@ -189,38 +219,11 @@ void gfx_clip_disable() {
         glDisable(GL_SCISSOR_TEST);
 }
 
-void gfx_apply_state(const GFX_DRAW_STATE &state) {
-    if (gfx.null_mode)
-        return;
-    if (state.texture) {
-        glBindTexture(GL_TEXTURE_2D, state.texture);
-        glEnable(GL_TEXTURE_2D);
-    } else {
-        glDisable(GL_TEXTURE_2D);
-    }
-    if (state.blend == GFX_BLEND_NORMAL) {
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    } else {
-        glDisable(GL_BLEND);
-    }
-    alpha_test(state.blend != GFX_BLEND_OPAQUE);
-    if (state.clip_on) {
-        glScissor(state.clip[0], state.clip[1], state.clip[2], state.clip[3]);
-        glEnable(GL_SCISSOR_TEST);
-    } else {
-        glDisable(GL_SCISSOR_TEST);
-    }
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(state.screen[0], state.screen[2], state.screen[3], state.screen[1], 1.0, 10.0);
-    glMatrixMode(GL_MODELVIEW);
-}
-
 // ---- recording ----
 
 void gfx_record_begin() {
-    sys_assert(gfx.drawing == GFX_DRAW_NONE && !gfx.recording, "called gfx_record_begin within a batch or recording");
+    sys_assert(gfx.drawing == GFX_DRAW_NONE && !gfx.recording,
+               "called gfx_record_begin within a batch or recording");
     gfx.current_recording ^= 1;
     GFX_RECORDING &r = gfx.recordings[gfx.current_recording];
     r.vertices.clear();
@@ -239,7 +242,8 @@ void gfx_record_end() {
 }
 
 int gfx_record_unchanged() {
-    const GFX_RECORDING &a = gfx.recordings[gfx.current_recording], &b = gfx.recordings[gfx.current_recording ^ 1];
+    const GFX_RECORDING &a = gfx.recordings[gfx.current_recording],
+                        &b = gfx.recordings[gfx.current_recording ^ 1];
     return a.texture_changes >= 0 && a.texture_changes == b.texture_changes &&
            a.texture_changes == gfx.texture_changes && a.batches.size() == b.batches.size() &&
            a.vertices.size() == b.vertices.size() &&
@@ -248,12 +252,14 @@ int gfx_record_unchanged() {
 }
 
 void gfx_record_replay() {
-    sys_assert(gfx.drawing == GFX_DRAW_NONE && !gfx.recording, "called gfx_record_replay within a batch or recording");
+    sys_assert(gfx.drawing == GFX_DRAW_NONE && !gfx.recording,
+               "called gfx_record_replay within a batch or recording");
     const GFX_RECORDING &r = gfx.recordings[gfx.current_recording];
     if (!gfx.null_mode && !gfx.skip_drawing)
         for (const GFX_RECORDED_BATCH &batch : r.batches) {
-            gfx_apply_state(batch.state);
-            draw_vertices(&r.vertices[(size_t)batch.first], batch.count, batch.drawing, batch.state.screen_copy);
+            apply_state(batch.state);
+            draw_vertices(&r.vertices[(size_t)batch.first], batch.count, batch.drawing,
+                          batch.state.screen_copy);
         }
     gfx_record_drop();
 }
@@ -264,7 +270,7 @@ void gfx_record_drop() {
     gfx.screen_y0 = gfx.state.screen[1];
     gfx.screen_x1 = gfx.state.screen[2];
     gfx.screen_y1 = gfx.state.screen[3];
-    gfx_apply_state(gfx.state);
+    apply_state(gfx.state);
 }
 
 // ---- quad batches ----

@@ -42,7 +42,7 @@ int gfx_screenshot_pending();
 // For frames of a window nobody can see: while set, batches and clears are dropped (neither drawn
 // nor counted nor observed); everything else, texture loads included, works as usual.
 void gfx_skip_drawing(int skip);
-int gfx_null_mode();     // non-zero when no window is open by design
+int gfx_null_mode();   // non-zero when no window is open by design
 // When the window system goes away under the running program (the X server dies, the display
 // is closed) the reason is logged and `callback` runs; the process then ends with status 1,
 // never returning to the frame. The callback must not draw.

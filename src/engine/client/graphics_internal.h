@@ -15,8 +15,8 @@ struct GFX_TEXTURE_SLOT {
     GLuint tex;
     int memsize;
     int next;
-    int used;     // the free list ends in -1 too, so "next == -1" alone cannot tell a used slot
-    int opaque;   // every texel's alpha is 1
+    int used;          // the free list ends in -1 too, so "next == -1" alone cannot tell a used slot
+    int opaque;        // every texel's alpha is 1
     int screen_copy;   // gfx_texture_from_screen's: one mipmap level, sampled texel for pixel
     int width, height;
 };
@@ -81,8 +81,8 @@ struct GFX_STATE {
     int alpha_test_off;   // drawing what is known to be opaque
     int null_unfocused;   // null mode: what a test says of the absent window
     int null_hidden;
-    int skip_drawing;     // a frame nobody can see: batches and clears are dropped
-    GFX_DRAW_STATE state;   // what gfx_texture_set, gfx_blend_*, gfx_clip_* and gfx_map_screen set
+    int skip_drawing;          // a frame nobody can see: batches and clears are dropped
+    GFX_DRAW_STATE state;      // what gfx_texture_set, gfx_blend_*, gfx_clip_* and gfx_map_screen set
     int64_t texture_changes;   // counts every upload and release
     int recording;
     GFX_RECORDING recordings[2];   // the one being made or last made, and the one before it
@@ -91,8 +91,6 @@ struct GFX_STATE {
 
 extern GFX_STATE gfx;
 
-// graphics.cpp: sets OpenGL to `state` (the textures' filters are set at each draw).
-void gfx_apply_state(const GFX_DRAW_STATE &state);
 // graphics.cpp: the vertex array, allocated at start-up. -1 (logged) when out of memory.
 int gfx_batch_init();
 void gfx_batch_shutdown();
