@@ -413,6 +413,10 @@ void pace_frame() {
     }
 }
 
+// A hidden or minimised window is not drawn, but the game and the editor still run their frames
+// (the listener follows the camera, effects age), so the first frame shown is current.
+int window_unseen() { return gfx_window_minimised() && !gfx_screenshot_pending(); }
+
 void sleeps() {
     if (config.dbg_stress)
         sys_sleep(5);
@@ -685,8 +689,12 @@ int client_frame() {
     if (client_config.cl_editor) {
         // The editor takes the frame; the connection keeps being serviced.
         client_update();
+        int unseen = window_unseen();
+        gfx_skip_drawing(unseen);
         client_editor.update();
-        gfx_swap();
+        gfx_skip_drawing(0);
+        if (!unseen)
+            gfx_swap();
     } else {
         client_game.input();
         perf_begin(&scope_client_update);
@@ -698,9 +706,7 @@ int client_frame() {
                 gfx_swap();
             }
         } else {
-            // A hidden or minimised window is not drawn, but the game still runs its frame (the
-            // listener follows the camera, effects age), so the first frame shown is current.
-            int unseen = gfx_window_minimised() && !gfx_screenshot_pending();
+            int unseen = window_unseen();
             perf_begin(&scope_client_render);
             gfx_skip_drawing(unseen);
             client_render();
