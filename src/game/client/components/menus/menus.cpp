@@ -118,7 +118,7 @@ void render_background(int tiles = TILES_DRIFTING) {
 struct BACKDROP_CACHE {
     int plain = -1, tiled = -1;   // screen copies
     float u_max, v_max;
-    bool ready;
+    bool ready, tried;   // tried: made (or failed to make) for this page
     int width, height;
     VEC4 color;
 };
@@ -148,7 +148,12 @@ void render_backdrop_and_page() {
     VEC4 c = interface_color;
     bool same = gfx_record_unchanged() && w == backdrop.width && h == backdrop.height &&
                 c.r == backdrop.color.r && c.g == backdrop.color.g && c.b == backdrop.color.b;
-    if (same && !backdrop.ready) {
+    if (!same) {
+        backdrop.ready = backdrop.tried = false;
+        backdrop.width = w;
+        backdrop.height = h;
+        backdrop.color = c;
+    } else if (!backdrop.tried) {   // once: a texture table that is full stays so
         float u, v;
         render_background(TILES_NONE);
         gfx_record_replay();
@@ -157,16 +162,13 @@ void render_backdrop_and_page() {
         gfx_record_replay();
         backdrop.tiled = gfx_texture_from_screen(backdrop.tiled, &backdrop.u_max, &backdrop.v_max);
         backdrop.ready = backdrop.plain >= 0 && backdrop.tiled >= 0;
+        backdrop.tried = true;
     }
-    if (same && backdrop.ready) {
+    if (backdrop.ready) {
         draw_cached_backdrop();
         gfx_record_drop();
         return;
     }
-    backdrop.ready = false;
-    backdrop.width = w;
-    backdrop.height = h;
-    backdrop.color = c;
     render_background();
     gfx_record_replay();
 }
