@@ -754,6 +754,47 @@ TEST(GraphicsWindow, UnderXTheWindowTakesFocusAndItsScreenshot) {
     sys_free(image.data);
 }
 
+// What the loop skips drawing for: a window unmapped from outside counts as hidden as soon as the
+// X server's event is in, and as shown again once it is mapped.
+TEST(GraphicsWindow, UnderXAnUnmappedWindowCountsAsHiddenUntilMappedAgain) {
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    if (system("command -v xdotool > /dev/null") != 0)
+        GTEST_SKIP() << "no xdotool";
+    config_reset_defaults();
+    client_config.gfx_fullscreen = 0;
+    client_config.snd_enable = 0;
+    client_config.gfx_screen_width = 320;
+    client_config.gfx_screen_height = 200;
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    unsetenv("PINDREL_NULL_GFX");
+    int started = gfx_init();
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    if (started != 0)
+        GTEST_SKIP() << "X display not usable";
+    auto until = [](bool hidden) {
+        for (DEADLINE deadline(30); !deadline.passed();) {
+            inp_update();
+            if ((gfx_window_minimised() != 0) == hidden)
+                return true;
+            sys_sleep(5);
+        }
+        return false;
+    };
+    // From outside, as a window manager does it, so the news comes as X events.
+    auto xdotool = [](const char *command) {
+        std::string line =
+            "xdotool search --pid " + std::to_string(getpid()) + " --name '^Pindrel$' " + command;
+        return system(line.c_str());
+    };
+    EXPECT_TRUE(until(false));
+    ASSERT_EQ(xdotool("windowunmap --sync"), 0);
+    EXPECT_TRUE(until(true));
+    ASSERT_EQ(xdotool("windowmap --sync"), 0);
+    EXPECT_TRUE(until(false));
+    gfx_shutdown();
+}
+
 // A window asked larger than the desktop (a 1920 x 1080 setting on a smaller screen) is made to
 // fit the desktop's usable area, so its bottom rows (the editor's status bar) can be seen.
 TEST(GraphicsWindow, UnderXAWindowLargerThanTheDesktopFitsIt) {
