@@ -708,8 +708,8 @@ void MENUS::render() {
         ui_set_input_events(events, num_events);
         ui_update(mx, my, mx * 3, my * 3, buttons);
         // Offline the page lies on the background, which is drawn under it once it is known.
-        bool backdrop = state != CLIENT_DEMO && state != CLIENT_ONLINE;
-        if (backdrop)
+        bool on_background = state != CLIENT_DEMO && state != CLIENT_ONLINE;
+        if (on_background)
             gfx_record_begin();
         if (state != CLIENT_DEMO)
             render_frame();
@@ -725,7 +725,7 @@ void MENUS::render() {
                            ui_last_active_item() ? "yes" : "no");
             gfx_text(10, 10, 10, line, -1);
         }
-        if (backdrop) {
+        if (on_background) {
             gfx_record_end();
             render_backdrop_and_page();
         }
