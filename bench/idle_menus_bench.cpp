@@ -78,8 +78,8 @@ void BM_IdleMenusVsClear(benchmark::State &state) {
     int64_t real_start = sys_time_get();
     bench_freeze_clock(true);
     client_set_local_start_time(bench_fixed_time());
-    // The third frame of a still page is drawn from the cache the second one made.
-    for (int i = 0; i < 2; i++) {
+    // A page still for a few frames is drawn from its cache.
+    for (int i = 0; i < 5; i++) {
         client_render();
         gfx_swap();
     }

@@ -596,7 +596,7 @@ TEST_F(MenusClient, ResizedWindowRelaysOutAndIsSaved) {
 
 int64_t still_clock() { return 12345678901; }
 
-// A page that stays the same is drawn from its cache after two frames; the frames drawn afresh and
+// A page that stays the same is drawn from its cache after a few frames; the frames drawn afresh and
 // from the cache are the same pixels, in every state the page takes, and a page that changes is
 // drawn afresh at once.
 TEST_F(MenusClient, StillPagesDrawTheSamePixelsFromTheirCache) {
@@ -632,7 +632,7 @@ TEST_F(MenusClient, StillPagesDrawTheSamePixelsFromTheirCache) {
         frames(2);
         menus()->mouse_x = c.mouse_x;
         std::vector<unsigned char> fresh = frame_png(std::string("fresh ") + c.name);
-        frames(1);   // the second of a still page makes the cache
+        frames(3);   // a page still for three frames makes its cache
         std::vector<unsigned char> cached = frame_png(std::string("cached ") + c.name);
         ASSERT_FALSE(fresh.empty()) << c.name;
         EXPECT_TRUE(fresh == cached) << c.name;

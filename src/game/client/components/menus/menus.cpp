@@ -111,14 +111,19 @@ void render_background(int tiles = TILES_DRIFTING) {
 }
 
 // The offline menus sit still most of the time while their tiles drift. Every layer is blended
-// pixel by pixel, so once the page drew the same batches twice, the whole picture is one of two
+// pixel by pixel, so once the page drew the same batches a few times, the whole picture is one of two
 // per pixel: with a tile under it or without. Both are kept as screen copies, and a frame is then
 // one copy drawn whole and the tiles cut from the other: the same pixels for a fraction of the
 // cost. Anything the page draws differently (a hover, a new list, a moved cursor) draws afresh.
+// Making the copies costs two more frames: a page that changes every other frame (a slow mouse)
+// must not pay that each time it holds still for one.
+enum { CACHE_AFTER_STILL_FRAMES = 3 };
+
 struct BACKDROP_CACHE {
     int plain = -1, tiled = -1;   // screen copies
     float u_max, v_max;
     bool ready, tried;   // tried: made (or failed to make) for this page
+    int still;           // frames the page has drawn the same batches as the one before
     int width, height;
     VEC4 color;
 };
@@ -150,10 +155,12 @@ void render_backdrop_and_page() {
                 c.r == backdrop.color.r && c.g == backdrop.color.g && c.b == backdrop.color.b;
     if (!same) {
         backdrop.ready = backdrop.tried = false;
+        backdrop.still = 0;
         backdrop.width = w;
         backdrop.height = h;
         backdrop.color = c;
-    } else if (!backdrop.tried) {   // once: a texture table that is full stays so
+    } else if (++backdrop.still >= CACHE_AFTER_STILL_FRAMES && !backdrop.tried) {
+        // Once: a texture table that is full stays so.
         float u, v;
         render_background(TILES_NONE);
         gfx_record_replay();
