@@ -4,21 +4,25 @@
 // lays out the rows in view and nothing per server beyond a sum. resort_ns is one full re-filter
 // and re-sort of the 8,000 entries (target below a 60 Hz frame, 16.7 ms).
 // Runs the real client on SDL's offscreen driver. The data directory is PINDREL_DATA_DIR when set,
-// else the build's (beside the bench folder), else wherever the program itself would look.
+// else the build's (beside the bench folder), else wherever the program itself would look. Settings
+// and other user files go to a fresh temporary folder, removed at exit.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "base/system.h"
 #include "engine/client/client.h"
+#include "engine/client/game_export.h"
 #include "engine/client/graphics.h"
 #include "engine/client/serverbrowser.h"
 #include "engine/config.h"
 #include "game/client/components/menus/menus.h"
 #include "game/client/gameclient.h"
+#include "game/editor/editor.h"
 #include "engine/client/client_config.h"
 
 namespace {
@@ -33,6 +37,7 @@ int64_t elapsed_ns(std::chrono::steady_clock::time_point since) {
 bool started = false;
 std::string program = "pindrel";
 std::string data_dir;
+std::string user_home;
 
 void find_data_dir() {
     if (const char *env = getenv("PINDREL_DATA_DIR")) {
@@ -44,6 +49,25 @@ void find_data_dir() {
         (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/../data";
     if (sys_dir_exists(beside.c_str()))
         data_dir = beside;
+}
+
+// The client writes its settings on the way out: a home of its own keeps the user's untouched.
+bool make_user_home() {
+    char home[] = "/tmp/pindrel-menus-XXXXXX";
+    if (!mkdtemp(home))
+        return false;
+    user_home = home;
+    setenv("XDG_DATA_HOME", home, 1);
+    unsetenv("APPDATA");
+    return true;
+}
+
+void remove_user_home() {
+    if (user_home.empty())
+        return;
+    std::string command = "rm -rf '" + user_home + "'";
+    if (system(command.c_str()) != 0)
+        fprintf(stderr, "could not remove %s\n", user_home.c_str());
 }
 
 bool start_client() {
@@ -60,6 +84,8 @@ bool start_client() {
     std::vector<char *> argv;
     for (std::string &arg : args)
         argv.push_back((char *)arg.c_str());
+    client_register_game(gameclient_export());
+    client_register_editor(editor_export());
     client_start((int)argv.size(), argv.data());
     if (client_loop_start() != 0)
         return false;
@@ -144,6 +170,11 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    if (!make_user_home()) {
+        fprintf(stderr, "cannot create a temporary user folder\n");
+        return 1;
+    }
+    atexit(remove_user_home);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -1,8 +1,10 @@
 // Snapshot delta speed and size for a 16-player scene: characters, player and client infos,
-// projectiles, pickups, flags and events, two consecutive ticks apart.
+// projectiles, pickups, flags and events, over a run of consecutive ticks.
+// Each call takes the next pair of ticks from the run, as a server or a client meets them: a
+// fresh base every call (its events differ, so its keys do), not the one the last call used.
 // Google Benchmark times each call; the summary after it prints `ours_ns reference_ns ratio`
-// against a plain memcpy of the resulting snapshot, measured in the same run, and the bytes the
-// tick costs on the wire after the delta, var-int and Huffman stages.
+// against a plain memcpy of the same snapshots, measured in the same run, and the bytes the tick
+// costs on the wire after the delta, var-int and Huffman stages.
 #include "engine/huffman.h"
 #include "engine/packer.h"
 #include "engine/snapshot.h"
@@ -10,18 +12,22 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+enum { TICKS = 16, FIRST_TICK = 200 };
+
 struct SCENE {
-    std::vector<int> from = std::vector<int>(SNAPSHOT_MAX_SIZE / 4);
-    std::vector<int> to = std::vector<int>(SNAPSHOT_MAX_SIZE / 4);
+    std::vector<std::vector<int>> ticks;    // TICKS + 1 snapshots, FIRST_TICK onwards
+    std::vector<int> sizes;                 // their sizes
+    std::vector<std::vector<int>> deltas;   // from tick t to t + 1
+    std::vector<int> delta_sizes;
     std::vector<int> delta = std::vector<int>(SNAPSHOT_MAX_DELTA_SIZE / 4);
     std::vector<int> result = std::vector<int>(SNAPSHOT_MAX_SIZE / 4);
-    int to_size = 0;
-    int delta_size = 0;
+    const SNAPSHOT *snap(int t) const { return (const SNAPSHOT *)ticks[t].data(); }
 };
 
 static void *add(SNAPSHOT_BUILDER *builder, int type, int id) {
@@ -101,57 +107,71 @@ static SCENE *scene() {
     net_compression_init();
     protocol_register_static_sizes();
     SNAPSHOT_BUILDER *builder = new SNAPSHOT_BUILDER;
-    build_tick(builder, 200, (SNAPSHOT *)s->from.data());
-    s->to_size = build_tick(builder, 201, (SNAPSHOT *)s->to.data());
+    for (int t = 0; t <= TICKS; t++) {
+        s->ticks.emplace_back(SNAPSHOT_MAX_SIZE / 4);
+        s->sizes.push_back(build_tick(builder, FIRST_TICK + t, (SNAPSHOT *)s->ticks[t].data()));
+    }
     delete builder;
-    s->delta_size = snapshot_make_delta((SNAPSHOT *)s->from.data(), (SNAPSHOT *)s->to.data(), s->delta.data(),
-                                        (int)s->delta.size() * 4);
+    for (int t = 0; t < TICKS; t++) {
+        s->deltas.emplace_back(SNAPSHOT_MAX_DELTA_SIZE / 4);
+        s->delta_sizes.push_back(snapshot_make_delta(s->snap(t), s->snap(t + 1), s->deltas[t].data(),
+                                                     (int)s->deltas[t].size() * 4));
+    }
     return s;
+}
+
+// The next pair of ticks, round the run.
+static int next_tick() {
+    static int t = 0;
+    t = (t + 1) % TICKS;
+    return t;
+}
+
+static int apply_next(SCENE *s) {
+    int t = next_tick();
+    return snapshot_apply_delta(s->snap(t), (SNAPSHOT *)s->result.data(), s->deltas[t].data(),
+                                s->delta_sizes[t]);
+}
+
+static int make_next(SCENE *s) {
+    int t = next_tick();
+    return snapshot_make_delta(s->snap(t), s->snap(t + 1), s->delta.data(), (int)s->delta.size() * 4);
+}
+
+static void copy_next(SCENE *s) {
+    int t = next_tick() + 1;
+    memcpy(s->result.data(), s->ticks[t].data(), (size_t)s->sizes[t]);
+    benchmark::ClobberMemory();
 }
 
 static void BM_ApplyDelta(benchmark::State &state) {
     SCENE *s = scene();
-    for (auto _ : state) {
-        int size = snapshot_apply_delta((SNAPSHOT *)s->from.data(), (SNAPSHOT *)s->result.data(),
-                                        s->delta.data(), s->delta_size);
-        benchmark::DoNotOptimize(size);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(apply_next(s));
 }
 BENCHMARK(BM_ApplyDelta);
 
 static void BM_MakeDelta(benchmark::State &state) {
     SCENE *s = scene();
-    for (auto _ : state) {
-        int size = snapshot_make_delta((SNAPSHOT *)s->from.data(), (SNAPSHOT *)s->to.data(), s->delta.data(),
-                                       (int)s->delta.size() * 4);
-        benchmark::DoNotOptimize(size);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(make_next(s));
 }
 BENCHMARK(BM_MakeDelta);
 
 static void BM_MemcpySnapshot(benchmark::State &state) {
     SCENE *s = scene();
-    for (auto _ : state) {
-        memcpy(s->result.data(), s->to.data(), (size_t)s->to_size);
-        benchmark::ClobberMemory();
-    }
+    for (auto _ : state)
+        copy_next(s);
 }
 BENCHMARK(BM_MemcpySnapshot);
 
-// Best of several batches, so a busy machine shows up as noise in both numbers alike.
-template <typename FUNC> static double ns_per_call(FUNC func) {
-    double best = 1e30;
-    for (int batch = 0; batch < 7; batch++) {
-        const int calls = 2000;
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < calls; i++)
-            func();
-        double ns =
-            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-            calls;
-        best = ns < best ? ns : best;
-    }
-    return best;
+// ns per call of a batch of calls.
+template <typename FUNC> static double batch_ns(FUNC func) {
+    const int calls = 2000;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; i++)
+        func();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / calls;
 }
 
 static int wire_bytes(const void *delta, int size) {
@@ -163,30 +183,30 @@ static int wire_bytes(const void *delta, int size) {
 
 static void print_summary() {
     SCENE *s = scene();
-    SNAPSHOT *from = (SNAPSHOT *)s->from.data();
-    SNAPSHOT *to = (SNAPSHOT *)s->to.data();
-    SNAPSHOT *result = (SNAPSHOT *)s->result.data();
     volatile int sink = 0;
-    double copy = ns_per_call([&] {
-        memcpy(result, to, (size_t)s->to_size);
-        benchmark::ClobberMemory();
-    });
-    double apply = ns_per_call(
-        [&] { sink = sink + snapshot_apply_delta(from, result, s->delta.data(), s->delta_size); });
-    double make = ns_per_call(
-        [&] { sink = sink + snapshot_make_delta(from, to, s->delta.data(), (int)s->delta.size() * 4); });
-    printf("\nscene: %d items, %d bytes\n", to->num_items, s->to_size);
+    // The best of several rounds, each timing all three in turn: a busy machine shows up as noise
+    // in all of them alike, not as a slow stretch that only one of them met.
+    double copy = 1e30, apply = 1e30, make = 1e30;
+    for (int round = 0; round < 9; round++) {
+        copy = std::min(copy, batch_ns([&] { copy_next(s); }));
+        apply = std::min(apply, batch_ns([&] { sink = sink + apply_next(s); }));
+        make = std::min(make, batch_ns([&] { sink = sink + make_next(s); }));
+    }
+    const SNAPSHOT *to = s->snap(TICKS);
+    printf("\nscene: %d items, %d bytes, %d ticks\n", to->num_items, s->sizes[TICKS], TICKS);
     printf("%-24s %10s %12s %8s\n", "", "ours_ns", "reference_ns", "ratio");
     printf("%-24s %10.0f %12.0f %8.2f   (goal: within 10 x memcpy)\n", "apply_delta vs memcpy", apply, copy,
            apply / copy);
-    printf("%-24s %10.0f %12.0f %8.2f\n", "make_delta vs memcpy", make, copy, make / copy);
+    printf("%-24s %10.0f %12.0f %8.2f   (goal: within 10 x memcpy)\n", "make_delta vs memcpy", make, copy,
+           make / copy);
 
     static int key_delta[SNAPSHOT_MAX_DELTA_SIZE / 4];
     int key_size = snapshot_make_delta(snapshot_empty(), to, key_delta, (int)sizeof(key_delta));
+    int last = TICKS - 1;
     printf("\nbytes per snapshot      raw  delta  wire (var-int + Huffman)\n");
-    printf("tick delta       %10d %6d %6d\n", s->to_size, s->delta_size,
-           wire_bytes(s->delta.data(), s->delta_size));
-    printf("whole snapshot   %10d %6d %6d\n", s->to_size, key_size, wire_bytes(key_delta, key_size));
+    printf("tick delta       %10d %6d %6d\n", s->sizes[TICKS], s->delta_sizes[last],
+           wire_bytes(s->deltas[last].data(), s->delta_sizes[last]));
+    printf("whole snapshot   %10d %6d %6d\n", s->sizes[TICKS], key_size, wire_bytes(key_delta, key_size));
 }
 
 int main(int argc, char **argv) {

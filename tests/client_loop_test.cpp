@@ -453,6 +453,7 @@ TEST_F(ClientLoop, TablesWithAnEmptyEntryAreRefusedByName) {
         std::function<void(GAME_EXPORT &)> clear;
     } game_cases[] = {
         EMPTY(GAME_EXPORT, register_commands),
+        EMPTY(GAME_EXPORT, prefetch),
         EMPTY(GAME_EXPORT, init),
         EMPTY(GAME_EXPORT, input),
         EMPTY(GAME_EXPORT, render),
@@ -474,6 +475,7 @@ TEST_F(ClientLoop, TablesWithAnEmptyEntryAreRefusedByName) {
         std::function<void(EDITOR_EXPORT &)> clear;
     } editor_cases[] = {
         EMPTY(EDITOR_EXPORT, register_commands),
+        EMPTY(EDITOR_EXPORT, prefetch),
         EMPTY(EDITOR_EXPORT, init),
         EMPTY(EDITOR_EXPORT, update),
         EMPTY(EDITOR_EXPORT, allow_quit),

@@ -268,6 +268,39 @@ TEST_F(Snapshot, DeltasMatchThePlainSearch) {
     }
 }
 
+// A hostile base may hold a key twice: the first item holding it is the base item, as a plain
+// search finds it, both ways and also when the same base comes again.
+TEST_F(Snapshot, BaseWithDuplicateKeysActsAsThePlainSearch) {
+    int static_words[SNAPSHOT_MAX_TYPES] = {};
+    SNAP from, to, result, expected;
+    build(&from, {{1, 1, {1}}, {2, 2, {2}}, {1, 1, {3}}, {3, 3, {4}}, {4, 4, {5}}, {5, 5, {6}}});
+    const std::vector<std::vector<ITEM>> targets = {
+        {{1, 1, {1}}, {2, 2, {5}}, {1, 1, {7}}, {3, 3, {4}}, {4, 4, {5}}, {5, 5, {6}}},
+        {{1, 1, {9}}, {2, 2, {2}}, {3, 3, {4}}, {4, 4, {8}}},
+        {{2, 2, {2}}, {3, 3, {4}}, {4, 4, {5}}, {5, 5, {6}}},
+    };
+    for (int pass = 0; pass < 2; pass++) {
+        for (size_t t = 0; t < targets.size(); t++) {
+            build(&to, targets[t]);
+            int size = make(from, to);
+            std::vector<int> reference = reference_delta(from.get(), to.get(), static_words);
+            ASSERT_EQ(size, (int)reference.size() * 4) << "target " << t;
+            EXPECT_EQ(std::vector<int>(delta.begin(), delta.begin() + size / 4), reference) << "target " << t;
+        }
+    }
+    // Deleting the key drops both items; a record for it changes the first one only.
+    std::vector<int> drop = {1, 0, 0, snapshot_key(1, 1)};
+    build(&expected, {{2, 2, {2}}, {3, 3, {4}}, {4, 4, {5}}, {5, 5, {6}}});
+    ASSERT_EQ(snapshot_apply_delta(from.get(), result.get(), drop.data(), (int)drop.size() * 4),
+              expected.size());
+    EXPECT_EQ(result.bytes(), expected.bytes());
+    std::vector<int> bump = {0, 1, 0, 1, 1, 1, 10};
+    build(&expected, {{1, 1, {11}}, {2, 2, {2}}, {1, 1, {3}}, {3, 3, {4}}, {4, 4, {5}}, {5, 5, {6}}});
+    ASSERT_EQ(snapshot_apply_delta(from.get(), result.get(), bump.data(), (int)bump.size() * 4),
+              expected.size());
+    EXPECT_EQ(result.bytes(), expected.bytes());
+}
+
 TEST_F(Snapshot, MakeDeltaRefusesWhatItCannotSay) {
     SNAP from, to;
     build(&from, {{1, 1, {1, 2}}});
@@ -279,6 +312,17 @@ TEST_F(Snapshot, MakeDeltaRefusesWhatItCannotSay) {
     EXPECT_EQ(make(from, to), -1) << "an item that is not its type's static size";
     build(&to, {{64, 1, {1}}});
     EXPECT_EQ(make(from, to), -1) << "a type the receiver refuses";
+
+    // The same checks hold for unchanged items amid a run, and for a base met before.
+    build(&from, {{1, 1, {1}}, {3, 1, {5}}, {1, 2, {1, 2}}, {1, 3, {4}}});
+    build(&to, {{1, 1, {2}}, {3, 1, {5}}, {1, 2, {1, 2}}, {1, 3, {5}}});
+    EXPECT_GT(make(from, to), 0);
+    snapshot_set_static_size(3, 8);
+    EXPECT_EQ(make(from, to), -1) << "an unchanged item that is no longer its type's static size";
+    snapshot_set_static_size(3, 0);
+    EXPECT_GT(make(from, to), 0);
+    build(&to, {{1, 1, {2}}, {3, 1, {5}}, {1, 2, {1, 2, 3}}, {1, 3, {5}}});
+    EXPECT_EQ(make(from, to), -1) << "a key amid a run that changed its size";
 }
 
 TEST_F(Snapshot, ApplyRefusesMalformedDeltas) {
@@ -309,9 +353,12 @@ TEST_F(Snapshot, ApplyRefusesMalformedDeltas) {
     };
     for (auto &c : cases) {
         SNAP result;
+        result.words.assign(result.words.size(), 0x5a5a5a5a);
+        std::vector<int> before = result.words;
         EXPECT_EQ(snapshot_apply_delta(base.get(), result.get(), c.delta.data(), (int)c.delta.size() * 4),
                   c.result)
             << c.name;
+        EXPECT_TRUE(result.words == before) << c.name << ": the target is left as it was";
     }
     std::vector<int> odd = {0, 0, 0, 0};
     SNAP result;
@@ -337,6 +384,18 @@ TEST_F(Snapshot, ApplyRefusesDeltasBeyondTheLimits) {
     big.pop_back();
     EXPECT_EQ(snapshot_apply_delta(snapshot_empty(), result.get(), big.data(), (int)big.size() * 4),
               8 + 4 + 4 + 16382 * 4);
+
+    // More records than a snapshot has items, the same two keys again and again: each one's data
+    // is the base's plus the record (or the record for a key the base lacks), the last one wins.
+    SNAP base, expected;
+    build(&base, {{1, 1, {100}}});
+    std::vector<int> repeats = {0, 3000, 0};
+    for (int r = 0; r < 3000; r++)
+        repeats.insert(repeats.end(), {1, 1 + r % 2, 1, r});
+    build(&expected, {{1, 1, {100 + 2998}}, {1, 2, {2999}}});
+    ASSERT_EQ(snapshot_apply_delta(base.get(), result.get(), repeats.data(), (int)repeats.size() * 4),
+              expected.size());
+    EXPECT_EQ(result.bytes(), expected.bytes());
 }
 
 TEST_F(Snapshot, CountsWhatRecordsCost) {
@@ -352,6 +411,39 @@ TEST_F(Snapshot, CountsWhatRecordsCost) {
     EXPECT_EQ(snapshot_stats_records(5) - records_before, 2);
     EXPECT_EQ(snapshot_stats_bits(-1), 0);
     EXPECT_EQ(snapshot_stats_records(64), 0);
+
+    // Items of every length up to 13 words, differences of every var-int length at every place.
+    auto wire_bits = [](int difference) {
+        if (difference == 0)
+            return 1;
+        int bytes = 1;   // six bits and the sign in the first, seven in each further one
+        for (unsigned rest = (unsigned)(difference ^ (difference >> 31)) >> 6; rest; rest >>= 7)
+            bytes++;
+        return 8 * bytes;
+    };
+    const int values[] = {0,         1,      -1,      63,       64,        -64,       -65,
+                          0x1fff,    0x2000, 0xfffff, 0x100000, 0x7ffffff, 0x8000000, INT32_MIN,
+                          INT32_MAX, 0,      0,       0,        0,         0};
+    int next = 0;
+    for (int words = 1; words <= 13; words++) {
+        std::vector<int> old_data(words), new_data(words);
+        int64_t expected = 0;
+        for (int w = 0; w < words; w++) {
+            int difference = values[next++ % (int)(sizeof(values) / sizeof(values[0]))];
+            if (w == 0 && difference == 0)
+                difference = 5;   // the item changed, so its record is sent
+            old_data[w] = 1000 * w;
+            new_data[w] = (int)((unsigned)old_data[w] + (unsigned)difference);
+            expected += wire_bits(difference);
+        }
+        build(&from, {{6, 1, old_data}});
+        build(&to, {{6, 1, new_data}});
+        bits_before = snapshot_stats_bits(6);
+        size = make(from, to);
+        ASSERT_EQ(snapshot_apply_delta(from.get(), result.get(), delta.data(), size), to.size()) << words;
+        EXPECT_EQ(result.bytes(), to.bytes()) << words;
+        EXPECT_EQ(snapshot_stats_bits(6) - bits_before, expected) << words << " words";
+    }
 }
 
 TEST_F(Snapshot, ValidatesRawSnapshots) {

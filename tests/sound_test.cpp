@@ -198,6 +198,20 @@ TEST_F(SoundTest, LargeRequestsMixInSlices) {
     EXPECT_GE(snd_play(0, sample, 0), 0);
 }
 
+// A full sample table refuses the next file by name and keeps every sample it holds.
+TEST_F(SoundTest, AFullSampleTableRefusesTheNextFileByName) {
+    ASSERT_EQ(snd_init(), 0);
+    scratch_write(dir / "tick.wv", media_encode_wv({100, 200, 300}, 1, 48000, 16));
+    for (int i = 0; i < SND_MAX_SAMPLES; i++)
+        ASSERT_EQ(snd_load_wv("tick.wv"), i);
+    media_log_lines().clear();
+    EXPECT_EQ(snd_load_wv("tick.wv"), -1);
+    ASSERT_EQ(media_log_lines().size(), 1u);
+    EXPECT_TRUE(media_log_contains("no free sample slot for tick.wv"));
+    for (int i = 0; i < SND_MAX_SAMPLES; i++)
+        ASSERT_NE(snd_sample(i), nullptr) << i;
+}
+
 TEST_F(SoundTest, OutOfRangeIdsAreRefused) {
     ASSERT_EQ(snd_init(), 0);
     int sample = load("s.wv", {1, 2, 3});
@@ -240,6 +254,26 @@ TEST_F(SoundDeviceTest, DummyDeviceMixesWithAnOversizedBuffer) {
         free_voice = snd_play(0, sample, 0);
     }
     EXPECT_GE(free_voice, 0);
+}
+
+// The device closes on a thread of its own while other shut-down work goes on; once snd_shutdown
+// returns it is closed, and the next start opens and plays again. Either order of the two calls
+// holds, and a second begin or a begin without a device is harmless.
+TEST_F(SoundDeviceTest, ShutDownClosesTheDeviceMeanwhileAndStartsAgain) {
+    for (int round = 0; round < 3; round++) {
+        ASSERT_EQ(snd_init(), 0) << round;
+        int sample = load("short.wv", std::vector<int>(4800, 3000));
+        ASSERT_GE(sample, 0) << round;
+        EXPECT_GE(snd_play(0, sample, 0), 0) << round;
+        if (round < 2)
+            snd_shutdown_begin();
+        if (round == 1)
+            snd_shutdown_begin();
+        EXPECT_GE(snd_play(0, sample, 0), 0) << round;   // voices still fill; nothing mixes them
+        EXPECT_EQ(snd_shutdown(), 0) << round;
+        EXPECT_EQ(snd_play(0, sample, 0), -1) << round;
+        snd_shutdown_begin();   // nothing open: nothing to close
+    }
 }
 
 TEST_F(SoundDeviceTest, DisabledSoundLoadsNothing) {

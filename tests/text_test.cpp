@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,79 @@ TEST_F(TextTest, PicksTheSmallestFontAtLeastAsLarge) {
     gfx_text_set_cursor(&cursor, 0, 0, 12, 0);
     gfx_text_ex(&cursor, "a", -1);
     EXPECT_FLOAT_EQ(cursor.x, 12.0f / 36.0f);   // one pixel of the 36 font, scaled to size 12
+}
+
+// Each flushed batch's vertices, and whether it is an outline pass (black at 0.3 of the alpha).
+struct CAPTURE {
+    std::vector<std::vector<GFX_VERTEX>> batches;
+    static void observe(const GFX_VERTEX *vertices, int count, int, void *user) {
+        ((CAPTURE *)user)->batches.emplace_back(vertices, vertices + count);
+    }
+    std::vector<GFX_VERTEX> joined(bool outlines) const {
+        std::vector<GFX_VERTEX> all;
+        for (auto &b : batches)
+            if ((b[0].r == 0 && b[0].a < 0.5f) == outlines)
+                all.insert(all.end(), b.begin(), b.end());
+        return all;
+    }
+};
+
+bool same_vertices(const std::vector<GFX_VERTEX> &a, const std::vector<GFX_VERTEX> &b) {
+    return a.size() == b.size() &&
+           (a.empty() || memcmp(a.data(), b.data(), a.size() * sizeof(GFX_VERTEX)) == 0);
+}
+
+TEST_F(TextTest, BatchDrawsTheSameQuadsFontByFont) {
+    scratch_write(dir / "test20.tfnt", TFNT_BUILDER(20, 20).bytes());
+    load(TFNT_BUILDER(10, 10));
+    ASSERT_EQ(font_set_load(set, "test%d.tfnt", "test%d.png", "test%d_b.png", 2, 10, 20), 0);
+    std::string long_text(5000, 'x');   // more glyphs than a batch keeps: drawn early, none lost
+    struct TEXT {
+        float y, size;
+        const char *text;
+    };
+    struct {
+        std::vector<TEXT> texts;
+        size_t passes;
+        std::vector<int> order;   // the plain drawing's texts in the order the batch draws them
+    } cases[] = {
+        {{{0, 10, "ab"}, {100, 20, "cde"}, {200, 10, "fg"}}, 4, {0, 2, 1}},   // font 10, then font 20
+        {{{0, 10, long_text.c_str()}}, 4, {0}},
+    };
+    for (auto &c : cases) {
+        CAPTURE plain, batched;
+        std::vector<float> plain_x, batched_x;
+        for (CAPTURE *capture : {&plain, &batched}) {
+            gfx_set_batch_observer(CAPTURE::observe, capture);
+            int64_t binds = gfx_stats()->texture_binds;
+            if (capture == &batched)
+                gfx_text_batch_begin();
+            for (const TEXT &t : c.texts) {
+                gfx_text_color(t.y / 300, 1, 1, 1);
+                TEXT_CURSOR cursor;
+                gfx_text_set_cursor(&cursor, 5, t.y, t.size, TEXTFLAG_RENDER);
+                gfx_text_ex(&cursor, t.text, -1);
+                (capture == &batched ? batched_x : plain_x).push_back(cursor.x);
+            }
+            if (capture == &batched) {
+                gfx_text_batch_end();
+                EXPECT_EQ(batched.batches.size(), c.passes);
+                EXPECT_EQ(gfx_stats()->texture_binds - binds, (int64_t)c.passes);
+            }
+            gfx_set_batch_observer(nullptr, nullptr);
+        }
+        EXPECT_EQ(plain_x, batched_x);
+        for (bool outlines : {true, false}) {
+            std::vector<GFX_VERTEX> expected;
+            for (int i : c.order) {
+                const std::vector<GFX_VERTEX> &b = plain.batches[i * 2 + (outlines ? 0 : 1)];
+                expected.insert(expected.end(), b.begin(), b.end());
+            }
+            EXPECT_TRUE(same_vertices(expected, batched.joined(outlines)))
+                << c.texts.size() << " " << outlines;
+        }
+    }
+    gfx_text_color(1, 1, 1, 1);
 }
 
 TEST_F(TextTest, BadMetricsFilesAreRefusedByName) {

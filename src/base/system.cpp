@@ -46,9 +46,56 @@ static thread_local bool log_quiet = false;
 
 void sys_log_quiet_thread(int quiet) { log_quiet = quiet != 0; }
 
+static thread_local SYS_LOG_KEPT *log_kept = nullptr;
+
+void sys_log_keep_thread(SYS_LOG_KEPT *kept) { log_kept = kept; }
+
+// A line that does not fit is dropped whole; the worker goes on.
+static void log_keep(SYS_LOG_KEPT *kept, const char *system, const char *message) {
+    int need = (int)strlen(system) + (int)strlen(message) + 2;
+    if (kept->size + need > kept->capacity) {
+        int capacity = kept->capacity ? kept->capacity : 256;
+        while (capacity < kept->size + need)
+            capacity *= 2;
+        char *text = (char *)realloc(kept->text, (size_t)capacity);
+        if (!text)
+            return;
+        kept->text = text;
+        kept->capacity = capacity;
+    }
+    char *out = kept->text + kept->size;
+    strcpy(out, system);
+    strcpy(out + strlen(system) + 1, message);
+    kept->size += need;
+}
+
+void sys_log_replay(SYS_LOG_KEPT *kept) {
+    for (int pos = 0; pos < kept->size;) {
+        const char *system = kept->text + pos;
+        const char *message = system + strlen(system) + 1;
+        sys_log(system, "%s", message);
+        pos = (int)(message + strlen(message) + 1 - kept->text);
+    }
+    sys_log_kept_free(kept);
+}
+
+void sys_log_kept_free(SYS_LOG_KEPT *kept) {
+    free(kept->text);
+    *kept = SYS_LOG_KEPT{};
+}
+
 void sys_log(const char *system, const char *format, ...) {
     if (log_quiet)
         return;
+    if (log_kept) {
+        char message[LOG_LINE_SIZE];
+        va_list args;
+        va_start(args, format);
+        vsnprintf(message, sizeof(message), format, args);
+        va_end(args);
+        log_keep(log_kept, system, message);
+        return;
+    }
     char line[LOG_LINE_SIZE];
     // UTC, so lines from servers in different zones sort and compare alike.
     time_t now = time(nullptr);
@@ -338,7 +385,7 @@ static void *thread_trampoline(void *arg) {
     return nullptr;
 }
 
-SYS_THREAD sys_thread_create(void (*func)(void *user), void *user) {
+SYS_THREAD sys_thread_start(void (*func)(void *user), void *user) {
     THREAD_START *start = (THREAD_START *)malloc(sizeof(THREAD_START));
     if (!start)
         return nullptr;
@@ -349,8 +396,19 @@ SYS_THREAD sys_thread_create(void (*func)(void *user), void *user) {
         free(start);
         return nullptr;
     }
-    pthread_detach(thread);
     return (SYS_THREAD)(uintptr_t)thread;
+}
+
+void sys_thread_join(SYS_THREAD thread) {
+    if (thread)
+        pthread_join((pthread_t)(uintptr_t)thread, nullptr);
+}
+
+SYS_THREAD sys_thread_create(void (*func)(void *user), void *user) {
+    SYS_THREAD thread = sys_thread_start(func, user);
+    if (thread)
+        pthread_detach((pthread_t)(uintptr_t)thread);
+    return thread;
 }
 
 void sys_sleep(int milliseconds) {

@@ -31,6 +31,16 @@ void sys_log(const char *system, const char *format, ...) SYS_PRINTF(2, 3);
 void sys_log_add_sink(SYS_LOG_SINK sink);   // a 17th sink is ignored
 // Drops this thread's log lines (for workers: the sinks belong to the main thread).
 void sys_log_quiet_thread(int quiet);
+// Keeps this thread's log lines in `kept` instead (null stops keeping), for a worker whose lines
+// the main thread writes later, in their order, with sys_log_replay; that also empties `kept`.
+struct SYS_LOG_KEPT {
+    char *text;   // "system\0message\0" pairs
+    int size;
+    int capacity;
+};
+void sys_log_keep_thread(SYS_LOG_KEPT *kept);
+void sys_log_replay(SYS_LOG_KEPT *kept);
+void sys_log_kept_free(SYS_LOG_KEPT *kept);
 // The log's one terminal copy; standard error is left to what fails before the log exists.
 void sys_log_to_stdout();
 // Opens `path` (truncating) and adds a sink; logs "failed to open '%s' for logging" on failure.
@@ -88,6 +98,9 @@ typedef struct SYS_THREAD_RECORD *SYS_THREAD;
 typedef struct SYS_LOCK_RECORD *SYS_LOCK;   // recursive
 
 SYS_THREAD sys_thread_create(void (*func)(void *user), void *user);   // never joined
+// A thread its creator must join; null when none could be started.
+SYS_THREAD sys_thread_start(void (*func)(void *user), void *user);
+void sys_thread_join(SYS_THREAD thread);
 void sys_sleep(int milliseconds);
 SYS_LOCK sys_lock_create();
 void sys_lock_destroy(SYS_LOCK lock);

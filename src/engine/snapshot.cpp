@@ -87,6 +87,7 @@ int snapshot_validate(const void *data, int size) {
 // ---- static sizes and counters ----
 
 static int static_sizes[SNAPSHOT_MAX_TYPES];
+static void key_table_forget();
 static int64_t stats_bits[SNAPSHOT_MAX_TYPES];
 static int stats_records[SNAPSHOT_MAX_TYPES];
 
@@ -94,6 +95,7 @@ void snapshot_set_static_size(int type, int size) {
     sys_assert(type >= 0 && type < SNAPSHOT_MAX_TYPES, "snapshot item type out of range");
     sys_assert(size >= 0 && size % 4 == 0 && size <= SNAPSHOT_MAX_DATA_SIZE - 4, "bad static item size");
     static_sizes[type] = size;
+    key_table_forget();
 }
 
 int64_t snapshot_stats_bits(int type) {
@@ -112,28 +114,121 @@ static const SNAPSHOT empty_snapshot = {0, 0};
 const void *snapshot_empty_delta() { return empty_delta; }
 const SNAPSHOT *snapshot_empty() { return &empty_snapshot; }
 
+// ---- comparing words ----
+
+typedef unsigned WORDS4 __attribute__((vector_size(16)));
+
+static inline WORDS4 load_words4(const int *p) {
+    WORDS4 v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+// In lanes throughout: reading the upper half through memory stalls on the store just made.
+static inline bool any_bits(WORDS4 v) {
+    typedef uint64_t HALVES __attribute__((vector_size(16)));
+    HALVES halves = (HALVES)v;
+    halves |= __builtin_shufflevector(halves, halves, 1, 0);
+    return halves[0] != 0;
+}
+
+static inline void store_words4(int *p, WORDS4 v) { memcpy(p, &v, sizeof(v)); }
+
+// The first of four lanes not zero; v has one.
+static inline int first_set_lane(WORDS4 v) { return v[0] ? 0 : v[1] ? 1 : v[2] ? 2 : 3; }
+
+// Index of the first word in which a and b differ, or `words`. Equal stretches go by sixteen
+// words at a time in vector lanes, the last few by four.
+static int first_difference(const int *a, const int *b, int words) {
+    int w = 0;
+    for (; w + 16 <= words; w += 16) {
+        WORDS4 x[4];
+        for (int q = 0; q < 4; q++)
+            x[q] = load_words4(a + w + 4 * q) ^ load_words4(b + w + 4 * q);
+        if (any_bits(x[0] | x[1] | x[2] | x[3])) {
+            int q = 0;
+            while (!any_bits(x[q]))
+                q++;
+            return w + 4 * q + first_set_lane(x[q]);
+        }
+    }
+    for (; w + 4 <= words; w += 4) {
+        WORDS4 x = load_words4(a + w) ^ load_words4(b + w);
+        if (any_bits(x))
+            return w + first_set_lane(x);
+    }
+    while (w < words && a[w] == b[w])
+        w++;
+    return w;
+}
+
+// The index of the first of flags[i..count) (each 0 or 1) that is not `skip`, or count. Eight
+// at a time: for the few dozen flags of a snapshot, memchr costs more in getting started.
+static int first_flag_not(const unsigned char *flags, int i, int count, int skip) {
+    uint64_t all = skip ? ~(uint64_t)0 / 255 : 0;   // `skip` in every byte
+    for (; i + 8 <= count; i += 8) {
+        uint64_t eight;
+        memcpy(&eight, flags + i, sizeof(eight));
+        if (eight != all)
+            break;
+    }
+    while (i < count && flags[i] == skip)
+        i++;
+    return i;
+}
+
+// Whether the receiver could not read an item back: a type beyond its table, or not its type's
+// static size (`size` counts the key).
+static inline int item_unreadable(int key, int size) {
+    unsigned type = (unsigned)key >> 16;
+    int expected = static_sizes[type & (SNAPSHOT_MAX_TYPES - 1)];
+    return (type >= SNAPSHOT_MAX_TYPES) | ((expected != 0) & (expected + 4 != size));
+}
+
+// How many of the `count` items at `offsets` in `area` hold the keys `keys` in order, from the
+// first one on. Four at a time: a mismatch is rare.
+static int matching_keys(const int *keys, const unsigned char *area, const int *offsets, int count) {
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        int differ = 0;
+        for (int q = 0; q < 4; q++)
+            differ |= *(const int *)(area + offsets[k + q]) ^ keys[k + q];
+        if (differ)
+            break;
+    }
+    while (k < count && *(const int *)(area + offsets[k]) == keys[k])
+        k++;
+    return k;
+}
+
 // ---- finding items by key ----
 
 // Both directions look keys up in the base snapshot through an open-addressing table of its
-// keys, built once per call: no search walks the items for each key, and a snapshot that
-// changed completely costs no more than one that barely moved. The table lives in fixed
-// storage; each build stamps its slots instead of clearing them (a fresh clear right before
-// the 16-bit loads costs more than the build itself). A base with the same keys in the same
-// order as the last one reuses its table: checking the keys costs a fraction of hashing them. With duplicate keys (only a hostile
-// base has them) the first item holding a key is the one found, as a linear search would.
+// keys: no search walks the items for each key, and a snapshot that changed completely costs no
+// more than one that barely moved. The table lives in fixed storage and outlives the call.
+// Consecutive bases mostly share a long run of leading keys (only events and the odd new item
+// differ), so the next build keeps the entries of the keys that match and enters only the rest:
+// with linear probing, taking out every entry made after entry m leaves the table exactly as
+// if only entries 0..m-1 had gone in. A build from scratch stamps the slots instead of clearing
+// them. With duplicate keys (only a hostile base has them) the first item holding a key is the
+// one found, as a linear search would.
 enum {
     KEY_SLOTS = 4096,                       // a power of two, at least twice SNAPSHOT_MAX_ITEMS
     KEY_ENTRIES = 2 * SNAPSHOT_MAX_ITEMS,   // the base's items, then keys a delta adds
     ENTRY_BITS = 12,                        // entry + 1 < 4096
     STAMP_LIMIT = 1 << (32 - ENTRY_BITS),
+    NO_SLOT = 0xffff,   // an entry whose key an earlier entry holds
 };
 
 struct KEY_TABLE {
     int keys[KEY_ENTRIES];
-    int first[SNAPSHOT_MAX_ITEMS];   // per base item: the entry of the first item with its key
-    unsigned slots[KEY_SLOTS];       // stamp << 12 | entry + 1; a slot of an older stamp is free
-    unsigned short added_slots[KEY_ENTRIES - SNAPSHOT_MAX_ITEMS];   // per key added after the base's
-    unsigned stamp;   // 1..STAMP_LIMIT - 1; 0 before the first build
+    int first[SNAPSHOT_MAX_ITEMS];             // per base item: the entry of the first item with its key
+    unsigned slots[KEY_SLOTS];                 // stamp << 12 | entry + 1; a slot of an older stamp is free
+    unsigned short entry_slots[KEY_ENTRIES];   // the slot each entry took, or NO_SLOT
+    int bounds[SNAPSHOT_MAX_ITEMS + 1];        // the base's offsets, then the end of its item area
+    int unreadable[SNAPSHOT_MAX_ITEMS + 1];    // how many of the base items before each are unreadable
+    bool duplicates;                           // whether a base item may hold a key an earlier one holds
+    unsigned stamp;                            // 1..STAMP_LIMIT - 1; 0 before the first build
     int base_items;
     int count;
     unsigned mask;
@@ -141,6 +236,9 @@ struct KEY_TABLE {
 };
 
 static KEY_TABLE key_table;
+
+// What an entry knows of its item's readability goes stale when a static size changes.
+static void key_table_forget() { key_table.base_items = 0; }
 
 static PERF_SCOPE scope_hash = {"hash"};
 static PERF_SCOPE scope_delete = {"delete"};
@@ -185,19 +283,8 @@ static int key_table_add(KEY_TABLE *table, int key) {
     int entry = table->count++;
     table->keys[entry] = key;
     table->slots[h] = table->stamp << ENTRY_BITS | (unsigned)(entry + 1);
-    table->added_slots[entry - table->base_items] = (unsigned short)h;
+    table->entry_slots[entry] = (unsigned short)h;
     return entry;
-}
-
-static bool key_table_holds(const KEY_TABLE *table, const SNAPSHOT *base, unsigned size) {
-    if (table->stamp == 0 || table->base_items != base->num_items || table->mask + 1 < size)
-        return false;
-    const int *offsets = snap_offsets(base);
-    const unsigned char *area = snap_area(base);
-    for (int i = 0; i < base->num_items; i++)
-        if (((const SNAPSHOT_ITEM *)(area + offsets[i]))->key != table->keys[i])
-            return false;
-    return true;
 }
 
 // The base's items become entries 0..num_items-1; room is left for `extra` keys more. Four
@@ -211,44 +298,61 @@ static void key_table_build(KEY_TABLE *table, const SNAPSHOT *base, int extra) {
         size *= 2;
         bits++;
     }
-    if (key_table_holds(table, base, size)) {
-        // The keys a delta added went in after the base's, so taking them out leaves every
-        // probe chain of the base's keys as it was.
-        for (int e = table->base_items; e < table->count; e++)
-            table->slots[table->added_slots[e - table->base_items]] = 0;
-        table->count = n;
-        scope_end();
-        return;
-    }
-    unsigned mask = size - 1;
-    int shift = 32 - bits;
-    table->base_items = n;
-    table->mask = mask;
-    table->shift = shift;
-    table->count = n;
-    if (++table->stamp == STAMP_LIMIT) {
-        sys_zero_bytes(table->slots, sizeof(table->slots));
-        table->stamp = 1;
-    }
-    unsigned stamp = table->stamp;
-    unsigned *slots = table->slots;
-    int *keys = table->keys;
-    int *first = table->first;
     const int *offsets = snap_offsets(base);
     const unsigned char *area = snap_area(base);
-    for (int i = 0; i < n; i++) {
+    int *keys = table->keys;
+    unsigned *slots = table->slots;
+    unsigned short *entry_slots = table->entry_slots;
+    int *bounds = table->bounds;
+    // Entries 0..kept-1 stay: the items with the last base's keys and sizes. A smaller table than
+    // this base wants is built anew.
+    int kept = 0;
+    if (table->stamp != 0 && table->mask + 1 >= size) {
+        int shared = n < table->base_items ? n : table->base_items;
+        int same = first_difference(offsets, bounds, shared);
+        int sized = same == n && n == table->base_items && base->data_size == bounds[n] ? n : same - 1;
+        kept = matching_keys(keys, area, offsets, sized);
+    }
+    if (kept > 0) {
+        for (int e = kept; e < table->count; e++)
+            if (entry_slots[e] != NO_SLOT)
+                slots[entry_slots[e]] = 0;
+    } else {
+        table->duplicates = false;
+        table->mask = size - 1;
+        table->shift = 32 - bits;
+        if (++table->stamp == STAMP_LIMIT) {
+            sys_zero_bytes(slots, sizeof(table->slots));
+            table->stamp = 1;
+        }
+    }
+    table->base_items = n;
+    table->count = n;
+    unsigned stamp = table->stamp, mask = table->mask;
+    int shift = table->shift;
+    int *first = table->first;
+    int *unreadable = table->unreadable;
+    if (n > kept)
+        sys_copy_bytes(bounds + kept, offsets + kept, sizeof(int) * (size_t)(n - kept));
+    bounds[n] = base->data_size;
+    unreadable[0] = 0;
+    for (int i = kept; i < n; i++) {
         int key = ((const SNAPSHOT_ITEM *)(area + offsets[i]))->key;
         keys[i] = key;
+        unreadable[i + 1] = unreadable[i] + item_unreadable(key, bounds[i + 1] - bounds[i]);
         unsigned h = ((unsigned)key * 2654435761u) >> shift;
         int entry = slot_entry(table, slots[h]);
         while (entry >= 0 && keys[entry] != key) {
             h = (h + 1) & mask;
             entry = slot_entry(table, slots[h]);
         }
+        entry_slots[i] = NO_SLOT;
         if (entry < 0) {
             slots[h] = stamp << ENTRY_BITS | (unsigned)(i + 1);
+            entry_slots[i] = (unsigned short)h;
             entry = i;
         }
+        table->duplicates |= entry != i;
         first[i] = entry;
     }
     scope_end();
@@ -256,35 +360,105 @@ static void key_table_build(KEY_TABLE *table, const SNAPSHOT *base, int extra) {
 
 // ---- making a delta ----
 
-static int base_index[SNAPSHOT_MAX_ITEMS];
+// Runs of items of `to` whose bases follow one another lie alike in both snapshots; each run
+// starts at run_first[r] with base run_base[r] (-1 for a new item, a run of its own).
+// base_kept marks the base items some item of `to` found.
 static unsigned char base_kept[SNAPSHOT_MAX_ITEMS];
+static int run_first[SNAPSHOT_MAX_ITEMS + 1];
+static int run_base[SNAPSHOT_MAX_ITEMS];
+// The offsets of `to` with the end of its item area behind, so that every item's size is a
+// difference of neighbours (the key table holds the same of the base).
+static int to_bounds[SNAPSHOT_MAX_ITEMS + 1];
 
-static inline int item_end(const int *offsets, int index, const SNAPSHOT *snap) {
-    return index + 1 < snap->num_items ? offsets[index + 1] : snap->data_size;
+static inline unsigned word_difference(const int *new_data, const int *old_data, int w) {
+    return (unsigned)new_data[w] - (unsigned)old_data[w];
 }
 
-// Index of the first word in which a and b differ, or `words`. Equal stretches go by eight
-// words at a time.
-static int first_difference(const int *a, const int *b, int words) {
+// out = new − old word by word (wrapping), four at a time in vector lanes.
+static void diff_words(int *out, const int *new_data, const int *old_data, int words) {
     int w = 0;
-    for (; w + 8 <= words; w += 8) {
-        uint64_t x[4], y[4];
-        memcpy(x, a + w, sizeof(x));
-        memcpy(y, b + w, sizeof(y));
-        if ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]))
-            break;
+    for (; w + 4 <= words; w += 4)
+        store_words4(out + w, load_words4(new_data + w) - load_words4(old_data + w));
+    // The last three at most, written out: as a loop the compiler gives them vector lanes and
+    // checks of their own, which cost more than the three words.
+    switch (words - w) {
+    case 3:
+        out[w + 2] = (int)word_difference(new_data, old_data, w + 2);
+        [[fallthrough]];
+    case 2:
+        out[w + 1] = (int)word_difference(new_data, old_data, w + 1);
+        [[fallthrough]];
+    case 1:
+        out[w] = (int)word_difference(new_data, old_data, w);
     }
-    while (w < words && a[w] == b[w])
-        w++;
-    return w;
 }
 
-// out = new − old word by word (wrapping). The delta never overlaps the snapshots, which lets
-// the loop run several words at a time.
-static void diff_words(int *__restrict out, const int *__restrict new_data, const int *__restrict old_data,
-                       int words) {
-    for (int w = 0; w < words; w++)
-        out[w] = (int)((unsigned)new_data[w] - (unsigned)old_data[w]);
+// Appends the record of `to` item k: its difference to base item `base`, or its data when base
+// is -1. Returns the new position, or -1 when it does not fit.
+static int add_update(const unsigned char *to_area, int k, const unsigned char *from_area, int base, int *out,
+                      int pos, int capacity_words) {
+    const int *item = (const int *)(to_area + to_bounds[k]);
+    int words = (to_bounds[k + 1] - to_bounds[k]) / 4 - 1;
+    int type = (int)((unsigned)item[0] >> 16);
+    int header_words = static_sizes[type] ? 2 : 3;
+    if (capacity_words - pos < header_words + words)
+        return -1;
+    int *record = out + pos;
+    record[0] = type;
+    record[1] = item[0] & 0xffff;
+    if (header_words == 3)
+        record[2] = words;
+    if (base >= 0)
+        diff_words(record + header_words, item + 1, (const int *)(from_area + key_table.bounds[base]) + 1,
+                   words);
+    else
+        sys_copy_bytes(record + header_words, item + 1, (size_t)words * 4);
+    return pos + header_words + words;
+}
+
+// Splits `to` into runs and marks the base items they keep; returns the number of runs, or -1
+// when an item is unreadable or a key changed its size. A run goes on while the next base item
+// holds the next key (and is the first item holding it); only the item starting a run asks the
+// table. An item of a run has its base's key and size, so it is readable when its base is.
+static int find_runs(const KEY_TABLE *table, const SNAPSHOT *from, const SNAPSHOT *to) {
+    const unsigned char *to_area = snap_area(to);
+    const int *keys = table->keys;
+    const int *first = table->first;
+    const int *from_bounds = table->bounds;
+    int num_from = from->num_items, num_to = to->num_items;
+    int runs = 0, next = 0;
+    for (int i = 0; i < num_to;) {
+        int key = *(const int *)(to_area + to_bounds[i]);
+        int base = next < num_from && keys[next] == key ? first[next] : key_table_find(table, key);
+        run_first[runs] = i;
+        run_base[runs++] = base;
+        int start = i++;
+        if (base < 0) {
+            if (item_unreadable(key, to_bounds[i] - to_bounds[start]))
+                return -1;
+            continue;
+        }
+        int b = base + 1;
+        int room = num_to - i < num_from - b ? num_to - i : num_from - b;
+        int run = matching_keys(keys + b, to_area, to_bounds + i, room);
+        // A base item holding a key an earlier one holds is no item's base.
+        for (int k = 0; table->duplicates && k < run; k++)
+            if (first[b + k] != b + k)
+                run = k;
+        i += run;
+        b += run;
+        // The items of the run have the sizes of their bases when their offsets keep the same
+        // distances.
+        int shift = to_bounds[start] - from_bounds[base], differ = 0;
+        for (int k = 1; k <= i - start; k++)
+            differ |= to_bounds[start + k] - from_bounds[base + k] - shift;
+        if (differ || table->unreadable[b] != table->unreadable[base])
+            return -1;
+        memset(base_kept + base, 1, (size_t)(b - base));
+        next = b;
+    }
+    run_first[runs] = num_to;
+    return runs;
 }
 
 static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, int capacity_words) {
@@ -301,106 +475,73 @@ static int make_delta_items(const SNAPSHOT *from, const SNAPSHOT *to, int *out, 
     key_table_build(table, from, 0);
     scope_begin(&scope_update);
     scope_begin(&scope_find);
-    int num_from = from->num_items, num_to = to->num_items;
+    int num_from = from->num_items;
     sys_zero_bytes(base_kept, (size_t)num_from);
-    const int *from_offsets = snap_offsets(from);
-    const int *to_offsets = snap_offsets(to);
+    sys_copy_bytes(to_bounds, snap_offsets(to), sizeof(int) * (size_t)to->num_items);
+    to_bounds[to->num_items] = to->data_size;
     const unsigned char *from_area = snap_area(from);
     const unsigned char *to_area = snap_area(to);
-    // Consecutive snapshots mostly list their items in the same order: the base item after the
-    // last one found is tried before the table.
-    int next = 0;
-    int bad = 0;
-    for (int i = 0; i < num_to; i++) {
-        int key = ((const SNAPSHOT_ITEM *)(to_area + to_offsets[i]))->key;
-        int size = item_end(to_offsets, i, to) - to_offsets[i];
-        unsigned type = (unsigned)key >> 16;
-        int base =
-            next < num_from && table->keys[next] == key ? table->first[next] : key_table_find(table, key);
-        next = base + 1;
-        base_index[i] = base;
-        if (type >= SNAPSHOT_MAX_TYPES) {
-            bad = 1;
-            break;
-        }
-        bad |= static_sizes[type] && static_sizes[type] + 4 != size;
-        if (base >= 0) {
-            base_kept[base] = 1;
-            bad |= item_end(from_offsets, base, from) - from_offsets[base] != size;
-        }
-    }
+    const int *keys = table->keys;
+    const int *first = table->first;
+    int runs = find_runs(table, from, to);
     scope_end();
     scope_end();
-    if (bad)
+    if (runs < 0)
         return -1;
 
     scope_begin(&scope_delete);
-    for (int i = 0; i < num_from; i++) {
-        if (base_kept[table->first[i]])
-            continue;
+    // An item holding a key an earlier one holds is kept with that one.
+    if (table->duplicates)
+        for (int i = 0; i < num_from; i++)
+            base_kept[i] = base_kept[first[i]];
+    for (int i = first_flag_not(base_kept, 0, num_from, 1); i < num_from;
+         i = first_flag_not(base_kept, i + 1, num_from, 1)) {
         if (pos >= capacity_words) {
             scope_end();
             return -1;
         }
-        out[pos++] = table->keys[i];
+        out[pos++] = keys[i];
         header[0]++;
     }
     scope_end();
 
-    // Items whose bases follow one another lie alike in both snapshots (their sizes match), so
-    // such a run is compared as one block and only the items holding a difference are diffed.
+    // A run is compared as one block (the keys are alike, the sizes match), and only the items
+    // holding a difference are diffed.
     scope_begin(&scope_update);
     scope_begin(&scope_diff);
-    int result = 0;
-    for (int i = 0; i < num_to && result == 0;) {
-        int base = base_index[i];
-        int end = i + 1;
-        if (base >= 0)
-            while (end < num_to && base_index[end] == base + (end - i))
-                end++;
-        int start = to_offsets[i];
-        const int *new_run = (const int *)(to_area + start);
-        const int *old_run = base >= 0 ? (const int *)(from_area + from_offsets[base]) : nullptr;
-        int run_words = (item_end(to_offsets, end - 1, to) - start) / 4;
-        int word = 0;
-        for (int k = i; k < end;) {
-            if (base >= 0) {
-                word += first_difference(new_run + word, old_run + word, run_words - word);
-                if (word == run_words)
-                    break;
-                while (item_end(to_offsets, k, to) - start <= word * 4)
-                    k++;
-            }
-            // Item k is new or differs from its base.
-            const SNAPSHOT_ITEM *item = (const SNAPSHOT_ITEM *)(to_area + to_offsets[k]);
-            int words = (item_end(to_offsets, k, to) - to_offsets[k]) / 4 - 1;
-            int type = snapshot_item_type(item);
-            int header_words = static_sizes[type] ? 2 : 3;
-            if (capacity_words - pos < header_words + words) {
-                result = -1;
-                break;
-            }
-            int *record = out + pos;
-            if (base >= 0)
-                diff_words(record + header_words, snapshot_item_data(item),
-                           snapshot_item_data(item_at(from, base_index[k])), words);
-            else
-                sys_copy_bytes(record + header_words, snapshot_item_data(item), (size_t)words * 4);
-            record[0] = type;
-            record[1] = snapshot_item_id(item);
-            if (header_words == 3)
-                record[2] = words;
-            pos += header_words + words;
-            header[1]++;
-            k++;
-            word = (to_offsets[k - 1] - start) / 4 + 1 + words;
+    int updates = 0;
+    for (int r = 0; r < runs && pos >= 0; r++) {
+        int i = run_first[r], end = run_first[r + 1], base = run_base[r];
+        if (base < 0) {
+            pos = add_update(to_area, i, from_area, -1, out, pos, capacity_words);
+            updates++;
+            continue;
         }
-        i = end;
+        int start = to_bounds[i];
+        const int *new_run = (const int *)(to_area + start);
+        const int *old_run = (const int *)(from_area + table->bounds[base]);
+        int run_words = (to_bounds[end] - start) / 4;
+        int word = 0;
+        for (int k = i;;) {
+            word += first_difference(new_run + word, old_run + word, run_words - word);
+            if (word == run_words)
+                break;
+            int at = start + word * 4;
+            while (to_bounds[k + 1] <= at)
+                k++;
+            pos = add_update(to_area, k, from_area, base + (k - i), out, pos, capacity_words);
+            if (pos < 0)
+                break;
+            updates++;
+            k++;
+            word = (to_bounds[k] - start) / 4;
+        }
     }
     scope_end();
     scope_end();
-    if (result != 0)
-        return result;
+    if (pos < 0)
+        return -1;
+    header[1] = updates;
     if (header[0] == 0 && header[1] == 0)
         return 0;
     return pos * 4;
@@ -421,11 +562,6 @@ void snapshot_builder_reset(SNAPSHOT_BUILDER *builder) {
 
 static inline SNAPSHOT_ITEM *builder_item(SNAPSHOT_BUILDER *builder, int index) {
     return (SNAPSHOT_ITEM *)(builder->data + builder->offsets[index]);
-}
-
-static inline int builder_item_size(const SNAPSHOT_BUILDER *builder, int index) {
-    int end = index == builder->num_items - 1 ? builder->data_size : builder->offsets[index + 1];
-    return end - builder->offsets[index] - (int)sizeof(SNAPSHOT_ITEM);
 }
 
 void *snapshot_builder_try_add_item(SNAPSHOT_BUILDER *builder, int type, int id, int size) {
@@ -469,26 +605,101 @@ int snapshot_builder_finish(const SNAPSHOT_BUILDER *builder, SNAPSHOT *snap) {
 
 // ---- applying a delta ----
 
-static SNAPSHOT_BUILDER apply_builder;
-static unsigned char apply_dropped[SNAPSHOT_MAX_ITEMS];   // per entry of the first item with a key
-static int apply_target[KEY_ENTRIES];   // per entry: the builder's item with that key, or -1
+// Per base item: whether its key was deleted. Per entry of the key table: the result's item
+// with that key, or -1. The runs of kept base items, and the keys and sizes of the items the
+// delta adds, in their order.
+static unsigned char apply_dropped[SNAPSHOT_MAX_ITEMS];
+static int apply_target[KEY_ENTRIES];
+static int apply_run_first[SNAPSHOT_MAX_ITEMS], apply_run_end[SNAPSHOT_MAX_ITEMS];
+static int apply_new_keys[SNAPSHOT_MAX_ITEMS], apply_new_sizes[SNAPSHOT_MAX_ITEMS];
+// The entries the first records found, for writing them; a delta from make_delta has one record
+// per item at most, a longer one has its later records looked up again.
+enum { APPLY_REMEMBERED = SNAPSHOT_MAX_ITEMS };
+static int apply_entries[APPLY_REMEMBERED];
+
+// What a record word costs on the wire: its var-int bytes beyond the first, and whether it is a
+// zero (a single bit after the Huffman stage).
+static inline int word_extra_bytes(int value) {
+    int folded = value ^ (value >> 31);
+    return (folded > 0x3f) + (folded > 0x1fff) + (folded > 0xfffff) + (folded > 0x7ffffff);
+}
+
+typedef int LANES __attribute__((vector_size(16)));
+
+// Adds one group of four record words to the base's and counts, in `cost`, 8 per var-int byte
+// beyond the first and -7 per zero word, skipping the lanes of `counted`. Signed lanes (the
+// folded value is never negative), where a true comparison is -1. A group of zeros, the usual
+// case, costs a test.
+static inline void add_group(int *target, const int *old_data, const int *record, LANES counted,
+                             LANES *cost) {
+    WORDS4 value = load_words4(record);
+    store_words4(target, load_words4(old_data) + value);
+    if (!any_bits(value)) {
+        *cost += ~counted & -7;
+        return;
+    }
+    LANES lanes = (LANES)value & ~counted;
+    LANES folded = lanes ^ (lanes >> 31);
+    LANES extra = (folded > 0x3f) + (folded > 0x1fff) + (folded > 0xfffff) + (folded > 0x7ffffff);
+    *cost += (((lanes == 0) & ~counted) & -7) - extra * 8;
+}
 
 // target = old + record word by word (wrapping), returning the bits the record cost on the wire
-// for the statistics: 1 per zero word, else 8 per byte of its var-int. Branch-free and in
-// signed lanes (the folded value is never negative), so it vectorises without fix-ups.
-static int add_record(int *__restrict target, const int *__restrict old_data, const int *__restrict record,
-                      int words) {
-    for (int w = 0; w < words; w++)
-        target[w] = (int)((unsigned)old_data[w] + (unsigned)record[w]);
-    int extra_bytes = 0, zeros = 0;
-    for (int w = 0; w < words; w++) {
-        int value = record[w];
-        int folded = value ^ (value >> 31);
-        extra_bytes += (folded > 0x3f) + (folded > 0x1fff) + (folded > 0xfffff) + (folded > 0x7ffffff);
-        zeros += value == 0;
+// for the statistics: 1 per zero word, else 8 per byte of its var-int. The last group of four
+// overlaps the one before when the words do not divide by four (adding again gives the same
+// words), and its lanes counted already are masked out.
+static int add_record(int *target, const int *old_data, const int *record, int words) {
+    if (words < 4) {
+        int extra_bytes = 0, zero_words = 0;
+        for (int w = 0; w < words; w++) {
+            target[w] = (int)((unsigned)old_data[w] + (unsigned)record[w]);
+            extra_bytes += word_extra_bytes(record[w]);
+            zero_words += record[w] == 0;
+        }
+        return 8 * (words + extra_bytes) - 7 * zero_words;
     }
-    int bits = 8 * (words + extra_bytes) - 7 * zeros;
-    return bits;
+    const LANES none = {0, 0, 0, 0}, lane = {0, 1, 2, 3};
+    LANES cost = none;
+    int w = 0;
+    for (; w < words - 4; w += 4)
+        add_group(target + w, old_data + w, record + w, none, &cost);
+    int last = words - 4;
+    add_group(target + last, old_data + last, record + last, lane < w - last, &cost);
+    return 8 * words + cost[0] + cost[1] + cost[2] + cost[3];
+}
+
+// One record header at `pos`: fills in its key and word count and returns the position of the
+// record's words, or a SNAPSHOT_DELTA_ERROR_* code.
+static inline int read_record(const int *words, int num_words, int pos, int *key, int *size_words) {
+    if (num_words - pos < 2)
+        return SNAPSHOT_DELTA_ERROR_DELETED;
+    int type = words[pos];
+    int id = words[pos + 1];
+    pos += 2;
+    if (type < 0 || type >= SNAPSHOT_MAX_TYPES || id < 0 || id > 0xffff)
+        return SNAPSHOT_DELTA_ERROR_DATA;
+    int count = static_sizes[type] / 4;
+    if (count == 0) {
+        if (pos >= num_words)
+            return SNAPSHOT_DELTA_ERROR_SIZE;
+        count = words[pos++];
+    }
+    // The word count is checked before it becomes a byte count, so it cannot overflow.
+    if (count < 0 || count > num_words - pos)
+        return SNAPSHOT_DELTA_ERROR_DATA;
+    *key = snapshot_key(type, id);
+    *size_words = count;
+    return pos;
+}
+
+// The entry of a key; records mostly follow the base's order, so the base entry after the last
+// one found is tried first.
+static inline int find_entry(const KEY_TABLE *table, int key, int *next) {
+    int guess = *next;
+    int entry = guess < table->base_items && table->keys[guess] == key ? table->first[guess]
+                                                                       : key_table_find(table, key);
+    *next = entry + 1;
+    return entry;
 }
 
 int snapshot_apply_delta(const SNAPSHOT *from, SNAPSHOT *to, const void *delta, int delta_size) {
@@ -503,95 +714,122 @@ int snapshot_apply_delta(const SNAPSHOT *from, SNAPSHOT *to, const void *delta, 
     if (from->num_items > SNAPSHOT_MAX_ITEMS)
         return SNAPSHOT_DELTA_ERROR_DATA;
     const int *deleted = words + 3;
-    int pos = 3 + num_deleted;
+    int records_pos = 3 + num_deleted;
 
-    // Every base item carrying a deleted key goes; the rest is copied in runs, as it lies.
+    // Every base item carrying a deleted key goes; the rest is kept in runs, as it lies.
     int n = from->num_items;
     KEY_TABLE *table = &key_table;
     key_table_build(table, from, SNAPSHOT_MAX_ITEMS - n < num_updates ? SNAPSHOT_MAX_ITEMS - n : num_updates);
+    const int *bounds = table->bounds;
     sys_zero_bytes(apply_dropped, (size_t)n);
     for (int d = 0; d < num_deleted; d++) {
         int entry = key_table_find(table, deleted[d]);
         if (entry >= 0)
             apply_dropped[entry] = 1;
     }
-    SNAPSHOT_BUILDER *builder = &apply_builder;
-    snapshot_builder_reset(builder);
-    const int *offsets = snap_offsets(from);
-    const unsigned char *area = snap_area(from);
+    if (table->duplicates)
+        for (int i = 0; i < n; i++)
+            apply_dropped[i] = apply_dropped[table->first[i]];
+    int items = 0, runs = 0;
     for (int i = 0; i < n;) {
-        if (apply_dropped[table->first[i]]) {
-            apply_target[i] = -1;
-            i++;
-            continue;
+        int end = first_flag_not(apply_dropped, i, n, 0);
+        if (end > i) {
+            apply_run_first[runs] = i;
+            apply_run_end[runs++] = end;
+            for (int k = i; k < end; k++)
+                apply_target[k] = items + (k - i);
+            items += end - i;
         }
-        int j = i;
-        while (j < n && !apply_dropped[table->first[j]])
-            j++;
-        int start = offsets[i], end = j == n ? from->data_size : offsets[j];
-        if (end - start > SNAPSHOT_MAX_DATA_SIZE - builder->data_size)
-            return SNAPSHOT_DELTA_ERROR_DATA;
-        sys_copy_bytes(builder->data + builder->data_size, area + start, (size_t)(end - start));
-        int first_index = builder->num_items - i, shift = builder->data_size - start;
-        for (int k = i; k < j; k++) {
-            apply_target[k] = first_index + k;
-            builder->offsets[first_index + k] = offsets[k] + shift;
-        }
-        builder->num_items += j - i;
-        builder->data_size += end - start;
-        i = j;
+        if (end < n)
+            apply_target[end] = -1;
+        i = end + 1;
     }
+    int kept = items;
+    int data_size = 0;
+    for (int r = 0; r < runs; r++)
+        data_size += bounds[apply_run_end[r]] - bounds[apply_run_first[r]];
+    if (data_size > SNAPSHOT_MAX_DATA_SIZE)
+        return SNAPSHOT_DELTA_ERROR_DATA;
 
+    // The records are checked and their items found or added before anything is written. The
+    // target is the item with the record's key (a kept base item or one this delta added), else
+    // a new item.
+    int pos = records_pos, next = 0;
     for (int r = 0; r < num_updates; r++) {
-        if (num_words - pos < 2)
-            return SNAPSHOT_DELTA_ERROR_DELETED;
-        int type = words[pos];
-        int id = words[pos + 1];
-        pos += 2;
-        if (type < 0 || type >= SNAPSHOT_MAX_TYPES || id < 0 || id > 0xffff)
-            return SNAPSHOT_DELTA_ERROR_DATA;
-        int size_words = static_sizes[type] / 4;
-        if (size_words == 0) {
-            if (pos >= num_words)
-                return SNAPSHOT_DELTA_ERROR_SIZE;
-            size_words = words[pos++];
-        }
-        // The word count is checked before it becomes a byte count, so it cannot overflow.
-        if (size_words < 0 || size_words > num_words - pos)
-            return SNAPSHOT_DELTA_ERROR_DATA;
-        int size = size_words * 4;
-        int key = snapshot_key(type, id);
-        const int *record = words + pos;
+        int key = 0, size_words = 0;
+        pos = read_record(words, num_words, pos, &key, &size_words);
+        if (pos < 0)
+            return pos;
         pos += size_words;
-        stats_records[type]++;
-
-        // The target is the builder's item with this key (a kept base item or one this delta
-        // added), else a new item; its data is the base's item plus the record when the base
-        // holds the key (even one deleted and sent again), else the record as is.
-        int entry = key_table_find(table, key);
+        stats_records[(unsigned)key >> 16]++;
+        int size = size_words * 4;
+        int entry = find_entry(table, key, &next);
         int index = entry >= 0 ? apply_target[entry] : -1;
-        if (index >= 0 && builder_item_size(builder, index) != size)
+        if (index >= kept && apply_new_sizes[index - kept] != size)
             return SNAPSHOT_DELTA_ERROR_DATA;
         if (index < 0) {
-            if (!snapshot_builder_try_add_item(builder, type, id, size))
+            if (items >= SNAPSHOT_MAX_ITEMS ||
+                size > SNAPSHOT_MAX_DATA_SIZE - (int)sizeof(SNAPSHOT_ITEM) - data_size)
                 return SNAPSHOT_DELTA_ERROR_DATA;
-            index = builder->num_items - 1;
+            apply_new_keys[items - kept] = key;
+            apply_new_sizes[items - kept] = size;
+            index = items++;
+            data_size += (int)sizeof(SNAPSHOT_ITEM) + size;
             if (entry < 0)
                 entry = key_table_add(table, key);
             apply_target[entry] = index;
         }
-        int *target = snapshot_item_data(builder_item(builder, index));
+        if (entry < n && bounds[entry + 1] - bounds[entry] - (int)sizeof(SNAPSHOT_ITEM) != size)
+            return SNAPSHOT_DELTA_ERROR_DATA;
+        if (r < APPLY_REMEMBERED)
+            apply_entries[r] = entry;
+    }
+
+    // The result, written in place: kept runs as they lie, then the added items' keys, then each
+    // record's data, the base's item plus the record when the base holds the key (even one
+    // deleted and sent again), else the record as is.
+    to->num_items = items;
+    to->data_size = data_size;
+    int *out_offsets = (int *)(to + 1);
+    unsigned char *out_area = (unsigned char *)(out_offsets + items);
+    const unsigned char *area = snap_area(from);
+    int at = 0;
+    for (int r = 0; r < runs; r++) {
+        int first = apply_run_first[r], end = apply_run_end[r];
+        int shift = at - bounds[first];
+        int index = apply_target[first];
+        sys_copy_bytes(out_area + at, area + bounds[first], (size_t)(bounds[end] - bounds[first]));
+        for (int k = first; k < end; k++)
+            out_offsets[index + (k - first)] = bounds[k] + shift;
+        at = bounds[end] + shift;
+    }
+    for (int index = kept; index < items; index++) {
+        out_offsets[index] = at;
+        *(int *)(out_area + at) = apply_new_keys[index - kept];
+        at += (int)sizeof(SNAPSHOT_ITEM) + apply_new_sizes[index - kept];
+    }
+    pos = records_pos;
+    next = 0;
+    for (int r = 0; r < num_updates; r++) {
+        // Checked above: the header is read back as it is.
+        int type = words[pos], key = snapshot_key(type, words[pos + 1]);
+        int size_words = static_sizes[type] / 4;
+        pos += 2;
+        if (size_words == 0)
+            size_words = words[pos++];
+        const int *record = words + pos;
+        pos += size_words;
+        int entry = r < APPLY_REMEMBERED ? apply_entries[r] : find_entry(table, key, &next);
+        int *target = (int *)(out_area + out_offsets[apply_target[entry]]) + 1;
         if (entry < n) {
-            if (item_size_at(from, entry) != size)
-                return SNAPSHOT_DELTA_ERROR_DATA;
             stats_bits[type] +=
-                add_record(target, snapshot_item_data(item_at(from, entry)), record, size_words);
+                add_record(target, (const int *)(area + bounds[entry]) + 1, record, size_words);
         } else {
-            sys_copy_bytes(target, record, (size_t)size);
-            stats_bits[type] += 8 * size;
+            sys_copy_bytes(target, record, (size_t)size_words * 4);
+            stats_bits[type] += 32 * size_words;
         }
     }
-    return snapshot_builder_finish(builder, to);
+    return snapshot_size(to);
 }
 
 // ---- storage ----

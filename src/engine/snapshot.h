@@ -5,10 +5,11 @@
 // and, per changed or new item, the word-wise differences (or the new data), so unchanged words
 // become zeros that the var-int and Huffman stages turn into almost nothing.
 // The one design idea: both directions find base items through a hash table of the base's keys
-// built once per call, so no key costs a search of the items and the result is exactly that of
-// a linear search; apply_delta treats every delta as hostile and never asserts on it.
+// (a base that starts with the last one's keys reuses their entries), so no key costs a search
+// of the items and the result is exactly that of a linear search; apply_delta treats every
+// delta as hostile and never asserts on it.
 // Limits: 2047 items and 65535 bytes of item area per snapshot; item types 0..63; one process-
-// wide lookup table and apply builder, main thread only.
+// wide lookup table and scratch state, main thread only.
 #pragma once
 #include <cstdint>
 
@@ -64,8 +65,8 @@ void snapshot_set_static_size(int type, int size);
 // 0 when nothing changed, or -1 when it does not fit or a key changed its size between the two
 // (the caller sends or records the whole snapshot instead).
 int snapshot_make_delta(const SNAPSHOT *from, const SNAPSHOT *to, void *delta, int capacity);
-// Builds `to` (room for SNAPSHOT_MAX_SIZE bytes) from `from` and a received delta; returns the
-// size of `to`, or a SNAPSHOT_DELTA_ERROR_* code.
+// Builds `to` (room for SNAPSHOT_MAX_SIZE bytes, apart from `from`) from `from` and a received
+// delta; returns the size of `to`, or a SNAPSHOT_DELTA_ERROR_* code and `to` untouched.
 int snapshot_apply_delta(const SNAPSHOT *from, SNAPSHOT *to, const void *delta, int delta_size);
 // Twelve bytes, all counts 0: applying it reproduces the base.
 const void *snapshot_empty_delta();

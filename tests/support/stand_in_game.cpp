@@ -12,7 +12,7 @@ int yes() { return 1; }
 
 }   // namespace
 
-const GAME_EXPORT stand_in_game = {nothing,      nothing,    nothing,   nothing,   nothing, nothing,
-                                   state_change, nothing,    message,   rcon_line, nothing, nothing,
-                                   nothing,      snap_input, item_name, yes};
-const EDITOR_EXPORT stand_in_editor = {nothing, nothing, nothing, yes};
+const GAME_EXPORT stand_in_game = {nothing, nothing,      nothing,    nothing,   nothing,   nothing,
+                                   nothing, state_change, nothing,    message,   rcon_line, nothing,
+                                   nothing, nothing,      snap_input, item_name, yes};
+const EDITOR_EXPORT stand_in_editor = {nothing, nothing, nothing, nothing, yes};

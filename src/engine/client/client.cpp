@@ -9,6 +9,7 @@
 #include "engine/client/game_export.h"
 #include "engine/client/graphics.h"
 #include "engine/client/input.h"
+#include "engine/client/prefetch.h"
 #include "engine/client/serverbrowser.h"
 #include "engine/client/sound.h"
 #include "engine/config.h"
@@ -20,6 +21,8 @@
 #include "engine/client/client_config.h"
 
 namespace {
+
+const char DEBUG_FONT[] = "debug_font.png";
 
 // A negative or huge dbg_hitch must not hang the client.
 enum { HITCH_MAX_MS = 10000 };
@@ -35,6 +38,8 @@ struct LOOP {
     int64_t report_time;
     int64_t report_interval;
     int64_t local_start_time;
+    int64_t launch_time;   // when client_start began: start-up's phases are logged from it
+    int first_frame_shown;
     int window_must_refocus;
     char connect_request[256];
     int connect_requested;   // also for an empty address, which is refused in its frame
@@ -264,6 +269,13 @@ int file_argument_line(const char *arg, char *line, int size, int *is_map) {
     sys_str_format(line, size, "%s %s", demo ? "play" : "editor_load", quoted);
     *is_map = !demo;
     return 1;
+}
+
+// With debug set, where start-up and shut-down spend their time.
+void log_phase(const char *phase) {
+    if (config.debug)
+        sys_log("client", "%s after %.1f ms", phase,
+                (double)(sys_time_get() - loop.launch_time) * 1000.0 / (double)sys_time_freq());
 }
 
 // ---- frame pieces ----
@@ -626,18 +638,30 @@ int client_loop_start() {
         loop.wait = real_wait;
     client_snapshots_clear_parts();
 
+    // What start-up loads is decoded on workers while the window opens (gfx_init starts them);
+    // they are joined before the first frame, whichever way start-up ends.
+    gfx_prefetch_png(DEBUG_FONT);
+    client_editor.prefetch();
+    client_game.prefetch();
+
     gfx_on_window_system_lost(on_window_system_lost);
+    log_phase("settings read, the window opens");
     if (gfx_init() != 0) {
+        prefetch_stop();
         sys_log("client",
                 "graphics could not start, so there is nothing to show; the settings are still saved");
         return -1;
     }
+    log_phase("window open");
 
     masters_refresh();
     client_editor.init();
     snd_init();
-    loop.debug_font = gfx_load_texture("debug_font.png", IMG_AUTO, 1);
+    loop.debug_font = gfx_load_texture(DEBUG_FONT, IMG_AUTO, 1);
+    log_phase("editor and sound ready");
     client_game.init();
+    prefetch_stop();
+    log_phase("content loaded");
     sys_log("client", "version %s, network version %s", CLIENT_VERSION, CLIENT_NET_VERSION);
     if (client_network_open() != 0)
         sys_log("client", "could not open the network socket");
@@ -718,6 +742,10 @@ int client_frame() {
                 gfx_swap();
                 loop.swap_time = sys_time_get() - swap_start;
                 perf_end();
+                if (!loop.first_frame_shown) {
+                    loop.first_frame_shown = 1;
+                    log_phase("first frame shown");
+                }
             }
         }
     }
@@ -754,10 +782,14 @@ int client_frame() {
 void client_loop_stop() {
     if (!loop.running)
         return;
+    log_phase("shutting down");
+    snd_shutdown_begin();
     client_game.shutdown();
     client_disconnect();
     gfx_shutdown();
+    log_phase("graphics shut down");
     snd_shutdown();
+    log_phase("sound shut down");
     loop.running = 0;
 }
 
@@ -797,6 +829,7 @@ int check_entries(const char *table, const ENTRY *entries, int count) {
 int client_register_game(const GAME_EXPORT *e) {
     const ENTRY entries[] = {
         {"register_commands", e->register_commands != nullptr},
+        {"prefetch", e->prefetch != nullptr},
         {"init", e->init != nullptr},
         {"input", e->input != nullptr},
         {"render", e->render != nullptr},
@@ -823,6 +856,7 @@ int client_register_game(const GAME_EXPORT *e) {
 int client_register_editor(const EDITOR_EXPORT *e) {
     const ENTRY entries[] = {
         {"register_commands", e->register_commands != nullptr},
+        {"prefetch", e->prefetch != nullptr},
         {"init", e->init != nullptr},
         {"update", e->update != nullptr},
         {"allow_quit", e->allow_quit != nullptr},
@@ -842,6 +876,8 @@ int client_start(int argc, char **argv) {
                 game_registered ? "editor" : "game");
         return -1;
     }
+    loop.launch_time = sys_time_get();
+    loop.first_frame_shown = 0;
     sys_log("client", "starting...");
     loop.start_editor = cmdline_has(argc, (const char *const *)argv, "--editor");
     loop.starting = 1;
@@ -892,5 +928,6 @@ int client_main(int argc, char **argv) {
         return 1;
     client_run();
     client_save_settings();
+    log_phase("settings saved");
     return 0;
 }

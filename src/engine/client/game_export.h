@@ -3,7 +3,7 @@
 //
 // The engine never names a game symbol. The program hands it both tables before client_start, so
 // the engine's library links without the game's, and a test of the engine hands it stand-ins.
-// The loop calls register_commands, init, input, render, save_config, shutdown and screen_still; the connection calls
+// The loop calls register_commands, prefetch, init, input, render, save_config, shutdown and screen_still; the connection calls
 // state_change, connected, message, rcon_line and refused; the snapshot intake calls
 // new_snapshot, predict and snap_input. Every entry must be set: registering a table with an
 // empty one fails, naming the entry, instead of a null call later.
@@ -13,6 +13,9 @@ struct MSG_UNPACKER;
 
 struct GAME_EXPORT {
     void (*register_commands)();
+    // Names the image and sound files init will load (gfx_prefetch_png, snd_prefetch_wv), in the
+    // order it loads them, so workers decode them while the window opens.
+    void (*prefetch)();
     void (*init)();
     // The frame's input, before client_update: a press polled in a frame is in the input sent at
     // the next tick and in the prediction that frame draws.
@@ -40,6 +43,7 @@ struct GAME_EXPORT {
 // The map editor: it takes the frame while cl_editor is set.
 struct EDITOR_EXPORT {
     void (*register_commands)();
+    void (*prefetch)();   // as the game's
     void (*init)();
     void (*update)();
     // 1 when the program may quit now; with unsaved map changes the editor takes the frame and

@@ -34,7 +34,9 @@ struct VIDEO_MODE {
 
 // ---- start-up, frame, shutdown ----
 
-int gfx_init();   // 0 on success, -1 (logged) when no window could be opened
+// 0 on success, -1 (logged) when no window could be opened. Starts the prefetch workers on the
+// files named so far (engine/client/prefetch.h) once the window system is up.
+int gfx_init();
 void gfx_shutdown();
 void gfx_swap();         // takes a requested screenshot, swaps, waits for the GPU with gfx_finish
 void gfx_screenshot();   // the shot is taken at the next gfx_swap, of the frame just finished
@@ -103,6 +105,9 @@ int gfx_unload_texture(int handle);
 // 1 on success (palette, grey and 16-bit images arrive as 8-bit RGB or RGBA), 0 on failure with
 // one "game/png" log line. The decode is bounds-checked; sides above 8192 are refused.
 int gfx_load_png(IMAGE_INFO *image, const char *filename);
+// Names a PNG that start-up will load (gfx_load_png, gfx_load_texture), so a worker decodes it
+// ahead (engine/client/prefetch.h).
+void gfx_prefetch_png(const char *filename);
 // The same decoder over bytes in memory; `name` only labels the log line.
 int gfx_decode_png(IMAGE_INFO *image, const void *data, int size, const char *name);
 // Writes 8-bit RGBA rows (top to bottom) as a PNG into the user directory. 0 on success.

@@ -9,6 +9,7 @@
 #include "base/system.h"
 #include "engine/client/graphics_internal.h"
 #include "engine/client/image.h"
+#include "engine/client/prefetch.h"
 #include "engine/client/client_config.h"
 #include "engine/config.h"
 #include "engine/storage.h"
@@ -237,7 +238,11 @@ int gfx_unload_texture(int handle) {
     return 0;
 }
 
-int gfx_load_png(IMAGE_INFO *image, const char *filename) {
+namespace {
+
+// Safe on a prefetch worker: storage and the decoder share nothing between threads.
+int read_png_file(const char *filename, void *out) {
+    IMAGE_INFO *image = (IMAGE_INFO *)out;
     SYS_FILE file = storage_open(filename, FILE_READ);
     if (!file) {
         sys_log("game/png", "failed to open file. filename='%s'", filename);
@@ -248,6 +253,19 @@ int gfx_load_png(IMAGE_INFO *image, const char *filename) {
     if (!ok)
         sys_log("game/png", "invalid format. filename='%s'", filename);
     return ok;
+}
+
+void free_png_pixels(void *out) { sys_free(((IMAGE_INFO *)out)->data); }
+
+}   // namespace
+
+int gfx_load_png(IMAGE_INFO *image, const char *filename) {
+    int ok = prefetch_take(filename, read_png_file, image);
+    return ok >= 0 ? ok : read_png_file(filename, image);
+}
+
+void gfx_prefetch_png(const char *filename) {
+    prefetch_add(filename, read_png_file, free_png_pixels, (int)sizeof(IMAGE_INFO));
 }
 
 int gfx_decode_png(IMAGE_INFO *image, const void *data, int size, const char *name) {

@@ -25,6 +25,7 @@
 #include "base/system.h"
 #include "engine/client/graphics_internal.h"
 #include "engine/client/input.h"
+#include "engine/client/prefetch.h"
 #include "engine/client/client_config.h"
 #include "engine/config.h"
 
@@ -75,6 +76,62 @@ void fit_frame_into(SDL_Window *window, int w, int h) {
     SDL_SetWindowPosition(window, usable.x + left, usable.y + top);
 }
 
+void *xlib_symbol(const char *name);
+int x11_driver();
+
+// Whether an EWMH window manager runs on the X display. Only one can grant full screen; SDL asks
+// regardless and then waits 100 ms for an answer, on opening and again on closing the window.
+bool window_manager_running() {
+    typedef void *(*OPEN_DISPLAY)(const char *name);
+    typedef int (*CLOSE_DISPLAY)(void *display);
+    typedef unsigned long (*INTERN_ATOM)(void *display, const char *name, int only_if_exists);
+    typedef unsigned long (*DEFAULT_ROOT)(void *display);
+    typedef int (*GET_PROPERTY)(void *display, unsigned long window, unsigned long property, long offset,
+                                long length, int remove, unsigned long type, unsigned long *actual_type,
+                                int *actual_format, unsigned long *items, unsigned long *bytes_after,
+                                unsigned char **data);
+    typedef int (*FREE)(void *data);
+    OPEN_DISPLAY open_display = (OPEN_DISPLAY)xlib_symbol("XOpenDisplay");
+    CLOSE_DISPLAY close_display = (CLOSE_DISPLAY)xlib_symbol("XCloseDisplay");
+    INTERN_ATOM intern_atom = (INTERN_ATOM)xlib_symbol("XInternAtom");
+    DEFAULT_ROOT default_root = (DEFAULT_ROOT)xlib_symbol("XDefaultRootWindow");
+    GET_PROPERTY get_property = (GET_PROPERTY)xlib_symbol("XGetWindowProperty");
+    FREE xfree = (FREE)xlib_symbol("XFree");
+    if (!open_display || !close_display || !intern_atom || !default_root || !get_property || !xfree)
+        return true;   // cannot tell: let SDL ask
+    void *display = open_display(nullptr);
+    if (!display)
+        return true;
+    bool running = false;
+    unsigned long check = intern_atom(display, "_NET_SUPPORTING_WM_CHECK", 1);
+    if (check) {
+        enum { ANY_PROPERTY_TYPE = 0, SUCCESS = 0 };
+        unsigned long type = 0, items = 0, after = 0;
+        int format = 0;
+        unsigned char *data = nullptr;
+        running = get_property(display, default_root(display), check, 0, 1, 0, ANY_PROPERTY_TYPE, &type,
+                               &format, &items, &after, &data) != SUCCESS ||
+                  items > 0;
+        if (data)
+            xfree(data);
+    }
+    close_display(display);
+    return running;
+}
+
+// Full screen changes nothing on an X display without a window manager when the display has no
+// mode nearer the window's size than the one it shows: the window keeps its size and place. Not
+// asking for it then spares SDL's two futile waits.
+bool full_screen_is_futile(int w, int h) {
+    if (!x11_driver() || window_manager_running())
+        return false;
+    SDL_DisplayMode wanted = {}, closest, desktop;
+    wanted.w = w;
+    wanted.h = h;
+    return SDL_GetClosestDisplayMode(0, &wanted, &closest) && SDL_GetDesktopDisplayMode(0, &desktop) == 0 &&
+           closest.w == desktop.w && closest.h == desktop.h;
+}
+
 enum { MIN_WINDOW_W = 320, MIN_WINDOW_H = 200 };
 
 // The windowed size last measured, -1 before the first measure of a new window.
@@ -99,11 +156,14 @@ int try_open_window() {
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, client_config.gfx_fsaa_samples);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
 
-    Uint32 flags = SDL_WINDOW_OPENGL;
-    flags |= client_config.gfx_fullscreen ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_RESIZABLE;
     int x, y;
     window_position(&x, &y);
     int w = client_config.gfx_screen_width, h = client_config.gfx_screen_height;
+    Uint32 flags = SDL_WINDOW_OPENGL;
+    if (!client_config.gfx_fullscreen)
+        flags |= SDL_WINDOW_RESIZABLE;
+    else if (!full_screen_is_futile(w, h))
+        flags |= SDL_WINDOW_FULLSCREEN;
     SDL_Rect usable;
     if (!client_config.gfx_fullscreen && on_a_desktop() && SDL_GetDisplayUsableBounds(0, &usable) == 0 &&
         usable.w > 0 && usable.h > 0 && (w > usable.w || h > usable.h)) {
@@ -465,6 +525,9 @@ int gfx_init() {
         stop_watching_faults();
         return -1;
     }
+    // Only now: SDL's video start may fork a session bus launcher, and a child forked while a
+    // worker holds an allocator's lock can hang on it (seen with the sanitizers' allocator).
+    prefetch_start(config.dbg_stress ? 0 : prefetch_default_workers());
     static int exit_registered = 0;
     if (!exit_registered) {
         atexit(SDL_Quit);

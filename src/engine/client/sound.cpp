@@ -11,6 +11,7 @@
 
 #include "base/system.h"
 #include "engine/client/graphics.h"
+#include "engine/client/prefetch.h"
 #include "engine/config.h"
 #include "engine/storage.h"
 #include "engine/client/client_config.h"
@@ -45,6 +46,7 @@ struct SOUND_STATE {
     SYS_LOCK lock;
     SDL_AudioDeviceID device;
     int device_open;
+    SYS_THREAD closing;   // closes the device while the caller shuts the rest down
     int audio_subsystem;
     int null_mode;
     int mixing_rate;
@@ -387,9 +389,26 @@ int snd_update() {
     return 0;
 }
 
+namespace {
+
+// Touches only the audio device: SDL's audio and video parts share no state but the counts of
+// SDL_QuitSubSystem, which stays on the main thread.
+void close_device(void *) { SDL_CloseAudioDevice(snd.device); }
+
+}   // namespace
+
+void snd_shutdown_begin() {
+    if (snd.device_open && !snd.closing)
+        snd.closing = sys_thread_start(close_device, nullptr);
+}
+
 int snd_shutdown() {
-    if (snd.device_open)
+    if (snd.closing) {
+        sys_thread_join(snd.closing);
+        snd.closing = nullptr;
+    } else if (snd.device_open) {
         SDL_CloseAudioDevice(snd.device);
+    }
     snd.device_open = 0;
     snd.device = 0;
     if (snd.audio_subsystem)
@@ -405,38 +424,62 @@ int snd_shutdown() {
     return 0;
 }
 
+namespace {
+
+// Safe on a prefetch worker: it reads the file and decodes it, and touches no sound state.
+int read_wv_file(const char *filename, void *out) {
+    SYS_FILE file = storage_open(filename, FILE_READ);
+    if (!file) {
+        sys_log("sound/wv", "failed to open %s", filename);
+        return 0;
+    }
+    long length = sys_file_length(file);
+    if (length <= 0 || length > MAX_FILE_SIZE) {
+        sys_log("sound/wv", "failed to open %s: %s", filename, "bad file size");
+        sys_file_close(file);
+        return 0;
+    }
+    unsigned char *bytes = (unsigned char *)sys_alloc_here((size_t)length);
+    unsigned got = bytes ? sys_file_read(file, bytes, (unsigned)length) : 0;
+    sys_file_close(file);
+    int result = snd_decode_wv((SOUND_SAMPLE *)out, bytes, (int)got, filename);
+    sys_free(bytes);
+    return result == 0;
+}
+
+void free_wv_sample(void *out) { snd_free_sample((SOUND_SAMPLE *)out); }
+
+}   // namespace
+
+const SOUND_SAMPLE *snd_sample(int id) {
+    return id >= 0 && id < SND_MAX_SAMPLES && snd.samples[id].data ? &snd.samples[id] : nullptr;
+}
+
+void snd_prefetch_wv(const char *filename) {
+    prefetch_add(filename, read_wv_file, free_wv_sample, (int)sizeof(SOUND_SAMPLE));
+}
+
 int snd_load_wv(const char *filename) {
     if (config.dbg_stress)
         return -1;
     if (!snd.device_open && !snd.null_mode)
         return 1;
-    SYS_FILE file = storage_open(filename, FILE_READ);
-    if (!file) {
-        sys_log("sound/wv", "failed to open %s", filename);
+    SOUND_SAMPLE sample;
+    int decoded = prefetch_take(filename, read_wv_file, &sample);
+    if (decoded < 0)
+        decoded = read_wv_file(filename, &sample);
+    if (!decoded)
         return -1;
-    }
     int slot = -1;
     for (int i = 0; i < SND_MAX_SAMPLES && slot < 0; i++)
         if (!snd.samples[i].data)
             slot = i;
-    long length = sys_file_length(file);
-    if (slot < 0 || length <= 0 || length > MAX_FILE_SIZE) {
-        if (slot < 0)
-            sys_log("sound/wv", "no free sample slot for %s", filename);
-        else
-            sys_log("sound/wv", "failed to open %s: %s", filename, "bad file size");
-        sys_file_close(file);
+    if (slot < 0) {
+        sys_log("sound/wv", "no free sample slot for %s", filename);
+        snd_free_sample(&sample);
         return -1;
     }
-    unsigned char *bytes = (unsigned char *)sys_alloc_here((size_t)length);
-    unsigned got = bytes ? sys_file_read(file, bytes, (unsigned)length) : 0;
-    sys_file_close(file);
-
-    SOUND_SAMPLE sample;
-    int result = snd_decode_wv(&sample, bytes, (int)got, filename);
-    sys_free(bytes);
-    if (result != 0)
-        return -1;
+    // The mixing rate is the device's: known only here, on the main thread.
     if (snd_convert_rate(&sample, snd.mixing_rate) != 0) {
         sys_log("sound/wv", "invalid length, filename='%s'", filename);
         snd_free_sample(&sample);

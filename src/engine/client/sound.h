@@ -26,8 +26,14 @@ struct SOUND_SAMPLE {
 
 int snd_init();     // 0, or -1 when the device was asked for and could not be opened (logged)
 int snd_update();   // once per frame: master volume from snd_volume and snd_nonactive_mute
+// Closing the device waits out the audio thread's current period (tens of milliseconds):
+// snd_shutdown_begin starts that on a thread of its own, so other shut-down work runs meanwhile;
+// snd_shutdown finishes it (or does it all). Plays in between fill voices nothing mixes.
+void snd_shutdown_begin();
 int snd_shutdown();
-int snd_load_wv(const char *filename);                                   // sample id 0..511, or -1 (logged)
+int snd_load_wv(const char *filename);   // sample id 0..511, or -1 (logged)
+// Names a file that start-up will load, so a worker decodes it ahead (engine/client/prefetch.h).
+void snd_prefetch_wv(const char *filename);
 void snd_set_channel(int channel, float volume, float pan);              // both 0..1
 int snd_play_at(int channel, int sample, int flags, float x, float y);   // voice or -1
 int snd_play(int channel, int sample, int flags);
@@ -39,6 +45,7 @@ void snd_set_listener_pos(float x, float y);
 // "sound/wv" log line naming `name`.
 int snd_decode_wv(SOUND_SAMPLE *sample, const void *data, int size, const char *name);
 void snd_free_sample(SOUND_SAMPLE *sample);
+const SOUND_SAMPLE *snd_sample(int id);   // a loaded sample as mixed, or null
 // Nearest-neighbour conversion of the frames to `mixing_rate`; -1 (sample unchanged) on failure.
 int snd_convert_rate(SOUND_SAMPLE *sample, int mixing_rate);
 // Mixes `frames` stereo frames into `out` (any count: larger requests go in 1024-frame slices).

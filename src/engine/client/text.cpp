@@ -13,6 +13,53 @@ namespace {
 FONT_SET *default_font_set = nullptr;
 float text_r = 1, text_g = 1, text_b = 1, text_a = 1;
 
+struct KEPT_GLYPH {
+    FONT *font;
+    float x, y, w, h;
+    float u0, v0, u1, v1;
+    float r, g, b, a;   // the glyph's colour; its outline is black at 0.3 of a
+};
+enum { KEPT_GLYPHS_MAX = 4096 };
+KEPT_GLYPH kept[KEPT_GLYPHS_MAX];
+int kept_count = 0;
+bool batching = false;
+
+void draw_kept() {
+    // Each font in the order it was first used; its quads keep the order they were laid out in.
+    for (int first = 0; first < kept_count; first++) {
+        FONT *font = kept[first].font;
+        bool earlier = false;
+        for (int i = 0; i < first && !earlier; i++)
+            earlier = kept[i].font == font;
+        if (earlier)
+            continue;
+        for (int pass = 0; pass < 2; pass++) {
+            gfx_texture_set(pass == 0 ? font->outline_texture : font->font_texture);
+            gfx_quads_begin();
+            for (int i = first; i < kept_count; i++) {
+                const KEPT_GLYPH &k = kept[i];
+                if (k.font != font)
+                    continue;
+                if (pass == 0)
+                    gfx_quads_setcolor(0, 0, 0, 0.3f * k.a);
+                else
+                    gfx_quads_setcolor(k.r, k.g, k.b, k.a);
+                gfx_quads_setsubset(k.u0, k.v0, k.u1, k.v1);
+                gfx_quads_draw_topleft(k.x, k.y, k.w, k.h);
+            }
+            gfx_quads_end();
+        }
+    }
+    kept_count = 0;
+}
+
+void keep_glyph(FONT *font, float x, float y, float w, float h, const FONT_CHARACTER &ch) {
+    if (kept_count == KEPT_GLYPHS_MAX)
+        draw_kept();
+    kept[kept_count++] = KEPT_GLYPH{font,      x,         y,      w,      h,      ch.tex_x0, ch.tex_y0,
+                                    ch.tex_x1, ch.tex_y1, text_r, text_g, text_b, text_a};
+}
+
 int read_i16(const unsigned char *p) { return (short)(p[0] | (p[1] << 8)); }
 
 // Units-to-pixels factor of one axis; a degenerate mapping or an empty window counts as 1.
@@ -167,7 +214,11 @@ void gfx_text_ex(TEXT_CURSOR *cursor, const char *text, int length) {
     int line_break_happened = 0;
     float draw_x = pen_x0, draw_y = pen_y0;
 
-    for (int pass = render ? 0 : 1; pass < 2; pass++) {
+    // A batch keeps the glyphs of the second pass and draws both passes from them at its end.
+    int keep = render && batching;
+    if (keep)
+        render = 0;
+    for (int pass = render || keep ? 0 : 1; pass < 2; pass++) {
         const char *current = text;
         draw_x = pen_x0;
         draw_y = pen_y0;
@@ -244,6 +295,9 @@ void gfx_text_ex(TEXT_CURSOR *cursor, const char *text, int length) {
                     gfx_quads_setsubset(ch.tex_x0, ch.tex_y0, ch.tex_x1, ch.tex_y1);
                     gfx_quads_draw_topleft(draw_x + ch.offset_x * size, draw_y + ch.offset_y * size,
                                            ch.width * size, ch.height * size);
+                } else if (keep && pass == 1) {
+                    keep_glyph(font, draw_x + ch.offset_x * size, draw_y + ch.offset_y * size,
+                               ch.width * size, ch.height * size, ch);
                 }
                 draw_x += advance * size;
                 cursor->charcount++;
@@ -277,6 +331,17 @@ float gfx_text_width(float size, const char *text, int length) {
     gfx_text_set_cursor(&cursor, 0, 0, size, 0);
     gfx_text_ex(&cursor, text, length);
     return cursor.x;
+}
+
+void gfx_text_batch_begin() {
+    sys_assert(!batching, "called gfx_text_batch_begin twice");
+    batching = true;
+}
+
+void gfx_text_batch_end() {
+    sys_assert(batching, "called gfx_text_batch_end without begin");
+    batching = false;
+    draw_kept();
 }
 
 void gfx_text_color(float r, float g, float b, float a) {

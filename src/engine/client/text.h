@@ -60,3 +60,10 @@ void gfx_text_ex(TEXT_CURSOR *cursor, const char *text, int length);   // length
 void gfx_text(float x, float y, float size, const char *text, float max_width);
 float gfx_text_width(float size, const char *text, int length);
 void gfx_text_color(float r, float g, float b, float a);
+// Between these two, rendered text is kept and drawn at the end instead: font by font, every
+// outline and then every glyph, so a panel of labels changes texture twice a font rather than
+// twice a text (a software renderer pays for each change). The picture is the same for texts that
+// overlap neither each other nor anything drawn before the end; the screen mapping, blending and
+// clipping at the end apply to all of them. Nesting is a programming error.
+void gfx_text_batch_begin();
+void gfx_text_batch_end();

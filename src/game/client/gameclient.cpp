@@ -409,6 +409,30 @@ void GAME_CLIENT::register_commands() {
     mute_events = false;
 }
 
+#define DEFAULT_FONT_SIZES 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 36
+static const int font_sizes[] = {DEFAULT_FONT_SIZES};
+enum { NUM_FONT_SIZES = sizeof(font_sizes) / sizeof(font_sizes[0]) };
+static const char FONT_METRICS[] = "fonts/default_font%d.tfnt";
+static const char FONT_GLYPHS[] = "fonts/default_font%d.png";
+static const char FONT_OUTLINES[] = "fonts/default_font%d_b.png";
+
+void GAME_CLIENT::prefetch() {
+    for (int size : font_sizes) {
+        char name[64];
+        sys_str_format(name, sizeof(name), FONT_GLYPHS, size);
+        gfx_prefetch_png(name);
+        sys_str_format(name, sizeof(name), FONT_OUTLINES, size);
+        gfx_prefetch_png(name);
+    }
+    for (int i = 0; i < content_data.num_images; i++)
+        if (content_data.images[i].filename)
+            gfx_prefetch_png(content_data.images[i].filename);
+    skin_table_prefetch();
+    for (int i = 0; i < content_data.num_sound_sets; i++)
+        for (int k = 0; k < content_data.sound_sets[i].num_sounds; k++)
+            snd_prefetch_wv(content_data.sound_sets[i].sounds[k].filename);
+}
+
 // Each loading screen is a whole frame with a swap: one every 50 ms shows the progress as well,
 // and the last step is always shown.
 static void show_loading(int loaded, int total, int64_t *shown) {
@@ -425,8 +449,8 @@ void GAME_CLIENT::init() {
 
     int64_t start = sys_time_get();
     int memory_before = gfx_memory_usage();
-    font_set_load(&default_font_set, "fonts/default_font%d.tfnt", "fonts/default_font%d.png",
-                  "fonts/default_font%d_b.png", 14, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 36);
+    font_set_load(&default_font_set, FONT_METRICS, FONT_GLYPHS, FONT_OUTLINES, NUM_FONT_SIZES,
+                  DEFAULT_FONT_SIZES);
     gfx_text_set_default_font(&default_font_set);
     sys_log("font", "gfx memory used for font textures: %d", gfx_memory_usage() - memory_before);
 
@@ -740,6 +764,7 @@ void GAME_CLIENT::render() {
 namespace {
 
 void export_register_commands() { game_client.register_commands(); }
+void export_prefetch() { game_client.prefetch(); }
 void export_init() { game_client.init(); }
 void export_input() { game_client.dispatch_input(); }
 void export_render() { game_client.render(); }
@@ -780,10 +805,10 @@ int export_screen_still() {
 }
 
 const GAME_EXPORT game_exports = {
-    export_register_commands, export_init,       export_input,        export_render,
-    export_save_config,       export_shutdown,   export_state_change, export_connected,
-    export_message,           export_rcon_line,  export_refused,      export_new_snapshot,
-    export_predict,           export_snap_input, export_item_name,    export_screen_still,
+    export_register_commands, export_prefetch,     export_init,         export_input,     export_render,
+    export_save_config,       export_shutdown,     export_state_change, export_connected, export_message,
+    export_rcon_line,         export_refused,      export_new_snapshot, export_predict,   export_snap_input,
+    export_item_name,         export_screen_still,
 };
 
 }   // namespace

@@ -138,6 +138,7 @@ public:
     void full_reset();
     // The bodies of the game table's entries of the same names.
     void register_commands();
+    void prefetch();   // names what init loads, for decoding ahead
     void init();
     void connected();
     void state_change(int new_state, int old_state);

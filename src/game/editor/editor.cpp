@@ -116,11 +116,14 @@ void editor_draw_menu_bar_button(const void *id, const char *text, int state, co
 
 // ---- lifecycle ----
 
+static const char *const editor_textures[] = {"editor/checker.png", "editor/background.png",
+                                              "editor/cursor.png", "editor/entities.png"};
+
 void EDITOR::init() {
-    tex_checker = gfx_load_texture("editor/checker.png", IMG_AUTO, 0);
-    tex_background = gfx_load_texture("editor/background.png", IMG_AUTO, 0);
-    tex_cursor = gfx_load_texture("editor/cursor.png", IMG_AUTO, 0);
-    tex_entities = gfx_load_texture("editor/entities.png", IMG_AUTO, 0);
+    tex_checker = gfx_load_texture(editor_textures[0], IMG_AUTO, 0);
+    tex_background = gfx_load_texture(editor_textures[1], IMG_AUTO, 0);
+    tex_cursor = gfx_load_texture(editor_textures[2], IMG_AUTO, 0);
+    tex_entities = gfx_load_texture(editor_textures[3], IMG_AUTO, 0);
     editor_map_set_graphics(1);
     map.entities_texture = tex_entities;
     delete tile_palette;
@@ -900,6 +903,11 @@ static void export_init() {
     the_editor->init();
 }
 
+static void export_prefetch() {
+    for (const char *name : editor_textures)
+        gfx_prefetch_png(name);
+}
+
 static void export_update() {
     if (the_editor)
         the_editor->update();
@@ -979,7 +987,7 @@ static void export_register_commands() {
 }
 
 const EDITOR_EXPORT *editor_export() {
-    static const EDITOR_EXPORT exports = {export_register_commands, export_init, export_update,
-                                          export_allow_quit};
+    static const EDITOR_EXPORT exports = {export_register_commands, export_prefetch, export_init,
+                                          export_update, export_allow_quit};
     return &exports;
 }

@@ -145,6 +145,7 @@ void CHAT::render() {
 
     float y = 272.0f;
     int64_t now = sys_time_get(), freq = sys_time_freq();
+    gfx_text_batch_begin();
     for (int i = 0; i < CHAT_MAX_LINES; i++) {
         const CHAT_LINE &line =
             lines[((current_line - i) % CHAT_MAX_LINES + CHAT_MAX_LINES) % CHAT_MAX_LINES];
@@ -185,5 +186,6 @@ void CHAT::render() {
             gfx_text_color(1, 1, 1, 1);
         gfx_text_ex(&cursor, line.text, -1);
     }
+    gfx_text_batch_end();
     gfx_text_color(1, 1, 1, 1);
 }

@@ -59,6 +59,8 @@ static void render_health_and_ammo(const OBJ_CHARACTER *character) {
 static void render_game_info(float w) {
     const OBJ_GAME *game = game_client.snap.game_item;
     char buf[64];
+    // The texts clear each other and the boxes, pibs and flags beside them.
+    gfx_text_batch_begin();
     if (!game->sudden_death) {
         hud_clock_text(buf, sizeof(buf), game->time_limit, client_current_tick(), game->round_start_tick,
                        game->game_over != 0);
@@ -117,6 +119,8 @@ static void render_game_info(float w) {
             sys_str_format(buf, sizeof(buf), "%d", seconds);
         text_centered(cx, 75, 24, buf);
     }
+    gfx_blend_normal();
+    gfx_text_batch_end();
 }
 
 static void render_vote(VOTING *voting) {

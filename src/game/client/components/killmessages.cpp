@@ -60,6 +60,7 @@ void KILLMESSAGES::render() {
     const OBJ_GAME *game = game_client.snap.game_item;
     bool flags_game = game && (game->flags & GAMEFLAG_FLAGS);
     int now = client_current_tick();
+    gfx_text_batch_begin();
 
     for (int i = 1; i <= KILLMSG_MAX; i++) {
         const ENTRY &e = entries[(newest + i) % KILLMSG_MAX];
@@ -101,4 +102,6 @@ void KILLMESSAGES::render() {
         }
         y += 64.0f;
     }
+    gfx_blend_normal();
+    gfx_text_batch_end();
 }

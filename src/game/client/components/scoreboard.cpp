@@ -140,6 +140,8 @@ static void render_table(const OBJ_PLAYER_INFO *const *all, int num_all, float x
         gfx_quads_setcolor(0, 0, 0, 0.5f);
     rounded_rect_quads_all(x - 10, y - 10, w, 750, 17);
     gfx_quads_end();
+    // The texts stand clear of each other and of the pibs, flags and highlight between them.
+    gfx_text_batch_begin();
 
     if (!title)
         title = game && game->game_over ? "Game Over" : "Score Board";
@@ -200,6 +202,8 @@ static void render_table(const OBJ_PLAYER_INFO *const *all, int num_all, float x
         look.size *= pib_scale;
         draw_pib(pose_standing(), &look, EMOTE_NORMAL, VEC2(1, 0), VEC2(x + 95, row_y + 28 + pib_shift));
     }
+    gfx_blend_normal();
+    gfx_text_batch_end();
 }
 
 void SCOREBOARD::render() {

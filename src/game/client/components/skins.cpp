@@ -115,12 +115,17 @@ static int skin_from_image(LOADED_SKIN *skin, const IMAGE_INFO *image) {
     return 0;
 }
 
-static void skin_load_entry(const char *name, int is_dir, void *user) {
+// The path of a directory entry that may be a skin, or false.
+static bool skin_entry_path(const char *name, int is_dir, char *path, int size) {
     int len = (int)std::strlen(name);
-    if (len < 4 || is_dir || num_skins >= SKINS_MAX || std::strcmp(name + len - 4, ".png") != 0)
-        return;
+    if (len < 4 || is_dir || std::strcmp(name + len - 4, ".png") != 0)
+        return false;
+    return sys_str_format(path, size, "skins/%s", name) < size - 1;
+}
+
+static void skin_load_entry(const char *name, int is_dir, void *user) {
     char path[512];
-    if (sys_str_format(path, sizeof(path), "skins/%s", name) >= (int)sizeof(path) - 1)
+    if (num_skins >= SKINS_MAX || !skin_entry_path(name, is_dir, path, sizeof(path)))
         return;
 
     IMAGE_INFO image;
@@ -135,6 +140,7 @@ static void skin_load_entry(const char *name, int is_dir, void *user) {
         sys_log("game", "failed to load skin from %s", name);
         return;
     }
+    int len = (int)std::strlen(name);
     int name_len = len - 4 < SKIN_NAME_SIZE - 1 ? len - 4 : SKIN_NAME_SIZE - 1;
     std::memcpy(skin->name, name, name_len);
     skin->name[name_len] = 0;
@@ -168,6 +174,22 @@ void skin_table_load() {
         sys_log("game", "no skin could be loaded, using a grey default");
         skin_make_fallback();
     }
+}
+
+// Only files skin_load_entry would decode: a huge image stays refused before any decoder sees it.
+static void skin_prefetch_entry(const char *name, int is_dir, void *user) {
+    int *count = (int *)user;
+    char path[512];
+    if (*count >= SKINS_MAX || !skin_entry_path(name, is_dir, path, sizeof(path)) ||
+        !png_size_acceptable(path))
+        return;
+    gfx_prefetch_png(path);
+    (*count)++;
+}
+
+void skin_table_prefetch() {
+    int count = 0;
+    storage_list_dir(STORAGE_ALL, "skins", skin_prefetch_entry, &count);
 }
 
 int skin_table_size() { return num_skins; }

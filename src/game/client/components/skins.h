@@ -37,7 +37,8 @@ class SKINS : public COMPONENT {};
 
 // (Re)loads every skin of the "skins" folder in every storage location.
 void skin_table_load();
-int skin_table_size();   // at least 1 once loaded
+void skin_table_prefetch();   // names the files skin_table_load will decode
+int skin_table_size();        // at least 1 once loaded
 // The skin at index modulo the count (the fallback skin for an empty table).
 const LOADED_SKIN *skin_table_entry(int index);
 int skin_table_lookup(const char *name);   // exact name, or -1
