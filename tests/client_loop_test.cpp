@@ -54,6 +54,8 @@ TEST(ClientOverlay, TrafficLine) {
     }
 }
 
+TEST_SERVER *wait_server;   // the fake clock's waits pace it (below)
+
 class ClientLoop : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -64,7 +66,9 @@ protected:
     void TearDown() override {
         client_set_wait(nullptr);
         gfx_null_set_focus(1);
+        gfx_null_set_hidden(0);
         client_loop_stop();
+        wait_server = nullptr;   // a case that stopped early leaves it set
     }
     CLIENT_HARNESS harness;
 };
@@ -81,17 +85,24 @@ void hold_keys(std::initializer_list<SDL_Keycode> keys) {
 
 // The limiter's waits run on the fake clock: a wait ends at once when it may end on an event and
 // one is queued, else the clock jumps to its end. `on_wait` runs after each jump.
-TEST_SERVER *wait_server;
 int wait_server_tick;
 int64_t wait_server_start;   // the fake time of wait_server_tick
 int64_t key_press_at;        // a press arrives at this fake time, 0 for none
+int show_window_at;          // with key_press_at: a hidden window is shown then, no key pressed
 int fake_wait(int64_t until, int wake_on_event) {
     if (key_press_at && until >= key_press_at) {
         CLIENT_HARNESS::advance_to(key_press_at);
         key_press_at = 0;
         SDL_Event event = {};
-        event.type = SDL_KEYDOWN;
-        event.key.keysym.sym = SDLK_a;
+        if (show_window_at) {
+            gfx_null_set_hidden(0);
+            event.type = SDL_WINDOWEVENT;
+            event.window.event = SDL_WINDOWEVENT_SHOWN;
+            show_window_at = 0;
+        } else {
+            event.type = SDL_KEYDOWN;
+            event.key.keysym.sym = SDLK_a;
+        }
         SDL_PushEvent(&event);
         if (!wake_on_event)
             CLIENT_HARNESS::advance_to(until);
@@ -184,19 +195,36 @@ TEST_F(ClientLoop, IdleMenusDrawRarelyAndWakeOnTheFirstInput) {
     EXPECT_GE(frames_in(1000), 45);
 }
 
+// Online on `server`, whose ticks follow the fake clock from here; the client's ticks lead them by
+// its margin.
+bool join_paced(CLIENT_HARNESS &harness, TEST_SERVER &server) {
+    server.map_crc = harness.write_map("maps/testmap.map", 64);
+    if (client_loop_start() != 0)
+        return false;
+    int tick = 100;
+    if (!harness.join_online(server, &tick))
+        return false;
+    wait_server = &server;
+    wait_server_tick = tick - 1;
+    wait_server_start = CLIENT_HARNESS::now() - (int64_t)wait_server_tick * sys_time_freq() / 50;
+    client_set_wait(fake_wait);
+    return true;
+}
+
+// The ticks of the input messages the server took in since message `first`.
+std::vector<int> input_ticks(const TEST_SERVER &server, size_t first) {
+    std::vector<int> ticks;
+    for (size_t i = first; i < server.received.size(); i++)
+        if (server.received[i].system && server.received[i].id == SYSMSG_INPUT)
+            ticks.push_back(server.received[i].ints()[1]);
+    return ticks;
+}
+
 TEST_F(ClientLoop, UnfocusedOnlineClientSendsInputEveryTick) {
     TEST_SERVER server;
     ASSERT_EQ(server.open(), 0);
     harness.start();
-    server.map_crc = harness.write_map("maps/testmap.map", 64);
-    ASSERT_EQ(client_loop_start(), 0);
-    int tick = 100;
-    ASSERT_TRUE(harness.join_online(server, &tick));
-    wait_server = &server;
-    wait_server_tick = tick - 1;
-    wait_server_start = CLIENT_HARNESS::now() - (int64_t)wait_server_tick * sys_time_freq() / 50;
-    // The server's ticks follow the clock from here; the client's ticks lead them by its margin.
-    client_set_wait(fake_wait);
+    ASSERT_TRUE(join_paced(harness, server));
     console_run_line("cl_refresh_rate_inactive 5");
     gfx_null_set_focus(0);
     frames_in(1000);
@@ -204,10 +232,7 @@ TEST_F(ClientLoop, UnfocusedOnlineClientSendsInputEveryTick) {
     int predictions = game_client.counts.predictions, snapshots = game_client.counts.new_snapshots;
     int frames = frames_in(4000);
     EXPECT_LE(frames, 5 * 4 + 1);
-    std::vector<int> ticks;
-    for (size_t i = first; i < server.received.size(); i++)
-        if (server.received[i].system && server.received[i].id == SYSMSG_INPUT)
-            ticks.push_back(server.received[i].ints()[1]);
+    std::vector<int> ticks = input_ticks(server, first);
     // Every tick is predicted and every snapshot taken in; an unchanged input goes out as the
     // game paces it (on change, else 25 times a second), never held back by the few frames.
     EXPECT_GE(game_client.counts.predictions - predictions, 4 * 50 - 2);
@@ -219,6 +244,58 @@ TEST_F(ClientLoop, UnfocusedOnlineClientSendsInputEveryTick) {
     }
     EXPECT_EQ(client_connection_state(), CLIENT_ONLINE);
     EXPECT_GE(server.last_acked_tick(), wait_server_tick - 3);
+    wait_server = nullptr;
+    client_disconnect();
+}
+
+// A window nobody can see is neither drawn nor swapped, yet the game keeps its pace; shown again,
+// the wait ends and that frame draws.
+TEST_F(ClientLoop, HiddenOnlineClientDrawsNothingAndKeepsItsTicks) {
+    TEST_SERVER server;
+    ASSERT_EQ(server.open(), 0);
+    harness.start();
+    ASSERT_TRUE(join_paced(harness, server));
+    console_run_line("cl_refresh_rate 50; cl_refresh_rate_inactive 10");
+    frames_in(500);
+    int64_t swaps = gfx_stats()->swaps, draws = gfx_stats()->draw_calls;
+    ASSERT_GT(draws, 0);   // shown, the game draws
+
+    gfx_null_set_hidden(1);
+    frames_in(200);
+    size_t first = server.received.size();
+    int predictions = game_client.counts.predictions, snapshots = game_client.counts.new_snapshots;
+    swaps = gfx_stats()->swaps;
+    draws = gfx_stats()->draw_calls;
+    int frames = frames_in(3000);
+    EXPECT_LE(frames, 10 * 3 + 1);
+    EXPECT_EQ(gfx_stats()->swaps, swaps);
+    EXPECT_EQ(gfx_stats()->draw_calls, draws);
+    std::vector<int> ticks = input_ticks(server, first);
+    EXPECT_GE(game_client.counts.predictions - predictions, 3 * 50 - 2);
+    EXPECT_GE(game_client.counts.new_snapshots - snapshots, 3 * 50 - 2);
+    ASSERT_GE(ticks.size(), 3u * 50 / 3 - 2);
+    for (size_t i = 1; i < ticks.size(); i++)
+        ASSERT_LE(ticks[i], ticks[i - 1] + 3) << "input " << i;
+    EXPECT_EQ(client_connection_state(), CLIENT_ONLINE);
+
+    // A screenshot asked for while hidden is still taken: that frame is drawn.
+    console_run_line("screenshot");
+    ASSERT_EQ(client_frame(), 0);
+    EXPECT_EQ(gfx_stats()->swaps, swaps + 1);
+    EXPECT_GT(gfx_stats()->draw_calls, draws);
+    EXPECT_FALSE(gfx_screenshot_pending());
+
+    // Shown 30 ms into a 100 ms wait: the wait ends then and the frame draws.
+    frames_in(200);
+    swaps = gfx_stats()->swaps;
+    key_press_at = CLIENT_HARNESS::now() + 30 * sys_time_freq() / 1000;
+    show_window_at = 1;
+    int64_t shown = key_press_at;
+    ASSERT_EQ(client_frame(), 0);
+    EXPECT_EQ(CLIENT_HARNESS::now(), shown);
+    EXPECT_EQ(gfx_stats()->swaps, swaps);
+    ASSERT_EQ(client_frame(), 0);
+    EXPECT_EQ(gfx_stats()->swaps, swaps + 1);
     wait_server = nullptr;
     client_disconnect();
 }

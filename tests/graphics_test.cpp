@@ -301,6 +301,99 @@ TEST_F(GraphicsTest, OpaqueTexturesAreKnownAndDrawTheSamePixelsUnblended) {
     gfx_blend_normal();
 }
 
+// A scene that uses every piece of state a recording keeps.
+void draw_stateful_scene(int texture, float red) {
+    gfx_map_screen(0, 0, 400, 300);
+    gfx_texture_set(texture);
+    gfx_quads_begin();
+    gfx_quads_setrotation(0.4f);
+    gfx_quads_setcolor(red, 0.8f, 0.6f, 0.7f);
+    gfx_quads_draw(200, 150, 180, 120);
+    gfx_quads_end();
+    gfx_clip_enable(100, 100, 300, 200);
+    gfx_map_screen(0, 0, 800, 600);
+    gfx_texture_set(-1);
+    gfx_blend_opaque();
+    gfx_quads_begin();
+    gfx_quads_setcolor(0.1f, 0.9f, 0.3f, 1);
+    gfx_quads_draw_topleft(50, 250, 600, 40);
+    gfx_quads_end();
+    gfx_blend_normal();
+    gfx_clip_disable();
+}
+
+std::vector<unsigned char> read_frame() {
+    std::vector<unsigned char> frame(800 * 600 * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 800, 600, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
+    return frame;
+}
+
+TEST_F(GraphicsTest, RecordedBatchesReplayTheSamePixelsAndTellWhatChanged) {
+    std::vector<unsigned char> texels(16 * 16 * 4);
+    for (size_t i = 0; i < texels.size(); i++)
+        texels[i] = (unsigned char)(i * 7);
+    int texture = gfx_load_texture_raw(16, 16, IMG_RGBA, texels.data(), IMG_RGBA, 0);
+    gfx_clear(0.2f, 0.4f, 0.6f);
+    draw_stateful_scene(texture, 1);
+    std::vector<unsigned char> direct = read_frame();
+
+    gfx_clear(0.2f, 0.4f, 0.6f);
+    int64_t draws = gfx_stats()->draw_calls;
+    gfx_record_begin();
+    draw_stateful_scene(texture, 1);
+    gfx_record_end();
+    EXPECT_EQ(gfx_stats()->draw_calls, draws + 2);       // counted once, when recorded
+    EXPECT_EQ(pixel(200, 150), (PIXEL{51, 102, 153}));   // kept, not drawn
+    gfx_record_replay();
+    EXPECT_TRUE(read_frame() == direct);
+
+    // Against the recording before: the same, a colour changed, a texture loaded meanwhile.
+    struct {
+        const char *name;
+        float red;
+        bool load;
+        bool unchanged;
+    } cases[] = {{"same", 1, false, true},
+                 {"same again", 1, false, true},
+                 {"one colour", 0.5f, false, false},
+                 {"colour back", 1, false, false},
+                 {"a texture loaded", 1, true, false},
+                 {"the first after it", 1, false, false},
+                 {"settled", 1, false, true}};
+    for (auto &c : cases) {
+        gfx_record_begin();
+        draw_stateful_scene(texture, c.red);
+        if (c.load)
+            gfx_unload_texture(gfx_load_texture_raw(16, 16, IMG_RGBA, texels.data(), IMG_RGBA, 0));
+        gfx_record_end();
+        EXPECT_EQ(gfx_record_unchanged() != 0, c.unchanged) << c.name;
+        gfx_record_drop();
+    }
+
+    // A copy of the screen drawn back over the whole window, unblended, is the same frame.
+    gfx_clear(0.2f, 0.4f, 0.6f);
+    draw_stateful_scene(texture, 1);
+    float u_max = 0, v_max = 0;
+    int copy = gfx_texture_from_screen(-1, &u_max, &v_max);
+    ASSERT_GE(copy, 0);
+    EXPECT_TRUE(gfx_texture_opaque(copy));
+    EXPECT_EQ(gfx_texture_from_screen(copy, &u_max, &v_max), copy);   // refilled in place
+    gfx_clear(0, 0, 0);
+    gfx_map_screen(0, 0, 800, 600);
+    gfx_texture_set(copy);
+    gfx_blend_opaque();
+    gfx_quads_begin();
+    gfx_quads_setsubset(0, v_max, u_max, 0);
+    gfx_quads_draw_topleft(0, 0, 800, 600);
+    gfx_quads_end();
+    gfx_blend_normal();
+    gfx_texture_set(-1);
+    EXPECT_TRUE(read_frame() == direct);
+    gfx_unload_texture(copy);
+    gfx_unload_texture(texture);
+}
+
 TEST_F(GraphicsTest, HalvingAveragesFourPixelsRoundingDown) {
     // 32×32 RGBA at low quality becomes the 16×16 level 0; its first texel averages the block
     // 10, 11, 12, 14 (11.75) down to 11.
@@ -659,6 +752,47 @@ TEST(GraphicsWindow, UnderXTheWindowTakesFocusAndItsScreenshot) {
     const unsigned char *p = (const unsigned char *)image.data;
     EXPECT_EQ(PIXEL({p[0], p[1], p[2]}), BLUE);
     sys_free(image.data);
+}
+
+// What the loop skips drawing for: a window unmapped from outside counts as hidden as soon as the
+// X server's event is in, and as shown again once it is mapped.
+TEST(GraphicsWindow, UnderXAnUnmappedWindowCountsAsHiddenUntilMappedAgain) {
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    if (system("command -v xdotool > /dev/null") != 0)
+        GTEST_SKIP() << "no xdotool";
+    config_reset_defaults();
+    client_config.gfx_fullscreen = 0;
+    client_config.snd_enable = 0;
+    client_config.gfx_screen_width = 320;
+    client_config.gfx_screen_height = 200;
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    unsetenv("PINDREL_NULL_GFX");
+    int started = gfx_init();
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    if (started != 0)
+        GTEST_SKIP() << "X display not usable";
+    auto until = [](bool hidden) {
+        for (DEADLINE deadline(30); !deadline.passed();) {
+            inp_update();
+            if ((gfx_window_minimised() != 0) == hidden)
+                return true;
+            sys_sleep(5);
+        }
+        return false;
+    };
+    // From outside, as a window manager does it, so the news comes as X events.
+    auto xdotool = [](const char *command) {
+        std::string line =
+            "xdotool search --pid " + std::to_string(getpid()) + " --name '^Pindrel$' " + command;
+        return system(line.c_str());
+    };
+    EXPECT_TRUE(until(false));
+    ASSERT_EQ(xdotool("windowunmap --sync"), 0);
+    EXPECT_TRUE(until(true));
+    ASSERT_EQ(xdotool("windowmap --sync"), 0);
+    EXPECT_TRUE(until(false));
+    gfx_shutdown();
 }
 
 // A window asked larger than the desktop (a 1920 x 1080 setting on a smaller screen) is made to

@@ -18,6 +18,7 @@
 #include "base/system.h"
 #include "engine/client/client.h"
 #include "engine/client/graphics.h"
+#include "engine/client/image.h"
 #include "engine/client/input.h"
 #include "engine/client/serverbrowser.h"
 #include "engine/client/text.h"
@@ -591,6 +592,54 @@ TEST_F(MenusClient, ResizedWindowRelaysOutAndIsSaved) {
     std::string saved = scratch_read(home / "pindrel/settings.cfg");
     EXPECT_NE(saved.find("gfx_screen_width 640\r\n"), std::string::npos);
     EXPECT_NE(saved.find("gfx_screen_height 700\r\n"), std::string::npos);
+}
+
+int64_t still_clock() { return 12345678901; }
+
+// A page that stays the same is drawn from its cache after a few frames; the frames drawn afresh and
+// from the cache are the same pixels, in every state the page takes, and a page that changes is
+// drawn afresh at once.
+TEST_F(MenusClient, StillPagesDrawTheSamePixelsFromTheirCache) {
+    start(800, 600, {"cl_show_welcome 0", "gfx_clear 0"});
+    sys_time_set_source(still_clock);   // the tiles stand still too
+    auto frame_png = [&](const std::string &name) {
+        gfx_screenshot();
+        frames(1);
+        keep_shot(name);
+        std::vector<unsigned char> bytes;
+        IMAGE_INFO image;
+        if (!image_load_png(&image, shots.back().c_str(), IMG_RGBA, nullptr))
+            return bytes;
+        bytes.assign((unsigned char *)image.data,
+                     (unsigned char *)image.data + image.width * image.height * 4);
+        sys_free(image.data);
+        return bytes;
+    };
+    struct {
+        const char *name;
+        int page, hue;
+        float mouse_x;   // window pixels; 790 is over no widget
+    } cases[] = {{"internet", PAGE_INTERNET, 160, 790},
+                 {"settings", PAGE_SETTINGS, 160, 790},
+                 {"settings, another hue", PAGE_SETTINGS, 20, 790},
+                 {"over the quit tab", PAGE_SETTINGS, 20, 760}};
+    std::vector<unsigned char> previous;
+    for (auto &c : cases) {
+        game_config.ui_page = c.page;
+        game_config.ui_color_hue = c.hue;
+        menus()->mouse_x = 10;
+        menus()->mouse_y = 12;
+        frames(2);
+        menus()->mouse_x = c.mouse_x;
+        std::vector<unsigned char> fresh = frame_png(std::string("fresh ") + c.name);
+        frames(3);   // a page still for three frames makes its cache
+        std::vector<unsigned char> cached = frame_png(std::string("cached ") + c.name);
+        ASSERT_FALSE(fresh.empty()) << c.name;
+        EXPECT_TRUE(fresh == cached) << c.name;
+        EXPECT_FALSE(fresh == previous) << c.name;
+        previous = cached;
+    }
+    sys_time_set_source(nullptr);
 }
 
 // One too large for the desktop is fitted into it (GraphicsWindow tests that under X).

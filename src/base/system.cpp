@@ -14,6 +14,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -445,6 +446,25 @@ void sys_lock_destroy(SYS_LOCK lock) {
 
 void sys_lock_take(SYS_LOCK lock) { pthread_mutex_lock(&lock->mutex); }
 void sys_lock_release(SYS_LOCK lock) { pthread_mutex_unlock(&lock->mutex); }
+
+struct SYS_SEMAPHORE_RECORD {
+    sem_t sem;
+};
+
+SYS_SEMAPHORE sys_semaphore_create() {
+    SYS_SEMAPHORE semaphore =
+        (SYS_SEMAPHORE)sys_alloc("src/base/system", 400, sizeof(SYS_SEMAPHORE_RECORD), 1);
+    if (semaphore)
+        sem_init(&semaphore->sem, 0, 0);
+    return semaphore;
+}
+
+void sys_semaphore_wait(SYS_SEMAPHORE semaphore) {
+    while (sem_wait(&semaphore->sem) != 0 && errno == EINTR) {
+    }
+}
+
+void sys_semaphore_signal(SYS_SEMAPHORE semaphore) { sem_post(&semaphore->sem); }
 
 static volatile sig_atomic_t quit_signalled = 0;
 
@@ -905,6 +925,7 @@ const char *sys_str_find_nocase(const char *haystack, const char *needle) {
 static void jobs_worker(void *user) {
     JOB_POOL *pool = (JOB_POOL *)user;
     for (;;) {
+        sys_semaphore_wait(pool->queued);
         sys_lock_take(pool->lock);
         JOB *job = pool->first;
         if (job) {
@@ -915,10 +936,8 @@ static void jobs_worker(void *user) {
                 pool->last = nullptr;
         }
         sys_lock_release(pool->lock);
-        if (!job) {
-            sys_sleep(10);
+        if (!job)
             continue;
-        }
         job->status.store(JOB_RUNNING, std::memory_order_relaxed);
         job->result = job->func(job->user);
         job->status.store(JOB_DONE, std::memory_order_release);
@@ -929,6 +948,7 @@ void sys_jobs_init(JOB_POOL *pool, int thread_count) {
     pool->first = nullptr;
     pool->last = nullptr;
     pool->lock = sys_lock_create();
+    pool->queued = sys_semaphore_create();
     for (int i = 0; i < thread_count; i++)
         sys_thread_create(jobs_worker, pool);
 }
@@ -948,6 +968,7 @@ int sys_jobs_add(JOB_POOL *pool, JOB *job, JOB_FUNC func, void *user) {
         pool->first = job;
     pool->last = job;
     sys_lock_release(pool->lock);
+    sys_semaphore_signal(pool->queued);
     return 0;
 }
 

@@ -106,6 +106,11 @@ SYS_LOCK sys_lock_create();
 void sys_lock_destroy(SYS_LOCK lock);
 void sys_lock_take(SYS_LOCK lock);
 void sys_lock_release(SYS_LOCK lock);
+// A counting semaphore: a wait blocks until a signal is there to take.
+typedef struct SYS_SEMAPHORE_RECORD *SYS_SEMAPHORE;
+SYS_SEMAPHORE sys_semaphore_create();
+void sys_semaphore_wait(SYS_SEMAPHORE semaphore);
+void sys_semaphore_signal(SYS_SEMAPHORE semaphore);
 
 // SIGINT and SIGTERM end a headless program the orderly way: the handler only sets a flag that
 // the program's loop polls. (The client's window system turns them into its own quit request.)
@@ -216,6 +221,7 @@ struct JOB {
 
 struct JOB_POOL {
     SYS_LOCK lock;
+    SYS_SEMAPHORE queued;   // one signal per job added: idle workers sleep on it
     JOB *first;
     JOB *last;
 };

@@ -346,13 +346,19 @@ int menus_idle(int64_t now) {
 }
 
 // Frames per second the loop holds itself to now; 0 when the swap already holds frames back.
-int frame_rate_cap(int64_t now, int *idle) {
-    *idle = 0;
+// `wake_on_event`: the wait ends early on an event, which is then drawn at once (the first input
+// of idle menus, a hidden window shown again).
+int frame_rate_cap(int64_t now, int *wake_on_event) {
+    *wake_on_event = 0;
     int inactive = clamp_int(client_config.cl_refresh_rate_inactive, 1, 1000);
-    if (!gfx_window_active() || gfx_window_minimised())
+    if (gfx_window_minimised()) {
+        *wake_on_event = 1;
+        return inactive;
+    }
+    if (!gfx_window_active())
         return inactive;
     if (menus_idle(now)) {
-        *idle = 1;
+        *wake_on_event = 1;
         return inactive;
     }
     int display = client_display_rate(gfx_display_refresh_rate());
@@ -371,8 +377,8 @@ int frame_rate_cap(int64_t now, int *idle) {
 void pace_frame() {
     int64_t freq = sys_time_freq();
     int64_t now = sys_time_get();
-    int idle;
-    int rate = frame_rate_cap(now, &idle);
+    int wake_on_event;
+    int rate = frame_rate_cap(now, &wake_on_event);
     // Without a window nothing is drawn that needs pacing, unless a test drives the wait.
     if (gfx_null_mode() && loop.wait == real_wait)
         rate = 0;
@@ -400,7 +406,7 @@ void pace_frame() {
         int64_t until = input_due < loop.next_frame ? input_due : loop.next_frame;
         if (until > now) {
             int64_t before = now;
-            if (loop.wait(until, idle)) {
+            if (loop.wait(until, wake_on_event)) {
                 loop.next_frame = sys_time_get();   // an event: draw it at once
                 return;
             }
@@ -418,6 +424,10 @@ void pace_frame() {
         }
     }
 }
+
+// A hidden or minimised window is not drawn, but the game and the editor still run their frames
+// (the listener follows the camera, effects age), so the first frame shown is current.
+int window_unseen() { return gfx_window_minimised() && !gfx_screenshot_pending(); }
 
 void sleeps() {
     if (config.dbg_stress)
@@ -703,8 +713,12 @@ int client_frame() {
     if (client_config.cl_editor) {
         // The editor takes the frame; the connection keeps being serviced.
         client_update();
+        int unseen = window_unseen();
+        gfx_skip_drawing(unseen);
         client_editor.update();
-        gfx_swap();
+        gfx_skip_drawing(0);
+        if (!unseen)
+            gfx_swap();
     } else {
         client_game.input();
         perf_begin(&scope_client_update);
@@ -716,17 +730,22 @@ int client_frame() {
                 gfx_swap();
             }
         } else {
+            int unseen = window_unseen();
             perf_begin(&scope_client_render);
+            gfx_skip_drawing(unseen);
             client_render();
+            gfx_skip_drawing(0);
             perf_end();
-            perf_begin(&scope_gfx_swap);
-            int64_t swap_start = sys_time_get();
-            gfx_swap();
-            loop.swap_time = sys_time_get() - swap_start;
-            perf_end();
-            if (!loop.first_frame_shown) {
-                loop.first_frame_shown = 1;
-                log_phase("first frame shown");
+            if (!unseen) {
+                perf_begin(&scope_gfx_swap);
+                int64_t swap_start = sys_time_get();
+                gfx_swap();
+                loop.swap_time = sys_time_get() - swap_start;
+                perf_end();
+                if (!loop.first_frame_shown) {
+                    loop.first_frame_shown = 1;
+                    log_phase("first frame shown");
+                }
             }
         }
     }

@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "base/system.h"
 #include "engine/client/graphics_internal.h"
@@ -13,20 +14,41 @@ namespace {
 
 typedef GFX_VERTEX VERTEX;
 
+void draw_vertices(const VERTEX *vertices, int count, int drawing, int screen_copy) {
+    // A copy of the screen is drawn back texel for pixel: a filter could only blur it.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                    screen_copy ? GL_NEAREST : GL_LINEAR_MIPMAP_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, screen_copy ? GL_NEAREST : GL_LINEAR);
+    glVertexPointer(3, GL_FLOAT, sizeof(VERTEX), &vertices[0].x);
+    glTexCoordPointer(2, GL_FLOAT, sizeof(VERTEX), &vertices[0].u);
+    glColorPointer(4, GL_FLOAT, sizeof(VERTEX), &vertices[0].r);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glDrawArrays(drawing == GFX_DRAW_QUADS ? GL_QUADS : GL_LINES, 0, count);
+}
+
+void record_batch() {
+    GFX_RECORDING &r = gfx.recordings[gfx.current_recording];
+    GFX_RECORDED_BATCH batch;
+    memset(&batch, 0, sizeof(batch));
+    batch.first = (int)r.vertices.size();
+    batch.count = gfx.num_vertices;
+    batch.drawing = gfx.drawing;
+    batch.state = gfx.state;
+    r.batches.push_back(batch);
+    r.vertices.insert(r.vertices.end(), gfx.vertices, gfx.vertices + gfx.num_vertices);
+}
+
 void flush() {
+    if (gfx.skip_drawing)
+        gfx.num_vertices = 0;
     if (gfx.num_vertices == 0)
         return;
-    if (!gfx.null_mode) {
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glVertexPointer(3, GL_FLOAT, sizeof(VERTEX), &gfx.vertices[0].x);
-        glTexCoordPointer(2, GL_FLOAT, sizeof(VERTEX), &gfx.vertices[0].u);
-        glColorPointer(4, GL_FLOAT, sizeof(VERTEX), &gfx.vertices[0].r);
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glEnableClientState(GL_COLOR_ARRAY);
-        glDrawArrays(gfx.drawing == GFX_DRAW_QUADS ? GL_QUADS : GL_LINES, 0, gfx.num_vertices);
-    }
+    if (gfx.recording)
+        record_batch();
+    else if (!gfx.null_mode)
+        draw_vertices(gfx.vertices, gfx.num_vertices, gfx.drawing, gfx.state.screen_copy);
     gfx.stats.draw_calls++;
     gfx.stats.vertices += gfx.num_vertices;
     if (gfx.observer)
@@ -62,6 +84,35 @@ void alpha_test(int on) {
         glDisable(GL_ALPHA_TEST);
 }
 
+// Sets OpenGL to `state` (the textures' filters are set at each draw).
+void apply_state(const GFX_DRAW_STATE &state) {
+    if (gfx.null_mode)
+        return;
+    if (state.texture) {
+        glBindTexture(GL_TEXTURE_2D, state.texture);
+        glEnable(GL_TEXTURE_2D);
+    } else {
+        glDisable(GL_TEXTURE_2D);
+    }
+    if (state.blend == GFX_BLEND_NORMAL) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    } else {
+        glDisable(GL_BLEND);
+    }
+    alpha_test(state.blend != GFX_BLEND_OPAQUE);
+    if (state.clip_on) {
+        glScissor(state.clip[0], state.clip[1], state.clip[2], state.clip[3]);
+        glEnable(GL_SCISSOR_TEST);
+    } else {
+        glDisable(GL_SCISSOR_TEST);
+    }
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(state.screen[0], state.screen[2], state.screen[3], state.screen[1], 1.0, 10.0);
+    glMatrixMode(GL_MODELVIEW);
+}
+
 }   // namespace
 
 int gfx_batch_init() {
@@ -90,20 +141,25 @@ void gfx_set_batch_observer(GFX_BATCH_OBSERVER observer, void *user) {
 
 const GFX_STATS *gfx_stats() { return &gfx.stats; }
 
+void gfx_skip_drawing(int skip) {
+    sys_assert(gfx.drawing == GFX_DRAW_NONE, "called gfx_skip_drawing within begin");
+    gfx.skip_drawing = skip;
+}
+
 // ---- state outside batches ----
 
 void gfx_clear(float r, float g, float b, float a) {
-    if (gfx.null_mode)
+    if (gfx.null_mode || gfx.skip_drawing)
         return;
     glClearColor(r, g, b, a);
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
 void gfx_map_screen(float tl_x, float tl_y, float br_x, float br_y) {
-    gfx.screen_x0 = tl_x;
-    gfx.screen_y0 = tl_y;
-    gfx.screen_x1 = br_x;
-    gfx.screen_y1 = br_y;
+    gfx.screen_x0 = gfx.state.screen[0] = tl_x;
+    gfx.screen_y0 = gfx.state.screen[1] = tl_y;
+    gfx.screen_x1 = gfx.state.screen[2] = br_x;
+    gfx.screen_y1 = gfx.state.screen[3] = br_y;
     if (gfx.null_mode)
         return;
     glMatrixMode(GL_PROJECTION);
@@ -120,6 +176,7 @@ void gfx_get_screen(float *tl_x, float *tl_y, float *br_x, float *br_y) {
 }
 
 void gfx_blend_normal() {
+    gfx.state.blend = GFX_BLEND_NORMAL;
     if (gfx.null_mode)
         return;
     glEnable(GL_BLEND);
@@ -128,6 +185,7 @@ void gfx_blend_normal() {
 }
 
 void gfx_blend_none() {
+    gfx.state.blend = GFX_BLEND_NONE;
     if (gfx.null_mode)
         return;
     glDisable(GL_BLEND);
@@ -135,6 +193,7 @@ void gfx_blend_none() {
 }
 
 void gfx_blend_opaque() {
+    gfx.state.blend = GFX_BLEND_OPAQUE;
     if (gfx.null_mode)
         return;
     glDisable(GL_BLEND);
@@ -142,15 +201,76 @@ void gfx_blend_opaque() {
 }
 
 void gfx_clip_enable(int x, int y, int w, int h) {
+    gfx.state.clip_on = 1;
+    gfx.state.clip[0] = x;
+    gfx.state.clip[1] = gfx_screen_height() - (y + h);
+    gfx.state.clip[2] = w;
+    gfx.state.clip[3] = h;
     if (gfx.null_mode)
         return;
-    glScissor(x, gfx_screen_height() - (y + h), w, h);
+    glScissor(gfx.state.clip[0], gfx.state.clip[1], w, h);
     glEnable(GL_SCISSOR_TEST);
 }
 
 void gfx_clip_disable() {
+    gfx.state.clip_on = 0;
+    memset(gfx.state.clip, 0, sizeof(gfx.state.clip));
     if (!gfx.null_mode)
         glDisable(GL_SCISSOR_TEST);
+}
+
+// ---- recording ----
+
+void gfx_record_begin() {
+    sys_assert(gfx.drawing == GFX_DRAW_NONE && !gfx.recording,
+               "called gfx_record_begin within a batch or recording");
+    gfx.current_recording ^= 1;
+    GFX_RECORDING &r = gfx.recordings[gfx.current_recording];
+    r.vertices.clear();
+    r.batches.clear();
+    r.texture_changes = gfx.texture_changes;
+    gfx.recording = 1;
+}
+
+void gfx_record_end() {
+    sys_assert(gfx.drawing == GFX_DRAW_NONE && gfx.recording, "called gfx_record_end without begin");
+    gfx.recording = 0;
+    GFX_RECORDING &r = gfx.recordings[gfx.current_recording];
+    if (r.texture_changes != gfx.texture_changes)
+        r.texture_changes = -1;
+    r.end_state = gfx.state;
+}
+
+int gfx_record_unchanged() {
+    const GFX_RECORDING &a = gfx.recordings[gfx.current_recording],
+                        &b = gfx.recordings[gfx.current_recording ^ 1];
+    return a.texture_changes >= 0 && a.texture_changes == b.texture_changes &&
+           a.texture_changes == gfx.texture_changes && a.batches.size() == b.batches.size() &&
+           a.vertices.size() == b.vertices.size() &&
+           memcmp(a.batches.data(), b.batches.data(), a.batches.size() * sizeof(GFX_RECORDED_BATCH)) == 0 &&
+           memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(GFX_VERTEX)) == 0;
+}
+
+void gfx_record_replay() {
+    sys_assert(gfx.drawing == GFX_DRAW_NONE && !gfx.recording,
+               "called gfx_record_replay within a batch or recording");
+    const GFX_RECORDING &r = gfx.recordings[gfx.current_recording];
+    if (!gfx.null_mode && !gfx.skip_drawing)
+        for (const GFX_RECORDED_BATCH &batch : r.batches) {
+            apply_state(batch.state);
+            draw_vertices(&r.vertices[(size_t)batch.first], batch.count, batch.drawing,
+                          batch.state.screen_copy);
+        }
+    gfx_record_drop();
+}
+
+void gfx_record_drop() {
+    gfx.state = gfx.recordings[gfx.current_recording].end_state;
+    gfx.screen_x0 = gfx.state.screen[0];
+    gfx.screen_y0 = gfx.state.screen[1];
+    gfx.screen_x1 = gfx.state.screen[2];
+    gfx.screen_y1 = gfx.state.screen[3];
+    apply_state(gfx.state);
 }
 
 // ---- quad batches ----

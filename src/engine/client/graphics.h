@@ -40,7 +40,11 @@ int gfx_init();
 void gfx_shutdown();
 void gfx_swap();         // takes a requested screenshot, swaps, waits for the GPU with gfx_finish
 void gfx_screenshot();   // the shot is taken at the next gfx_swap, of the frame just finished
-int gfx_null_mode();     // non-zero when no window is open by design
+int gfx_screenshot_pending();
+// For frames of a window nobody can see: while set, batches and clears are dropped (neither drawn
+// nor counted nor observed); everything else, texture loads included, works as usual.
+void gfx_skip_drawing(int skip);
+int gfx_null_mode();   // non-zero when no window is open by design
 // When the window system goes away under the running program (the X server dies, the display
 // is closed) the reason is logged and `callback` runs; the process then ends with status 1,
 // never returning to the frame. The callback must not draw.
@@ -53,6 +57,7 @@ struct GFX_STATS {
     int64_t draw_calls;
     int64_t vertices;
     int64_t texture_binds;   // calls of gfx_texture_set
+    int64_t swaps;           // calls of gfx_swap
 };
 const GFX_STATS *gfx_stats();
 
@@ -73,8 +78,10 @@ int gfx_screen_height();
 float gfx_screen_aspect();    // 1 for a window of height 0
 int gfx_window_active();      // non-zero while the window has input focus
 int gfx_window_minimised();   // non-zero while minimised or hidden
-// Null mode only: the focus tests give the absent window (it starts focused).
+// Null mode only: the focus and visibility tests give the absent window (it starts focused and
+// shown).
 void gfx_null_set_focus(int focused);
+void gfx_null_set_hidden(int hidden);
 // As SDL reports it for the window's display: 0 when unknown, and not checked for sense.
 int gfx_display_refresh_rate();
 int gfx_vsync_enabled();   // the swap interval the driver accepted is non-zero
@@ -107,6 +114,12 @@ int gfx_decode_png(IMAGE_INFO *image, const void *data, int size, const char *na
 int gfx_save_png(const char *filename, int width, int height, const void *rgba);
 // -1, a stale handle or one outside the table disables texturing. Not inside a batch.
 void gfx_texture_set(int handle);
+// Copies what has been drawn of this frame so far into a texture, made anew for -1 or refilled
+// (resized as the window is) for a handle it gave before. The window's pixels fill the texture
+// from (0, 0) to (u_max, v_max), bottom row first; it is drawn texel for pixel, unfiltered, so a
+// quad over the whole window with the subset (0, v_max, u_max, 0) draws the same pixels back.
+// -1 when the table is full.
+int gfx_texture_from_screen(int handle, float *u_max, float *v_max);
 
 // ---- state outside batches ----
 
@@ -122,6 +135,20 @@ void gfx_blend_none();
 void gfx_blend_opaque();
 void gfx_clip_enable(int x, int y, int w, int h);   // window pixels from the top-left corner
 void gfx_clip_disable();
+
+// ---- recording ----
+// Batches between gfx_record_begin and gfx_record_end are kept instead of drawn, each with the
+// state it was drawn in (texture, blending, clip, screen mapping); they count as drawn at once for
+// the stats and the observer. So a caller can draw what lies under them afterwards, or learn that
+// they are the same as last time and reuse a picture. Both gfx_record_replay (which draws them)
+// and gfx_record_drop leave the state as it was at gfx_record_end.
+void gfx_record_begin();
+void gfx_record_end();
+// Non-zero when the last recording holds the same batches as the one before it, with no texture
+// loaded, released or refilled since that one began.
+int gfx_record_unchanged();
+void gfx_record_replay();
+void gfx_record_drop();
 
 // ---- quad batches (corners: 0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left) ----
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "engine/client/graphics.h"
 
@@ -14,8 +15,10 @@ struct GFX_TEXTURE_SLOT {
     GLuint tex;
     int memsize;
     int next;
-    int used;     // the free list ends in -1 too, so "next == -1" alone cannot tell a used slot
-    int opaque;   // every texel's alpha is 1
+    int used;          // the free list ends in -1 too, so "next == -1" alone cannot tell a used slot
+    int opaque;        // every texel's alpha is 1
+    int screen_copy;   // gfx_texture_from_screen's: one mipmap level, sampled texel for pixel
+    int width, height;
 };
 
 struct GFX_CORNER {
@@ -24,6 +27,31 @@ struct GFX_CORNER {
 };
 
 enum { GFX_DRAW_NONE = 0, GFX_DRAW_QUADS = 1, GFX_DRAW_LINES = 2 };
+enum { GFX_BLEND_NORMAL = 0, GFX_BLEND_NONE = 1, GFX_BLEND_OPAQUE = 2 };
+
+// The state a batch is drawn in; plain words only, so two compare byte by byte.
+struct GFX_DRAW_STATE {
+    GLuint texture;   // 0: untextured
+    int screen_copy;
+    int blend;
+    int clip_on;
+    int clip[4];
+    float screen[4];
+};
+
+struct GFX_RECORDED_BATCH {
+    int first;
+    int count;
+    int drawing;
+    GFX_DRAW_STATE state;
+};
+
+struct GFX_RECORDING {
+    std::vector<GFX_VERTEX> vertices;
+    std::vector<GFX_RECORDED_BATCH> batches;
+    int64_t texture_changes;   // gfx.texture_changes when it began, -1 when they changed under it
+    GFX_DRAW_STATE end_state;
+};
 
 struct GFX_STATE {
     int null_mode;
@@ -52,6 +80,13 @@ struct GFX_STATE {
     void *observer_user;
     int alpha_test_off;   // drawing what is known to be opaque
     int null_unfocused;   // null mode: what a test says of the absent window
+    int null_hidden;
+    int skip_drawing;          // a frame nobody can see: batches and clears are dropped
+    GFX_DRAW_STATE state;      // what gfx_texture_set, gfx_blend_*, gfx_clip_* and gfx_map_screen set
+    int64_t texture_changes;   // counts every upload and release
+    int recording;
+    GFX_RECORDING recordings[2];   // the one being made or last made, and the one before it
+    int current_recording;
 };
 
 extern GFX_STATE gfx;

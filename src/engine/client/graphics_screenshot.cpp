@@ -52,3 +52,5 @@ void gfx_take_screenshot() {
 }
 
 void gfx_screenshot() { gfx.screenshot_requested = 1; }
+
+int gfx_screenshot_pending() { return gfx.screenshot_requested; }

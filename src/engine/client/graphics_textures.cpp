@@ -50,6 +50,25 @@ int opaque_pixels(int width, int height, int format, const void *data) {
 
 int valid_handle(int handle) { return handle >= 0 && handle < GFX_MAX_TEXTURES && gfx.textures[handle].used; }
 
+// The first free slot, now used; the caller has checked there is one.
+int take_slot() {
+    int slot = gfx.first_free_texture;
+    gfx.first_free_texture = gfx.textures[slot].next;
+    GFX_TEXTURE_SLOT &t = gfx.textures[slot];
+    t.next = -1;
+    t.used = 1;
+    t.screen_copy = 0;
+    t.width = t.height = 0;
+    return slot;
+}
+
+int next_power_of_two(int n) {
+    int p = 1;
+    while (p < n)
+        p *= 2;
+    return p;
+}
+
 }   // namespace
 
 void gfx_textures_load_invalid() {
@@ -74,10 +93,13 @@ void gfx_textures_reset() {
         gfx.textures[i].memsize = 0;
         gfx.textures[i].tex = 0;
         gfx.textures[i].opaque = 0;
+        gfx.textures[i].screen_copy = 0;
+        gfx.textures[i].width = gfx.textures[i].height = 0;
     }
     gfx.textures[GFX_MAX_TEXTURES - 1].next = -1;
     gfx.first_free_texture = 0;
     gfx.memory_usage = 0;
+    gfx.texture_changes++;
 }
 
 void gfx_textures_release_all() {
@@ -102,10 +124,8 @@ int gfx_load_texture_raw(int width, int height, int format, const void *data, in
         sys_log("gfx", "texture table full");
         return gfx.invalid_texture;
     }
-    int slot = gfx.first_free_texture;
-    gfx.first_free_texture = gfx.textures[slot].next;
-    gfx.textures[slot].next = -1;
-    gfx.textures[slot].used = 1;
+    int slot = take_slot();
+    gfx.texture_changes++;
 
     unsigned char *halved = nullptr;
     if (!(flags & TEXLOAD_NORESAMPLE) && client_config.gfx_texture_quality == 0 && width > 16 &&
@@ -164,6 +184,42 @@ int gfx_load_texture(const char *filename, int store_format, int flags) {
 
 int gfx_invalid_texture() { return gfx.invalid_texture; }
 
+int gfx_texture_from_screen(int handle, float *u_max, float *v_max) {
+    int w, h;
+    gfx_drawable_size(&w, &h);
+    if (!valid_handle(handle) || !gfx.textures[handle].screen_copy) {
+        if (gfx.first_free_texture < 0) {
+            sys_log("gfx", "texture table full");
+            return -1;
+        }
+        handle = take_slot();
+        gfx.textures[handle].screen_copy = 1;
+        gfx.textures[handle].opaque = 1;
+        if (!gfx.null_mode)
+            glGenTextures(1, &gfx.textures[handle].tex);
+    }
+    GFX_TEXTURE_SLOT &t = gfx.textures[handle];
+    // Powers of two, which every OpenGL takes; the screen fills the lower left corner.
+    int tw = next_power_of_two(w > 0 ? w : 1), th = next_power_of_two(h > 0 ? h : 1);
+    *u_max = (float)w / (float)tw;
+    *v_max = (float)h / (float)th;
+    if (gfx.null_mode)
+        return handle;
+    glBindTexture(GL_TEXTURE_2D, t.tex);
+    if (t.width != tw || t.height != th) {
+        gfx.memory_usage += (int64_t)tw * th * 4 - t.memsize;
+        t.memsize = tw * th * 4;
+        t.width = tw;
+        t.height = th;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    }
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, w, h);
+    if (gfx.state.texture)
+        glBindTexture(GL_TEXTURE_2D, gfx.state.texture);
+    return handle;
+}
+
 int gfx_texture_opaque(int handle) { return !valid_handle(handle) || gfx.textures[handle].opaque; }
 
 int gfx_unload_texture(int handle) {
@@ -174,6 +230,7 @@ int gfx_unload_texture(int handle) {
         glDeleteTextures(1, &slot.tex);
     slot.tex = 0;
     slot.used = 0;
+    gfx.texture_changes++;
     slot.next = gfx.first_free_texture;
     gfx.first_free_texture = handle;
     gfx.memory_usage -= slot.memsize;
@@ -231,6 +288,8 @@ int gfx_save_png(const char *filename, int width, int height, const void *rgba) 
 void gfx_texture_set(int handle) {
     sys_assert(gfx.drawing == GFX_DRAW_NONE, "called gfx_texture_set within begin");
     gfx.stats.texture_binds++;
+    gfx.state.texture = valid_handle(handle) ? gfx.textures[handle].tex : 0;
+    gfx.state.screen_copy = valid_handle(handle) && gfx.textures[handle].screen_copy;
     if (gfx.null_mode)
         return;
     if (valid_handle(handle)) {

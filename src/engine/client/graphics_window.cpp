@@ -601,6 +601,7 @@ void gfx_shutdown() {
 }
 
 void gfx_swap() {
+    gfx.stats.swaps++;
     if (gfx.screenshot_requested) {
         gfx_take_screenshot();
         gfx.screenshot_requested = 0;
@@ -654,10 +655,13 @@ int gfx_window_active() {
 }
 
 int gfx_window_minimised() {
-    return gfx.window && (SDL_GetWindowFlags(gfx.window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
+    if (!gfx.window)
+        return gfx.null_hidden;
+    return (SDL_GetWindowFlags(gfx.window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
 }
 
 void gfx_null_set_focus(int focused) { gfx.null_unfocused = !focused; }
+void gfx_null_set_hidden(int hidden) { gfx.null_hidden = hidden; }
 
 int gfx_display_refresh_rate() {
     if (!gfx.window)

@@ -53,30 +53,51 @@ void map_virtual_screen() {
     gfx_map_screen(s->x, s->y, s->w, s->h);
 }
 
-void render_background() {
-    // ui_screen's aspect is sane even for a window of height 0.
-    float aspect = ui_screen()->w / 600.0f;
-    float sw = 300 * aspect, sh = 300;
-    gfx_map_screen(0, 0, sw, sh);
+// The background's own screen: 300 units high, as wide as the window's aspect makes it (ui_screen's
+// aspect is sane even for a window of height 0).
+void background_screen(float *sw, float *sh) {
+    *sw = 300 * ui_screen()->w / 600.0f;
+    *sh = 300;
+}
 
-    gfx_texture_set(-1);
-    gfx_quads_begin();
-    gfx_quads_setcolor(interface_color.r, interface_color.g, interface_color.b, 1);
-    gfx_quads_draw_topleft(0, 0, sw, sh);
-    gfx_quads_end();
-
-    gfx_texture_set(-1);
-    gfx_quads_begin();
-    gfx_quads_setcolor(0, 0, 0, 0.045f);
+// The drifting tiles; with the texture subset following each tile, the window's pixels of a screen
+// copy (u_max, v_max as gfx_texture_from_screen gives them) land where they were.
+void draw_tiles(float sw, float sh, float u_max, float v_max) {
     const float size = 15;
     float offset = fmodf(client_local_time() * 0.15f, 2.0f);
     int rows = (int)(sw / size);
     if (rows > 1000)
         rows = 1000;
     for (int i = -2; i < rows; i++)
-        for (int j = -2; j < 20; j++)
-            gfx_quads_draw_topleft((j - offset) * size * 2 + (i & 1) * size, (i + offset) * size, size, size);
-    gfx_quads_end();
+        for (int j = -2; j < 20; j++) {
+            float x = (j - offset) * size * 2 + (i & 1) * size, y = (i + offset) * size;
+            if (u_max > 0)
+                gfx_quads_setsubset(x / sw * u_max, (1 - y / sh) * v_max, (x + size) / sw * u_max,
+                                    (1 - (y + size) / sh) * v_max);
+            gfx_quads_draw_topleft(x, y, size, size);
+        }
+}
+
+enum { TILES_DRIFTING, TILES_NONE, TILES_EVERYWHERE };
+
+void render_background(int tiles = TILES_DRIFTING) {
+    float sw, sh;
+    background_screen(&sw, &sh);
+    gfx_map_screen(0, 0, sw, sh);
+
+    // The colour is opaque: clearing to it draws the same pixels for a fraction of the cost.
+    gfx_clear(interface_color.r, interface_color.g, interface_color.b);
+
+    if (tiles != TILES_NONE) {
+        gfx_texture_set(-1);
+        gfx_quads_begin();
+        gfx_quads_setcolor(0, 0, 0, 0.045f);
+        if (tiles == TILES_EVERYWHERE)   // what each pixel is where a tile covers it
+            gfx_quads_draw_topleft(0, 0, sw, sh);
+        else
+            draw_tiles(sw, sh, 0, 0);
+        gfx_quads_end();
+    }
 
     gfx_texture_set(background_texture);
     gfx_quads_begin();
@@ -85,6 +106,76 @@ void render_background() {
     gfx_quads_end();
 
     map_virtual_screen();
+}
+
+// The offline menus sit still most of the time while their tiles drift. Every layer is blended
+// pixel by pixel, so once the page drew the same batches a few times, the whole picture is one of two
+// per pixel: with a tile under it or without. Both are kept as screen copies, and a frame is then
+// one copy drawn whole and the tiles cut from the other: the same pixels for a fraction of the
+// cost. Anything the page draws differently (a hover, a new list, a moved cursor) draws afresh.
+// Making the copies costs two more frames: a page that changes every other frame (a slow mouse)
+// must not pay that each time it holds still for one.
+enum { CACHE_AFTER_STILL_FRAMES = 3 };
+
+struct BACKDROP_CACHE {
+    int plain = -1, tiled = -1;   // screen copies
+    float u_max, v_max;
+    bool ready, tried;   // tried: made (or failed to make) for this page
+    int still;           // frames the page has drawn the same batches as the one before
+    int width, height;
+    VEC4 color;
+};
+BACKDROP_CACHE backdrop;
+
+void draw_cached_backdrop() {
+    float sw, sh;
+    background_screen(&sw, &sh);
+    gfx_map_screen(0, 0, sw, sh);
+    gfx_blend_opaque();
+    gfx_texture_set(backdrop.plain);
+    gfx_quads_begin();
+    gfx_quads_setsubset(0, backdrop.v_max, backdrop.u_max, 0);
+    gfx_quads_draw_topleft(0, 0, sw, sh);
+    gfx_quads_end();
+    gfx_texture_set(backdrop.tiled);
+    gfx_quads_begin();
+    draw_tiles(sw, sh, backdrop.u_max, backdrop.v_max);
+    gfx_quads_end();
+    gfx_blend_normal();
+}
+
+// After the page was recorded: draws the background under it and the page, from the cache where
+// it holds.
+void render_backdrop_and_page() {
+    int w = gfx_screen_width(), h = gfx_screen_height();
+    VEC4 c = interface_color;
+    bool same = gfx_record_unchanged() && w == backdrop.width && h == backdrop.height &&
+                c.r == backdrop.color.r && c.g == backdrop.color.g && c.b == backdrop.color.b;
+    if (!same) {
+        backdrop.ready = backdrop.tried = false;
+        backdrop.still = 0;
+        backdrop.width = w;
+        backdrop.height = h;
+        backdrop.color = c;
+    } else if (++backdrop.still >= CACHE_AFTER_STILL_FRAMES && !backdrop.tried) {
+        // Once: a texture table that is full stays so.
+        float u, v;
+        render_background(TILES_NONE);
+        gfx_record_replay();
+        backdrop.plain = gfx_texture_from_screen(backdrop.plain, &u, &v);
+        render_background(TILES_EVERYWHERE);
+        gfx_record_replay();
+        backdrop.tiled = gfx_texture_from_screen(backdrop.tiled, &backdrop.u_max, &backdrop.v_max);
+        backdrop.ready = backdrop.plain >= 0 && backdrop.tiled >= 0;
+        backdrop.tried = true;
+    }
+    if (backdrop.ready) {
+        draw_cached_backdrop();
+        gfx_record_drop();
+        return;
+    }
+    render_background();
+    gfx_record_replay();
 }
 
 // ---- tab bar ----
@@ -354,8 +445,6 @@ void render_frame() {
     if (m->popup == POPUP_NONE)
         menus_show_welcome_once();
     bool online = client_connection_state() == CLIENT_ONLINE;
-    if (!online)
-        render_background();
     use_tab_colors(online);
 
     UI_RECT working;
@@ -631,6 +720,10 @@ void MENUS::render() {
                       (inp_key_pressed(KEY_MOUSE_2) ? 2 : 0) | (inp_key_pressed(KEY_MOUSE_3) ? 4 : 0);
         ui_set_input_events(events, num_events);
         ui_update(mx, my, mx * 3, my * 3, buttons);
+        // Offline the page lies on the background, which is drawn under it once it is known.
+        bool on_background = state != CLIENT_DEMO && state != CLIENT_ONLINE;
+        if (on_background)
+            gfx_record_begin();
         if (state != CLIENT_DEMO)
             render_frame();
         map_virtual_screen();
@@ -644,6 +737,10 @@ void MENUS::render() {
                            ui_hot_item() ? "yes" : "no", ui_active_item() ? "yes" : "no",
                            ui_last_active_item() ? "yes" : "no");
             gfx_text(10, 10, 10, line, -1);
+        }
+        if (on_background) {
+            gfx_record_end();
+            render_backdrop_and_page();
         }
     }
     escape_pressed = false;
