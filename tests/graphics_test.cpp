@@ -346,7 +346,7 @@ TEST_F(GraphicsTest, RecordedBatchesReplayTheSamePixelsAndTellWhatChanged) {
     EXPECT_EQ(gfx_stats()->draw_calls, draws + 2);       // counted once, when recorded
     EXPECT_EQ(pixel(200, 150), (PIXEL{51, 102, 153}));   // kept, not drawn
     gfx_record_replay();
-    EXPECT_TRUE(read_frame() == direct);
+    EXPECT_LE(media_largest_difference(read_frame(), direct), MEDIA_BLEND_ROUNDING);
 
     // Against the recording before: the same, a colour changed, a texture loaded meanwhile.
     struct {
@@ -389,7 +389,7 @@ TEST_F(GraphicsTest, RecordedBatchesReplayTheSamePixelsAndTellWhatChanged) {
     gfx_quads_end();
     gfx_blend_normal();
     gfx_texture_set(-1);
-    EXPECT_TRUE(read_frame() == direct);
+    EXPECT_LE(media_largest_difference(read_frame(), direct), MEDIA_BLEND_ROUNDING);
     gfx_unload_texture(copy);
     gfx_unload_texture(texture);
 }

@@ -597,8 +597,8 @@ TEST_F(MenusClient, ResizedWindowRelaysOutAndIsSaved) {
 int64_t still_clock() { return 12345678901; }
 
 // A page that stays the same is drawn from its cache after a few frames; the frames drawn afresh and
-// from the cache are the same pixels, in every state the page takes, and a page that changes is
-// drawn afresh at once.
+// from the cache are the same pixels (to the renderer's rounding), in every state the page takes,
+// and a page that changes is drawn afresh at once.
 TEST_F(MenusClient, StillPagesDrawTheSamePixelsFromTheirCache) {
     start(800, 600, {"cl_show_welcome 0", "gfx_clear 0"});
     sys_time_set_source(still_clock);   // the tiles stand still too
@@ -635,7 +635,7 @@ TEST_F(MenusClient, StillPagesDrawTheSamePixelsFromTheirCache) {
         frames(3);   // a page still for three frames makes its cache
         std::vector<unsigned char> cached = frame_png(std::string("cached ") + c.name);
         ASSERT_FALSE(fresh.empty()) << c.name;
-        EXPECT_TRUE(fresh == cached) << c.name;
+        EXPECT_LE(media_largest_difference(fresh, cached), MEDIA_BLEND_ROUNDING) << c.name;
         EXPECT_FALSE(fresh == previous) << c.name;
         previous = cached;
     }

@@ -2,7 +2,9 @@
 
 #include <wavpack/wavpack.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -125,4 +127,13 @@ int media_keep_screenshot(const std::string &dir, const std::string &to, int *wi
     *height = image.height;
     sys_free(image.data);
     return 0;
+}
+
+int media_largest_difference(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b) {
+    if (a.size() != b.size())
+        return 256;
+    int largest = 0;
+    for (size_t i = 0; i < a.size(); i++)
+        largest = std::max(largest, std::abs(a[i] - b[i]));
+    return largest;
 }

@@ -17,6 +17,13 @@ std::string media_encode_png(int width, int height, int color_type, int bit_dept
 // when there is none, -2 when it cannot be moved, -3 when the moved file is not a PNG.
 int media_keep_screenshot(const std::string &dir, const std::string &to, int *width, int *height);
 
+// The largest difference of one channel between two pictures of the same size, or 256 when their
+// sizes differ. Without a depth buffer the software renderer blends onto a freshly cleared area by
+// another route than onto drawn pixels, a level or two apart: pictures that should be the same are
+// held to at most that.
+int media_largest_difference(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b);
+enum { MEDIA_BLEND_ROUNDING = 2 };
+
 // A WavPack stream of interleaved integer samples.
 std::string media_encode_wv(const std::vector<int> &samples, int channels, int rate, int bits_per_sample);
 
