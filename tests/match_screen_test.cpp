@@ -30,6 +30,7 @@
 #include "game/client/components/chat.h"
 #include "game/client/components/console.h"
 #include "game/client/components/controls.h"
+#include "game/client/components/hud.h"
 #include "game/client/components/killmessages.h"
 #include "game/client/components/menus/menus.h"
 #include "game/client/components/motd.h"
@@ -64,6 +65,7 @@ protected:
     bool stack_red = false;     // all players but the last in the red team
     bool long_names = false;    // players 1 and 2 get names as long as the protocol carries
     bool we_spectate = false;   // client 0 (us) watches: a spectator without a character
+    bool sudden_death = false;
 
     void SetUp() override {
         storage_set_data_dir(PINDREL_DATA_DIR);
@@ -98,6 +100,7 @@ protected:
         game->flags = GAMEFLAG_TEAMS | (flags_game ? GAMEFLAG_FLAGS : 0);
         game->round_start_tick = 0;
         game->game_over = game_over;
+        game->sudden_death = sudden_death;
         game->score_limit = 500;
         game->time_limit = 10;
         game->red_score = 3;
@@ -534,6 +537,103 @@ TEST_P(MatchScreen, SoundsPlayOnTheirChannelsAtTheirPositions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MatchScreen, ::testing::Values(SIZE{800, 600}, SIZE{1920, 1080}),
+                         [](const ::testing::TestParamInfo<SIZE> &info) {
+                             return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
+                         });
+
+// What the HUD alone draws on its own screen, batch by batch: the hearts, each text and each box
+// reach the observer as batches of their own.
+struct HUD_BATCHES {
+    struct BOX {
+        float x0, y0, x1, y1;
+        bool meets(const BOX &o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+    };
+    float screen_w = 0, screen_h = 0;
+    std::vector<std::vector<BOX>> batches;
+    static void observe(const GFX_VERTEX *v, int count, int is_quads, void *user) {
+        HUD_BATCHES *self = (HUD_BATCHES *)user;
+        float x0, y0, x1, y1;
+        gfx_get_screen(&x0, &y0, &x1, &y1);
+        if (!is_quads || x0 != 0 || y0 != 0)
+            return;   // the aim cursor, drawn in the world
+        self->screen_w = x1;
+        self->screen_h = y1;
+        std::vector<BOX> quads;
+        for (int i = 0; i + 4 <= count; i += 4) {
+            BOX b = {v[i].x, v[i].y, v[i].x, v[i].y};
+            for (int k = 1; k < 4; k++) {
+                b.x0 = std::min(b.x0, v[i + k].x), b.x1 = std::max(b.x1, v[i + k].x);
+                b.y0 = std::min(b.y0, v[i + k].y), b.y1 = std::max(b.y1, v[i + k].y);
+            }
+            quads.push_back(b);
+        }
+        self->batches.push_back(quads);
+    }
+    // The bounds of one batch's quads inside rows y0..y1; false when it has none there.
+    bool bounds(size_t batch, float y0, float y1, BOX *out) const {
+        bool any = false;
+        for (const BOX &q : batches[batch]) {
+            if (q.y1 <= y0 || q.y0 >= y1)
+                continue;
+            *out = any ? BOX{std::min(out->x0, q.x0), std::min(out->y0, q.y0), std::max(out->x1, q.x1),
+                             std::max(out->y1, q.y1)}
+                       : q;
+            any = true;
+        }
+        return any;
+    }
+};
+
+class HudLayout : public MatchScreen {};
+
+// At any window size the team boxes end inside the screen and the top row's parts (hearts, armour
+// and ammo; the clock or "Sudden Death"; the frame counter) keep apart. Windows of 5:4 and wider
+// keep the 300-high layout.
+TEST_P(HudLayout, TopRowKeepsApartAndTheTeamBoxesStayOnScreen) {
+    for (bool sudden : {false, true}) {
+        sudden_death = sudden;
+        run_ticks(3);
+        ASSERT_NE(game_client.snap.my_character, nullptr);
+        ASSERT_EQ(game_client.snap.game_item->sudden_death, sudden ? 1 : 0);
+        HUD_BATCHES seen;
+        gfx_set_batch_observer(HUD_BATCHES::observe, &seen);
+        component<HUD>()->render();
+        gfx_set_batch_observer(nullptr, nullptr);
+        draw(sudden ? "hud_layout_sudden" : "hud_layout");
+        if (aspect() >= 1.25f) {
+            EXPECT_FLOAT_EQ(seen.screen_h, 300);
+            EXPECT_FLOAT_EQ(seen.screen_w, 300 * aspect());
+        }
+        std::vector<HUD_BATCHES::BOX> top;
+        int score_quads = 0;
+        for (size_t i = 0; i < seen.batches.size(); i++) {
+            HUD_BATCHES::BOX b;
+            // A text comes twice, its outline and its letters, over the same quads.
+            if (seen.bounds(i, 0, 45, &b) && (top.empty() || memcmp(&top.back(), &b, sizeof(b)) != 0))
+                top.push_back(b);
+            if (seen.bounds(i, 244, 284, &b)) {
+                score_quads++;
+                EXPECT_GE(b.x0, 0) << "batch " << i;
+                EXPECT_LE(b.x1, seen.screen_w + 0.01f) << "batch " << i;
+            }
+        }
+        EXPECT_GE(score_quads, 4);   // two boxes, two scores, a flag and a carrier
+        ASSERT_EQ(top.size(), 3u) << "the hearts, the clock and the frame counter";
+        for (size_t i = 0; i < top.size(); i++) {
+            EXPECT_GE(top[i].x0, 0) << i;
+            EXPECT_LE(top[i].x1, seen.screen_w + 0.01f) << i;
+            for (size_t j = i + 1; j < top.size(); j++)
+                EXPECT_FALSE(top[i].meets(top[j]))
+                    << i << ": " << top[i].x0 << ".." << top[i].x1 << ", " << j << ": " << top[j].x0 << ".."
+                    << top[j].x1 << " of " << seen.screen_w << (sudden ? " (sudden death)" : "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HudLayout,
+                         ::testing::Values(SIZE{320, 240}, SIZE{640, 900}, SIZE{320, 1440}, SIZE{800, 600},
+                                           SIZE{1280, 1024}, SIZE{1280, 720}, SIZE{1920, 1080},
+                                           SIZE{2560, 1440}, SIZE{2560, 240}),
                          [](const ::testing::TestParamInfo<SIZE> &info) {
                              return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
                          });

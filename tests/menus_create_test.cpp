@@ -23,6 +23,8 @@
 #include "engine/client/serverbrowser.h"
 #include "engine/config.h"
 #include "engine/network.h"
+#include "engine/ringbuffer.h"
+#include "game/client/components/console.h"
 #include "game/client/components/menus/menus.h"
 #include "game/client/components/menus/menus_create.h"
 #include "game/client/gameclient.h"
@@ -250,6 +252,91 @@ TEST_F(MenusCreate, ChecksAndCommandLine) {
         args.push_back(command.argv[i]);
     EXPECT_EQ(args[12], "sv_bindaddr \"\"");
     EXPECT_EQ(args[13], "sv_port \"19701\"");
+}
+
+// The page's choices are saved with the other settings when the client quits, and the next run
+// shows them again; the password stays with the run.
+TEST_F(MenusCreate, TheNextRunShowsTheLastChoices) {
+    start(800, 600);
+    click_create_tab();
+    HOST_SETTINGS *s = host_settings();
+    sys_str_copy(s->name, "Friday frags", sizeof(s->name));
+    sys_str_copy(s->map, "ctf1", sizeof(s->map));
+    sys_str_copy(s->password, "secret", sizeof(s->password));
+    s->gametype = HOST_CTF;
+    s->score_limit = 300;
+    s->time_limit = 15;
+    s->bots = 7;
+    s->bot_skill = 2;
+    s->lan = 0;
+    HOST_SETTINGS chosen = *s;
+    shot("create_chosen");
+    client_loop_stop();
+    started = false;
+    client_save_settings();
+    std::string saved = scratch_read(home / "pindrel/settings.cfg");
+    EXPECT_NE(saved.find("ui_host_name \"Friday frags\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("ui_host_map ctf1"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("secret"), std::string::npos) << saved;
+
+    start(800, 600);
+    EXPECT_EQ(game_config.ui_page, PAGE_CREATE);
+    s = host_settings();
+    EXPECT_STREQ(s->name, chosen.name);
+    EXPECT_STREQ(s->map, chosen.map);
+    EXPECT_STREQ(s->password, "");
+    EXPECT_EQ(std::vector<int>({s->gametype, s->score_limit, s->time_limit, s->bots, s->bot_skill, s->lan}),
+              std::vector<int>({HOST_CTF, 300, 15, 7, 2, 0}));
+    shot("create_next_run");
+
+    // The menus' background is the same picture in both runs (the pattern over it moves a little):
+    // a texture handle kept from the first run once showed the game's sprites here.
+    IMAGE_INFO first, next;
+    ASSERT_TRUE(image_load_png(&first, (shots_dir + "/create_chosen_800x600.png").c_str(), IMG_RGB, nullptr));
+    ASSERT_TRUE(
+        image_load_png(&next, (shots_dir + "/create_next_run_800x600.png").c_str(), IMG_RGB, nullptr));
+    const unsigned char *a = (const unsigned char *)first.data, *b = (const unsigned char *)next.data;
+    double difference = 0;
+    int count = 0;
+    for (int y = 300; y < 540; y++)   // below the form, beside the map list
+        for (int x = 10; x < 550; x++, count += 3)
+            for (int i = (y * 800 + x) * 3, c = 0; c < 3; c++)
+                difference += abs(a[i + c] - b[i + c]);
+    sys_free(first.data);
+    sys_free(next.data);
+    EXPECT_LT(difference / count, 3.0);
+}
+
+// Choices the page cannot take from settings.cfg: each is named in the log and the page starts
+// with a sane value in its place; the good ones are kept.
+TEST_F(MenusCreate, BadChoicesInTheSettingsAreNamedAndReplaced) {
+    sys_make_dir((home / "pindrel").c_str());
+    scratch_write(home / "pindrel/settings.cfg", "ui_page 4\n"
+                                                 "ui_host_name \"tab\there\"\n"
+                                                 "ui_host_map \"../../secret\"\n"
+                                                 "ui_host_bots 99\n"
+                                                 "ui_host_gametype -1\n"
+                                                 "ui_host_time_limit 12\n");
+    start(800, 600);
+    game_config.ui_page = PAGE_CREATE;
+    frames(2);
+    const HOST_SETTINGS *s = host_settings();
+    EXPECT_STREQ(s->name, "Tester's game");
+    EXPECT_STREQ(s->map, "dm1");
+    EXPECT_EQ(s->bots, 15);
+    EXPECT_EQ(s->gametype, HOST_DM);
+    EXPECT_EQ(s->time_limit, 12);
+    // The local console shows the log and what the console says of the numbers.
+    std::string shown;
+    RINGBUFFER *backlog = game_client.console->instances[CONSOLE_LOCAL].backlog;
+    for (void *line = ringbuf_first(backlog); line; line = ringbuf_next(backlog, line))
+        shown += std::string((const char *)line) + "\n";
+    for (const char *said :
+         {"ui_host_name holds a control character", "ui_host_map '../../secret' is no map name",
+          "ui_host_bots 99 is out of range (0..15), using 15",
+          "ui_host_gametype -1 is out of range (0..2), using 0"})
+        EXPECT_NE(shown.find(said), std::string::npos) << said << "\n" << shown;
+    shot("create_bad_settings");
 }
 
 // No server program beside the client or on the PATH: the page says so and Start does nothing.

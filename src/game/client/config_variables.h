@@ -44,3 +44,17 @@ CONFIG_INT(dbg_tuning, 53, 0, 0, 1, CMD_CLIENT, "Show the tuning parameters in u
 CONFIG_INT(gfx_color_depth, 88, 24, 16, 24, CMD_SAVE | CMD_CLIENT,
            "Colors bits for framebuffer (fullscreen only)")
 CONFIG_INT(gfx_high_detail, 93, 1, 0, 1, CMD_SAVE | CMD_CLIENT, "High detail")
+CONFIG_STR(ui_host_name, 121, 128, "", CMD_SAVE | CMD_CLIENT,
+           "Name of the server the Create page hosts (empty: named after the player)")
+CONFIG_STR(ui_host_map, 122, 32, "dm1", CMD_SAVE | CMD_CLIENT, "Map the Create page hosts")
+CONFIG_INT(ui_host_gametype, 123, 0, 0, 2, CMD_SAVE | CMD_CLIENT,
+           "Game type the Create page hosts (0 dm, 1 tdm, 2 ctf)")
+CONFIG_INT(ui_host_score_limit, 124, 20, 0, 1000, CMD_SAVE | CMD_CLIENT,
+           "Score limit of the server the Create page hosts (0: none)")
+CONFIG_INT(ui_host_time_limit, 125, 0, 0, 1000, CMD_SAVE | CMD_CLIENT,
+           "Time limit in minutes of the server the Create page hosts (0: none)")
+CONFIG_INT(ui_host_bots, 126, 4, 0, 15, CMD_SAVE | CMD_CLIENT, "Bots on the server the Create page hosts")
+CONFIG_INT(ui_host_bot_skill, 127, 1, 0, 2, CMD_SAVE | CMD_CLIENT,
+           "Skill of the Create page's bots (0 easy, 1 normal, 2 hard)")
+CONFIG_INT(ui_host_lan, 128, 1, 0, 1, CMD_SAVE | CMD_CLIENT,
+           "Whether the server the Create page hosts is seen on the LAN")

@@ -771,7 +771,10 @@ void export_render() { game_client.render(); }
 void export_save_config() {
     each_component([](COMPONENT *c) { c->save_config(); });
 }
-void export_shutdown() { host_stop(); }   // the hosted server ends with the client
+void export_shutdown() {
+    host_shutdown();   // the hosted server ends with the client
+    menus_shutdown();
+}
 void export_state_change(int new_state, int old_state) { game_client.state_change(new_state, old_state); }
 void export_connected() { game_client.connected(); }
 void export_message(int id, MSG_UNPACKER *u) { game_client.message(id, u); }

@@ -1,5 +1,7 @@
 #include "game/client/components/hud.h"
 
+#include <algorithm>
+
 #include "base/system.h"
 #include "engine/client/client.h"
 #include "engine/client/graphics.h"
@@ -70,6 +72,8 @@ static void render_game_info(float w) {
     }
 
     if ((game->flags & GAMEFLAG_TEAMS) && !game->game_over) {
+        // The boxes end at the screen's right edge, whatever its aspect.
+        float box_x = w - 50;
         for (int t = 0; t < 2; t++) {
             gfx_blend_normal();
             gfx_texture_set(-1);
@@ -78,12 +82,12 @@ static void render_game_info(float w) {
                 gfx_quads_setcolor(1, 0, 0, 0.25f);
             else
                 gfx_quads_setcolor(0, 0, 1, 0.25f);
-            rounded_rect_quads_all(w - 40, 245.0f + t * 20, 50, 18, 5);
+            rounded_rect_quads_all(box_x, 245.0f + t * 20, 50, 18, 5);
             gfx_quads_end();
 
             sys_str_format(buf, sizeof(buf), "%d", t ? game->blue_score : game->red_score);
             bool flags = (game->flags & GAMEFLAG_FLAGS) != 0;
-            text_centered(flags ? w - 20 + 5 : w - 20, 245.0f + t * 20, 14, buf);
+            text_centered(flags ? box_x + 30 : box_x + 25, 245.0f + t * 20, 14, buf);
             if (!flags)
                 continue;
 
@@ -93,23 +97,23 @@ static void render_game_info(float w) {
             // A carrier id outside 0..15 shows the flag as if it were free.
             if (snap_client_id_ok(flag->carried_by)) {
                 const CLIENT_SLOT &carrier = game_client.clients[flag->carried_by];
-                text_right(w - 45, 247.0f + t * 20, 10, carrier.name);
+                text_right(box_x - 5, 247.0f + t * 20, 10, carrier.name);
                 PIB_LOOK look = carrier.look;
                 look.size = 18;
-                draw_pib(pose_standing(), &look, EMOTE_NORMAL, VEC2(1, 0), VEC2(w - 30, 255.0f + t * 20));
+                draw_pib(pose_standing(), &look, EMOTE_NORMAL, VEC2(1, 0), VEC2(box_x + 10, 255.0f + t * 20));
             } else if (flag->carried_by == FLAG_AT_BASE || (client_current_tick() / 10) % 2) {
                 gfx_blend_normal();
                 content_texture_set(IMAGE_GAME);
                 gfx_quads_begin();
                 atlas_pick_number(t == 0 ? SPRITE_FLAG_RED : SPRITE_FLAG_BLUE);
-                gfx_quads_draw_topleft(w - 35, 246.0f + t * 20, 8, 16);
+                gfx_quads_draw_topleft(box_x + 5, 246.0f + t * 20, 8, 16);
                 gfx_quads_end();
             }
         }
     }
 
     if (game->warmup) {
-        float cx = 150.0f * gfx_screen_aspect();
+        float cx = w / 2;
         text_centered(cx, 50, 24, "Warmup");
         int seconds = game->warmup / 50;
         if (seconds <= 4)
@@ -170,8 +174,10 @@ void HUD::render() {
     // The menus over a game hide it: the world may show through, nothing that covers the tabs.
     if (!snap.game_item || menus_is_active())
         return;
-    float w = 300.0f * gfx_screen_aspect();
-    gfx_map_screen(0, 0, w, 300);
+    // Narrower than 5:4, "Sudden Death" would reach the hearts: such a window shows the 5:4 layout
+    // scaled to its width, with room to spare below.
+    float w = std::max(300.0f * gfx_screen_aspect(), 375.0f);
+    gfx_map_screen(0, 0, w, w / gfx_screen_aspect());
 
     bool spectator = !snap.my_player_info || snap.my_player_info->team == TEAM_SPECTATORS;
     if (snap.my_character && !spectator && !snap.game_item->game_over)
@@ -189,7 +195,7 @@ void HUD::render() {
     }
 
     if (client_connection_state() != CLIENT_DEMO && client_connection_problems())
-        text_centered(150.0f * gfx_screen_aspect(), 50, 24, "Connection Problems...");
+        text_centered(w / 2, 50, 24, "Connection Problems...");
 
     if ((snap.game_item->flags & GAMEFLAG_TEAMS) && game_config.cl_warning_teambalance) {
         int diff = snap.team_counts[0] - snap.team_counts[1];

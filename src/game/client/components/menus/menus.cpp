@@ -81,8 +81,6 @@ void draw_tiles(float sw, float sh, float u_max, float v_max) {
 enum { TILES_DRIFTING, TILES_NONE, TILES_EVERYWHERE };
 
 void render_background(int tiles = TILES_DRIFTING) {
-    if (background_texture == -1)
-        background_texture = gfx_load_texture("blob.png", IMG_AUTO, 0);
     float sw, sh;
     background_screen(&sw, &sh);
     gfx_map_screen(0, 0, sw, sh);
@@ -474,6 +472,14 @@ void render_cursor() {
 }   // namespace
 
 // ---- interface ----
+
+// A handle kept from an earlier run in this process would name whatever texture now has it.
+void MENUS::init() { background_texture = gfx_load_texture("blob.png", IMG_AUTO, 0); }
+
+void menus_shutdown() {
+    gfx_unload_texture(background_texture);
+    background_texture = -1;
+}
 
 void menus_set_active(bool active) {
     MENUS *m = game_client.menus;

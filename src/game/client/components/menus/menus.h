@@ -67,6 +67,7 @@ public:
 
     ~MENUS() override {}
     void state_changed(int new_state, int old_state) override;
+    void init() override;
     void reset() override {}
     void render() override;
     bool mouse_moved(float x, float y) override;
@@ -75,6 +76,8 @@ public:
     void pad_cursor();
 };
 
+// The client ends: what the menus loaded for this run goes with it.
+void menus_shutdown();
 void menus_set_active(bool active);
 bool menus_is_active();
 // The loading screen on the menus' background at `fraction` (0..1), swapped onto the screen at

@@ -1,5 +1,6 @@
-// The "Create" page and the server it hosts. The page keeps its settings for the session; the
-// server's output is read every frame, so its log never fills the pipe and stalls it.
+// The "Create" page and the server it hosts. The page's choices but the password are saved with
+// the client's settings; the server's output is read every frame, so its log never fills the pipe
+// and stalls it.
 #include "game/client/components/menus/menus_create.h"
 
 #include <algorithm>
@@ -26,7 +27,8 @@ const char *const skill_labels[3] = {"Easy", "Normal", "Hard"};
 const char server_name[] = "pindrel-server";
 
 HOST_SETTINGS settings;
-bool settings_ready = false;
+bool settings_ready = false;   // read from the settings once a run
+bool maps_listed = false;
 
 struct HOST {
     int state = HOST_IDLE;
@@ -175,6 +177,9 @@ int add_number(HOST_COMMAND *command, int *count, const char *name, int value) {
     return add_setting(command, count, name, text);
 }
 
+// Until the player names the server, it is named after the player (and follows a new name).
+void default_name(char *out, int size) { sys_str_format(out, size, "%s's game", client_config.player_name); }
+
 }   // namespace
 
 // ---- settings and checks ----
@@ -183,17 +188,46 @@ HOST_SETTINGS *host_settings() {
     if (!settings_ready) {
         settings_ready = true;
         memset(&settings, 0, sizeof(settings));
-        char name[sizeof(client_config.player_name) + 8];
-        sys_str_format(name, sizeof(name), "%s's game", client_config.player_name);
-        sys_str_copy(settings.name, name, sizeof(settings.name));
-        sys_str_copy(settings.map, "dm1", sizeof(settings.map));
-        settings.gametype = HOST_DM;
-        settings.score_limit = 20;
-        settings.bots = 4;
-        settings.bot_skill = 1;
-        settings.lan = 1;
+        // The last run's choices. The console clamped the numbers as settings.cfg set them; the
+        // record may also have been written directly, so they are clamped again here.
+        const GAME_CONFIG &c = game_config;
+        if (control_in(c.ui_host_name))
+            sys_log("client", "ui_host_name holds a control character; the server is named after the player");
+        if (c.ui_host_name[0] && !control_in(c.ui_host_name))
+            sys_str_copy(settings.name, c.ui_host_name, sizeof(settings.name));
+        else
+            default_name(settings.name, sizeof(settings.name));
+        if (map_name_ok(c.ui_host_map)) {
+            sys_str_copy(settings.map, c.ui_host_map, sizeof(settings.map));
+        } else {
+            sys_log("client", "ui_host_map '%s' is no map name, the Create page starts with dm1",
+                    c.ui_host_map);
+            sys_str_copy(settings.map, "dm1", sizeof(settings.map));
+        }
+        settings.gametype = clamp(c.ui_host_gametype, 0, HOST_NUM_GAMETYPES - 1);
+        settings.score_limit = clamp(c.ui_host_score_limit, 0, 1000);
+        settings.time_limit = clamp(c.ui_host_time_limit, 0, 1000);
+        settings.bots = clamp(c.ui_host_bots, 0, 15);
+        settings.bot_skill = clamp(c.ui_host_bot_skill, 0, 2);
+        settings.lan = c.ui_host_lan != 0;
     }
     return &settings;
+}
+
+// The page's choices into the settings saved with the others; the password stays with the run,
+// as the client's own server password does.
+void host_keep_settings(const HOST_SETTINGS *s) {
+    GAME_CONFIG &c = game_config;
+    char name[sizeof(settings.name)];
+    default_name(name, sizeof(name));
+    sys_str_copy(c.ui_host_name, strcmp(s->name, name) == 0 ? "" : s->name, sizeof(c.ui_host_name));
+    sys_str_copy(c.ui_host_map, s->map, sizeof(c.ui_host_map));
+    c.ui_host_gametype = s->gametype;
+    c.ui_host_score_limit = s->score_limit;
+    c.ui_host_time_limit = s->time_limit;
+    c.ui_host_bots = s->bots;
+    c.ui_host_bot_skill = s->bot_skill;
+    c.ui_host_lan = s->lan;
 }
 
 const char *host_gametype_name(int gametype) {
@@ -375,6 +409,12 @@ void host_stop() {
     host.message[0] = 0;
 }
 
+void host_shutdown() {
+    host_stop();
+    settings_ready = false;
+    maps_listed = false;
+}
+
 void host_left_game() {
     if (host.state == HOST_JOINED)
         host_stop();
@@ -431,9 +471,8 @@ int number_row(UI_RECT *area, const char *label, const char *unit, int *value, i
 }   // namespace
 
 void menus_render_create(const UI_RECT *rect) {
-    static bool listed = false;
-    if (!listed) {
-        listed = true;
+    if (!maps_listed) {
+        maps_listed = true;
         host_list_maps();
     }
     HOST_SETTINGS *s = host_settings();
@@ -504,4 +543,5 @@ void menus_render_create(const UI_RECT *rect) {
     if (ui_do_button(&start_id, "Start", server && !bad ? 0 : -1, &button, ui_draw_menu_button, nullptr))
         host_start(s);
     ui_do_label_fit(&notice, error, 14, -1);
+    host_keep_settings(s);
 }

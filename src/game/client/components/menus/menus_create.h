@@ -41,7 +41,11 @@ struct HOST_COMMAND {
     const char *argv[HOST_MAX_ARGS + 1];
 };
 
-HOST_SETTINGS *host_settings();                 // the page's settings; defaults on first use
+// The page's settings: on first use in a run, the last run's (checked; a bad one logged and
+// replaced by its default).
+HOST_SETTINGS *host_settings();
+// Into the saved settings (ui_host_*), all but the password; a name after the player saves as "".
+void host_keep_settings(const HOST_SETTINGS *settings);
 const char *host_gametype_name(int gametype);   // "dm", "tdm", "ctf"
 // 0 when the server takes `settings` as they are; otherwise -1 and the reason in `error`.
 int host_check(const HOST_SETTINGS *settings, char *error, int size);
@@ -63,6 +67,8 @@ int host_start(const HOST_SETTINGS *settings);
 void host_update();
 // Stops the server (if any) and forgets the failure.
 void host_stop();
+// The client ends: host_stop, and the next run reads the settings and lists the maps again.
+void host_shutdown();
 // The client left the game it hosted: the server goes too.
 void host_left_game();
 int host_state();
