@@ -479,6 +479,13 @@ void MENUS::init() { background_texture = gfx_load_texture("blob.png", IMG_AUTO,
 void menus_shutdown() {
     gfx_unload_texture(background_texture);
     background_texture = -1;
+    // A copy refilled in place after a restart would overwrite whatever texture took its handle.
+    if (backdrop.plain >= 0)
+        gfx_unload_texture(backdrop.plain);
+    if (backdrop.tiled >= 0)
+        gfx_unload_texture(backdrop.tiled);
+    backdrop = BACKDROP_CACHE();
+    first_frame = true;   // the next run refreshes its browser page again
 }
 
 void menus_set_active(bool active) {
