@@ -9,6 +9,7 @@
 // rectangle that is empty or degenerate hides its group instead of reaching the graphics.
 #pragma once
 #include "game/client/component.h"
+#include "game/client/render.h"
 #include "game/vmath.h"
 
 class MAPLAYERS : public COMPONENT {
@@ -19,6 +20,11 @@ public:
     // Draws this instance's layers of the indexed map (layer_index_map) for a camera at `center`.
     void draw(VEC2 center);
     const int kind;
+
+private:
+    // Kept between frames: the cells the pass's opaque tiles hide, and the rest as rectangles.
+    MAP_HIDDEN hidden;
+    int visible[MAP_HIDDEN_MAX_RECTS][4];
 };
 
 // One envelope of the map `user` (a DATAFILE, the ENVELOPE_EVAL shape) at the local time plus
