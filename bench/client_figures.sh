@@ -5,7 +5,8 @@
 #   launch to the first menus frame ("quit" on the command line) ÷ a program that opens a GL
 #     window, clears, swaps once and exits (bench/window_reference_bench once);
 #   CPU seconds per wall second of the idle menus at 1280 × 720, no input, ÷ 0.3;
-#   the same of an online client whose window is hidden ÷ 0.3 (and that it stayed online);
+#   the same of an online client whose window is hidden ÷ 0.3 (and that it stayed online), and of
+#     one whose window is shown but has lost the focus;
 #   in-game frames per second at 1920 × 1080 on dm1 with 3 pibs (2 bots) ÷ clear-and-swap frames
 #     per second at that size (window_reference_bench frames).
 # Usage: bench/client_figures.sh BUILD_DIR [RUNS]
@@ -104,6 +105,24 @@ for i in $(seq "$runs"); do
 done > "$work/hidden.txt"
 echo "cores: $(awk '{ print $1 }' "$work/hidden.txt" | summary) (runs that lost the server: $(awk '$2 > 0' "$work/hidden.txt" | wc -l))"
 echo "ratio: $(awk '{ print $1 / 0.3 }' "$work/hidden.txt" | summary)"
+
+echo "== online with the window shown but unfocused: cores ÷ 0.3"
+root=$(xdotool search --maxdepth 0 --name "" | head -n 1)
+for i in $(seq "$runs"); do
+    log="$work/unfocused$i.txt"
+    pid=$(run_client "$work/unfocused$i" "$log" "gfx_screen_width 1280" "gfx_screen_height 720" "connect 127.0.0.1:$port")
+    pids+=("$pid")
+    wait_for "$log" "entered and joined the game" 30 || { echo "did not join"; continue; }
+    xdotool search --sync --pid "$pid" --name "^Pindrel$" > /dev/null 2>&1
+    xdotool windowfocus "$root"   # the focus goes to the desktop; the window stays in view
+    sleep 2
+    cores=$(cpu_over "$pid" 5)
+    online=$(grep -c "offline error" "$log")
+    echo "$cores $online"
+    kill "$pid"
+done > "$work/unfocused.txt"
+echo "cores: $(awk '{ print $1 }' "$work/unfocused.txt" | summary) (runs that lost the server: $(awk '$2 > 0' "$work/unfocused.txt" | wc -l))"
+echo "ratio: $(awk '{ print $1 / 0.3 }' "$work/unfocused.txt" | summary)"
 
 echo "== in game at 1920x1080, dm1, 3 pibs: frames/s ÷ clear-and-swap frames/s"
 for i in $(seq "$runs"); do
