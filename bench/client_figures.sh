@@ -5,7 +5,8 @@
 #   launch to the first menus frame ("quit" on the command line) ÷ a program that opens a GL
 #     window, clears, swaps once and exits (bench/window_reference_bench once);
 #   CPU seconds per wall second of the idle menus at 1280 × 720, no input, ÷ 0.3;
-#   the same of an online client whose window is hidden ÷ 0.3 (and that it stayed online);
+#   the same of an online client whose window is hidden ÷ 0.3 (and that it stayed online), and of
+#     one whose window is shown but has lost the focus;
 #   in-game frames per second at 1920 × 1080 on dm1 with 3 pibs (2 bots) ÷ clear-and-swap frames
 #     per second at that size (window_reference_bench frames).
 # Usage: bench/client_figures.sh BUILD_DIR [RUNS]
@@ -88,22 +89,34 @@ pids+=($!)
 wait_for "$work/server.txt" "listening on port" 10 || { echo "the server did not start"; exit 1; }
 port=$(sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$work/server.txt" | head -n 1)
 
+# An online client whose window is put out of the way by `$2` (called with the window): its cores
+# over 5 s and whether it lost the server, five runs in "$work/$1.txt".
+online_cores() {
+    local log pid window cores
+    for i in $(seq "$runs"); do
+        log="$work/$1$i.txt"
+        pid=$(run_client "$work/$1$i" "$log" "gfx_screen_width 1280" "gfx_screen_height 720" \
+            "connect 127.0.0.1:$port")
+        pids+=("$pid")
+        wait_for "$log" "entered and joined the game" 30 || { echo "did not join"; continue; }
+        window=$(xdotool search --sync --pid "$pid" --name "^Pindrel$" 2> /dev/null | head -n 1)
+        $2 "$window"
+        sleep 2
+        cores=$(cpu_over "$pid" 5)
+        echo "$cores $(grep -c "offline error" "$log")"
+        kill "$pid"
+    done > "$work/$1.txt"
+    echo "cores: $(awk '{ print $1 }' "$work/$1.txt" | summary) (runs that lost the server: $(awk '$2 > 0' "$work/$1.txt" | wc -l))"
+    echo "ratio: $(awk '{ print $1 / 0.3 }' "$work/$1.txt" | summary)"
+}
+hide() { xdotool windowunmap "$1"; }
+root=$(xdotool search --maxdepth 0 --name "" | head -n 1)
+unfocus() { xdotool windowfocus "$root"; }   # the focus goes to the desktop; the window stays in view
+
 echo "== online with the window hidden: cores ÷ 0.3"
-for i in $(seq "$runs"); do
-    log="$work/hidden$i.txt"
-    pid=$(run_client "$work/hidden$i" "$log" "gfx_screen_width 1280" "gfx_screen_height 720" "connect 127.0.0.1:$port")
-    pids+=("$pid")
-    wait_for "$log" "entered and joined the game" 30 || { echo "did not join"; continue; }
-    window=$(xdotool search --sync --pid "$pid" --name "^Pindrel$" 2> /dev/null | head -n 1)
-    xdotool windowunmap "$window"
-    sleep 2
-    cores=$(cpu_over "$pid" 5)
-    online=$(grep -c "offline error" "$log")
-    echo "$cores $online"
-    kill "$pid"
-done > "$work/hidden.txt"
-echo "cores: $(awk '{ print $1 }' "$work/hidden.txt" | summary) (runs that lost the server: $(awk '$2 > 0' "$work/hidden.txt" | wc -l))"
-echo "ratio: $(awk '{ print $1 / 0.3 }' "$work/hidden.txt" | summary)"
+online_cores hidden hide
+echo "== online with the window shown but unfocused: cores ÷ 0.3"
+online_cores unfocused unfocus
 
 echo "== in game at 1920x1080, dm1, 3 pibs: frames/s ÷ clear-and-swap frames/s"
 for i in $(seq "$runs"); do
