@@ -61,8 +61,8 @@ protected:
     void draw_tiles() {
         gfx_texture_set(-1);
         gfx_blend_opaque();
-        tile_layer_draw(tiles.data(), GRID_W, GRID_H, 32, VEC4(1, 1, 1, 1), TILERENDER_OPAQUE | TILERENDER_EXTEND,
-                        &alpha);
+        tile_layer_draw(tiles.data(), GRID_W, GRID_H, 32, VEC4(1, 1, 1, 1),
+                        TILERENDER_OPAQUE | TILERENDER_EXTEND, &alpha);
         gfx_blend_normal();
         tile_layer_draw(tiles.data(), GRID_W, GRID_H, 32, VEC4(1, 1, 1, 1),
                         TILERENDER_TRANSPARENT | TILERENDER_EXTEND, &alpha);
@@ -85,8 +85,12 @@ TEST_F(MapHidden, HiddenCellsAreOverwrittenAndTheRestDrawsAsTheWhole) {
     // Views at fractions of a tile's pixels, past the layer's edges (the border repeats), zoomed in
     // and out.
     const float views[][4] = {
-        {0, 0, 800, 600},           {13.3f, 7.7f, 813.3f, 607.7f}, {-517.1f, -211.9f, 682.9f, 688.1f},
-        {300.6f, 250.2f, 700.6f, 550.2f}, {-3000, -2000, 5000, 4000}, {601.9f, -40.5f, 1171.4f, 387.6f},
+        {0, 0, 800, 600},
+        {13.3f, 7.7f, 813.3f, 607.7f},
+        {-517.1f, -211.9f, 682.9f, 688.1f},
+        {300.6f, 250.2f, 700.6f, 550.2f},
+        {-3000, -2000, 5000, 4000},
+        {601.9f, -40.5f, 1171.4f, 387.6f},
     };
     int hidden_total = 0;
     for (const auto &view : views) {
@@ -100,8 +104,8 @@ TEST_F(MapHidden, HiddenCellsAreOverwrittenAndTheRestDrawsAsTheWhole) {
         gfx_clear(1, 0, 1);
         gfx_texture_set(-1);
         gfx_blend_opaque();
-        tile_layer_draw(tiles.data(), GRID_W, GRID_H, 32, VEC4(1, 1, 1, 1), TILERENDER_OPAQUE | TILERENDER_EXTEND,
-                        &alpha);
+        tile_layer_draw(tiles.data(), GRID_W, GRID_H, 32, VEC4(1, 1, 1, 1),
+                        TILERENDER_OPAQUE | TILERENDER_EXTEND, &alpha);
         gfx_blend_normal();
         std::vector<unsigned char> shown = read_frame();
         int uncovered = 0;

@@ -406,7 +406,8 @@ void map_hidden_add_tiles(MAP_HIDDEN *m, const TILE *tiles, int w, int h, float 
         return;
     auto tile_at = [&](double world) { return (long long)std::floor(world / scale); };
     auto opaque = [&](long long tx, long long ty) {
-        const TILE &t = tiles[std::clamp(ty, 0LL, (long long)h - 1) * w + std::clamp(tx, 0LL, (long long)w - 1)];
+        const TILE &t =
+            tiles[std::clamp(ty, 0LL, (long long)h - 1) * w + std::clamp(tx, 0LL, (long long)w - 1)];
         return t.index && alpha->opaque_tiles[t.index];
     };
     for (int cy = 0; cy < m->rows; cy++)

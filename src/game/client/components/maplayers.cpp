@@ -218,7 +218,8 @@ void MAPLAYERS::draw(VEC2 center) {
                         continue;
                     int first_quad = l == cover_layer ? cover_quad : -1;
                     // A plain cover is a clear: cheaper whole than in pieces.
-                    if (clipped || l >= first_hiding || num_visible <= 0 || (first_quad >= 0 && cover_plain)) {
+                    if (clipped || l >= first_hiding || num_visible <= 0 ||
+                        (first_quad >= 0 && cover_plain)) {
                         draw_layer(df, l, layer, first_quad, cover_plain);
                         continue;
                     }
@@ -229,7 +230,7 @@ void MAPLAYERS::draw(VEC2 center) {
                     gfx_clip_disable();
                     continue;
                 }
-                // A clipped group hides at most its clip.
+                // A clipped group hides at most its clip: neither its tiles nor its quads count.
                 if (!clipped && layer->type == LAYERTYPE_TILES) {
                     const MAPITEM_LAYER_TILEMAP *tilemap = mapitems_tile_layer(df, l);
                     int w = 0, h = 0;

@@ -3,7 +3,9 @@
 // The background instance draws every layer before the game layer and then stops, leaving the
 // screen mapped to the game group's view (and its clipping on) for the players, items and
 // particles drawn next; the foreground instance draws every layer after the game layer and
-// restores the mapping it found. The game layer itself is never drawn.
+// restores the mapping it found. The game layer itself is never drawn. Layers that opaque tiles
+// drawn later in the pass cover in part are drawn only through the window rectangles the tiles
+// leave, with the scissor, so what shows is shaded exactly as when drawn whole.
 // Everything is read through the checked map readers and again made harmless here: group layer
 // ranges are clamped, image and envelope indices checked, quads cut to their block, and a clip
 // rectangle that is empty or degenerate hides its group instead of reaching the graphics.
