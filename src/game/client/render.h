@@ -9,6 +9,7 @@
 // Limits: sprite numbers outside the table are ignored; envelopes carry at most 4 channels; a
 // layer with its border extended visits at most 2048 tiles per axis.
 #pragma once
+#include <vector>
 #include "game/client/content.h"
 #include "game/vmath.h"
 
@@ -202,6 +203,25 @@ struct QUAD;
 // a tile is opaque when its image says so, whatever its own flag; without, its flag decides.
 void tile_layer_draw(const TILE *tiles, int w, int h, float scale, VEC4 color, int flags,
                      const MAP_IMAGE_ALPHA *alpha = nullptr);
+// The window as cells of MAP_HIDDEN_CELL pixels (from its top left), each marked when opaque
+// tiles drawn later overwrite all of it: what is drawn before them can leave those cells out.
+// A cell counts only when the tiles cover it with a pixel to spare, so rounding on the way to
+// the rasteriser cannot open a seam.
+enum { MAP_HIDDEN_CELL = 64, MAP_HIDDEN_MAX_RECTS = 64 };
+struct MAP_HIDDEN {
+    int cols = 0, rows = 0;
+    std::vector<unsigned char> hidden;   // cols × rows
+    bool any = false;
+};
+void map_hidden_reset(MAP_HIDDEN *m, int window_w, int window_h);
+// Marks the cells the layer's opaque tiles (as tile_layer_draw with TILERENDER_OPAQUE and
+// TILERENDER_EXTEND draws them in the current screen mapping) cover.
+void map_hidden_add_tiles(MAP_HIDDEN *m, const TILE *tiles, int w, int h, float scale,
+                          const MAP_IMAGE_ALPHA *alpha);
+// The cells not marked as window rectangles (x, y, w, h from the top left) that together cover
+// them, each row of cells in runs and equal runs of neighbouring rows merged; -1 when they take
+// more than `max` (then draw whole).
+int map_hidden_visible_rects(const MAP_HIDDEN *m, int window_w, int window_h, int (*out)[4], int max);
 // time_offset in seconds; result as envelope_sample's.
 typedef void (*ENVELOPE_EVAL)(float time_offset, int env, float result[4], void *user);
 // With `alpha` (the bound texture's image) and QUADRENDER_NORMAL, a quad that is a parallelogram

@@ -383,3 +383,85 @@ void quad_layer_draw(const QUAD *quads, int count, ENVELOPE_EVAL eval, void *use
     if (batches.switching)
         gfx_blend_normal();
 }
+
+void map_hidden_reset(MAP_HIDDEN *m, int window_w, int window_h) {
+    m->cols = window_w > 0 ? (window_w + MAP_HIDDEN_CELL - 1) / MAP_HIDDEN_CELL : 0;
+    m->rows = window_h > 0 ? (window_h + MAP_HIDDEN_CELL - 1) / MAP_HIDDEN_CELL : 0;
+    m->hidden.assign((size_t)m->cols * m->rows, 0);
+    m->any = false;
+}
+
+void map_hidden_add_tiles(MAP_HIDDEN *m, const TILE *tiles, int w, int h, float scale,
+                          const MAP_IMAGE_ALPHA *alpha) {
+    if (!tiles || w <= 0 || h <= 0 || !(scale > 0) || !alpha || m->cols <= 0 || m->rows <= 0)
+        return;
+    float x0, y0, x1, y1;
+    gfx_get_screen(&x0, &y0, &x1, &y1);
+    double window_w = gfx_screen_width(), window_h = gfx_screen_height();
+    double unit_x = ((double)x1 - x0) / window_w, unit_y = ((double)y1 - y0) / window_h;
+    // Beyond this many tiles across, tile_layer_draw stops extending the border; a hidden cell
+    // must not rely on tiles it leaves out.
+    if (!(unit_x > 0) || !(unit_y > 0) || !std::isfinite(unit_x) || !std::isfinite(unit_y) ||
+        unit_x * window_w / scale > TILE_VIEW_MAX / 2 || unit_y * window_h / scale > TILE_VIEW_MAX / 2)
+        return;
+    auto tile_at = [&](double world) { return (long long)std::floor(world / scale); };
+    auto opaque = [&](long long tx, long long ty) {
+        const TILE &t =
+            tiles[std::clamp(ty, 0LL, (long long)h - 1) * w + std::clamp(tx, 0LL, (long long)w - 1)];
+        return t.index && alpha->opaque_tiles[t.index];
+    };
+    for (int cy = 0; cy < m->rows; cy++)
+        for (int cx = 0; cx < m->cols; cx++) {
+            unsigned char &cell = m->hidden[(size_t)cy * m->cols + cx];
+            if (cell)
+                continue;
+            // The centres of the cell's pixels, one pixel further out on every side.
+            double px0 = cx * MAP_HIDDEN_CELL - 0.5, py0 = cy * MAP_HIDDEN_CELL - 0.5;
+            double px1 = std::min((cx + 1) * MAP_HIDDEN_CELL, (int)window_w) + 0.5;
+            double py1 = std::min((cy + 1) * MAP_HIDDEN_CELL, (int)window_h) + 0.5;
+            long long tx0 = tile_at(x0 + px0 * unit_x), tx1 = tile_at(x0 + px1 * unit_x);
+            long long ty0 = tile_at(y0 + py0 * unit_y), ty1 = tile_at(y0 + py1 * unit_y);
+            bool covered = true;
+            for (long long ty = ty0; ty <= ty1 && covered; ty++)
+                for (long long tx = tx0; tx <= tx1 && covered; tx++)
+                    covered = opaque(tx, ty);
+            cell = covered;
+            m->any = m->any || covered;
+        }
+}
+
+int map_hidden_visible_rects(const MAP_HIDDEN *m, int window_w, int window_h, int (*out)[4], int max) {
+    if (!m->any)
+        return -1;
+    int n = 0;
+    for (int cy = 0; cy < m->rows; cy++) {
+        int y = cy * MAP_HIDDEN_CELL, height = std::min((int)MAP_HIDDEN_CELL, window_h - y);
+        for (int cx = 0; cx < m->cols;) {
+            if (m->hidden[(size_t)cy * m->cols + cx]) {
+                cx++;
+                continue;
+            }
+            int run = cx;
+            while (cx < m->cols && !m->hidden[(size_t)cy * m->cols + cx])
+                cx++;
+            int x = run * MAP_HIDDEN_CELL, width = std::min(cx * MAP_HIDDEN_CELL, window_w) - x;
+            // The same run in the row above grows down instead of starting a rectangle.
+            int above = -1;
+            for (int i = 0; i < n && above < 0; i++)
+                if (out[i][0] == x && out[i][2] == width && out[i][1] + out[i][3] == y)
+                    above = i;
+            if (above >= 0) {
+                out[above][3] += height;
+                continue;
+            }
+            if (n == max)
+                return -1;
+            out[n][0] = x;
+            out[n][1] = y;
+            out[n][2] = width;
+            out[n][3] = height;
+            n++;
+        }
+    }
+    return n;
+}

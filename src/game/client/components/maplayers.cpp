@@ -76,6 +76,20 @@ static bool quad_layer_view(DATAFILE *df, int index, QUAD_LAYER_VIEW *view) {
     return true;
 }
 
+// Without an image the tiles are plain colour, opaque; with one its pixels decide.
+static const MAP_IMAGE_ALPHA *tile_alpha(const MAPITEM_LAYER_TILEMAP *tilemap) {
+    const MAPIMAGES *images = game_client.mapimages;
+    if (const MAP_IMAGE_ALPHA *alpha = images ? images->alpha(tilemap->image) : nullptr)
+        return alpha;
+    static MAP_IMAGE_ALPHA untextured = [] {
+        static const unsigned char black[16 * 16 * 3] = {};
+        MAP_IMAGE_ALPHA all;
+        map_image_alpha_analyse(&all, 16, 16, IMG_RGB, black);
+        return all;
+    }();
+    return &untextured;
+}
+
 // `first_quad` >= 0: that quad hides the whole view, so the layer starts there (a plain one is a
 // clear) and its faint quads, drawn before its others, are hidden too.
 static void draw_layer(DATAFILE *df, int index, const MAPITEM_LAYER *layer, int first_quad, bool plain) {
@@ -87,20 +101,11 @@ static void draw_layer(DATAFILE *df, int index, const MAPITEM_LAYER *layer, int 
         if (!tilemap || !tiles)
             return;
         gfx_texture_set(images ? images->map_texture(tilemap->image) : -1);
-        // Without an image the tiles are plain colour, opaque; with one its pixels decide.
-        const MAP_IMAGE_ALPHA *alpha = images ? images->alpha(tilemap->image) : nullptr;
-        static MAP_IMAGE_ALPHA untextured = [] {
-            static const unsigned char black[16 * 16 * 3] = {};
-            MAP_IMAGE_ALPHA all;
-            map_image_alpha_analyse(&all, 16, 16, IMG_RGB, black);
-            return all;
-        }();
+        const MAP_IMAGE_ALPHA *alpha = tile_alpha(tilemap);
         gfx_blend_opaque();
-        tile_layer_draw(tiles, w, h, 32, VEC4(1, 1, 1, 1), TILERENDER_OPAQUE | TILERENDER_EXTEND,
-                        alpha ? alpha : &untextured);
+        tile_layer_draw(tiles, w, h, 32, VEC4(1, 1, 1, 1), TILERENDER_OPAQUE | TILERENDER_EXTEND, alpha);
         gfx_blend_normal();
-        tile_layer_draw(tiles, w, h, 32, VEC4(1, 1, 1, 1), TILERENDER_TRANSPARENT | TILERENDER_EXTEND,
-                        alpha ? alpha : &untextured);
+        tile_layer_draw(tiles, w, h, 32, VEC4(1, 1, 1, 1), TILERENDER_TRANSPARENT | TILERENDER_EXTEND, alpha);
     } else if (layer->type == LAYERTYPE_QUADS) {
         QUAD_LAYER_VIEW view;
         if (!quad_layer_view(df, index, &view))
@@ -157,14 +162,21 @@ void MAPLAYERS::draw(VEC2 center) {
     // from there on.
     int cover_layer = -1, cover_quad = -1;
     bool cover_plain = false;
+    // The walk also marks what the opaque tiles of the pass overwrite: the layers before the
+    // first tile layer that hides anything are drawn only through the rest of the window.
+    map_hidden_reset(&hidden, gfx_screen_width(), gfx_screen_height());
+    int first_hiding = -1, num_visible = -1;
     for (int walk = 0; walk < 2; walk++) {
+        if (walk == 1 && first_hiding >= 0)
+            num_visible = map_hidden_visible_rects(&hidden, gfx_screen_width(), gfx_screen_height(), visible,
+                                                   MAP_HIDDEN_MAX_RECTS);
         bool drawing = walk == 1, passed_game_layer = false, done = false;
         int num_groups = layer_index_group_count();
         for (int g = 0; g < num_groups && !done; g++) {
             const MAPITEM_GROUP *group = layer_index_group(g);
             if (!group)
                 continue;
-            bool visible = true,
+            bool shown = true,
                  clipped = !game_config.gfx_noclip && group->version >= 2 && group->use_clipping;
             if (clipped && drawing) {
                 map_screen_for_group(center, game_group);
@@ -175,7 +187,7 @@ void MAPLAYERS::draw(VEC2 center) {
                                   (float)group->clip_h, gfx_screen_width(), gfx_screen_height(), rect) == 0)
                     gfx_clip_enable(rect[0], rect[1], rect[2], rect[3]);
                 else
-                    visible = false;
+                    shown = false;
             }
             map_screen_for_group(center, group);
 
@@ -202,11 +214,33 @@ void MAPLAYERS::draw(VEC2 center) {
                     continue;
                 }
                 if (drawing) {
-                    if (visible && l >= cover_layer)
-                        draw_layer(df, l, layer, l == cover_layer ? cover_quad : -1, cover_plain);
+                    if (!shown || l < cover_layer)
+                        continue;
+                    int first_quad = l == cover_layer ? cover_quad : -1;
+                    // A plain cover is a clear: cheaper whole than in pieces.
+                    if (clipped || l >= first_hiding || num_visible <= 0 ||
+                        (first_quad >= 0 && cover_plain)) {
+                        draw_layer(df, l, layer, first_quad, cover_plain);
+                        continue;
+                    }
+                    for (int r = 0; r < num_visible; r++) {
+                        gfx_clip_enable(visible[r][0], visible[r][1], visible[r][2], visible[r][3]);
+                        draw_layer(df, l, layer, first_quad, cover_plain);
+                    }
+                    gfx_clip_disable();
                     continue;
                 }
-                // A clipped group hides at most its clip.
+                // A clipped group hides at most its clip: neither its tiles nor its quads count.
+                if (!clipped && layer->type == LAYERTYPE_TILES) {
+                    const MAPITEM_LAYER_TILEMAP *tilemap = mapitems_tile_layer(df, l);
+                    int w = 0, h = 0;
+                    const TILE *tiles = layer_index_tiles(l, &w, &h);
+                    bool before = hidden.any;
+                    if (tilemap && tiles)
+                        map_hidden_add_tiles(&hidden, tiles, w, h, 32, tile_alpha(tilemap));
+                    if (first_hiding < 0 && hidden.any && !before)
+                        first_hiding = l;
+                }
                 QUAD_LAYER_VIEW view;
                 if (clipped || layer->type != LAYERTYPE_QUADS || !quad_layer_view(df, l, &view))
                     continue;

@@ -3,12 +3,15 @@
 // The background instance draws every layer before the game layer and then stops, leaving the
 // screen mapped to the game group's view (and its clipping on) for the players, items and
 // particles drawn next; the foreground instance draws every layer after the game layer and
-// restores the mapping it found. The game layer itself is never drawn.
+// restores the mapping it found. The game layer itself is never drawn. Layers that opaque tiles
+// drawn later in the pass cover in part are drawn only through the window rectangles the tiles
+// leave, with the scissor, so what shows is shaded exactly as when drawn whole.
 // Everything is read through the checked map readers and again made harmless here: group layer
 // ranges are clamped, image and envelope indices checked, quads cut to their block, and a clip
 // rectangle that is empty or degenerate hides its group instead of reaching the graphics.
 #pragma once
 #include "game/client/component.h"
+#include "game/client/render.h"
 #include "game/vmath.h"
 
 class MAPLAYERS : public COMPONENT {
@@ -19,6 +22,11 @@ public:
     // Draws this instance's layers of the indexed map (layer_index_map) for a camera at `center`.
     void draw(VEC2 center);
     const int kind;
+
+private:
+    // Kept between frames: the cells the pass's opaque tiles hide, and the rest as rectangles.
+    MAP_HIDDEN hidden;
+    int visible[MAP_HIDDEN_MAX_RECTS][4];
 };
 
 // One envelope of the map `user` (a DATAFILE, the ENVELOPE_EVAL shape) at the local time plus
