@@ -715,22 +715,27 @@ TEST_F(GraphicsFaults, AFaultOnAHungUpXConnectionIsItsLossAnyOtherACrash) {
     unsetenv("PINDREL_LOST_MARKER");
 }
 
-TEST(GraphicsWindow, UnderXTheWindowTakesFocusAndItsScreenshot) {
-    if (!getenv("DISPLAY"))
-        GTEST_SKIP() << "no X display";
-    SCRATCH_DIR dir;
+// A real window of w × h on the X display, by default settings otherwise: gfx_init's result.
+int open_x_window(int w, int h) {
     config_reset_defaults();
     client_config.gfx_fullscreen = 0;
     client_config.snd_enable = 0;
-    client_config.gfx_screen_width = 320;
-    client_config.gfx_screen_height = 200;
-    storage_set_user_dir(dir.path.c_str());
-    sys_make_dir((dir / "screenshots").c_str());
+    client_config.gfx_screen_width = w;
+    client_config.gfx_screen_height = h;
     setenv("SDL_VIDEODRIVER", "x11", 1);
     unsetenv("PINDREL_NULL_GFX");
     int started = gfx_init();
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    if (started != 0)
+    return started;
+}
+
+TEST(GraphicsWindow, UnderXTheWindowTakesFocusAndItsScreenshot) {
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    SCRATCH_DIR dir;
+    storage_set_user_dir(dir.path.c_str());
+    sys_make_dir((dir / "screenshots").c_str());
+    if (open_x_window(320, 200) != 0)
         GTEST_SKIP() << "X display not usable";
     int active = 0;
     for (DEADLINE deadline(30); !active && !deadline.passed();) {
@@ -761,16 +766,7 @@ TEST(GraphicsWindow, UnderXAnUnmappedWindowCountsAsHiddenUntilMappedAgain) {
         GTEST_SKIP() << "no X display";
     if (system("command -v xdotool > /dev/null") != 0)
         GTEST_SKIP() << "no xdotool";
-    config_reset_defaults();
-    client_config.gfx_fullscreen = 0;
-    client_config.snd_enable = 0;
-    client_config.gfx_screen_width = 320;
-    client_config.gfx_screen_height = 200;
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    unsetenv("PINDREL_NULL_GFX");
-    int started = gfx_init();
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    if (started != 0)
+    if (open_x_window(320, 200) != 0)
         GTEST_SKIP() << "X display not usable";
     auto until = [](bool hidden) {
         for (DEADLINE deadline(30); !deadline.passed();) {
@@ -800,16 +796,7 @@ TEST(GraphicsWindow, UnderXAnUnmappedWindowCountsAsHiddenUntilMappedAgain) {
 TEST(GraphicsWindow, UnderXAWindowLargerThanTheDesktopFitsIt) {
     if (!getenv("DISPLAY"))
         GTEST_SKIP() << "no X display";
-    config_reset_defaults();
-    client_config.gfx_fullscreen = 0;
-    client_config.snd_enable = 0;
-    client_config.gfx_screen_width = 5000;
-    client_config.gfx_screen_height = 4000;
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    unsetenv("PINDREL_NULL_GFX");
-    int started = gfx_init();
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    if (started != 0)
+    if (open_x_window(5000, 4000) != 0)
         GTEST_SKIP() << "X display not usable";
     SDL_Rect usable;
     ASSERT_EQ(SDL_GetDisplayUsableBounds(0, &usable), 0) << SDL_GetError();
